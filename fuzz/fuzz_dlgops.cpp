@@ -7,7 +7,7 @@
 // after every step each off-screen picture is as large as its control and whole, every value a
 // setter takes reads back within its range (or the setter left it as it was), and the forms'
 // numbers are finite. DLGOPS_TRACE=1 prints each step; DLGOPS_FRESH=1 builds the
-// format-parameters dialog afresh in every run (TKeptPreviews).
+// format-parameters dialog and the print forms afresh in every run (TKeptPreviews, TKeptPrint).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -37,6 +37,7 @@
 #include "imaging/dialogs/ieprintview.h"
 #include "imaging/dialogs/ierulerbox.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/view/vavevodview.h"
 #include "imaging/iobase/ieparams.h"
 #include "imaging/proc/vavevodproc.h"
 #include "platform/graphics/graphics.h"
@@ -215,7 +216,9 @@ struct TState
   std::unique_ptr<TIEIOPreviewsWindow> PreviewsWindow;
   // Runs that do not build everything afresh borrow the kept dialog (TKeptPreviews) instead:
   // then Previews and PreviewsWindow hold it without owning it (released, never deleted).
+  // So do Print and PrintWindow with the kept print forms (TKeptPrint).
   bool KeepAllowed = false, BorrowedForm = false, BorrowedWindow = false;
+  bool BorrowedPrint = false, BorrowedPrintWindow = false;
   std::unique_ptr<TIOParamsVals> Target;
   TQuietPreviewsHost PreviewsHost;
   TQuietPrintHost PrintHost;
@@ -240,13 +243,6 @@ void FreeIO(TState& S)
     S.Print->Params = nullptr;
   }
   delete std::exchange(S.IO, nullptr);
-}
-
-void FreePrint(TState& S)
-{
-  if (S.Print) S.Print->Host = nullptr;
-  S.PrintWindow.reset();
-  S.Print.reset();
 }
 
 // The format-parameters dialog and its window kept for the process: building the window (a Qt
@@ -329,7 +325,7 @@ public:
     if (!FWindowUsed) return;
     FWindowUsed = false;
     TIEDlgView& v = *Window.View();
-    v.ToControls();
+    // The controls take the model's state in ResultChanged below, after their places.
     for (const TPlace& p : FPlaces)
       p.Control->SetBounds(p.Left, p.Top, p.Width, p.Height);
     v.SetActivePage(FPage);
@@ -460,6 +456,192 @@ void FreePreviews(TState& S)
   S.Previews.reset();
 }
 
+// The print forms 1 and 2 with their windows, kept as the parameters dialog is (building a
+// print window, a widget tree with a menu bar, and freeing it was a tenth of the harness's time).
+// A run that asks for a print form borrows the kept model of its number as the new one it would
+// have made; when it asks for the window, the kept one is shown over the model as Build would
+// have shown it; both go back at the end, the window checked to be as built.
+class TKeptPrint
+{
+public:
+  static TKeptPrint& Get(int FormNumber)
+  {
+    static TKeptPrint* k[2] = {new TKeptPrint(1), new TKeptPrint(2)}; // live as long as the process
+    return *k[FormNumber == 1 ? 0 : 1];
+  }
+  // What is not public of a form: whether it was filled since it was shown, its preview.
+  template <class TBase>
+  class TProbeForm : public TBase
+  {
+  public:
+    using TBase::TBase;
+    void Renew()
+    {
+      this->FActivated = false;
+      this->FPreview = std::make_unique<TBitmap>();
+    }
+  };
+  std::unique_ptr<TIEPrintFormBase> Form;
+  TIEPrintWindow Window;
+
+  // The window over the model as it is now, as Build leaves it. False when it cannot be: the
+  // window already shown and let go in this run, or form 1 translated since (its menu takes
+  // its captions when it is built). The form's font is left as the caller gave it: the runs
+  // never change it.
+  bool Attach()
+  {
+    TIEPrintFormBase& f = *Form;
+    if (FWindowUsed) return false;
+    for (const char* item : {"Print1", "PrintSetup1", "Exit1"})
+      if (f.FormNumber() == 1 && f.C[item].Text != FBuilt.C[item].Text) return false;
+    for (const auto& [name, text] : FGlyphs)
+      f.C[name].Text = text;
+    TIEDlgView& v = *Window.View();
+    v.ToControls();
+    v.Form()->SetCaption(f.Caption);
+    v.FitTexts();
+    f.PreviewWidth = FBuilt.PreviewWidth, f.PreviewHeight = FBuilt.PreviewHeight;
+    f.FormWidth = FBuilt.FormWidth, f.FormHeight = FBuilt.FormHeight;
+    f.Host = &Window;
+    FWindowUsed = true;
+    return true;
+  }
+
+  // Both back as they were right after the building (the model as a new one is).
+  void Reset()
+  {
+    TIEPrintFormBase& f = *Form;
+    // The model first made inert: putting the window's places back resizes it, and its resize
+    // handler previews.
+    f.IO = nullptr;
+    f.Params = nullptr;
+    f.Host = nullptr;
+    f.Updating = true;
+    if (FWindowUsed) {
+      FWindowUsed = false;
+      TIEDlgView& v = *Window.View();
+      f.C = FBuilt.C;
+      v.ToControls();
+      if (v.Form()->WindowState() != FState) v.Form()->SetWindowState(FState);
+      for (const TPlace& p : FPlaces)
+        p.Control->SetBounds(p.Left, p.Top, p.Width, p.Height);
+      v.Form()->SetCaption(FBuilt.Caption);
+      TIEBitmap empty;
+      FPreview->GetIEBitmap()->Assign(&empty);
+      FPreview->SetZoom(FZoom);
+      FPreview->SetViewXY(FViewX, FViewY);
+      FPreview->Update();
+      for (const TPlace& p : FPlaces)
+        Check(p.Control->Left() == p.Left && p.Control->Top() == p.Top && p.Control->Width() == p.Width &&
+              p.Control->Height() == p.Height);
+      Check(v.Form()->WindowState() == FState && v.Form()->Caption() == FBuilt.Caption);
+      Check(FPreview->GetIEBitmap()->IsEmpty() && FPreview->Zoom() == FZoom && FPreview->ViewX() == FViewX &&
+            FPreview->ViewY() == FViewY);
+    }
+    f.C = FFresh.C;
+    f.MeasureUnit = FFresh.MeasureUnit;
+    f.Language = FFresh.Language;
+    f.JobTitle = FFresh.JobTitle;
+    f.Annotations = FFresh.Annotations;
+    f.Updating = FFresh.Updating;
+    f.Caption = FFresh.Caption;
+    f.APrinter = nullptr;
+    f.ModalResult = FFresh.ModalResult;
+    f.PreviewWidth = FFresh.PreviewWidth, f.PreviewHeight = FFresh.PreviewHeight;
+    f.FormWidth = FFresh.FormWidth, f.FormHeight = FFresh.FormHeight;
+    FRenew();
+  }
+
+private:
+  struct TModel
+  {
+    TIEDlgControls C;
+    TIEDialogsMeasureUnit MeasureUnit = ieduInches;
+    TMsgLanguage Language = msEnglish;
+    std::string JobTitle, Caption;
+    bool Annotations = false, Updating = false;
+    TModalResult ModalResult = mrNone;
+    int PreviewWidth = 0, PreviewHeight = 0, FormWidth = 0, FormHeight = 0;
+  };
+  static TModel Take(const TIEPrintFormBase& f)
+  {
+    return {f.C, f.MeasureUnit, f.Language, f.JobTitle, f.Caption, f.Annotations, f.Updating, f.ModalResult,
+            f.PreviewWidth, f.PreviewHeight, f.FormWidth, f.FormHeight};
+  }
+
+  explicit TKeptPrint(int FormNumber)
+  {
+    if (FormNumber == 1) {
+      auto* f = new TProbeForm<TfiePrnForm1>(nullptr);
+      FRenew = [f] { f->Renew(); };
+      Form.reset(f);
+    } else {
+      auto* f = new TProbeForm<TfiePrnForm2>(nullptr);
+      FRenew = [f] { f->Renew(); };
+      Form.reset(f);
+    }
+    FFresh = Take(*Form);
+    // As a run builds it, then its controls given the model's state once more (the labels take
+    // their widths in the form's font, given after they were made; see TKeptPreviews).
+    Window.Build(*Form);
+    TIEDlgView& v = *Window.View();
+    v.ToControls();
+    FBuilt = Take(*Form);
+    for (const auto& [name, ctl] : FBuilt.C.All())
+      if (const TIEDlgCtl* fresh = FFresh.C.Find(name); fresh == nullptr || ctl.Text != fresh->Text)
+        FGlyphs.emplace_back(name, ctl.Text);
+    FState = v.Form()->WindowState();
+    FPlaces.push_back({v.Form(), v.Form()->Left(), v.Form()->Top(), v.Form()->Width(), v.Form()->Height()});
+    const auto layout = FormNumber == 1 ? PrintForm1Layout() : PrintForm2Layout();
+    for (const TIEDlgItem& item : layout)
+      if (TControl* c = v.Control(item.Name)) FPlaces.push_back({c, c->Left(), c->Top(), c->Width(), c->Height()});
+    FPreview = dynamic_cast<TVavevOdView*>(v.Control("VavevOdView1"));
+    Check(FPreview != nullptr && FPreview->GetIEBitmap() != nullptr);
+    FZoom = FPreview->Zoom(), FViewX = FPreview->ViewX(), FViewY = FPreview->ViewY();
+    Form->Host = nullptr;
+    Form->PreviewWidth = FFresh.PreviewWidth, Form->PreviewHeight = FFresh.PreviewHeight;
+    Form->FormWidth = FFresh.FormWidth, Form->FormHeight = FFresh.FormHeight;
+    Form->C = FFresh.C;
+  }
+  TModel FFresh, FBuilt;
+  std::vector<std::pair<std::string, std::string>> FGlyphs; // what Build writes into the model
+  std::function<void()> FRenew;
+  struct TPlace
+  {
+    TControl* Control;
+    int Left, Top, Width, Height;
+  };
+  std::vector<TPlace> FPlaces;
+  TWindowState FState = wsNormal;
+  TVavevOdView* FPreview = nullptr;
+  double FZoom = 1;
+  int FViewX = 0, FViewY = 0;
+  bool FWindowUsed = false;
+};
+
+void FreePrintWindow(TState& S)
+{
+  if (S.BorrowedPrintWindow) {
+    (void)S.PrintWindow.release();
+    S.BorrowedPrintWindow = false;
+    return;
+  }
+  S.PrintWindow.reset();
+}
+
+void FreePrint(TState& S)
+{
+  if (S.Print) S.Print->Host = nullptr;
+  FreePrintWindow(S);
+  if (S.BorrowedPrint) {
+    TKeptPrint::Get(S.Print->FormNumber()).Reset();
+    (void)S.Print.release();
+    S.BorrowedPrint = false;
+    return;
+  }
+  S.Print.reset();
+}
+
 // ---- the three drawn controls
 
 void HSVStep(TState& S)
@@ -535,10 +717,8 @@ void HSVStep(TState& S)
 void RulerStep(TState& S)
 {
   TArgs& a = *S.A;
-  if (!S.Ruler) {
-    S.Ruler = std::make_unique<TProbeRuler>(nullptr);
-    S.Ruler->SetBounds(0, 0, 200, 30);
-  }
+  // At the ruler's own first size (300 x 40), as the HSV box: another drew it a second time.
+  if (!S.Ruler) S.Ruler = std::make_unique<TProbeRuler>(nullptr);
   TProbeRuler& r = *S.Ruler;
   int events = 0;
   r.OnRulerPosChange = [&events, &r](TObject*, int Grip) {
@@ -686,10 +866,15 @@ void PrintStep(TState& S)
 {
   TArgs& a = *S.A;
   if (!S.Print) {
-    if (a.Bool())
+    const int number = a.Bool() ? 2 : 1;
+    if (S.KeepAllowed) {
+      S.Print.reset(TKeptPrint::Get(number).Form.get());
+      S.BorrowedPrint = true;
+    } else if (number == 2) {
       S.Print = std::make_unique<TfiePrnForm2>(nullptr);
-    else
+    } else {
       S.Print = std::make_unique<TfiePrnForm1>(nullptr);
+    }
     S.Print->Host = &S.PrintHost;
     S.Print->SetLanguage(msEnglish);
   }
@@ -755,9 +940,14 @@ void PrintStep(TState& S)
   case 10:
     // The window over the form, built without its modal loop, and its view of the controls.
     if (!S.PrintWindow) {
-      S.PrintWindow = std::make_unique<TIEPrintWindow>();
-      S.PrintWindow->Build(f);
-      f.Host = S.PrintWindow.get();
+      if (S.BorrowedPrint && TKeptPrint::Get(f.FormNumber()).Attach()) {
+        S.PrintWindow.reset(&TKeptPrint::Get(f.FormNumber()).Window);
+        S.BorrowedPrintWindow = true;
+      } else {
+        S.PrintWindow = std::make_unique<TIEPrintWindow>();
+        S.PrintWindow->Build(f);
+        f.Host = S.PrintWindow.get();
+      }
     }
     if (TIEDlgView* v = S.PrintWindow->View()) {
       switch (a.Pick(4)) {
@@ -772,7 +962,7 @@ void PrintStep(TState& S)
   default:
     if (a.Bool()) {
       f.Host = &S.PrintHost;
-      S.PrintWindow.reset();
+      FreePrintWindow(S);
     } else {
       FreePrint(S);
     }

@@ -35,8 +35,8 @@ THistogramBox::THistogramBox(TComponent* AOwner) : TCustomControl(AOwner), FBitm
 {
   FBitmap->SetPixelFormat(pf24bit);
   FFont.OnChange = [this](TObject*) { Update(); };
+  // A hidden control hears of its first size at once: Resize draws the picture.
   SetBounds(0, 0, 256, 105);
-  Resize();
 }
 
 THistogramBox::~THistogramBox()

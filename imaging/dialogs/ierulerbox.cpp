@@ -80,7 +80,7 @@ void TRulerBox::SetGripsPos(int Index, double Value)
   AdjustGripLimits(Index);
   if (auto keep = OnRulerPosChange)
     keep(this, Index);
-  Update();
+  Redraw(true, false);
   Repaint();
 }
 
@@ -94,7 +94,7 @@ void TRulerBox::SetGripsCol(int Index, TColor Value)
 {
   if (TRulerGrip* g = GripAt(Index)) {
     g->GripColor = Value;
-    Update();
+    Redraw(true, false);
   }
 }
 
@@ -108,7 +108,7 @@ void TRulerBox::SetGripsKind(int Index, TGripKind Value)
 {
   if (TRulerGrip* g = GripAt(Index))
     g->GripKind = Value;
-  Update();
+  Redraw(true, false);
 }
 
 double TRulerBox::GetGripsMin(int Index) const
@@ -125,7 +125,7 @@ void TRulerBox::SetGripsMin(int Index, double Value)
   g->GripMin = Value;
   for (int i = 0; i < GripsCount(); ++i)
     AdjustGripLimits(i);
-  Update();
+  Redraw(true, false);
 }
 
 double TRulerBox::GetGripsMax(int Index) const
@@ -142,7 +142,7 @@ void TRulerBox::SetGripsMax(int Index, double Value)
   g->GripMax = Value;
   for (int i = 0; i < GripsCount(); ++i)
     AdjustGripLimits(i);
-  Update();
+  Redraw(true, false);
 }
 
 void TRulerBox::SetGripsCount(int Value)
@@ -161,7 +161,7 @@ void TRulerBox::SetGripsCount(int Value)
     g.GripMax = FViewMax;
     FGrips.resize(static_cast<size_t>(Value), g);
   }
-  Update();
+  Redraw(true, false);
 }
 
 void TRulerBox::AdjustGripLimits(int Index)
@@ -232,7 +232,7 @@ void TRulerBox::SetViewMax(double Value)
 
 void TRulerBox::SetDotPerUnit(double Value)
 {
-  if (!Usable(Value))
+  if (!Usable(Value) || Value == FDotPerUnit)
     return;
   FDotPerUnit = Value;
   Update();
@@ -241,68 +241,84 @@ void TRulerBox::SetDotPerUnit(double Value)
 
 void TRulerBox::SetFrequency(double Value)
 {
-  if (!Usable(Value))
+  if (!Usable(Value) || Value == FFrequency)
     return;
   FFrequency = Value;
-  Update();
+  Redraw(false, true);
   Repaint();
 }
 
 void TRulerBox::SetLabelFreq(double Value)
 {
-  if (!Usable(Value))
+  if (!Usable(Value) || Value == FLabelFreq)
     return;
   FLabelFreq = Value;
-  Update();
+  Redraw(false, true);
   Repaint();
 }
 
 void TRulerBox::SetBackground(TColor Value)
 {
+  if (Value == FBackground)
+    return;
   FBackground = Value;
-  Update();
+  Redraw(true, false);
 }
 
 void TRulerBox::SetGripBaseDim(int Value)
 {
+  if (Value == FGripBaseDim)
+    return;
   FGripBaseDim = Value;
-  Update();
+  Redraw(true, false);
 }
 
 void TRulerBox::SetGripsDir(TGripsDir Value)
 {
+  if (Value == FGripsDir)
+    return;
   FGripsDir = Value;
   Update();
 }
 
 void TRulerBox::SetRuler(bool Value)
 {
+  if (Value == FRuler)
+    return;
   FRuler = Value;
   Update();
 }
 
 void TRulerBox::SetRulerColor(TColor Value)
 {
+  if (Value == FRulerColor)
+    return;
   FRulerColor = Value;
-  Update();
+  Redraw(false, true);
 }
 
 void TRulerBox::SetRulerDir(TRulerDir Value)
 {
+  if (Value == FRulerDir)
+    return;
   FRulerDir = Value;
   Update();
 }
 
 void TRulerBox::SetFitInView(bool Value)
 {
+  if (Value == FFitInView)
+    return;
   FFitInView = Value;
   Update();
 }
 
 void TRulerBox::SetHexLabels(bool Value)
 {
+  if (Value == FHexLabels)
+    return;
   FHexLabels = Value;
-  Update();
+  Redraw(false, true);
 }
 
 // ---- geometry --------------------------------------------------------------------------------
@@ -420,14 +436,40 @@ std::string TRulerBox::LabelText(double Value) const
 
 void TRulerBox::Update()
 {
+  Redraw(true, true);
+}
+
+// The grips' band and the scale's are drawn apart, so a change that leaves one as it was
+// redraws the other alone (a grip dragged redrew every label). The picture must stay the one
+// a full redraw makes, so either part alone is drawn only while the scale's labels stay
+// inside its band and the grips' band does not reach into it. The one line both touch
+// (horizontal scale above the grips: the row where the band meets the grips) belongs to the
+// scale, which covers it whole: a redraw of the grips alone puts it back. With the scale left
+// of the grips its ticks draw into the grips' first column, and every change redraws both.
+void TRulerBox::Redraw(bool Grips, bool Scale)
+{
+  const double dpu = FDotPerUnit, pos = FViewPos;
   if (FFitInView && FViewMax > FViewMin) {
     const double d = Length() / (FViewMax - FViewMin);
     if (Usable(d))
       FDotPerUnit = d;
     AdjustViewLimits();
   }
-  RepaintGrips();
-  RepaintRuler();
+  const bool apart = FScaleApart && !(FRulerDir == rdVertical && FGripsDir == gdUp);
+  if (!apart || FDotPerUnit != dpu || FViewPos != pos)
+    Grips = Scale = true;
+  if (Grips && !Scale && FRuler && FRulerDir == rdHorizontal && FGripsDir == gdUp) {
+    // The scale's last row, under the grips' band.
+    const int row = GetRulerHeight(), bytes = FBitmap->Width() * 3;
+    std::vector<uint8_t> kept(static_cast<size_t>(bytes));
+    std::memcpy(kept.data(), FBitmap->ScanLine(row), kept.size());
+    RepaintGrips();
+    std::memcpy(FBitmap->ScanLine(row), kept.data(), kept.size());
+  } else if (Grips) {
+    RepaintGrips();
+  }
+  if (Scale)
+    RepaintRuler();
   Invalidate();
 }
 
@@ -528,7 +570,10 @@ int TRulerBox::LabelWidth(TCanvas* C, const std::string& Text)
     FLabelFontCharset = f.Charset();
     FLabelFontOrientation = f.Orientation();
     FLabelFontPPI = f.PixelsPerInch();
+    FLabelCellHeight = -1;
   }
+  if (FLabelCellHeight < 0)
+    FLabelCellHeight = C->TextHeight("0");
   if (Text.size() > std::tuple_size_v<decltype(TLabelWidth::Text)>)
     return C->TextWidth(Text);
   TLabelWidth& k = FLabelWidths[std::hash<std::string>{}(Text) % FLabelWidths.size()];
@@ -542,6 +587,8 @@ int TRulerBox::LabelWidth(TCanvas* C, const std::string& Text)
 
 void TRulerBox::RepaintRuler()
 {
+  // Without a scale the grips' band is the whole picture.
+  FScaleApart = !FRuler && !FBitmap->Empty();
   if (!FRuler || FBitmap->Empty())
     return;
   TCanvas* c = FBitmap->Canvas();
@@ -566,6 +613,9 @@ void TRulerBox::RepaintRuler()
   }
   DrawTicks(c, FFrequency, R / 4, false);
   DrawTicks(c, FLabelFreq, R / 2, true);
+  // The labels' cells (across the scale) within its band, and the band short of the far edge.
+  FScaleApart = FLabelCellHeight >= 0 && FLabelCellHeight < R &&
+                R < (FRulerDir == rdHorizontal ? H : W);
   c->SetFont(&FFont);
 }
 

@@ -136,6 +136,9 @@ private:
   const TRulerGrip* GripAt(int Index) const;
   int Length() const;
   int Along(int X, int Y) const { return FRulerDir == rdHorizontal ? X : Y; }
+  // Update for a change that can only alter the grips' band (Scale false) or the scale's
+  // (Grips false); both are drawn when either alone would differ from a full redraw.
+  void Redraw(bool Grips, bool Scale);
   void DrawTicks(TCanvas* C, double F, int TickLen, bool Labels);
   int LabelWidth(TCanvas* C, const std::string& Text);
   void ScrollStep();
@@ -178,4 +181,8 @@ private:
   int FLabelFontHeight = 0, FLabelFontOrientation = 0, FLabelFontPPI = 0;
   TFontStyles FLabelFontStyle = 0;
   uint8_t FLabelFontCharset = 0;
+  // The height of a label's cell in that font (-1 not measured yet), and whether the last
+  // drawing of the scale kept its labels inside its band (see Redraw).
+  int FLabelCellHeight = -1;
+  bool FScaleApart = false;
 };

@@ -478,7 +478,11 @@ TControl::~TControl()
     FWidgetOwner.release()->deleteLater();
     return;
   }
-  SetParent(nullptr);
+  // The widget goes with its place on the parent: making it a window first (SetParent(nullptr))
+  // resolved its font and palette again, and those of every widget on it, for nothing.
+  if (FParent)
+    std::erase(FParent->FControls, this);
+  FParent = nullptr;
   FWidgetOwner.reset();
 }
 

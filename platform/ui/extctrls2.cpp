@@ -163,7 +163,7 @@ int ControlTextWidth(TControl* Control, const std::string& Text)
   // as they were: the last widths are kept in a small table by font and text (shaping the text
   // is the cost; ToControls and FitTexts spent a seventh of a parameters dialog's time in it).
   // An entry holds its key (the font's description, then the text) in place, so the table
-  // never allocates and keeps no font alive; longer keys are measured every time. Widgets live
+  // never allocates; longer keys are measured every time. Widgets live
   // on the toolkit's thread only, and so does the table.
   struct TMeasured
   {
@@ -173,7 +173,19 @@ int ControlTextWidth(TControl* Control, const std::string& Text)
   };
   static std::array<TMeasured, 256> measured;
   const QFont& font = Control->Widget()->font();
-  const QByteArray fontKey = font.key().toUtf8();
+  // The font's description is formatted from every attribute, which cost more than the
+  // measuring it saves: it is kept for the last font met, which the next call nearly always
+  // meets again (a form's controls share its font). That one font is held for the process.
+  static QFont* lastFont = nullptr;
+  static QByteArray lastKey;
+  if (lastFont == nullptr || !(*lastFont == font)) {
+    if (lastFont == nullptr)
+      lastFont = new QFont(font);
+    else
+      *lastFont = font;
+    lastKey = font.key().toUtf8();
+  }
+  const QByteArray& fontKey = lastKey;
   const size_t length = size_t(fontKey.size()) + 1 + Text.size();
   TMeasured* m = nullptr;
   if (length <= std::tuple_size_v<decltype(TMeasured::Key)>) {

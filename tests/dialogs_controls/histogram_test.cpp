@@ -46,6 +46,8 @@ TEST(HistogramBox, EmptyWithoutImageOrCounts)
   THistogramBox h(nullptr);
   EXPECT_EQ(h.Width(), 256);
   EXPECT_EQ(h.Height(), 105);
+  EXPECT_EQ(h.UpdateCount(), 1u) << "a new box draws itself once";
+  EXPECT_EQ(h.Bitmap()->Width(), 256);
   h.SetBackground(clYellow);
   for (int y = 0; y < 105; y += 13)
     for (int x = 0; x < 256; x += 17)

@@ -450,3 +450,81 @@ TEST(RulerBox, LabelsMeasuredInTheCurrentFont)
   shape(fresh, -23, rdVertical);
   EXPECT_EQ(Picture(walked), Picture(fresh));
 }
+
+// A change of the grips alone redraws their band and one of the scale alone the scale, each
+// only while the labels stay in the scale's band: walked through such changes, in every
+// direction, in a font whose labels fit and on a band too short for them, the ruler shows the
+// picture of a new ruler given the final state and redrawn whole.
+TEST(RulerBox, PartsRedrawnAloneAsAWhole)
+{
+  struct TShape
+  {
+    TRulerDir Dir;
+    TGripsDir Grips;
+    int Across, FontHeight;
+  };
+  const TShape shapes[] = {{rdHorizontal, gdUp, 40, -9}, {rdHorizontal, gdDown, 40, -9},
+                           {rdVertical, gdUp, 60, -9},   {rdVertical, gdDown, 60, -11},
+                           {rdHorizontal, gdUp, 14, -9}, {rdHorizontal, gdDown, 12, -23},
+                           {rdHorizontal, gdUp, 40, 0}};
+  const auto shape = [](TRulerBox& r, const TShape& s) {
+    r.Font()->SetHeight(s.FontHeight);
+    r.SetRulerDir(s.Dir);
+    r.SetGripsDir(s.Grips);
+    r.SetBounds(0, 0, s.Dir == rdHorizontal ? 240 : s.Across, s.Dir == rdHorizontal ? s.Across : 240);
+    r.SetGripsCount(3);
+    r.SetViewMax(255);
+  };
+  // The final state, set on the new ruler in one go.
+  const auto final = [](TRulerBox& r) {
+    r.SetGripsPos(0, 40);
+    r.SetGripsPos(1, 128);
+    r.SetGripsPos(2, 250);
+    r.SetGripsCol(1, clRed);
+    r.SetGripsKind(2, gkArrow);
+    r.SetGripsKind(0, gkArrow2);
+    r.SetGripBaseDim(16);
+    r.SetBackground(clYellow);
+    r.SetFrequency(5);
+    r.SetLabelFreq(64);
+    r.SetHexLabels(true);
+    r.SetRulerColor(clAqua);
+  };
+  for (const TShape& s : shapes) {
+    SCOPED_TRACE(testing::Message() << "dir " << int(s.Dir) << " grips " << int(s.Grips) << " across "
+                                    << s.Across << " font " << s.FontHeight);
+    TRulerProbe walked;
+    shape(walked, s);
+    walked.SetGripsPos(0, 200);
+    walked.SetGripsPos(2, 10);
+    walked.SetLabelFreq(16);
+    walked.SetGripsCol(1, clBlue);
+    walked.SetBackground(clGreen);
+    walked.SetGripBaseDim(30);
+    walked.SetFrequency(2);
+    walked.SetRulerColor(clRed);
+    // A grip dragged along the ruler.
+    const int along = walked.GetXGripPos(0), across = s.Grips == gdUp ? (s.Across - 3) : 2;
+    const auto point = [&](int a) { return s.Dir == rdHorizontal ? TPoint{a, across} : TPoint{across, a}; };
+    TRect grip;
+    walked.GetGripRect(0, grip);
+    const TPoint from{(grip.Left + grip.Right) / 2, (grip.Top + grip.Bottom) / 2};
+    walked.MouseDown(mbLeft, 0, from.X, from.Y);
+    for (int a = along; a > along - 30; a -= 7) {
+      const TPoint p = point(a);
+      walked.MouseMove(ssLeft, p.X + (from.X - point(along).X), p.Y + (from.Y - point(along).Y));
+    }
+    walked.MouseUp(mbLeft, 0, from.X, from.Y);
+    final(walked);
+    // Ending on changes of the grips alone, after the scale's.
+    walked.SetGripsPos(1, 7);
+    walked.SetBackground(clNavy);
+    walked.SetGripsPos(1, 128);
+    walked.SetBackground(clYellow);
+    TRulerBox fresh(nullptr);
+    shape(fresh, s);
+    final(fresh);
+    fresh.Update();
+    ASSERT_EQ(Picture(walked), Picture(fresh));
+  }
+}
