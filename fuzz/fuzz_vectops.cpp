@@ -161,11 +161,12 @@ void Check(TVavevOdVect& V)
       std::abort();
     }
   }
-  std::set<int32_t> selected;
+  // A handle may stand twice in the selection: AddSelObjectNS and AddSelObjectEx add without
+  // looking for a repeat (UnSelObject then takes the first away), as the callers expect.
   for (int i = 0; i < V.SelObjectsCount(); ++i) {
     const int32_t h = V.GetSelObjects(i);
-    if (!listed.count(h) || !selected.insert(h).second) {
-      std::fprintf(stderr, "selected handle %d is not listed or selected twice\n", h);
+    if (!listed.count(h)) {
+      std::fprintf(stderr, "selected handle %d is not listed\n", h);
       std::abort();
     }
   }
