@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -678,7 +679,7 @@ void HSVStep(TState& S)
     Check(h.Color() == c);
     break;
   }
-  case 2: h.SetRGB(a.U8(), a.U8(), a.U8()); break;
+  case 2: IE_DRAWN_CALL(h.SetRGB, a.U8(), a.U8(), a.U8()); break;
   case 3: {
     const int before = h.HueBarWidth(), v = a.EdgeInt();
     h.SetHueBarWidth(v);
@@ -688,7 +689,7 @@ void HSVStep(TState& S)
     Check(h.BarsDistance() == (d < 0 ? d0 : d));
     break;
   }
-  case 4: h.SetBounds(a.EdgeInt(), a.EdgeInt(), a.Size(), a.Size()); break;
+  case 4: IE_DRAWN_CALL(h.SetBounds, a.EdgeInt(), a.EdgeInt(), a.Size(), a.Size()); break;
   case 5: {
     const int x = a.EdgeInt(), y = a.EdgeInt();
     (void)h.GetColorAt(x, y);
@@ -783,7 +784,7 @@ void RulerStep(TState& S)
     r.SetGripBaseDim(a.EdgeInt());
     r.SetFitInView(a.U8() < 60);
     break;
-  case 6: r.SetBounds(a.EdgeInt(), a.EdgeInt(), a.Size(), a.Size()); break;
+  case 6: IE_DRAWN_CALL(r.SetBounds, a.EdgeInt(), a.EdgeInt(), a.Size(), a.Size()); break;
   case 7: {
     const int x = a.EdgeInt() % 400, y = a.EdgeInt() % 100;
     switch (a.Pick(5)) {
@@ -848,7 +849,7 @@ void HistogramStep(TState& S)
     h.SetBackground(TColor(a.U32()));
     h.GrayColor = TColor(a.U32());
     break;
-  case 3: h.SetBounds(a.EdgeInt(), a.EdgeInt(), a.Size(), a.Size()); break;
+  case 3: IE_DRAWN_CALL(h.SetBounds, a.EdgeInt(), a.EdgeInt(), a.Size(), a.Size()); break;
   case 4: h.Font()->SetSize(a.EdgeInt() % 200); break;
   case 5:
     if (a.Bool())
@@ -915,7 +916,7 @@ void PrintStep(TState& S)
     }
     break;
   }
-  case 6: f.UpDownClick(a.EdgeInt(), a.Bool()); break;
+  case 6: IE_DRAWN_CALL(f.UpDownClick, a.EdgeInt(), a.Bool()); break;
   case 7: f.SpeedButtonClick(a.EdgeInt()); break;
   case 8:
     switch (a.Pick(5)) {
@@ -956,7 +957,7 @@ void PrintStep(TState& S)
       case 2: v->FitTexts(); break;
       default: (void)v->CutTexts(); break;
       }
-      if (a.Bool()) v->Form()->SetBounds(0, 0, a.Size(), a.Size());
+      if (a.Bool()) IE_DRAWN_CALL(v->Form()->SetBounds, 0, 0, a.Size(), a.Size());
     }
     break;
   default:
@@ -1115,7 +1116,9 @@ void Step(TState& S)
     if (S.Images[i] == nullptr) S.Images[i] = new TIEBitmap();
     static const TIEPixelFormat kFormats[] = {ie24RGB, ie8g, ie1g, ie8p, ie48RGB, ie32f};
     try {
-      Paint(*S.Images[i], 1 + a.Pick(48), 1 + a.Pick(48), kFormats[a.Pick(6)], a.U8());
+      // The image is passed by reference: the drawn values are named first, in order.
+      const auto [w, h, f, seed] = std::tuple{1 + a.Pick(48), 1 + a.Pick(48), kFormats[a.Pick(6)], a.U8()};
+      Paint(*S.Images[i], w, h, f, seed);
     } catch (const Exception&) {
     }
     break;
@@ -1166,7 +1169,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     hash = (hash ^ data[i]) * 16777619u;
   s.KeepAllowed = hash % 16 != 0 && std::getenv("DLGOPS_FRESH") == nullptr;
   s.Images[0] = new TIEBitmap();
-  Paint(*s.Images[0], 1 + a.U8() % 32, 1 + a.U8() % 32, ie24RGB, a.U8());
+  {
+    const auto [w, h, seed] = std::tuple{1 + a.U8() % 32, 1 + a.U8() % 32, a.U8()};
+    Paint(*s.Images[0], w, h, ie24RGB, seed);
+  }
   for (int i = 0; i < 40 && !a.Empty(); ++i) {
     try {
       Step(s);
