@@ -1,6 +1,7 @@
 #include "imaging/view/vavevodview.h"
 
 #include <algorithm>
+#include <tuple>
 #include <cmath>
 #include <limits>
 
@@ -608,8 +609,7 @@ void TVavevOdView::EndZoomChange()
   Update();
   if (life.expired())
     return;
-  CalcPaintCoords();
-  CreateCoordConvLUT();
+  CalcPaintCoordsAndLUT();
   NPUnLockPaint();
   PaintNow();
   if (life.expired())
@@ -875,8 +875,7 @@ void TVavevOdView::ZoomAt(int x, int y, double z, bool Center)
   UnLockPaint();
   if (life.expired())
     return;
-  CalcPaintCoords();
-  CreateCoordConvLUT();
+  CalcPaintCoordsAndLUT();
   ViewChange(1);
 }
 
@@ -924,8 +923,7 @@ void TVavevOdView::Update()
     FZoomY = std::clamp(FZoomY, 1.0, kMaxZoom);
     ZoomChanged();
     UpdateLimits();
-    CalcPaintCoords();
-    CreateCoordConvLUT();
+    CalcPaintCoordsAndLUT();
     ViewChange(1);
     if (life.expired())
       return;
@@ -1121,6 +1119,25 @@ void BuildAxis(double Zoom, int Extent, int Paint, int Image, std::vector<int32_
 }
 }  // namespace
 
+// The view's origin is snapped to a source pixel through the coordinate tables, which follow
+// the paint size the coordinates give: when the tables are made anew (a new zoom, client or
+// image), the coordinates are worked out again from them. Otherwise the first paint after such
+// a change used the former tables, or none, and the next paint of the same state showed the
+// picture a pixel's width away.
+void TVavevOdView::CalcPaintCoordsAndLUT()
+{
+  CalcPaintCoords();
+  auto lut = [this] {
+    return std::tuple{FLutZoomX, FLutZoomY, FLutPaintW, FLutPaintH, FLutImageW, FLutImageH, FXScr2BmpLen, FYScr2BmpLen};
+  };
+  const auto before = lut();
+  CreateCoordConvLUT();
+  if (lut() != before) {
+    CalcPaintCoords();
+    CreateCoordConvLUT();
+  }
+}
+
 void TVavevOdView::CreateCoordConvLUT()
 {
   if (FZoomX != FLutZoomX || FZoomY != FLutZoomY || FPaintWidth != FLutPaintW || FPaintHeight != FLutPaintH ||
@@ -1196,8 +1213,7 @@ void TVavevOdView::GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dy
                                        int& dySrc)
 {
   DoLayersSync();
-  CalcPaintCoords();
-  CreateCoordConvLUT();
+  CalcPaintCoordsAndLUT();
   xDst = FOffX, yDst = FOffY, dxDst = FPaintWidth, dyDst = FPaintHeight;
   xSrc = FVisibleBmpX, ySrc = FVisibleBmpY, dxSrc = FVisibleBmpW, dySrc = FVisibleBmpH;
 }

@@ -184,6 +184,8 @@ public:
   virtual void CalcPaintCoords();
   void CalcPaintCoordsEx(int& BmpX, int& BmpY, int& BmpW, int& BmpH, int& PaintW, int& PaintH, int VX, int VY);
   virtual void CreateCoordConvLUT();
+  // Both, the coordinates again when the tables were made anew (the origin is snapped through them).
+  void CalcPaintCoordsAndLUT();
   int QuantizeViewX(int v);
   int QuantizeViewY(int v);
   void GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dyDst, int& xSrc, int& ySrc, int& dxSrc, int& dySrc);

@@ -793,8 +793,7 @@ void TVavevOdView::UndoMask(int Index, std::unique_ptr<TIEBitmap> Saved)
 void TVavevOdView::PaintToEx(TBitmap* Dest, uint8_t* const* Rows, const TRect* UpdateRect)
 {
   DoLayersSync();
-  CalcPaintCoords();
-  CreateCoordConvLUT();
+  CalcPaintCoordsAndLUT();
   if (!Dest || (ComponentState() & csDesigning) || FIEBitmap->GetWidth() == 0 || FIEBitmap->GetHeight() == 0)
     return;
   if (FIEBitmap->GetHasAlphaChannel()) {
