@@ -743,3 +743,23 @@ TEST_F(LayersFixture, MergedPixelsFollowTheOverBlendFormulaEverywhere)
     EXPECT_EQ(wrong, 0);
   }
 }
+
+// A magnifier shows the window's pixels: a layer image in a format no platform bitmap holds
+// (floating point, CMYK, 48-bit, Lab) takes 24 bits for it; the paint raised before.
+TEST_F(LayersFixture, AMagnifierOfAnyPixelFormatPaints)
+{
+  BuildThree();
+  for (const TIEPixelFormat f : {ie32f, ieCMYK, ie48RGB, ieCIELab, ie8g, ie24RGB}) {
+    TIELayer* l = view->Layers(1);
+    l->Bitmap()->SetLocation(ieMemory);  // as a layer's image may be, in any format
+    l->Bitmap()->Allocate(20, 10, f);
+    l->Magnification.Enabled = true;
+    l->Magnification.Rate = 2;
+    l->Magnification.Source = iemCanvas;
+    view->Update();
+    TBitmap target;
+    target.SetPixelFormat(pf24bit);
+    target.SetSize(100, 100);
+    EXPECT_NO_THROW(view->PaintToEx(&target, nullptr, nullptr)) << int(f);
+  }
+}
