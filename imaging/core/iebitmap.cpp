@@ -74,15 +74,29 @@ static void CheckStorageFor(int Width, int Height, TIEPixelFormat Format, int Bi
                                static_cast<long long>(freeMem)));
 }
 
-void CheckTBitmapFormat(TIEPixelFormat f)
+namespace {
+// Why a platform bitmap cannot hold the format; nullptr when it can.
+const char* TBitmapRefusal(TIEPixelFormat f)
 {
   switch (f) {
-  case ie32f: throw Exception("ie32f pixel format not allowed when Location=ieTBitmap");
-  case ieCMYK: throw Exception("ieCMYK pixel format not allowed when Location=ieTBitmap");
-  case ie48RGB: throw Exception("ieRGB48 pixel format not allowed when Location=ieTBitmap");
-  case ieCIELab: throw Exception("ieCIELab pixel format not allowed when Location=ieTBitmap");
-  default: break;
+  case ie32f: return "ie32f pixel format not allowed when Location=ieTBitmap";
+  case ieCMYK: return "ieCMYK pixel format not allowed when Location=ieTBitmap";
+  case ie48RGB: return "ieRGB48 pixel format not allowed when Location=ieTBitmap";
+  case ieCIELab: return "ieCIELab pixel format not allowed when Location=ieTBitmap";
+  default: return nullptr;
   }
+}
+} // namespace
+
+bool IETBitmapHoldsFormat(TIEPixelFormat Format)
+{
+  return TBitmapRefusal(Format) == nullptr;
+}
+
+void CheckTBitmapFormat(TIEPixelFormat f)
+{
+  if (const char* why = TBitmapRefusal(f))
+    throw Exception(why);
 }
 
 // Trunc of a real into 64 bits without undefined behaviour (NaN gives 0, huge values clamp);

@@ -26,6 +26,10 @@ class TIEMask;
 class TIEBitmap;
 class TIEDibbitmap;
 
+// Whether a platform bitmap (ieTBitmap) can hold an image of the format: floating point, CMYK,
+// 48-bit and Lab images cannot.
+bool IETBitmapHoldsFormat(TIEPixelFormat Format);
+
 // Row and column tables of a render call. Rows (one address per destination row), XTable
 // (entry k: the source column drawn at destination column xDst + k) and YTable (entry k: the
 // source row of destination row yDst + k) are used as given when set. When nullptr they are

@@ -250,35 +250,17 @@ int64_t IESearchEXIFInfo(TStream* Stream)
 {
   const int64_t p = Stream->Position();
   const int64_t size = Stream->Size();
-  // The first 128 KB, read a block at a time; the last 7 bytes of a block start the next, so a
-  // header across two blocks is seen.
-  const int64_t limit = std::clamp<int64_t>(size - p, 0, 0x20000);
-  uint8_t d[4096];
-  int64_t base = 0; // offset of d[0] from p
-  size_t have = 0;
-  int64_t found = -1;
-  while (found < 0 && base + int64_t(have) < limit) {
-    const int64_t want = std::min<int64_t>(int64_t(sizeof d - have), limit - base - int64_t(have));
-    const int64_t got = Stream->Read(d + have, want);
-    if (got <= 0) break;
-    have += size_t(got);
-    size_t i = 0;
-    for (; i + 8 <= have; i++) {
-      const bool intel = d[i] == 'I' && d[i + 1] == 'I';
-      if (!intel && !(d[i] == 'M' && d[i + 1] == 'M')) continue;
-      const uint16_t magic = TIFFGet16(&d[i + 2], intel);
-      const int64_t first = TIFFGet32(&d[i + 4], intel);
-      if (first < size && (magic == 42 || magic == 0x4F52 || magic == 0x5352)) {
-        found = base + int64_t(i);
-        break;
-      }
-    }
-    if (found < 0) {
-      std::memmove(d, d + i, have - i);
-      base += int64_t(i);
-      have -= i;
-    }
-  }
+  // The first 128 KB; the block is read into, so it is not cleared first.
+  const size_t want = size_t(std::clamp<int64_t>(size - p, 0, 0x20000));
+  const auto d = std::make_unique_for_overwrite<uint8_t[]>(want);
+  const size_t got = size_t(std::max<int64_t>(0, Stream->Read(d.get(), int64_t(want))));
   Stream->SetPosition(p);
-  return found;
+  for (size_t i = 0; i + 8 <= got; i++) {
+    const bool intel = d[i] == 'I' && d[i + 1] == 'I';
+    if (!intel && !(d[i] == 'M' && d[i + 1] == 'M')) continue;
+    const uint16_t magic = TIFFGet16(&d[i + 2], intel);
+    const int64_t first = TIFFGet32(&d[i + 4], intel);
+    if (first < size && (magic == 42 || magic == 0x4F52 || magic == 0x5352)) return int64_t(i);
+  }
+  return -1;
 }

@@ -627,10 +627,9 @@ void TVavevOdView::RefreshMagnifier(TBitmap* Dest, int Index, TResampleFilter Fi
       base->RenderToTIEBitmapEx(b, 0, 0, bw, bh, x1, y1, sw, sh, 255, Filter, ielNormal);
     }
   } else {
-    // The window's pixels are copied in: a format no platform bitmap holds (floating point,
-    // CMYK, 48-bit, Lab) takes the 24 bits they come in, or the paint would raise.
-    const TIEPixelFormat f = b->GetPixelFormat();
-    if (f == ie32f || f == ieCMYK || f == ie48RGB || f == ieCIELab)
+    // The window's pixels are copied in: a format no platform bitmap holds takes the 24 bits
+    // they come in, or the paint would raise.
+    if (!IETBitmapHoldsFormat(b->GetPixelFormat()))
       b->SetPixelFormat(ie24RGB);
     b->SetLocation(ieTBitmap);
     if (a >= 1 && bb >= 1)
