@@ -23,6 +23,20 @@
 
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define IE_FUZZ_HAS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define IE_FUZZ_HAS_ASAN 1
+#endif
+#endif
+#ifndef IE_FUZZ_HAS_ASAN
+#define IE_FUZZ_HAS_ASAN 0
+#endif
+#if IE_FUZZ_HAS_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "fuzz/fuzzflags.h"
 #include "fuzz/fuzzlimits.h"
 #include "fuzz/fuzzscript.h"
@@ -157,6 +171,19 @@ public:
   bool PrinterSetup(TIEPrintFormBase&) override { return false; }
 };
 
+// Every byte of a row is ours to read. The sanitizer answers from its shadow, eight bytes a
+// step; reading the bytes through the instrumented loop cost a tenth of the harness's time.
+void CheckReadable(const void* P, size_t N)
+{
+#if IE_FUZZ_HAS_ASAN
+  Check(__asan_region_is_poisoned(const_cast<void*>(P), N) == nullptr);
+#else
+  volatile uint8_t sum = 0;
+  for (size_t i = 0; i < N; ++i)
+    sum = sum + static_cast<const uint8_t*>(P)[i];
+#endif
+}
+
 // The off-screen picture of a control: as large as its client area and readable in full.
 void TouchBitmap(TBitmap* B, TControl* Owner)
 {
@@ -167,13 +194,9 @@ void TouchBitmap(TBitmap* B, TControl* Owner)
     Check(B->Width() == w && B->Height() == h);
   }
   if (B->Empty()) return;
-  volatile uint8_t sum = 0;
-  const int need = B->Width() * 3;
-  for (int y = 0; y < B->Height(); y += std::max(1, B->Height() / 8)) {
-    const auto* r = static_cast<const uint8_t*>(B->ScanLine(y));
-    for (int x = 0; x < need; ++x)
-      sum = sum + r[x];
-  }
+  const int step = std::max(1, B->Height() / 8);
+  for (int y = 0; y < B->Height(); y += step)
+    CheckReadable(B->ScanLine(y), size_t(B->Width()) * 3);
 }
 
 void TouchImage(TIEBitmap* B)
@@ -181,13 +204,9 @@ void TouchImage(TIEBitmap* B)
   Check(B != nullptr);
   Check(B->GetWidth() >= 0 && B->GetHeight() >= 0);
   if (B->IsEmpty()) return;
-  const int64_t need = (int64_t(B->GetWidth()) * B->GetBitCount() + 7) / 8;
-  volatile uint8_t sum = 0;
-  for (int y = 0; y < B->GetHeight(); ++y) {
-    const auto* r = static_cast<const uint8_t*>(B->GetScanLine(y));
-    for (int64_t x = 0; x < need; ++x)
-      sum = sum + r[x];
-  }
+  const size_t need = size_t((int64_t(B->GetWidth()) * B->GetBitCount() + 7) / 8);
+  for (int y = 0; y < B->GetHeight(); ++y)
+    CheckReadable(B->GetScanLine(y), need);
 }
 
 void Paint(TIEBitmap& B, int W, int H, TIEPixelFormat F, uint8_t Seed)

@@ -283,13 +283,13 @@ void TIEDlgView::SetActivePage(int Page)
   }
 }
 
-// The width the control's text needs (0 for controls without one).
-int TIEDlgView::Need(const std::string& Name) const
+// The width the text of FOrder[I]'s control needs (0 for controls without one).
+int TIEDlgView::Need(size_t I) const
 {
-  const TIEDlgCtl* m = FModel.Find(Name);
+  const TIEDlgCtl* m = FModel.Find(FOrder[I]);
   if (m == nullptr || !m->Visible) return 0;
-  TControl* c = FCtl.at(Name);
-  const TIEDlgKind kind = FKind.at(Name);
+  TControl* c = FEntries[I].Ctl;
+  const TIEDlgKind kind = FEntries[I].Kind;
   switch (kind) {
   case dkLabel: return m->Text.empty() ? 0 : ControlTextWidth(c, m->Text);
   case dkCheck:
@@ -306,15 +306,21 @@ int TIEDlgView::Need(const std::string& Name) const
   }
 }
 
-// The nearest visible control to the right of C whose rows overlap C's.
-TControl* TIEDlgView::NextOnRow(TControl* C) const
+// The nearest visible control to the right of C whose rows overlap C's, among the entries
+// Among (every entry when null).
+TControl* TIEDlgView::NextOnRow(TControl* C, const std::vector<size_t>* Among) const
 {
   TControl* best = nullptr;
-  for (const TEntry& e : FEntries) {
+  const auto consider = [&](const TEntry& e) {
     TControl* s = e.Ctl;
-    if (s == C || s->Parent() != C->Parent() || !s->Visible() || e.Kind == dkSheet) continue;
-    if (s->Left() <= C->Left() || s->Top() >= C->Top() + C->Height() || s->Top() + s->Height() <= C->Top()) continue;
+    if (s == C || s->Parent() != C->Parent() || !s->Visible() || e.Kind == dkSheet) return;
+    if (s->Left() <= C->Left() || s->Top() >= C->Top() + C->Height() || s->Top() + s->Height() <= C->Top()) return;
     if (best == nullptr || s->Left() < best->Left()) best = s;
+  };
+  if (Among == nullptr) {
+    for (const TEntry& e : FEntries) consider(e);
+  } else {
+    for (size_t i : *Among) consider(FEntries[i]);
   }
   return best;
 }
@@ -394,12 +400,25 @@ void TIEDlgView::GrowParents()
 
 void TIEDlgView::FitTexts()
 {
-  for (size_t i = 0; i < FEntries.size(); ++i) {
+  // Runs after every change of the model. What it reads stays put while it moves controls:
+  // the widths the texts need, and which visible controls share a parent. Both are found once,
+  // so a label looks for its neighbour among its own parent's controls only.
+  const size_t n = FEntries.size();
+  std::vector<int> needs(n);
+  for (size_t i = 0; i < n; ++i) needs[i] = Need(i);
+  std::map<const TWinControl*, std::vector<size_t>> byParent;
+  for (size_t i = 0; i < n; ++i) {
+    const TEntry& e = FEntries[i];
+    if (e.Kind != dkSheet && e.Ctl->Visible()) byParent[e.Ctl->Parent()].push_back(i);
+  }
+  static const std::vector<size_t> none;
+  for (size_t i = 0; i < n; ++i) {
     TControl* c = FEntries[i].Ctl;
-    int need = Need(FOrder[i]);
+    int need = needs[i];
     if (need == 0) continue;
     if (FEntries[i].Kind == dkLabel) {
-      TControl* next = NextOnRow(c);
+      const auto siblings = byParent.find(c->Parent());
+      TControl* next = NextOnRow(c, siblings == byParent.end() ? &none : &siblings->second);
       const int end = c->Left() + need + 4;
       if (next && end > next->Left()) ShiftRight(c, next->Left(), end - next->Left());
       continue;
@@ -408,10 +427,10 @@ void TIEDlgView::FitTexts()
     // widest caption's.
     if (FEntries[i].Kind == dkButton) {
       const TDesign& d = *FEntries[i].Design;
-      for (size_t j = 0; j < FEntries.size(); ++j)
+      for (size_t j = 0; j < n; ++j)
         if (FEntries[j].Kind == dkButton) {
           const TDesign& o = *FEntries[j].Design;
-          if (o.Parent == d.Parent && o.Left == d.Left && o.Width == d.Width) need = std::max(need, Need(FOrder[j]));
+          if (o.Left == d.Left && o.Width == d.Width && o.Parent == d.Parent) need = std::max(need, needs[j]);
         }
     }
     if (need > c->Width()) {
@@ -427,13 +446,14 @@ void TIEDlgView::FitTexts()
 std::vector<std::pair<std::string, std::string>> TIEDlgView::CutTexts() const
 {
   std::vector<std::pair<std::string, std::string>> cut;
-  for (const std::string& name : FOrder) {
+  for (size_t i = 0; i < FOrder.size(); ++i) {
+    const std::string& name = FOrder[i];
     const TIEDlgCtl* m = FModel.Find(name);
-    const int need = Need(name);
+    const int need = Need(i);
     if (m == nullptr || need == 0) continue;
-    TControl* c = FCtl.at(name);
-    const std::string text = FKind.at(name) == dkCombo ? "items" : m->Text;
-    if (FKind.at(name) == dkLabel) {
+    TControl* c = FEntries[i].Ctl;
+    const std::string text = FEntries[i].Kind == dkCombo ? "items" : m->Text;
+    if (FEntries[i].Kind == dkLabel) {
       TControl* next = NextOnRow(c);
       const int room = c->Parent() ? c->Parent()->ClientWidth() : FForm->Width();
       if (c->Left() + need > room || (next && c->Left() + need > next->Left())) cut.emplace_back(name, m->Text);

@@ -70,8 +70,8 @@ public:
 private:
   void Build(const std::vector<TIEDlgItem>& Items, const std::map<std::string, TControl*>& Hosted);
   void FromControl(const std::string& Name);
-  int Need(const std::string& Name) const;
-  TControl* NextOnRow(TControl* C) const;
+  int Need(size_t I) const;
+  TControl* NextOnRow(TControl* C, const std::vector<size_t>* Among = nullptr) const;
   void ShiftRight(TControl* C, int From, int Delta);
   void GrowParents();
   TIEDlgControls& FModel;

@@ -93,15 +93,6 @@ TTextLayout Layout(HDC DC, const std::string& Text)
 
 } // namespace
 
-bool GetTextExtentPoint32(HDC DC, const std::string& Text, TSize* Size)
-{
-  if (!DC || !Size)
-    return false;
-  TTextLayout l = Layout(DC, Text);
-  *Size = TSize{l.Width, l.Ascent + l.Descent};
-  return true;
-}
-
 bool GetTextMetrics(HDC DC, TEXTMETRIC* Metrics)
 {
   if (!DC || !Metrics)
@@ -127,21 +118,25 @@ bool ExtTextOut(HDC DC, int X, int Y, uint32_t Options, const TRect* R, const st
 
 namespace {
 
-// One character drawn upright at a whole-pixel point looks the same wherever it is drawn, so
-// its coverage mask (and that of its background cell) is rendered once per font and kept.
-// Text drawn a character at a time (the formatted editor) then costs a blend per character.
+// A short text drawn upright at a whole-pixel point looks the same wherever it is drawn: the
+// painter only moves by whole pixels, so every glyph keeps its place within the pixel grid. Its
+// measures and its coverage mask (and that of its background cell) are found once per font and
+// kept. Text drawn a character at a time (the formatted editor) then costs a blend per
+// character, and the labels a ruler or a histogram redraws cost a blend each instead of a
+// shaping and a rendering.
 struct TGlyph
 {
-  QImage Mask, Cell;  // Alpha8, both over Box
+  QImage Mask, Cell;  // Alpha8, both over Box; null until drawn, and for a text too large to keep
   QRect Box;  // relative to the reference point on the baseline
   QRect CellRect;  // what Cell covers when it is one whole rectangle (else empty)
   int Width = 0, Ascent = 0, Descent = 0;
+  bool Rendered = false;  // the images were made (or found too large to keep)
   TGlyph() = default;
   // Moved by copying the images (a reference count): QImage's own move names Qt's data
   // (NewQtImage in gdiprivate.h).
   TGlyph(TGlyph&& G) noexcept
       : Mask(G.Mask), Cell(G.Cell), Box(G.Box), CellRect(G.CellRect), Width(G.Width), Ascent(G.Ascent),
-        Descent(G.Descent)
+        Descent(G.Descent), Rendered(G.Rendered)
   {
   }
 };
@@ -213,97 +208,144 @@ bool FastFill(const TRasterView& V, const QRect& R, TColor Color)
 class TGlyphCache
 {
 public:
-  // The glyph, or null for one too large to keep (huge fonts are drawn the long way).
-  const TGlyph* Get(const LOGFONT& Log, char16_t C)
+  // Texts up to this many bytes are kept; longer ones are laid out each time.
+  static constexpr size_t kLongestText = 32;
+
+  // The text's measures, and its images when Images is set; null for a font too large to keep
+  // (huge fonts are drawn the long way). The entry holds until the next call.
+  const TGlyph* Get(const LOGFONT& Log, const std::string& Text, bool Images)
   {
-    if (std::abs(Log.lfHeight) > kLargestCached)
+    if (std::abs(Log.lfHeight) > kLargestCached || Text.empty() || Text.size() > kLongestText)
       return nullptr;
-    // Text is mostly drawn in runs of one font: its glyphs are found without hashing the font.
+    // Text is mostly drawn in runs of one font: its texts are found without hashing the font.
     if (!FLast || std::memcmp(&FLastLog, &Log, sizeof Log) != 0) {
       FLast = &FFonts[std::string(reinterpret_cast<const char*>(&Log), sizeof Log)];
       FLastLog = Log;
     }
-    auto it = FLast->find(C);
-    if (it != FLast->end())
-      return &it->second;
-    TGlyph g = Render(Log, C);
-    const size_t bytes = size_t(g.Mask.sizeInBytes()) * 2;
-    if (bytes > kMaxGlyphBytes)
-      return nullptr;
-    // A bound on the memory: many fonts and sizes start the cache afresh.
-    if (FBytes + bytes > kMaxBytes) {
+    auto it = FLast->find(Text);
+    if (it == FLast->end()) {
+      // A bound on the memory: many fonts, sizes and texts start the cache afresh. An entry
+      // costs its key and its node besides its images.
+      Charge(Text.size() + kEntryBytes, Log);
+      it = FLast->emplace(Text, Measure(Log, Text)).first;
+    }
+    TGlyph* g = &it->second;
+    if (Images && !g->Rendered) {
+      const size_t bytes = ImageBytes(g->Box);
+      if (bytes > kMaxGlyphBytes) {
+        g->Rendered = true; // measured only: drawn the long way
+      } else {
+        if (Charge(bytes, Log))
+          g = &FLast->emplace(Text, Measure(Log, Text)).first->second;
+        Render(Log, Text, *g);
+      }
+    }
+    return g;
+  }
+
+private:
+  // Counts Bytes against the bound; true when the cache was emptied to make room (the font's
+  // table is made anew, empty).
+  bool Charge(size_t Bytes, const LOGFONT& Log)
+  {
+    const bool full = FBytes + Bytes > kMaxBytes;
+    if (full) {
       FFonts.clear();
       FBytes = 0;
       FLast = &FFonts[std::string(reinterpret_cast<const char*>(&Log), sizeof Log)];
     }
-    FBytes += bytes;
-    return &FLast->emplace(C, std::move(g)).first->second;
+    FBytes += Bytes;
+    return full;
   }
-
-private:
-  static TGlyph Render(const LOGFONT& Log, char16_t C)
+  static size_t ImageBytes(const QRect& Box)
+  {
+    // Two Alpha8 images, their rows padded to four bytes.
+    return (size_t(Box.width()) + 3) / 4 * 4 * size_t(Box.height()) * 2;
+  }
+  static TGlyph Measure(const LOGFONT& Log, const std::string& Text)
   {
     TGlyph g;
-    const QFont font = QFontFromLogFont(Log);
-    const QFontMetrics fm(font);
-    const QString text(QChar(static_cast<ushort>(C)));
-    g.Width = fm.horizontalAdvance(text);
+    const QFontMetrics fm(QFontFromLogFont(Log));
+    g.Width = fm.horizontalAdvance(QString::fromUtf8(Text.data(), qsizetype(Text.size())));
     g.Ascent = fm.ascent();
     g.Descent = fm.descent();
-    const QRectF cell(0, -fm.ascent(), g.Width, fm.ascent() + fm.descent());
+    const QRectF cell(0, -g.Ascent, g.Width, g.Ascent + g.Descent);
     g.Box = cell.toAlignedRect().adjusted(-2, -2, 2, 2);
-    NewQtImage(g.Cell, g.Box.size(), QImage::Format_Alpha8);
-    g.Cell.fill(0);
-    {
-      QPainter p(&g.Cell);
-      p.translate(-g.Box.left() - 1.0 / 64, -g.Box.top() - 1.0 / 64);
-      p.fillRect(cell, Qt::white);
-    }
-    g.CellRect = SolidRectOf(g.Cell, g.Box.topLeft());
-    NewQtImage(g.Mask, g.Box.size(), QImage::Format_Alpha8);
-    g.Mask.fill(0);
-    {
-      QPainter p(&g.Mask);
-      p.translate(-g.Box.left(), -g.Box.top());
-      p.setFont(font);
-      p.setPen(Qt::white);
-      p.drawText(QPointF(0, 0), text);
-    }
     return g;
   }
+  static void Render(const LOGFONT& Log, const std::string& Text, TGlyph& G)
+  {
+    G.Rendered = true;
+    const QRectF cell(0, -G.Ascent, G.Width, G.Ascent + G.Descent);
+    NewQtImage(G.Cell, G.Box.size(), QImage::Format_Alpha8);
+    G.Cell.fill(0);
+    {
+      QPainter p(&G.Cell);
+      p.translate(-G.Box.left() - 1.0 / 64, -G.Box.top() - 1.0 / 64);
+      p.fillRect(cell, Qt::white);
+    }
+    G.CellRect = SolidRectOf(G.Cell, G.Box.topLeft());
+    NewQtImage(G.Mask, G.Box.size(), QImage::Format_Alpha8);
+    G.Mask.fill(0);
+    {
+      QPainter p(&G.Mask);
+      p.translate(-G.Box.left(), -G.Box.top());
+      p.setFont(QFontFromLogFont(Log));
+      p.setPen(Qt::white);
+      p.drawText(QPointF(0, 0), QString::fromUtf8(Text.data(), qsizetype(Text.size())));
+    }
+  }
   static constexpr int kLargestCached = 512;
+  static constexpr size_t kEntryBytes = 160; // a node, its key's block and the entry
   static constexpr size_t kMaxGlyphBytes = 512 * 1024, kMaxBytes = 32 * 1024 * 1024;
-  std::unordered_map<std::string, std::unordered_map<char16_t, TGlyph>> FFonts;
-  std::unordered_map<char16_t, TGlyph>* FLast = nullptr;
+  std::unordered_map<std::string, std::unordered_map<std::string, TGlyph>> FFonts;
+  std::unordered_map<std::string, TGlyph>* FLast = nullptr;
   LOGFONT FLastLog{};
   size_t FBytes = 0;
 };
 
-// The one character of a text drawn upright, left-aligned, without given advances or a
-// rectangle: what the glyph cache serves. 0 otherwise.
-char16_t SingleCachedChar(const TDeviceContext& DC, uint32_t Options, const TRect* R, const std::string& Text,
-                          const int* Dx, int Count)
+TGlyphCache& GlyphCache()
 {
-  if (Text.empty() || Text.size() > 3 || (Dx && Count > 0) || (R && Options) || DC.S.Font.Log.lfEscapement != 0 ||
-      (DC.S.TextAlign & (TA_UPDATECP | TA_CENTER)) != 0)
-    return 0;
-  // One UTF-8 character of the basic plane, decoded here (this runs for every character drawn).
-  const auto* b = reinterpret_cast<const uint8_t*>(Text.data());
-  const size_t n = Text.size();
-  char32_t c = 0;
-  if (n == 1 && b[0] < 0x80)
-    c = b[0];
-  else if (n == 2 && (b[0] & 0xE0) == 0xC0 && (b[1] & 0xC0) == 0x80)
-    c = char32_t(b[0] & 0x1F) << 6 | (b[1] & 0x3F);
-  else if (n == 3 && (b[0] & 0xF0) == 0xE0 && (b[1] & 0xC0) == 0x80 && (b[2] & 0xC0) == 0x80)
-    c = char32_t(b[0] & 0x0F) << 12 | char32_t(b[1] & 0x3F) << 6 | (b[2] & 0x3F);
-  // Overlong forms, surrogates and control characters take the full path.
-  if (c < 0x20 || (n == 2 && c < 0x80) || (n == 3 && c < 0x800) || (c >= 0xD800 && c <= 0xDFFF))
-    return 0;
-  return char16_t(c);
+  thread_local TGlyphCache cache;
+  return cache;
+}
+
+// A text the cache may keep: short, and with no control characters (a tab or a line break
+// lays out differently from one place to another).
+bool CachedText(const std::string& Text)
+{
+  if (Text.empty() || Text.size() > TGlyphCache::kLongestText)
+    return false;
+  for (char c : Text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+      return false;
+  return true;
+}
+
+// A text drawn upright, left-aligned, without given advances or a rectangle: what the cache
+// serves.
+bool CachedDrawing(const TDeviceContext& DC, uint32_t Options, const TRect* R, const std::string& Text, const int* Dx,
+                   int Count)
+{
+  return !(Dx && Count > 0) && !(R && Options) && DC.S.Font.Log.lfEscapement == 0 &&
+         (DC.S.TextAlign & (TA_UPDATECP | TA_CENTER)) == 0 && CachedText(Text);
 }
 
 } // namespace
+
+bool GetTextExtentPoint32(HDC DC, const std::string& Text, TSize* Size)
+{
+  if (!DC || !Size)
+    return false;
+  if (CachedText(Text))
+    if (const TGlyph* g = GlyphCache().Get(DC->S.Font.Log, Text, false)) {
+      *Size = TSize{g->Width, g->Ascent + g->Descent};
+      return true;
+    }
+  TTextLayout l = Layout(DC, Text);
+  *Size = TSize{l.Width, l.Ascent + l.Descent};
+  return true;
+}
 
 bool ExtTextOut(HDC DC, int X, int Y, uint32_t Options, const TRect* R, const std::string& Text, const int* Dx,
                 int Count)
@@ -313,9 +355,9 @@ bool ExtTextOut(HDC DC, int X, int Y, uint32_t Options, const TRect* R, const st
   TRasterView v = ViewOf(DC->Target);
   if (!v.Bits)
     return true;
-  thread_local TGlyphCache cache;
-  const char16_t c = SingleCachedChar(*DC, Options, R, Text, Dx, Count);
-  if (const TGlyph* cached = c ? cache.Get(DC->S.Font.Log, c) : nullptr) {
+  const TGlyph* cached =
+      CachedDrawing(*DC, Options, R, Text, Dx, Count) ? GlyphCache().Get(DC->S.Font.Log, Text, true) : nullptr;
+  if (cached != nullptr && !cached->Mask.isNull()) {
     const TGlyph& g = *cached;
     const uint32_t align = DC->S.TextAlign;
     // The reference point moves to the left end of the baseline.

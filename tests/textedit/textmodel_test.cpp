@@ -704,6 +704,56 @@ TEST(TextGlyphCache, CachedCharactersMatchTheFullTextPath)
   }
 }
 
+TEST(TextGlyphCache, CachedTextsMatchTheFullTextPath)
+{
+  // A rectangle to clip to takes the full path; one that holds the whole picture clips nothing.
+  // Each text is drawn at two places: the first drawing makes the cache's entry, the second
+  // comes from it.
+  struct Case
+  {
+    const char* Text;
+    int Height;
+    uint32_t Align;
+    bool Opaque;
+  } cases[] = {{"255", -11, TA_TOP, false},
+               {"-12.5", -13, TA_BASELINE, true},
+               {"Wave AV To", -18, TA_BOTTOM, false},
+               {"fié€ ffl", -16, TA_TOP, true},
+               {"ÿþ bad", -12, TA_TOP, false},
+               {"abcdefghijklmnopqrstuvwxyz012345", 14, TA_TOP, false},
+               {"Twelve too large", -400, TA_TOP, false}};
+  for (const Case& c : cases) {
+    TBitmap a, b;
+    for (TBitmap* m : {&a, &b}) {
+      m->SetPixelFormat(pf24bit);
+      m->SetSize(400, 200);
+      m->Canvas()->Brush()->SetColor(clWhite);
+      m->Canvas()->FillRect(Rect(0, 0, 400, 200));
+      m->Canvas()->Font()->SetName("DejaVu Sans");
+      m->Canvas()->Font()->SetHeight(c.Height);
+      m->Canvas()->Font()->SetColor(TColor(0x2040C0));
+      m->Canvas()->Brush()->SetColor(TColor(0x80FF80));
+      m->Canvas()->Brush()->SetStyle(c.Opaque ? bsSolid : bsClear);
+      SetTextAlign(m->Canvas()->Handle(), c.Align);
+    }
+    const TRect all = Rect(0, 0, 400, 200);
+    for (const TPoint at : {TPoint{3, 60}, TPoint{17, 150}}) {
+      ASSERT_TRUE(ExtTextOut(a.Canvas()->Handle(), at.X, at.Y, 0, nullptr, c.Text));
+      ASSERT_TRUE(ExtTextOut(b.Canvas()->Handle(), at.X, at.Y, ETO_CLIPPED, &all, c.Text));
+    }
+    int differ = 0, inked = 0;
+    for (int y = 0; y < 200; ++y)
+      for (int x = 0; x < 400; ++x) {
+        differ += a.Canvas()->Pixels(x, y) != b.Canvas()->Pixels(x, y);
+        inked += a.Canvas()->Pixels(x, y) != clWhite;
+      }
+    EXPECT_EQ(differ, 0) << c.Text << " " << c.Height;
+    if (c.Height > -100) {
+      EXPECT_GT(inked, 0) << c.Text << " " << c.Height;
+    }
+  }
+}
+
 TEST(TextLayout, FrameIsTheRectangleOfThePenAndFill)
 {
   struct Case
