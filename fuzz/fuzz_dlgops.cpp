@@ -269,9 +269,10 @@ void FreeIO(TState& S)
 // widget tree of the whole dialog) and tearing it down was half of the harness's time. A run
 // borrows the pair at its first use of the dialog, as the fresh model it would have made, and
 // gives it back as found: the model's fields, controls, components' parameters and images, the
-// window's controls, places and page, set back through their public calls. One run in sixteen
+// window's controls, places and page, set back through their public calls. One run in 64
 // (chosen by the input's hash) builds and frees everything itself, as a program does, so the
-// building and the tearing down stay covered.
+// building and the tearing down stay covered. (One in sixteen still spent 28 % of the time
+// building: a fresh run builds a window about twice.)
 class TKeptPreviews
 {
 public:
@@ -1186,7 +1187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   uint32_t hash = 2166136261u;
   for (size_t i = 0; i < size; ++i)
     hash = (hash ^ data[i]) * 16777619u;
-  s.KeepAllowed = hash % 16 != 0 && std::getenv("DLGOPS_FRESH") == nullptr;
+  s.KeepAllowed = hash % 64 != 0 && std::getenv("DLGOPS_FRESH") == nullptr;
   s.Images[0] = new TIEBitmap();
   {
     const auto [w, h, seed] = std::tuple{1 + a.U8() % 32, 1 + a.U8() % 32, a.U8()};
