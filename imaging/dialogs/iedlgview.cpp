@@ -219,11 +219,12 @@ void TIEDlgView::ToControls()
 {
   if (FSyncing) return;
   FSyncing = true;
-  for (const std::string& name : FOrder) {
-    const TIEDlgCtl* m = FModel.Find(name);
+  for (size_t i = 0; i < FOrder.size(); ++i) {
+    const TIEDlgCtl* m = FModel.Find(FOrder[i]);
     if (m == nullptr) continue;
-    TControl* c = FCtl[name];
-    const TIEDlgKind kind = FKind[name];
+    const std::string& name = FOrder[i];
+    TControl* c = FEntries[i].Ctl;
+    const TIEDlgKind kind = FEntries[i].Kind;
     const auto named = FNames.find(name);
     const TIEDlgCtl* state = named != FNames.end() && FModel.Find(named->second) ? FModel.Find(named->second) : m;
     if (kind != dkSheet && kind != dkHost) {

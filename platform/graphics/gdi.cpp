@@ -1151,6 +1151,38 @@ bool GetCurrentPositionEx(HDC DC, TPoint* Pos)
   return true;
 }
 
+namespace {
+
+// One solid width-1 segment along a row or a column, the end point left out: the very pixels
+// the cosmetic mask would hold, filled straight without a mask (a ruler's ticks, a grid, a
+// frame drawn line by line).
+bool AxisLine(const TDeviceContext& DC, const TRasterView& V, TPoint A, TPoint B)
+{
+  if (!gShapeFastPaths || (A.X != B.X && A.Y != B.Y) || !StylePattern(DC.S.Pen.Style & PS_STYLE_MASK).empty())
+    return false;
+  if (A.X == B.X && A.Y == B.Y)
+    return true;
+  int64_t l = A.X, t = A.Y, r = A.X, b = A.Y;
+  if (A.Y == B.Y) {
+    l = A.X < B.X ? A.X : int64_t(B.X) + 1;
+    r = A.X < B.X ? int64_t(B.X) - 1 : A.X;
+  } else {
+    t = A.Y < B.Y ? A.Y : int64_t(B.Y) + 1;
+    b = A.Y < B.Y ? int64_t(B.Y) - 1 : A.Y;
+  }
+  l = std::max<int64_t>(l, 0), t = std::max<int64_t>(t, 0);
+  r = std::min<int64_t>(r, V.Width - 1), b = std::min<int64_t>(b, V.Height - 1);
+  if (l > r || t > b)
+    return true;
+  TPaint pen;
+  pen.Fore = ColorToNative(V, DC.S.Pen.Color);
+  const QRect run{QPoint(int(l), int(t)), QPoint(int(r), int(b))};
+  FillRegion(V, DC.S.Clip ? EffectiveClip(DC).intersected(run) : QRegion(run), pen, DC.S.Rop2);
+  return true;
+}
+
+} // namespace
+
 bool Polyline(HDC DC, const TPoint* Points, int Count)
 {
   if (!DC || !Points || Count < 2)
@@ -1159,6 +1191,9 @@ bool Polyline(HDC DC, const TPoint* Points, int Count)
   if (!v.Bits || !PenVisible(*DC))
     return true;
   if (PenWidth(DC->S.Pen) <= 1) {
+    // (A pixel two segments share is painted once: only a single segment goes straight.)
+    if (Count == 2 && AxisLine(*DC, v, Points[0], Points[1]))
+      return true;
     int l = Points[0].X, t = Points[0].Y, r = l, b = t;
     for (int i = 1; i < Count; ++i) {
       l = std::min(l, Points[i].X);

@@ -163,15 +163,17 @@ int ControlTextWidth(TControl* Control, const std::string& Text)
   // as they were: the last widths are kept in a small table by font and text (shaping the text
   // is the cost; ToControls and FitTexts spent a seventh of a parameters dialog's time in it).
   // An entry holds its key (the font's description, then the text) in place, so the table
-  // never allocates; longer keys are measured every time. Widgets live
-  // on the toolkit's thread only, and so does the table.
+  // never allocates; longer keys are measured every time. 1024 entries (180 KB): the
+  // parameters dialog's captions and combo items in a few languages missed one time in seven
+  // in 256, one in sixteen here. Widgets live on the toolkit's thread only, and so does the
+  // table.
   struct TMeasured
   {
     std::array<char, 160> Key;
     size_t Length = 0;
     int Width = -1;
   };
-  static std::array<TMeasured, 256> measured;
+  static std::array<TMeasured, 1024> measured;
   const QFont& font = Control->Widget()->font();
   // The font's description is formatted from every attribute, which cost more than the
   // measuring it saves: it is kept for the last font met, which the next call nearly always

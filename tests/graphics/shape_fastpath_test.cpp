@@ -3,6 +3,7 @@
 // clip regions and 1, 8, 24 and 32-bit targets.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <string>
 
@@ -58,6 +59,15 @@ void DrawScene(TBitmap* b, const TConfig& c)
       {-16384, 5, 16384, 9}, {33, -100000, 36, 100000}};
   for (const auto& r : kRects)
     cv->Rectangle(r[0], r[1], r[2], r[3]);
+  // Lines along rows and columns each way, into and past the edges, and one that is neither.
+  static const int kLines[][4] = {{3, 4, 30, 4},        {30, 6, 3, 6},          {7, 1, 7, 25},
+                                  {9, 25, 9, 1},        {-50, 12, 100, 12},     {20, -100000, 20, 100000},
+                                  {INT_MIN, 14, INT_MAX, 14}, {36, INT_MAX, 36, INT_MIN}, {5, 5, 5, 5},
+                                  {39, 0, 39, 30},      {2, 3, 20, 17}};
+  for (const auto& l : kLines) {
+    cv->MoveTo(l[0], l[1]);
+    cv->LineTo(l[2], l[3]);
+  }
   for (int k = 0; k < 2; ++k) {
     cv->Ellipse(4, 3, 30, 24);
     const TPoint tri[3] = {{25, 2}, {38, 20}, {10, 27}};
