@@ -942,6 +942,12 @@ void TSaneScan::Cancel()
     CancelBackend();
     if (FThread.joinable()) FThread.join();
   }
+  EndPage();
+}
+
+// What either end of a page leaves: no pipes held, no rows queued, no page started.
+void TSaneScan::EndPage()
+{
   ReleasePipes();
   FQueue.clear();
   FQueued = 0;
@@ -1004,10 +1010,7 @@ void TSaneScan::Finish()
     FCanWrite.notify_all();
   }
   if (FThread.joinable()) FThread.join();
-  ReleasePipes();
-  FQueue.clear();
-  FQueued = 0;
-  FStarted = false;
+  EndPage();
 }
 
 TSaneDibShape IESaneDibShape(const TSanePage& Page)

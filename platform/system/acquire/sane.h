@@ -162,6 +162,7 @@ private:
   void SettleBackend();
   void CancelBackend();
   void ReleasePipes();
+  void EndPage();
 
   TSaneDevice* FDevice;
   TSanePage FPage;
