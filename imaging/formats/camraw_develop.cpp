@@ -310,8 +310,8 @@ void Develop(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Pre
       Stream->SetPosition(exif);
       if (IELoadEXIFFromTIFF(Stream, &Params)) {
         const double f = Params.EXIF_RESOLUTIONUNIT == 3 ? 2.54 : 1;
-        Params.SetDpiX(int32_t(Params.EXIF_XRESOLUTION * f));
-        Params.SetDpiY(int32_t(Params.EXIF_YRESOLUTION * f));
+        Params.SetDpiX(IEWholeDpi(Params.EXIF_XRESOLUTION * f));
+        Params.SetDpiY(IEWholeDpi(Params.EXIF_YRESOLUTION * f));
       }
     }
   } catch (const std::exception&) {

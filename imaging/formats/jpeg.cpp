@@ -114,8 +114,8 @@ void ReadJPegStream(TStream* InStream, TStream* TablesStream, TIEBitmap* Bitmap,
         if (dpiX == 1 && dpiY == 1) {
           const double f = Params.EXIF_RESOLUTIONUNIT == 3 ? 2.54 : 1.0;
           const double ex = Params.EXIF_XRESOLUTION, ey = Params.EXIF_YRESOLUTION;
-          Params.SetDpiX(int32_t(std::clamp(ex * f, 0.0, 2147483647.0)));
-          Params.SetDpiY(int32_t(std::clamp(ey * f, 0.0, 2147483647.0)));
+          Params.SetDpiX(IEWholeDpi(std::max(ex * f, 0.0)));
+          Params.SetDpiY(IEWholeDpi(std::max(ey * f, 0.0)));
           Params.EXIF_XRESOLUTION = ex, Params.EXIF_YRESOLUTION = ey;
         } else {
           Params.DPIX = dpiX, Params.DPIY = dpiY;

@@ -209,8 +209,8 @@ void PreReadExif(TStream* Stream, TIOParamsVals& Params)
     Stream->SetPosition(p);
     if (IELoadEXIFFromTIFF(Stream, &Params)) {
       const double f = Params.EXIF_RESOLUTIONUNIT == 3 ? 2.54 : 1;
-      Params.SetDpiX(static_cast<int32_t>(Params.EXIF_XRESOLUTION * f));
-      Params.SetDpiY(static_cast<int32_t>(Params.EXIF_YRESOLUTION * f));
+      Params.SetDpiX(IEWholeDpi(Params.EXIF_XRESOLUTION * f));
+      Params.SetDpiY(IEWholeDpi(Params.EXIF_YRESOLUTION * f));
     }
   }
   Stream->SetPosition(0);

@@ -1,6 +1,7 @@
 // TIOParamsVals: defaults, resets, copies and the linked setters of the parameter record.
 #include "imaging/iobase/ieparams.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -130,8 +131,16 @@ void TIOParamsVals::SetDpi(int32_t v)
   SetDpiY(v);
 }
 
-void TIOParamsVals::SetEXIF_XResolution(double v) { SetDpiX(Trunc(v)); }
-void TIOParamsVals::SetEXIF_YResolution(double v) { SetDpiY(Trunc(v)); }
+int32_t IEWholeDpi(double DotsPerInch)
+{
+  // Rationals reach 4e9 and more: a plain conversion would be undefined past int's range.
+  if (std::isnan(DotsPerInch))
+    return 0;
+  return static_cast<int32_t>(std::clamp(DotsPerInch, -2147483648.0, 2147483647.0));
+}
+
+void TIOParamsVals::SetEXIF_XResolution(double v) { SetDpiX(IEWholeDpi(v)); }
+void TIOParamsVals::SetEXIF_YResolution(double v) { SetDpiY(IEWholeDpi(v)); }
 
 void TIOParamsVals::SetImageIndex(int32_t v)
 {

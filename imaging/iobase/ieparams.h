@@ -25,6 +25,10 @@ class TIETagsHandler;
 class TIEImagingAnnot;
 class TVavevOdIO;
 
+// Whole dots per inch from a resolution a file states (a rational, possibly scaled from
+// centimetres): truncated, bounded to int's range, 0 for NaN.
+int32_t IEWholeDpi(double DotsPerInch);
+
 // One size of an icon image to write.
 struct TIOICOSize
 {

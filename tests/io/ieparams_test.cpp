@@ -1,6 +1,10 @@
 // The parameter record: defaults, linked setters, copies and the file-type text.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieimagingannot.h"
 #include "imaging/core/iestartup.h"
@@ -45,6 +49,25 @@ TEST(IOParams, LinkedSetters)
   EXPECT_TRUE(p.GETTHUMBNAIL);
   EXPECT_FALSE(p.RAW_GETEXIFTHUMBNAIL);
   EXPECT_THROW(p.SetEXIF_WhitePoint(2, 1.0), EListError);
+}
+
+// A file's resolution is a rational of two 32-bit numbers, scaled by 2.54 for centimetres: whole
+// dots per inch stay within int (truncated as before inside it), and NaN is 0.
+TEST(IOParams, ResolutionsPastIntAreBounded)
+{
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct { double In; int32_t Dpi; } kCases[] = {
+      {299.9, 299},        {4294967295.0, INT32_MAX}, {4294967295.0 * 2.54, INT32_MAX}, {2147483647.0, INT32_MAX},
+      {2147483646.5, 2147483646}, {inf, INT32_MAX}, {-inf, INT32_MIN}, {-4294967295.0, INT32_MIN},
+      {std::nan(""), 0},   {-5.5, -5},                {0.4, 0}};
+  for (const auto& c : kCases) {
+    TIOParamsVals p(nullptr);
+    p.SetEXIF_XResolution(c.In);
+    p.SetEXIF_YResolution(c.In);
+    EXPECT_EQ(p.DPIX, c.Dpi) << c.In;
+    EXPECT_EQ(p.DPIY, c.Dpi) << c.In;
+    EXPECT_EQ(IEWholeDpi(c.In), c.Dpi) << c.In;
+  }
 }
 
 TEST(IOParams, AssignFollowsItsOrder)
