@@ -352,10 +352,12 @@ struct TReader
     // A stream that cannot tell its size gives what it has, its buffer growing with the bytes
     // that come, also when a header's file size bounds the read: the decoder then meets a short
     // file as it does from a stream of known size.
+    // A header's file size that ends before the data (left < 0) bounds nothing, as for the
+    // headers and plain rows: the stream's own end does.
     if (!Sized)
       IEReadUpTo(S, d, std::min(size, int64_t(1) << 30));
     else
-      IEReadBlock(S, d, std::min(size, left), int64_t(1) << 30, "BMP RLE data");
+      IEReadBlock(S, d, std::min(size, left >= 0 ? left : IEKnownRemaining(S)), int64_t(1) << 30, "BMP RLE data");
     // Every code takes two bytes at least and paints at most 255 pixels (a run, or an absolute
     // run whose bytes follow it); ends of line, skips and the end of the bitmap paint none. A
     // picture larger than its codes can paint is refused before it is allocated, past a floor

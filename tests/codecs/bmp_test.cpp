@@ -493,7 +493,8 @@ TEST(BMP, StreamsOfUnknownSize)
 
 // Short files give the same outcome from a stream that cannot tell its size as from a memory
 // stream: the same rows where the known-size read loads them, the same refusal where it fails,
-// whether or not the header states the file's full size.
+// whether the header states the file's full size, none, or one too small to be true (RLE data
+// past such a size was refused from memory only, as a negative length).
 TEST(BMP, ShortFilesReadAlikeFromEveryStream)
 {
   std::vector<uint8_t> rows(8 * 3);
@@ -515,10 +516,14 @@ TEST(BMP, ShortFilesReadAlikeFromEveryStream)
       {"plain, padding short", EightBitFile(5, 3, 0, rows), 2, false},
   };
   for (const TCase& c : cases) {
-    for (const bool headerSize : {true, false}) {
-      SCOPED_TRACE(std::string(c.What) + (headerSize ? ", the header's size the whole file's" : ", no size in the header"));
+    // The header's file size: the whole file's, none, or one that ends inside the headers.
+    for (const int headerSize : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(c.What) + (headerSize == 0   ? ", the header's size the whole file's"
+                                          : headerSize == 1 ? ", no size in the header"
+                                                            : ", a size ending inside the headers, no pixel offset"));
       std::vector<uint8_t> file(c.Whole.begin(), c.Whole.end() - std::ptrdiff_t(c.Cut));
-      if (!headerSize) std::fill(file.begin() + 2, file.begin() + 6, 0);
+      if (headerSize != 0) std::fill(file.begin() + 2, file.begin() + 6, 0);
+      if (headerSize == 2) file[2] = 16, std::fill(file.begin() + 10, file.begin() + 14, 0); // data after the palette
       TLoaded known;
       Load(file, known);
       EXPECT_EQ(!known.Aborted, c.Loads) << Why(file);
