@@ -104,10 +104,14 @@ cmake -S "$src/packaging/example" -B "$scratch/with-cmake" -G Ninja -DCMAKE_BUIL
 cmake --build "$scratch/with-cmake" >"$scratch/cmake.log" 2>&1 || { cat "$scratch/cmake.log"; fail "building against the CMake package"; }
 check_resize "$scratch/with-cmake/resize"
 # It says it needs no windowed parts: no Qt library is loaded at its start.
-! readelf -d "$scratch/with-cmake/resize" | grep -q 'NEEDED.*libQt6' ||
-  fail "the example without windowed parts still needs Qt: $(readelf -d "$scratch/with-cmake/resize" | grep NEEDED)"
+# (readelf's output is taken whole first: under pipefail, grep -q ending the pipe early made
+# readelf die of SIGPIPE and the check fail or pass by timing.)
+dynamic=$(readelf -d "$scratch/with-cmake/resize")
+! grep -q 'NEEDED.*libQt6' <<<"$dynamic" ||
+  fail "the example without windowed parts still needs Qt: $(grep NEEDED <<<"$dynamic")"
 # Its link placed the library's start-up path together, through the installed order.
-readelf -SW "$scratch/with-cmake/resize" | grep -q ' \.text\.ie_startup ' ||
+sections=$(readelf -SW "$scratch/with-cmake/resize")
+grep -q ' \.text\.ie_startup ' <<<"$sections" ||
   fail "the example was linked without the installed start-up order"
 # pkg-config gives the shared library (the CMake build above took the static ones).
 export PKG_CONFIG_PATH=$pcdir
@@ -117,7 +121,8 @@ done
 # shellcheck disable=SC2046
 g++ -std=c++20 "$example" -o "$scratch/resize-pc" $(pkg-config --cflags --libs tivorra-imaging) 2>"$scratch/pc.log" ||
   { cat "$scratch/pc.log"; fail "building through pkg-config"; }
-readelf -d "$scratch/resize-pc" | grep -q 'NEEDED.*\[libtivorra-imaging\.so\.1\]' || fail "not linked to libtivorra-imaging.so.1"
+dynamic=$(readelf -d "$scratch/resize-pc")
+grep -q 'NEEDED.*\[libtivorra-imaging\.so\.1\]' <<<"$dynamic" || fail "not linked to libtivorra-imaging.so.1"
 LD_LIBRARY_PATH=$(pkg-config --variable=libdir tivorra-imaging) check_resize "$scratch/resize-pc"
 
 # ---- the installed clock under Xvfb ----------------------------------------------------------------
