@@ -220,9 +220,9 @@ void TIEDlgView::ToControls()
   if (FSyncing) return;
   FSyncing = true;
   for (size_t i = 0; i < FOrder.size(); ++i) {
-    const TIEDlgCtl* m = FModel.Find(FOrder[i]);
-    if (m == nullptr) continue;
     const std::string& name = FOrder[i];
+    const TIEDlgCtl* m = FModel.Find(name);
+    if (m == nullptr) continue;
     TControl* c = FEntries[i].Ctl;
     const TIEDlgKind kind = FEntries[i].Kind;
     const auto named = FNames.find(name);

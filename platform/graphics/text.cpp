@@ -211,11 +211,12 @@ public:
   // Texts up to this many bytes are kept; longer ones are laid out each time.
   static constexpr size_t kLongestText = 32;
 
-  // The text's measures, and its images when Images is set; null for a font too large to keep
-  // (huge fonts are drawn the long way). The entry holds until the next call.
+  // The measures of a text CachedText accepts, and its images when Images is set; null for a
+  // font too large to keep (huge fonts are drawn the long way). The entry holds until the next
+  // call.
   const TGlyph* Get(const LOGFONT& Log, const std::string& Text, bool Images)
   {
-    if (std::abs(Log.lfHeight) > kLargestCached || Text.empty() || Text.size() > kLongestText)
+    if (std::abs(Log.lfHeight) > kLargestCached)
       return nullptr;
     // Text is mostly drawn in runs of one font: its texts are found without hashing the font.
     if (!FLast || std::memcmp(&FLastLog, &Log, sizeof Log) != 0) {

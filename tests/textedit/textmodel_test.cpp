@@ -660,47 +660,64 @@ TEST(TextInput, FormatKeys)
   }
 }
 
-// ---- the glyph cache behind one-character text --------------------------------------------
+// ---- the glyph cache behind short texts ---------------------------------------------------
+
+namespace {
+
+struct TTextCase
+{
+  const char* Text;
+  int Height;
+  uint32_t Align;
+  bool Opaque;
+};
+
+// A white picture of W x H pixels whose canvas draws the case's text.
+void PrepareText(TBitmap& M, int W, int H, const TTextCase& C)
+{
+  M.SetPixelFormat(pf24bit);
+  M.SetSize(W, H);
+  M.Canvas()->Brush()->SetColor(clWhite);
+  M.Canvas()->FillRect(Rect(0, 0, W, H));
+  M.Canvas()->Font()->SetName("DejaVu Sans");
+  M.Canvas()->Font()->SetHeight(C.Height);
+  M.Canvas()->Font()->SetColor(TColor(0x2040C0));
+  M.Canvas()->Brush()->SetColor(TColor(0x80FF80));
+  M.Canvas()->Brush()->SetStyle(C.Opaque ? bsSolid : bsClear);
+  SetTextAlign(M.Canvas()->Handle(), C.Align);
+}
+
+// The two pictures are alike, and the first holds ink unless its glyphs are too large for it.
+void ExpectSameText(TBitmap& A, TBitmap& B, const TTextCase& C)
+{
+  int differ = 0, inked = 0;
+  for (int y = 0; y < A.Height(); ++y)
+    for (int x = 0; x < A.Width(); ++x) {
+      differ += A.Canvas()->Pixels(x, y) != B.Canvas()->Pixels(x, y);
+      inked += A.Canvas()->Pixels(x, y) != clWhite;
+    }
+  EXPECT_EQ(differ, 0) << C.Text << " " << C.Height;
+  if (C.Height > -100) { // a huge glyph may leave the small picture blank
+    EXPECT_GT(inked, 0) << C.Text << " " << C.Height;
+  }
+}
+
+} // namespace
 
 TEST(TextGlyphCache, CachedCharactersMatchTheFullTextPath)
 {
   // Given advances take the full path; one character with its own advance draws the same.
-  struct Case
-  {
-    const char* Text;
-    int Height;
-    uint32_t Align;
-    bool Opaque;
-  } cases[] = {{"W", -14, TA_BASELINE, false},   {"g", -30, TA_TOP, true},
-               {"\u00E9", -11, TA_BOTTOM, true}, {"\u20AC", -22, TA_BASELINE, true},
-               {"Q", -700, TA_BASELINE, false},  {"y", 16, TA_TOP, false}};
-  for (const Case& c : cases) {
+  const TTextCase cases[] = {{"W", -14, TA_BASELINE, false},   {"g", -30, TA_TOP, true},
+                             {"\u00E9", -11, TA_BOTTOM, true}, {"\u20AC", -22, TA_BASELINE, true},
+                             {"Q", -700, TA_BASELINE, false},  {"y", 16, TA_TOP, false}};
+  for (const TTextCase& c : cases) {
     TBitmap a, b;
-    for (TBitmap* m : {&a, &b}) {
-      m->SetPixelFormat(pf24bit);
-      m->SetSize(120, 90);
-      m->Canvas()->Brush()->SetColor(clWhite);
-      m->Canvas()->FillRect(Rect(0, 0, 120, 90));
-      m->Canvas()->Font()->SetName("DejaVu Sans");
-      m->Canvas()->Font()->SetHeight(c.Height);
-      m->Canvas()->Font()->SetColor(TColor(0x2040C0));
-      m->Canvas()->Brush()->SetColor(TColor(0x80FF80));
-      m->Canvas()->Brush()->SetStyle(c.Opaque ? bsSolid : bsClear);
-      SetTextAlign(m->Canvas()->Handle(), c.Align);
-    }
+    PrepareText(a, 120, 90, c);
+    PrepareText(b, 120, 90, c);
     const int advance = a.Canvas()->TextWidth(c.Text);
     ASSERT_TRUE(ExtTextOut(a.Canvas()->Handle(), 7, 40, 0, nullptr, c.Text));
     ASSERT_TRUE(ExtTextOut(b.Canvas()->Handle(), 7, 40, 0, nullptr, c.Text, &advance, 1));
-    int differ = 0, inked = 0;
-    for (int y = 0; y < 90; ++y)
-      for (int x = 0; x < 120; ++x) {
-        differ += a.Canvas()->Pixels(x, y) != b.Canvas()->Pixels(x, y);
-        inked += a.Canvas()->Pixels(x, y) != clWhite;
-      }
-    EXPECT_EQ(differ, 0) << c.Text << " " << c.Height;
-    if (c.Height > -100) { // a huge glyph may leave the small picture blank
-      EXPECT_GT(inked, 0) << c.Text << " " << c.Height;
-    }
+    ExpectSameText(a, b, c);
   }
 }
 
@@ -709,48 +726,23 @@ TEST(TextGlyphCache, CachedTextsMatchTheFullTextPath)
   // A rectangle to clip to takes the full path; one that holds the whole picture clips nothing.
   // Each text is drawn at two places: the first drawing makes the cache's entry, the second
   // comes from it.
-  struct Case
-  {
-    const char* Text;
-    int Height;
-    uint32_t Align;
-    bool Opaque;
-  } cases[] = {{"255", -11, TA_TOP, false},
-               {"-12.5", -13, TA_BASELINE, true},
-               {"Wave AV To", -18, TA_BOTTOM, false},
-               {"fié€ ffl", -16, TA_TOP, true},
-               {"ÿþ bad", -12, TA_TOP, false},
-               {"abcdefghijklmnopqrstuvwxyz012345", 14, TA_TOP, false},
-               {"Twelve too large", -400, TA_TOP, false}};
-  for (const Case& c : cases) {
+  const TTextCase cases[] = {{"255", -11, TA_TOP, false},
+                             {"-12.5", -13, TA_BASELINE, true},
+                             {"Wave AV To", -18, TA_BOTTOM, false},
+                             {"fié€ ffl", -16, TA_TOP, true},
+                             {"ÿþ bad", -12, TA_TOP, false},
+                             {"abcdefghijklmnopqrstuvwxyz012345", 14, TA_TOP, false},
+                             {"Twelve too large", -400, TA_TOP, false}};
+  for (const TTextCase& c : cases) {
     TBitmap a, b;
-    for (TBitmap* m : {&a, &b}) {
-      m->SetPixelFormat(pf24bit);
-      m->SetSize(400, 200);
-      m->Canvas()->Brush()->SetColor(clWhite);
-      m->Canvas()->FillRect(Rect(0, 0, 400, 200));
-      m->Canvas()->Font()->SetName("DejaVu Sans");
-      m->Canvas()->Font()->SetHeight(c.Height);
-      m->Canvas()->Font()->SetColor(TColor(0x2040C0));
-      m->Canvas()->Brush()->SetColor(TColor(0x80FF80));
-      m->Canvas()->Brush()->SetStyle(c.Opaque ? bsSolid : bsClear);
-      SetTextAlign(m->Canvas()->Handle(), c.Align);
-    }
+    PrepareText(a, 400, 200, c);
+    PrepareText(b, 400, 200, c);
     const TRect all = Rect(0, 0, 400, 200);
     for (const TPoint at : {TPoint{3, 60}, TPoint{17, 150}}) {
       ASSERT_TRUE(ExtTextOut(a.Canvas()->Handle(), at.X, at.Y, 0, nullptr, c.Text));
       ASSERT_TRUE(ExtTextOut(b.Canvas()->Handle(), at.X, at.Y, ETO_CLIPPED, &all, c.Text));
     }
-    int differ = 0, inked = 0;
-    for (int y = 0; y < 200; ++y)
-      for (int x = 0; x < 400; ++x) {
-        differ += a.Canvas()->Pixels(x, y) != b.Canvas()->Pixels(x, y);
-        inked += a.Canvas()->Pixels(x, y) != clWhite;
-      }
-    EXPECT_EQ(differ, 0) << c.Text << " " << c.Height;
-    if (c.Height > -100) {
-      EXPECT_GT(inked, 0) << c.Text << " " << c.Height;
-    }
+    ExpectSameText(a, b, c);
   }
 }
 
