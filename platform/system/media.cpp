@@ -49,11 +49,38 @@ std::string AvError(int Code)
 
 // Packets read after the seek near the claimed end before the claim is taken as it is.
 constexpr int kMaxEndPackets = 4096;
+// Bytes a read after the seek may pass over, besides one whole frame of the stream, before the
+// claim is taken as it is: a demuxer that resynchronises scans byte by byte, and a file padded
+// with gigabytes of zeros after its last chunk cost a minute of processor time.
+constexpr int64_t kEndReadSlack = int64_t(16) << 20;
+
+// How far the reading may go: checked by FFmpeg's interrupt callback for a file, and by the
+// memory reader's limit for a block.
+struct TEndReadBudget
+{
+  AVFormatContext* In = nullptr;
+  TMediaMemory* Memory = nullptr;
+  int64_t Limit = INT64_MAX;
+
+  bool Spent() const { return In->pb != nullptr && In->pb->pos > Limit; }
+
+  // The next read may fetch Allowance bytes past where the source stands now.
+  void Allow(int64_t Allowance)
+  {
+    const int64_t pos = In->pb != nullptr ? In->pb->pos : 0;
+    Limit = pos > INT64_MAX - Allowance ? INT64_MAX : pos + Allowance;
+    if (Memory != nullptr) {
+      Memory->ReadLimit = Limit >= int64_t(Memory->Size) ? SIZE_MAX : size_t(Limit);
+    }
+  }
+
+  static int Interrupt(void* Opaque) { return static_cast<const TEndReadBudget*>(Opaque)->Spent() ? 1 : 0; }
+};
 
 // IEMediaStreamEnd's reading, on a demuxer of its own. TimeBase, Start: those of the caller's
 // stream.
-int64_t LastPacketEnd(AVFormatContext* In, int Stream, AVRational TimeBase, AVRational FrameRate,
-                      int64_t Start, int64_t Claimed)
+int64_t LastPacketEnd(AVFormatContext* In, TEndReadBudget& Budget, int Stream, AVRational TimeBase,
+                      AVRational FrameRate, int64_t Start, int64_t Claimed)
 {
   const AVStream* st = In->streams[Stream];
   const int64_t ts =
@@ -66,11 +93,16 @@ int64_t LastPacketEnd(AVFormatContext* In, int Stream, AVRational TimeBase, AVRa
     return -1;
   }
   const int64_t frame = std::max<int64_t>(av_rescale_q(1, av_inv_q(FrameRate), st->time_base), 1);
+  // One frame of the stream at four bytes a pixel: the largest packet a raw stream holds.
+  const AVCodecParameters* par = st->codecpar;
+  const int64_t frameBytes = int64_t(std::clamp(par->width, 0, IEMaxVideoSide)) *
+                             std::clamp(par->height, 0, IEMaxVideoSide) * 4;
   int64_t end = -1;
   bool ended = false;
   for (int n = 0; n < kMaxEndPackets; ++n) {
+    Budget.Allow(kEndReadSlack + frameBytes);
     if (av_read_frame(In, packet) < 0) {
-      ended = true;
+      ended = !Budget.Spent() && (Budget.Memory == nullptr || Budget.Memory->Pos < Budget.Memory->ReadLimit);
       break;
     }
     const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
@@ -82,7 +114,8 @@ int64_t LastPacketEnd(AVFormatContext* In, int Stream, AVRational TimeBase, AVRa
     av_packet_unref(packet);
   }
   av_packet_free(&packet);
-  // Nothing after the seek says nothing: the seek may have landed past the stream's packets.
+  // Nothing after the seek says nothing: the seek may have landed past the stream's packets. A
+  // read stopped by the budget says nothing either.
   return ended ? end : -1;
 }
 
@@ -113,6 +146,10 @@ int64_t IEMediaStreamEnd(const AVFormatContext* Opened, const TMediaMemory* Memo
     in->pb = io;
     in->flags |= AVFMT_FLAG_CUSTOM_IO;
   }
+  TEndReadBudget budget{in, Memory != nullptr ? &memory : nullptr};
+  if (in != nullptr) {
+    in->interrupt_callback = AVIOInterruptCB{&TEndReadBudget::Interrupt, &budget};
+  }
   int64_t result = -1;
   if (in != nullptr &&
       avformat_open_input(&in, Memory != nullptr ? nullptr : Opened->url, Opened->iformat, nullptr) >= 0) {
@@ -120,7 +157,7 @@ int64_t IEMediaStreamEnd(const AVFormatContext* Opened, const TMediaMemory* Memo
       for (unsigned i = 0; i < in->nb_streams; ++i) {
         in->streams[i]->discard = int(i) == Stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
       }
-      result = LastPacketEnd(in, Stream, Opened->streams[Stream]->time_base, FrameRate, Start, Claimed);
+      result = LastPacketEnd(in, budget, Stream, Opened->streams[Stream]->time_base, FrameRate, Start, Claimed);
     }
     avformat_close_input(&in);
   } else {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -17,12 +18,15 @@ struct TMediaMemory
   const uint8_t* Data = nullptr;
   size_t Size = 0;
   size_t Pos = 0;
+  // Reads end here (a reader that bounds how far a scan may go); seeks still reach all of Size.
+  size_t ReadLimit = SIZE_MAX;
 };
 
 inline int MediaMemoryRead(void* Opaque, uint8_t* Buf, int Size)
 {
   auto* m = static_cast<TMediaMemory*>(Opaque);
-  const size_t n = std::min(static_cast<size_t>(Size), m->Size - m->Pos);
+  const size_t end = std::min(m->Size, m->ReadLimit);
+  const size_t n = m->Pos < end ? std::min(static_cast<size_t>(Size), end - m->Pos) : 0;
   if (n == 0)
     return AVERROR_EOF;
   std::memcpy(Buf, m->Data + m->Pos, n);

@@ -320,6 +320,20 @@ TEST_F(PreviewPane, JpegDecodesSmallOrFromItsExifThumbnailAndReportsItsFullSize)
   EXPECT_EQ(n, 2);
 }
 
+// Bytes this process has read through read() and its kin so far.
+int64_t ProcessBytesRead()
+{
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") {
+      return value;
+    }
+  }
+  return -1;
+}
+
 TEST_F(PreviewPane, VideosShowTheirFramesAndA3GiBFileIsSizedIn64Bits)
 {
   if (!TestProgramOnPath("ffmpeg") || !TestProgramOnPath("identify") || !TestProgramOnPath("truncate")) {
@@ -332,6 +346,7 @@ TEST_F(PreviewPane, VideosShowTheirFramesAndA3GiBFileIsSizedIn64Bits)
   TOpenVavevOdDialog d(nullptr);
   d.MsgLanguage = msEnglish;
   int n = 0;
+  const int64_t readBefore = ProcessBytesRead();
   Select(d, {Path("clip.avi"), Path("huge.avi")}, [&](TOpenVavevOdDialog& dlg, const std::string& p) {
     const TIEPreviewPaneState& s = dlg.Pane().State();
     if (n++ == 0) {
@@ -348,6 +363,8 @@ TEST_F(PreviewPane, VideosShowTheirFramesAndA3GiBFileIsSizedIn64Bits)
     }
   });
   EXPECT_EQ(n, 2);
+  // The frame count reads a bounded stretch of the padding after the last chunk, not all of it.
+  EXPECT_LT(ProcessBytesRead() - readBefore, int64_t(512) << 20);
   // MPEG and WMV files always take the thumbnail view; their frames come from the media engine.
   ASSERT_TRUE(Make("ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:rate=25 -t 0.4 -c:v mpeg1video clip.mpg && "
                    "ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:rate=25 -t 0.4 -c:v wmv2 clip.wmv"));
@@ -546,20 +563,6 @@ TEST_F(PreviewPane, AZoomedPreviewScrollsWithTheMouse)
     viewX = v->ViewX() - before;
   });
   EXPECT_EQ(viewX, 60);
-}
-
-// Bytes this process has read through read() and its kin so far.
-int64_t ProcessBytesRead()
-{
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  int64_t value = 0;
-  while (io >> key >> value) {
-    if (key == "rchar:") {
-      return value;
-    }
-  }
-  return -1;
 }
 
 // A file that shows no picture says why, in the dialog's language; a folder or no file says
