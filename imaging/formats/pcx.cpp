@@ -321,8 +321,8 @@ TDcxTable ReadTable(TStream* s)
   for (int i = 0; i < kDCXMaxPages && s->Read(b, 4) == 4; i++) {
     const uint32_t o = IEGet32LE(b);
     if (o == 0) break;
-    // A page named twice is one page: a table naming one small page a thousand times made a
-    // multi-page load decode it a thousand times.
+    // A page named twice is one page, so a table that names one small page a thousand times
+    // costs a multi-page load one decode of it.
     if (std::find(t.Offsets.begin(), t.Offsets.end(), o) == t.Offsets.end()) t.Offsets.push_back(o);
   }
   return t;

@@ -607,7 +607,8 @@ void TVavevOdIO::WaitThreads(bool Abort)
     }
   }
   // A cancel is asked again until every worker has ended: an operation clears Aborting when it
-  // starts, so a single request made before a worker got that far was lost and the work ran on.
+  // starts, so a single request made before a worker got that far would be lost and the work
+  // would run on.
   // The flag is stored after the workers are seen ended, so the last word is the cancel's, not
   // that of an operation a worker's handler started and finished in between.
   while (Abort) {

@@ -239,7 +239,8 @@ void TVavevOdMView::SetViewXY(int x, int y)
 {
   if (x == FViewX && y == FViewY)
     return;
-  // Values that differ from x and y, so both setters run (x + 1 overflowed at the int range's end).
+  // Values that differ from x and y, so both setters run (~x, since x + 1 overflows at the int
+  // range's end).
   FViewX = ~x;
   FViewY = ~y;
   SetViewX(x);

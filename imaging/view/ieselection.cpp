@@ -14,8 +14,9 @@
 
 void TIEAnimatedPolygon::AddPoint(int32_t X, int32_t Y)
 {
-  // At least 64 points more, and half as many again as the outline holds: a round rectangle adds
-  // 16 384 points one by one, and steps of 64 alone copied the outline a few hundred times.
+  // At least 64 points more, and half as many again as the outline holds: the room grows
+  // geometrically, so the 16 384 points a round rectangle adds one by one copy the outline a
+  // handful of times.
   if (Points.size() == Points.capacity())
     Points.reserve(Points.size() + std::max<size_t>(64, Points.size() / 2));
   Points.push_back(Point(X, Y));
@@ -44,8 +45,7 @@ void TIEAnimatedPolygon::AddBreak()
 void TIEAnimatedPolygon::Clear()
 {
   std::vector<TPoint>().swap(Points);
-  // The box goes with the points (left as the cleared points made it, it was written with an
-  // empty outline).
+  // The box goes with the points, so a cleared outline writes an empty box.
   X1 = Y1 = X2 = Y2 = 0;
 }
 
@@ -220,8 +220,8 @@ void IEReadSelection(TStream* Stream, TIESelectionRecord& R)
       Take(Stream, R.Mask.GetScanLine(y), rowLen, "mask rows");
   // The box is the stored one, as the view kept it: the polygon fill grows it over the outline's
   // points, which may reach past the pixels they select (a point far past the image, an edge of
-  // no area), and a box taken from the pixels alone gave a selection read back another box than
-  // the one written (another size of copy, of layer made from it). A selected pixel that the
+  // no area), so a box taken from the pixels alone would differ from the one written (and with
+  // it the size of a copy or of a layer made from the selection). A selected pixel that the
   // stored box leaves out (a stream the view did not write) widens it: the box holds every pixel.
   R.Mask.SyncRect();
   if (!emptyBox)
