@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iebytes.h"
 #include "imaging/core/iewindowed.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/system/media.h"
@@ -20,12 +21,6 @@
 // ---- tables -------------------------------------------------------------------------------------
 
 namespace {
-constexpr uint32_t FourCC(const char (&s)[5])
-{
-  return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
-         uint32_t(uint8_t(s[3])) << 24;
-}
-
 struct TSubtype
 {
   uint32_t Code;
@@ -33,18 +28,18 @@ struct TSubtype
 };
 
 const TSubtype kSubtypes[36] = {
-    {FourCC("CLPL"), "CLPL"},       {FourCC("YUYV"), "YUYV"},       {FourCC("IYUV"), "IYUV"},
-    {FourCC("YVU9"), "YVU9"},       {FourCC("Y411"), "Y411"},       {FourCC("Y41P"), "Y41P"},
-    {FourCC("YUY2"), "YUY2"},       {FourCC("YVYU"), "YVYU"},       {FourCC("UYVY"), "UYVY"},
-    {FourCC("Y211"), "Y211"},       {FourCC("YV12"), "YV12"},       {FourCC("CLJR"), "CLJR"},
-    {FourCC("IF09"), "IF09"},       {FourCC("CPLA"), "CPLA"},       {FourCC("MJPG"), "MJPG"},
-    {FourCC("TVMJ"), "TVMJ"},       {FourCC("WAKE"), "WAKE"},       {FourCC("CFCC"), "CFCC"},
-    {FourCC("IJPG"), "IJPG"},       {FourCC("Plum"), "Plum"},       {FourCC("DVCS"), "DVCS"},
-    {FourCC("DVSD"), "DVSD"},       {FourCC("MDVF"), "MDVF"},       {kSubtypeRGB1, "RGB1"},
+    {IEFourCC("CLPL"), "CLPL"},     {IEFourCC("YUYV"), "YUYV"},     {IEFourCC("IYUV"), "IYUV"},
+    {IEFourCC("YVU9"), "YVU9"},     {IEFourCC("Y411"), "Y411"},     {IEFourCC("Y41P"), "Y41P"},
+    {IEFourCC("YUY2"), "YUY2"},     {IEFourCC("YVYU"), "YVYU"},     {IEFourCC("UYVY"), "UYVY"},
+    {IEFourCC("Y211"), "Y211"},     {IEFourCC("YV12"), "YV12"},     {IEFourCC("CLJR"), "CLJR"},
+    {IEFourCC("IF09"), "IF09"},     {IEFourCC("CPLA"), "CPLA"},     {IEFourCC("MJPG"), "MJPG"},
+    {IEFourCC("TVMJ"), "TVMJ"},     {IEFourCC("WAKE"), "WAKE"},     {IEFourCC("CFCC"), "CFCC"},
+    {IEFourCC("IJPG"), "IJPG"},     {IEFourCC("Plum"), "Plum"},     {IEFourCC("DVCS"), "DVCS"},
+    {IEFourCC("DVSD"), "DVSD"},     {IEFourCC("MDVF"), "MDVF"},     {kSubtypeRGB1, "RGB1"},
     {kSubtypeRGB4, "RGB4"},         {kSubtypeRGB8, "RGB8"},         {kSubtypeRGB565, "RGB565"},
     {kSubtypeRGB555, "RGB555"},     {kSubtypeRGB24, "RGB24"},       {kSubtypeRGB32, "RGB32"},
     {kSubtypeARGB1555, "ARGB1555"}, {kSubtypeARGB4444, "ARGB4444"}, {kSubtypeARGB32, "ARGB32"},
-    {FourCC("AYUV"), "AYUV"},       {FourCC("AI44"), "AI44"},       {FourCC("IA44"), "IA44"},
+    {IEFourCC("AYUV"), "AYUV"},     {IEFourCC("AI44"), "AI44"},     {IEFourCC("IA44"), "IA44"},
 };
 
 struct TStandard
@@ -69,20 +64,20 @@ int BitsOf(uint32_t Subtype)
     return 24;
   case kSubtypeRGB32:
   case kSubtypeARGB32:
-  case FourCC("AYUV"):
+  case IEFourCC("AYUV"):
     return 32;
   case kSubtypeRGB565:
   case kSubtypeRGB555:
-  case FourCC("YUY2"):
-  case FourCC("YVYU"):
-  case FourCC("UYVY"):
+  case IEFourCC("YUY2"):
+  case IEFourCC("YVYU"):
+  case IEFourCC("UYVY"):
     return 16;
-  case FourCC("IYUV"):
-  case FourCC("YV12"):
-  case FourCC("Y411"):
-  case FourCC("Y41P"):
+  case IEFourCC("IYUV"):
+  case IEFourCC("YV12"):
+  case IEFourCC("Y411"):
+  case IEFourCC("Y41P"):
     return 12;
-  case FourCC("YVU9"):
+  case IEFourCC("YVU9"):
     return 9;
   case kSubtypeRGB8:
     return 8;
