@@ -304,8 +304,7 @@ bool TVavevOdMView::DeleteImageNU(int idx)
   if (life.expired() || idx >= GetImageCount() || FImageInfo[static_cast<size_t>(idx)]->Serial != serial)
     return false;
   TIEImageInfo& info = Info(idx);
-  DropStored(info);
-  ClearImageCache(idx);
+  DropStored(info, true);
   FImageInfo.erase(FImageInfo.begin() + idx);
   if (FSelectAnchor == idx)
     FSelectAnchor = -1;
@@ -435,8 +434,7 @@ void TVavevOdMView::Clear()
   int reported = GetImageCount();
   bool unreported = false;
   while (!FImageInfo.empty()) {
-    DropStored(*FImageInfo.back());
-    ClearImageCache(GetImageCount() - 1);
+    DropStored(*FImageInfo.back(), true);
     FImageInfo.pop_back();
     if (reported == 0) {
       unreported = true;
