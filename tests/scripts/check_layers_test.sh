@@ -44,7 +44,8 @@ expect 1 "imaging/core/moved.h -> app/tivorra1.h" "a header headed \"// Moved to
 tree 'platform/rtl/streams.cpp|#include "platform/ui/controls.h"'
 expect 1 "platform/rtl/streams.cpp -> platform/ui/controls.h" "rtl including ui"
 
-for header in QWidget xcb/xcb.h linux/videodev2.h pulse/stream.h libavformat/avformat.h sane/sane.h; do
+for header in QWidget xcb/xcb.h linux/videodev2.h pulse/stream.h libavformat/avformat.h sane/sane.h lcms2.h curl/curl.h \
+              dlfcn.h; do
   tree "imaging/acquire/device.cpp|#include <$header>"
   expect 1 "imaging/acquire/device.cpp -> $header" "<$header> in imaging/"
 done
