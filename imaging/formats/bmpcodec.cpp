@@ -367,8 +367,8 @@ struct TReader
     SetNativePalette();
     // Pixels no run sets stay 0. Rows are zeroed as the decoder reaches them, and the rows it
     // skips or never reaches only when the image is in memory: a new temporary file reads as
-    // zeros already, and one pass over every row of a tall file-located image is what made a
-    // 1 KB file take seconds.
+    // zeros already, and one pass over every row of a tall file-located image would make a 1 KB
+    // file take seconds.
     const size_t rowLen = size_t(Bmp->GetRowLen());
     const bool inFile = Bmp->Location() == ieFile;
     int zeroed = 0;  // rows 0 .. zeroed - 1 (in file order) are zero or decoded

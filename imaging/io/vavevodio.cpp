@@ -394,8 +394,8 @@ void TVavevOdIO::Update()
     }
     return;
   }
-  // The view's own Update lays the new image out and repaints; a bare repaint kept the old
-  // image's size and showed it until something else updated the view.
+  // The view's own Update lays the new image out and repaints; a bare repaint would keep the old
+  // image's size until something else updated the view.
   FAttachedVavevOd->Update();
   FAttachedVavevOd->ImageChange();
 }

@@ -331,7 +331,7 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
            }
          },
      .StreamHeader = "TIFF",
-     .RefuseEmpty = true,  // the writer made an unreadable file of it
+     .RefuseEmpty = true,  // the writer would make an unreadable file of it
      .SaveExts = "TIF;TIFF;FAX;G3F;G3N"},
     {.FileType = ioGIF,
      .Name = "CompuServe Bitmap",
