@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,21 +14,13 @@
 #include "app/tivorra1.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/displayprobe.h"
 #include "platform/ui/singleinstance.h"
 
 namespace {
 bool Set(const char* Value)
 {
   return Value && *Value;
-}
-
-// Whether an X server answers at DISPLAY.
-bool XReachable()
-{
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  const bool reached = c && !xcb_connection_has_error(c);
-  xcb_disconnect(c);
-  return reached;
 }
 
 // Whether a Wayland compositor listens at WAYLAND_DISPLAY (a socket name under XDG_RUNTIME_DIR,

@@ -2,7 +2,6 @@
 // stream routine and the decompression filter read in odd-sized chunks.
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
 
 #include "imaging/core/iezlib.h"
 
@@ -10,10 +9,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   if (size > (1u << 20)) return 0;
   try {
-    void* out;
+    TZBlock out;
     int n;
     ZDecompress(data, static_cast<int>(size), out, n);
-    std::free(out);
   } catch (const Exception&) {
   }
   try {

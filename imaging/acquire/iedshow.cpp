@@ -4,8 +4,6 @@
 // one engine object; the capture device's configuration, inputs and tuner are its V4L2 node.
 #include "imaging/acquire/iedshow.h"
 
-#include <linux/videodev2.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include <unistd.h>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iebytes.h"
 #include "imaging/core/iewindowed.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/system/media.h"
@@ -22,17 +21,6 @@
 // ---- tables -------------------------------------------------------------------------------------
 
 namespace {
-constexpr uint32_t FourCC(const char (&s)[5])
-{
-  return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
-         uint32_t(uint8_t(s[3])) << 24;
-}
-
-// The RGB subtypes are no FourCCs: they are told apart by the first field of their identifiers.
-constexpr uint32_t kRGB1 = 0xE436EB78, kRGB4 = 0xE436EB79, kRGB8 = 0xE436EB7A, kRGB565 = 0xE436EB7B,
-                   kRGB555 = 0xE436EB7C, kRGB24 = 0xE436EB7D, kRGB32 = 0xE436EB7E, kARGB1555 = 0x297C55AF,
-                   kARGB4444 = 0x6E6415E6, kARGB32 = 0x773C9AC0;
-
 struct TSubtype
 {
   uint32_t Code;
@@ -40,15 +28,18 @@ struct TSubtype
 };
 
 const TSubtype kSubtypes[36] = {
-    {FourCC("CLPL"), "CLPL"}, {FourCC("YUYV"), "YUYV"}, {FourCC("IYUV"), "IYUV"}, {FourCC("YVU9"), "YVU9"},
-    {FourCC("Y411"), "Y411"}, {FourCC("Y41P"), "Y41P"}, {FourCC("YUY2"), "YUY2"}, {FourCC("YVYU"), "YVYU"},
-    {FourCC("UYVY"), "UYVY"}, {FourCC("Y211"), "Y211"}, {FourCC("YV12"), "YV12"}, {FourCC("CLJR"), "CLJR"},
-    {FourCC("IF09"), "IF09"}, {FourCC("CPLA"), "CPLA"}, {FourCC("MJPG"), "MJPG"}, {FourCC("TVMJ"), "TVMJ"},
-    {FourCC("WAKE"), "WAKE"}, {FourCC("CFCC"), "CFCC"}, {FourCC("IJPG"), "IJPG"}, {FourCC("Plum"), "Plum"},
-    {FourCC("DVCS"), "DVCS"}, {FourCC("DVSD"), "DVSD"}, {FourCC("MDVF"), "MDVF"}, {kRGB1, "RGB1"},
-    {kRGB4, "RGB4"},          {kRGB8, "RGB8"},          {kRGB565, "RGB565"},      {kRGB555, "RGB555"},
-    {kRGB24, "RGB24"},        {kRGB32, "RGB32"},        {kARGB1555, "ARGB1555"},  {kARGB4444, "ARGB4444"},
-    {kARGB32, "ARGB32"},      {FourCC("AYUV"), "AYUV"}, {FourCC("AI44"), "AI44"}, {FourCC("IA44"), "IA44"},
+    {IEFourCC("CLPL"), "CLPL"},     {IEFourCC("YUYV"), "YUYV"},     {IEFourCC("IYUV"), "IYUV"},
+    {IEFourCC("YVU9"), "YVU9"},     {IEFourCC("Y411"), "Y411"},     {IEFourCC("Y41P"), "Y41P"},
+    {IEFourCC("YUY2"), "YUY2"},     {IEFourCC("YVYU"), "YVYU"},     {IEFourCC("UYVY"), "UYVY"},
+    {IEFourCC("Y211"), "Y211"},     {IEFourCC("YV12"), "YV12"},     {IEFourCC("CLJR"), "CLJR"},
+    {IEFourCC("IF09"), "IF09"},     {IEFourCC("CPLA"), "CPLA"},     {IEFourCC("MJPG"), "MJPG"},
+    {IEFourCC("TVMJ"), "TVMJ"},     {IEFourCC("WAKE"), "WAKE"},     {IEFourCC("CFCC"), "CFCC"},
+    {IEFourCC("IJPG"), "IJPG"},     {IEFourCC("Plum"), "Plum"},     {IEFourCC("DVCS"), "DVCS"},
+    {IEFourCC("DVSD"), "DVSD"},     {IEFourCC("MDVF"), "MDVF"},     {kSubtypeRGB1, "RGB1"},
+    {kSubtypeRGB4, "RGB4"},         {kSubtypeRGB8, "RGB8"},         {kSubtypeRGB565, "RGB565"},
+    {kSubtypeRGB555, "RGB555"},     {kSubtypeRGB24, "RGB24"},       {kSubtypeRGB32, "RGB32"},
+    {kSubtypeARGB1555, "ARGB1555"}, {kSubtypeARGB4444, "ARGB4444"}, {kSubtypeARGB32, "ARGB32"},
+    {IEFourCC("AYUV"), "AYUV"},     {IEFourCC("AI44"), "AI44"},     {IEFourCC("IA44"), "IA44"},
 };
 
 struct TStandard
@@ -65,64 +56,30 @@ const TStandard kStandards[20] = {
     {0x20000, "SECAM_K1"}, {0x40000, "SECAM_L"}, {0x80000, "SECAM_L1"}, {0x100000, "PAL_N_COMBO"},
 };
 
-// V4L2 pixel formats whose layout is a subtype under another code.
-const std::pair<uint32_t, uint32_t> kPixelFormats[] = {
-    {V4L2_PIX_FMT_YUYV, FourCC("YUY2")},    {V4L2_PIX_FMT_YUV420, FourCC("IYUV")},
-    {V4L2_PIX_FMT_YVU420, FourCC("YV12")},  {V4L2_PIX_FMT_MJPEG, FourCC("MJPG")},
-    {V4L2_PIX_FMT_JPEG, FourCC("MJPG")},    {V4L2_PIX_FMT_YVU410, FourCC("YVU9")},
-    {V4L2_PIX_FMT_YUV411P, FourCC("Y411")}, {V4L2_PIX_FMT_DV, FourCC("DVSD")},
-    {V4L2_PIX_FMT_BGR24, kRGB24},           {V4L2_PIX_FMT_RGB565, kRGB565},
-    {V4L2_PIX_FMT_RGB555, kRGB555},         {V4L2_PIX_FMT_XBGR32, kRGB32},
-    {V4L2_PIX_FMT_BGR32, kRGB32},           {V4L2_PIX_FMT_ABGR32, kARGB32},
-    {V4L2_PIX_FMT_RGB332, kRGB8},
-};
-
-const std::pair<uint64_t, uint32_t> kV4L2Standards[] = {
-    {V4L2_STD_NTSC_M, 0x1},
-    {V4L2_STD_NTSC_M_JP, 0x2},
-    {V4L2_STD_NTSC_443, 0x4},
-    {V4L2_STD_PAL_B | V4L2_STD_PAL_B1 | V4L2_STD_PAL_G, 0x10},
-    {V4L2_STD_PAL_D | V4L2_STD_PAL_D1 | V4L2_STD_PAL_K, 0x20},
-    {V4L2_STD_PAL_H, 0x80},
-    {V4L2_STD_PAL_I, 0x100},
-    {V4L2_STD_PAL_M, 0x200},
-    {V4L2_STD_PAL_N, 0x400},
-    {V4L2_STD_PAL_60, 0x800},
-    {V4L2_STD_PAL_Nc, 0x100000},
-    {V4L2_STD_SECAM_B, 0x1000},
-    {V4L2_STD_SECAM_D, 0x2000},
-    {V4L2_STD_SECAM_G, 0x4000},
-    {V4L2_STD_SECAM_H, 0x8000},
-    {V4L2_STD_SECAM_K, 0x10000},
-    {V4L2_STD_SECAM_K1, 0x20000},
-    {V4L2_STD_SECAM_L, 0x40000},
-    {V4L2_STD_SECAM_LC, 0x80000},
-};
-
 // Bits per pixel of the uncompressed subtypes (for a capability's bit rate); 0 compressed.
 int BitsOf(uint32_t Subtype)
 {
   switch (Subtype) {
-  case kRGB24:
+  case kSubtypeRGB24:
     return 24;
-  case kRGB32:
-  case kARGB32:
-  case FourCC("AYUV"):
+  case kSubtypeRGB32:
+  case kSubtypeARGB32:
+  case IEFourCC("AYUV"):
     return 32;
-  case kRGB565:
-  case kRGB555:
-  case FourCC("YUY2"):
-  case FourCC("YVYU"):
-  case FourCC("UYVY"):
+  case kSubtypeRGB565:
+  case kSubtypeRGB555:
+  case IEFourCC("YUY2"):
+  case IEFourCC("YVYU"):
+  case IEFourCC("UYVY"):
     return 16;
-  case FourCC("IYUV"):
-  case FourCC("YV12"):
-  case FourCC("Y411"):
-  case FourCC("Y41P"):
+  case IEFourCC("IYUV"):
+  case IEFourCC("YV12"):
+  case IEFourCC("Y411"):
+  case IEFourCC("Y41P"):
     return 12;
-  case FourCC("YVU9"):
+  case IEFourCC("YVU9"):
     return 9;
-  case kRGB8:
+  case kSubtypeRGB8:
     return 8;
   default:
     return 0;
@@ -145,37 +102,6 @@ int64_t ChannelHz(int32_t Channel, bool American)
   if (Channel >= 5 && Channel <= 12) return 175 * mhz + k250 + 7 * mhz * (Channel - 5);
   if (Channel >= 21 && Channel <= 69) return 471 * mhz + k250 + 8 * mhz * (Channel - 21);
   return 0;
-}
-
-// The capture demuxer's name for a V4L2 pixel format; nullptr when it has none.
-const char* DemuxerFormat(uint32_t PixelFormat)
-{
-  switch (PixelFormat) {
-  case V4L2_PIX_FMT_MJPEG:
-  case V4L2_PIX_FMT_JPEG:
-    return "mjpeg";
-  case V4L2_PIX_FMT_YUYV:
-    return "yuyv422";
-  case V4L2_PIX_FMT_UYVY:
-    return "uyvy422";
-  case V4L2_PIX_FMT_YUV420:
-    return "yuv420p";
-  case V4L2_PIX_FMT_YUV411P:
-    return "yuv411p";
-  case V4L2_PIX_FMT_YVU410:
-    return "yuv410p";
-  case V4L2_PIX_FMT_BGR24:
-    return "bgr24";
-  case V4L2_PIX_FMT_RGB565:
-    return "rgb565le";
-  case V4L2_PIX_FMT_RGB555:
-    return "rgb555le";
-  case V4L2_PIX_FMT_XBGR32:
-  case V4L2_PIX_FMT_BGR32:
-    return "bgr0";
-  default:
-    return nullptr;
-  }
 }
 
 std::mutex gLiveMx;
@@ -218,37 +144,6 @@ std::string VideoStandardText(uint32_t Standard)
     }
   }
   return text;
-}
-
-uint32_t IESubtypeFromV4L2(uint32_t PixelFormat)
-{
-  for (const auto& [v4l2, subtype] : kPixelFormats) {
-    if (v4l2 == PixelFormat) {
-      return subtype;
-    }
-  }
-  return PixelFormat; // the other FourCCs mean the same layout in both
-}
-
-uint32_t IEV4L2FromSubtype(uint32_t Subtype)
-{
-  for (const auto& [v4l2, subtype] : kPixelFormats) {
-    if (subtype == Subtype) {
-      return v4l2;
-    }
-  }
-  return Subtype;
-}
-
-uint32_t IEStandardFromV4L2(uint64_t Std)
-{
-  uint32_t bits = 0;
-  for (const auto& [v4l2, bit] : kV4L2Standards) {
-    if (Std & v4l2) {
-      bits |= bit;
-    }
-  }
-  return bits;
 }
 
 // ---- notifications ------------------------------------------------------------------------------
@@ -767,7 +662,7 @@ void TIEDirectShow::SetCurrentVideoFormat(int32_t Width, int32_t Height, const s
   auto& options = VideoInputFilter->Source.Options;
   options["video_size"] = std::to_string(Width) + "x" + std::to_string(Height);
   if (!Format.empty()) {
-    const char* name = DemuxerFormat(pixel);
+    const char* name = IEV4L2DemuxerFormat(pixel);
     if (name != nullptr) {
       options["input_format"] = name;
     } else {

@@ -85,10 +85,6 @@ std::string SubtypeName(uint32_t Subtype);
 uint32_t SubtypeFromName(const std::string& Name);
 // The names of the analog standard bits present, in table order, joined by blanks.
 std::string VideoStandardText(uint32_t Standard);
-// V4L2 pixel formats and standards in the terms above.
-uint32_t IESubtypeFromV4L2(uint32_t PixelFormat);
-uint32_t IEV4L2FromSubtype(uint32_t Subtype);
-uint32_t IEStandardFromV4L2(uint64_t Std);
 
 // The grabber callback: it only posts the owner's new-frame message (coalesced).
 class TIESampleGrabberCB

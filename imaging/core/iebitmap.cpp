@@ -1054,7 +1054,7 @@ void IECopyTBitmapPaletteToTIEBitmap(TBitmap* Bitmap, TIEBitmap* Target)
   TRGBQuad table[256];
   const int n = std::min(Bitmap->GetColorTable(0, 256, table), Target->FPaletteCount);
   // The entries are set first and the table written back once: a write-back for each entry
-  // that changed (as SetPalette does) made a whole palette's copy 256 x 256 steps.
+  // that changed (as SetPalette does) would make a whole palette's copy 256 x 256 steps.
   bool changed = false;
   for (int i = 0; i < n; ++i) {
     const TRGB c = CreateRGB(table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue);

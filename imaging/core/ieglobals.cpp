@@ -29,8 +29,8 @@ int32_t gHScrollHeight = 17;
 namespace {
 
 // cos on [0, pi], folded to [0, pi/2] where 20 terms of the series are exact to the last bit that
-// matters here. At compile time, so start-up calls no libm (whose cosine tables alone made a
-// quarter of a megabyte resident in a program that never blends).
+// matters here. At compile time, so start-up calls no libm (whose cosine tables alone would make
+// a quarter of a megabyte resident in a program that never blends).
 constexpr double ConstCos(double X)
 {
   const bool fold = X > std::numbers::pi / 2;

@@ -223,7 +223,7 @@ template <class RowFn, class AfterFn> void IEParallelRows(int Bands, int Rows, R
 // True when the bitmap's rows lie bottom-up in memory (an in-memory image): a loop then walks
 // each band from its last row to its first, so the reads rise through memory as one stream,
 // which the prefetchers follow; taken top-down, each row starts a new stream below the last
-// and a pass over memory took twice as long.
+// and a pass over memory takes twice as long.
 bool IERowsBottomUp(TIEBitmap* Bitmap);
 // Whether a loop of Bands bands over the bitmap's rows walks upward: in memory order, unless one
 // loop on the calling thread Reports progress to a handler; that one keeps the top-down order,

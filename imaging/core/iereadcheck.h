@@ -7,25 +7,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "imaging/core/iebytes.h"
+
 class TStream;
 
 // Bytes left in a stream whose size is known without consuming it (memory and file streams);
 // -1 for any other stream.
 int64_t IEKnownRemaining(TStream* Stream);
 
-// Little-endian int32 in four bytes, and to and from streams (writing raises EWriteError).
-inline int32_t IEGetInt32LE(const uint8_t* b)
-{
-  return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
-}
-inline void IEPutInt32LE(uint8_t* b, int32_t v)
-{
-  uint32_t u = static_cast<uint32_t>(v);
-  b[0] = uint8_t(u);
-  b[1] = uint8_t(u >> 8);
-  b[2] = uint8_t(u >> 16);
-  b[3] = uint8_t(u >> 24);
-}
+// Little-endian int32 to and from streams (writing raises EWriteError).
 void IEWriteInt32LE(TStream* Stream, int32_t Value);
 
 // Reads a little-endian int32; raises EReadError naming What when the stream ends first.

@@ -499,7 +499,7 @@ constexpr int64_t kBandTaps = 6;
 // Both passes per band of target rows: a band makes the intermediate rows its target rows
 // read, in order, into a ring of its own a few rows taller than one target row's taps (it stays
 // in the thread's cache, where the whole intermediate of a 4000 x 3000 photo made a quarter of
-// that size was 9 MB through memory), and the vertical kernel reads them there. The rows come
+// that size would be 9 MB through memory), and the vertical kernel reads them there. The rows come
 // from the same kernels on the same rows, so the bytes are those of two whole passes. Progress
 // counts as two whole passes did, every source row then every target row: each target row
 // stands for its share of source rows (its own, in proportion) and itself, and the calling

@@ -80,46 +80,50 @@ struct TZEnd
 
 // ---- one-shot routines ------------------------------------------------------------------------
 
-void ZCompress(const void* In, int InSize, void*& Out, int& OutSize, TZCompressionLevel Level)
+// Sets Block's size to Size bytes (keeping what it holds); false when memory is short, Block
+// unchanged.
+static bool Resize(TZBlock& Block, int64_t Size)
 {
-  Out = nullptr;
+  auto* p = static_cast<uint8_t*>(std::realloc(Block.get(), static_cast<size_t>(std::max<int64_t>(Size, 1))));
+  if (!p)
+    return false;
+  (void)Block.release();
+  Block.reset(p);
+  return true;
+}
+
+void ZCompress(const void* In, int InSize, TZBlock& Out, int& OutSize, TZCompressionLevel Level)
+{
+  Out.reset();
   OutSize = 0;
   if (InSize < 0) throw EZCompressionError(FormatMsg("ZCompress: input size %d is negative", InSize));
   z_stream z{};
   CCheck(deflateInit(&z, ZLevel(Level)), z);
   TZEnd end{z, false};
   int64_t cap = RoundUp256(static_cast<int64_t>(InSize) + InSize / 10 + 12);
-  auto* buf = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(cap)));
-  if (!buf)
+  TZBlock buf;
+  if (!Resize(buf, cap))
     throw EZCompressionError(FormatMsg("ZCompress: cannot allocate %lld bytes", static_cast<long long>(cap)));
-  try {
-    z.next_in = static_cast<Bytef*>(const_cast<void*>(In));
-    z.avail_in = static_cast<uInt>(InSize);
-    for (;;) {
-      z.next_out = buf + z.total_out;
-      z.avail_out = static_cast<uInt>(cap - static_cast<int64_t>(z.total_out));
-      if (CCheck(deflate(&z, Z_FINISH), z) == Z_STREAM_END) break;
-      cap += 256;
-      auto* p = static_cast<uint8_t*>(std::realloc(buf, static_cast<size_t>(cap)));
-      if (!p)
-        throw EZCompressionError(
-            FormatMsg("ZCompress: cannot grow the output to %lld bytes", static_cast<long long>(cap)));
-      buf = p;
-    }
-    if (z.total_out > static_cast<uLong>(INT_MAX))
-      throw EZCompressionError("ZCompress: the compressed data exceeds 2 GiB");
-  } catch (...) {
-    std::free(buf);
-    throw;
+  z.next_in = static_cast<Bytef*>(const_cast<void*>(In));
+  z.avail_in = static_cast<uInt>(InSize);
+  for (;;) {
+    z.next_out = buf.get() + z.total_out;
+    z.avail_out = static_cast<uInt>(cap - static_cast<int64_t>(z.total_out));
+    if (CCheck(deflate(&z, Z_FINISH), z) == Z_STREAM_END) break;
+    cap += 256;
+    if (!Resize(buf, cap))
+      throw EZCompressionError(FormatMsg("ZCompress: cannot grow the output to %lld bytes", static_cast<long long>(cap)));
   }
+  if (z.total_out > static_cast<uLong>(INT_MAX))
+    throw EZCompressionError("ZCompress: the compressed data exceeds 2 GiB");
   OutSize = static_cast<int>(z.total_out);
-  void* shrunk = std::realloc(buf, static_cast<size_t>(std::max(OutSize, 1)));
-  Out = shrunk ? shrunk : buf;
+  Resize(buf, OutSize); // giving back the spare room; kept when that fails
+  Out = std::move(buf);
 }
 
-void ZDecompress(const void* In, int InSize, void*& Out, int& OutSize, int OutEstimate)
+void ZDecompress(const void* In, int InSize, TZBlock& Out, int& OutSize, int OutEstimate)
 {
-  Out = nullptr;
+  Out.reset();
   OutSize = 0;
   if (InSize < 0) throw EZDecompressionError(FormatMsg("ZDecompress: input size %d is negative", InSize));
   z_stream z{};
@@ -128,65 +132,53 @@ void ZDecompress(const void* In, int InSize, void*& Out, int& OutSize, int OutEs
   const int64_t limit = std::min<int64_t>(INT_MAX, static_cast<int64_t>(InSize) * kMaxInflateRatio + 256);
   const int64_t step = std::max<int64_t>(256, RoundUp256(InSize));
   int64_t cap = std::min(limit, OutEstimate > 0 ? static_cast<int64_t>(OutEstimate) : step);
-  auto* buf = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(std::max<int64_t>(cap, 1))));
-  if (!buf)
-    throw EZDecompressionError(
-        FormatMsg("ZDecompress: cannot allocate %lld bytes", static_cast<long long>(cap)));
-  try {
-    z.next_in = static_cast<Bytef*>(const_cast<void*>(In));
-    z.avail_in = static_cast<uInt>(InSize);
-    for (;;) {
-      z.next_out = buf + z.total_out;
-      z.avail_out = static_cast<uInt>(cap - static_cast<int64_t>(z.total_out));
-      int r = DCheck(inflate(&z, Z_NO_FLUSH), z);
-      if (r == Z_STREAM_END) break;
-      if (z.avail_out > 0) {
-        if (r == Z_BUF_ERROR)
-          throw EZDecompressionError(ZMessage(Z_BUF_ERROR, z) + " (the compressed data is truncated)");
-        continue;
-      }
-      if (cap >= limit)
-        throw EZDecompressionError(
-            FormatMsg("ZDecompress: the data inflates beyond %lld bytes", static_cast<long long>(limit)));
-      // Grow geometrically (at least by the step) so a large output costs no quadratic copying.
-      cap = std::min(limit, cap + std::max(step, cap));
-      auto* p = static_cast<uint8_t*>(std::realloc(buf, static_cast<size_t>(cap)));
-      if (!p)
-        throw EZDecompressionError(
-            FormatMsg("ZDecompress: cannot grow the output to %lld bytes", static_cast<long long>(cap)));
-      buf = p;
+  TZBlock buf;
+  if (!Resize(buf, cap))
+    throw EZDecompressionError(FormatMsg("ZDecompress: cannot allocate %lld bytes", static_cast<long long>(cap)));
+  z.next_in = static_cast<Bytef*>(const_cast<void*>(In));
+  z.avail_in = static_cast<uInt>(InSize);
+  for (;;) {
+    z.next_out = buf.get() + z.total_out;
+    z.avail_out = static_cast<uInt>(cap - static_cast<int64_t>(z.total_out));
+    int r = DCheck(inflate(&z, Z_NO_FLUSH), z);
+    if (r == Z_STREAM_END) break;
+    if (z.avail_out > 0) {
+      if (r == Z_BUF_ERROR)
+        throw EZDecompressionError(ZMessage(Z_BUF_ERROR, z) + " (the compressed data is truncated)");
+      continue;
     }
-  } catch (...) {
-    std::free(buf);
-    throw;
+    if (cap >= limit)
+      throw EZDecompressionError(
+          FormatMsg("ZDecompress: the data inflates beyond %lld bytes", static_cast<long long>(limit)));
+    // Grow geometrically (at least by the step) so a large output costs no quadratic copying.
+    cap = std::min(limit, cap + std::max(step, cap));
+    if (!Resize(buf, cap))
+      throw EZDecompressionError(
+          FormatMsg("ZDecompress: cannot grow the output to %lld bytes", static_cast<long long>(cap)));
   }
   OutSize = static_cast<int>(z.total_out);
-  void* shrunk = std::realloc(buf, static_cast<size_t>(std::max(OutSize, 1)));
-  Out = shrunk ? shrunk : buf;
+  Resize(buf, OutSize); // giving back the spare room; kept when that fails
+  Out = std::move(buf);
 }
 
 std::string ZCompressStr(const std::string& S, TZCompressionLevel Level)
 {
   if (S.size() > static_cast<size_t>(INT_MAX))
     throw EZCompressionError("ZCompressStr: the text exceeds 2 GiB");
-  void* out;
+  TZBlock out;
   int n;
   ZCompress(S.data(), static_cast<int>(S.size()), out, n, Level);
-  std::string r(static_cast<const char*>(out), static_cast<size_t>(n));
-  std::free(out);
-  return r;
+  return std::string(reinterpret_cast<const char*>(out.get()), static_cast<size_t>(n));
 }
 
 std::string ZDecompressStr(const std::string& S)
 {
   if (S.size() > static_cast<size_t>(INT_MAX))
     throw EZDecompressionError("ZDecompressStr: the data exceeds 2 GiB");
-  void* out;
+  TZBlock out;
   int n;
   ZDecompress(S.data(), static_cast<int>(S.size()), out, n);
-  std::string r(static_cast<const char*>(out), static_cast<size_t>(n));
-  std::free(out);
-  return r;
+  return std::string(reinterpret_cast<const char*>(out.get()), static_cast<size_t>(n));
 }
 
 void ZCompressStream(TStream* In, TStream* Out, TZCompressionLevel Level)

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,12 +33,19 @@ IE_DECLARE_EXCEPTION(EZLibError, Exception)
 IE_DECLARE_EXCEPTION(EZCompressionError, EZLibError)
 IE_DECLARE_EXCEPTION(EZDecompressionError, EZLibError)
 
+// The block the one-shot routines allocate (from std::malloc, so that it shrinks in place to its
+// data); it frees itself.
+struct TZBlockFree
+{
+  void operator()(uint8_t* P) const { std::free(P); }
+};
+using TZBlock = std::unique_ptr<uint8_t[], TZBlockFree>;
 
-// Out is a block from std::malloc that the caller frees with std::free.
-void ZCompress(const void* In, int InSize, void*& Out, int& OutSize, TZCompressionLevel Level);
+// Out receives a block holding the OutSize bytes of the whole zlib stream.
+void ZCompress(const void* In, int InSize, TZBlock& Out, int& OutSize, TZCompressionLevel Level);
 // OutEstimate (0 for none) sizes the first block; it is clipped to what InSize bytes can inflate
 // to, so a wrong declared size costs no memory.
-void ZDecompress(const void* In, int InSize, void*& Out, int& OutSize, int OutEstimate = 0);
+void ZDecompress(const void* In, int InSize, TZBlock& Out, int& OutSize, int OutEstimate = 0);
 
 std::string ZCompressStr(const std::string& S, TZCompressionLevel Level = zcDefault);
 std::string ZDecompressStr(const std::string& S);

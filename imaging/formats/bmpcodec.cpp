@@ -37,8 +37,6 @@ private:
 };
 
 
-uint16_t Get16(const uint8_t* b) { return uint16_t(b[0] | b[1] << 8); }
-uint32_t Get32(const uint8_t* b) { return static_cast<uint32_t>(IEGetInt32LE(b)); }
 void Put16(uint8_t* b, uint32_t v)
 {
   b[0] = uint8_t(v);
@@ -113,9 +111,9 @@ struct TReader
     Offset = 0;
     if (!NoFileHeader) {
       uint8_t fh[14];
-      if (S->Read(fh, 14) != 14 || Get16(fh) != 0x4D42) Fail("BMP: the stream does not start with \"BM\"");
-      fileSize = Get32(fh + 2);
-      Offset = Get32(fh + 10);
+      if (S->Read(fh, 14) != 14 || IEGet16LE(fh) != 0x4D42) Fail("BMP: the stream does not start with \"BM\"");
+      fileSize = IEGet32LE(fh + 2);
+      Offset = IEGet32LE(fh + 10);
     } else if (Avail >= 0)
       fileSize = uint32_t(std::min<int64_t>(Avail, UINT32_MAX));
     if (fileSize != 0 && Length < 1) Length = fileSize;
@@ -123,7 +121,7 @@ struct TReader
 
     uint8_t hs[4];
     ReadExact(S, hs, 4, "info header");
-    HeaderSize = Get32(hs);
+    HeaderSize = IEGet32LE(hs);
     if (HeaderSize < 12 || (Left() >= 0 && HeaderSize - 4 > Left()))
       Fail(FormatMsg("BMP header: header size %u is not 12 to the %lld bytes of the file", unsigned(HeaderSize),
                      (long long)(Left() + 4)));
@@ -132,9 +130,9 @@ struct TReader
       uint8_t h[8];
       ReadExact(S, h, 8, "core header");
       Info.Version = 2;
-      Info.Width = Get16(h);
-      Info.Height = Get16(h + 2);
-      Info.BitCount = Get16(h + 6);
+      Info.Width = IEGet16LE(h);
+      Info.Height = IEGet16LE(h + 2);
+      Info.BitCount = IEGet16LE(h + 6);
       Info.DpiX = gDefaultDPIX;
       Info.DpiY = gDefaultDPIY;
       Compression = 0;
@@ -153,30 +151,30 @@ struct TReader
     TopDown = ht < 0;
     Info.Width = w;
     Info.Height = ht < 0 ? -ht : ht;
-    Info.BitCount = Get16(h + 14);
-    Compression = Get32(h + 16);
-    ImageSize = Get32(h + 20);
+    Info.BitCount = IEGet16LE(h + 14);
+    Compression = IEGet32LE(h + 16);
+    ImageSize = IEGet32LE(h + 20);
     int32_t ppmx = IEGetInt32LE(h + 24), ppmy = IEGetInt32LE(h + 28);
     Info.DpiX = Round(double(ppmx) / 100 * 2.54);
     Info.DpiY = Round(double(ppmy) / 100 * 2.54);
     if (Info.DpiX == 0) Info.DpiX = gDefaultDPIX;
     if (Info.DpiY == 0) Info.DpiY = gDefaultDPIY;
-    uint32_t used = Get32(h + 32);
+    uint32_t used = IEGet32LE(h + 32);
     if (os2 && (Compression == 3 || Compression == 4))
       Fail(FormatMsg("BMP header: OS/2 compression %u is not supported", unsigned(Compression)));
     // The longer Windows headers hold the masks themselves; a 40-byte header is followed by them.
     if (Compression == 3 || Compression == 6) {
       if (HeaderSize >= 52 && !os2) {
-        for (int i = 0; i < 3; i++) Masks[i] = Get32(h + 40 + 4 * i);
-        if (HeaderSize >= 56) Masks[3] = Get32(h + 52);
+        for (int i = 0; i < 3; i++) Masks[i] = IEGet32LE(h + 40 + 4 * i);
+        if (HeaderSize >= 56) Masks[3] = IEGet32LE(h + 52);
       } else {
         int n = Compression == 6 ? 4 : 3;
         uint8_t m[16];
         ReadExact(S, m, 4 * n, "colour masks");
-        for (int i = 0; i < n; i++) Masks[i] = Get32(m + 4 * i);
+        for (int i = 0; i < n; i++) Masks[i] = IEGet32LE(m + 4 * i);
       }
     } else if (HeaderSize >= 56 && !os2)
-      Masks[3] = Get32(h + 52);
+      Masks[3] = IEGet32LE(h + 52);
     if (used > 256) used = 0;
     if (used == 0 && Info.BitCount <= 8) used = 1u << Info.BitCount;
     if (used) ReadPalette(int(used), 4);
@@ -297,11 +295,11 @@ struct TReader
       case 16: {
         uint8_t* a = alpha32 ? static_cast<uint8_t*>(Alpha->GetScanLine(y)) : nullptr;
         for (int x = 0; x < W; x++) {
-          uint32_t v = Get16(src + 2 * x);
+          uint32_t v = IEGet16LE(src + 2 * x);
           row[3 * x] = ch[2].Get(v), row[3 * x + 1] = ch[1].Get(v), row[3 * x + 2] = ch[0].Get(v);
         }
         if (a) {
-          for (int x = 0; x < W; x++) a[x] = ch[3].Get(Get16(src + 2 * x));
+          for (int x = 0; x < W; x++) a[x] = ch[3].Get(IEGet16LE(src + 2 * x));
           for (int x = 0; x < W; x++) alphaAll0 &= a[x] == 0, alphaAll255 &= a[x] == 255;
         }
         break;
@@ -317,7 +315,7 @@ struct TReader
           }
         } else {
           for (int x = 0; x < W; x++) {
-            uint32_t v = Get32(src + 4 * x);
+            uint32_t v = IEGet32LE(src + 4 * x);
             row[3 * x] = ch[2].Get(v), row[3 * x + 1] = ch[1].Get(v), row[3 * x + 2] = ch[0].Get(v);
             if (a) a[x] = ch[3].Get(v);
           }
@@ -369,8 +367,8 @@ struct TReader
     SetNativePalette();
     // Pixels no run sets stay 0. Rows are zeroed as the decoder reaches them, and the rows it
     // skips or never reaches only when the image is in memory: a new temporary file reads as
-    // zeros already, and one pass over every row of a tall file-located image is what made a
-    // 1 KB file take seconds.
+    // zeros already, and one pass over every row of a tall file-located image would make a 1 KB
+    // file take seconds.
     const size_t rowLen = size_t(Bmp->GetRowLen());
     const bool inFile = Bmp->Location() == ieFile;
     int zeroed = 0;  // rows 0 .. zeroed - 1 (in file order) are zero or decoded

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iebytes.h"
 #include "imaging/core/ieconversions.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iemask.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline void Put16(uint8_t* p, int32_t v)
 {
   const uint32_t u = static_cast<uint32_t>(std::clamp(v, 0, 65535));
@@ -162,12 +162,12 @@ bool DecodeFrame(TIEGIFInput& In, const uint8_t* Desc, const std::vector<TRGB>& 
   palette.resize(static_cast<size_t>(count), TRGB{0, 0, 0});
   const int transparent = St.Control[3];
   Params.GIF_TRANSPCOLOR = transparent < count ? palette[static_cast<size_t>(transparent)] : TRGB{0, 0, 0};
-  const int W = Get16(Desc + 4), H = Get16(Desc + 6);
-  Params.GIF_XPOS = Get16(Desc);
-  Params.GIF_YPOS = Get16(Desc + 2);
+  const int W = IEGet16LE(Desc + 4), H = IEGet16LE(Desc + 6);
+  Params.GIF_XPOS = IEGet16LE(Desc);
+  Params.GIF_YPOS = IEGet16LE(Desc + 2);
   Params.WIDTH = W;
   Params.HEIGHT = H;
-  Params.GIF_DELAYTIME = Get16(St.Control + 1);
+  Params.GIF_DELAYTIME = IEGet16LE(St.Control + 1);
   Params.GIF_TRANSPARENT = (St.Control[0] & 1) != 0;
   const int disposal = (St.Control[0] >> 2) & 7;
   Params.GIF_Action = disposal <= 3 ? TIEGIFAction(disposal) : ioGIF_None;
@@ -288,8 +288,8 @@ void ScreenToParams(const uint8_t H[13], const TReadState& St, TIOParamsVals& Pa
 {
   Params.GIF_VERSION.assign(reinterpret_cast<const char*>(H), strnlen(reinterpret_cast<const char*>(H), 6));
   Params.GIF_VERSION.push_back('\0');
-  Params.GIF_WINWIDTH = Get16(H + 6);
-  Params.GIF_WINHEIGHT = Get16(H + 8);
+  Params.GIF_WINWIDTH = IEGet16LE(H + 6);
+  Params.GIF_WINHEIGHT = IEGet16LE(H + 8);
   Params.GIF_RATIO = H[12];
   Params.SetDpiX(gDefaultDPIX);
   Params.SetDpiY(gDefaultDPIY);
@@ -475,8 +475,8 @@ int32_t TIEGIFFrameReader::FrameCount() const { return std::max(F->Count, 0); }
 bool TIEGIFFrameReader::IsGIF() const { return F->Count >= 0; }
 int32_t TIEGIFFrameReader::FramesRead() const { return F->Done; }
 
-int32_t TIEGIFFrameReader::ScreenWidth() const { return F->Count < 0 ? 0 : Get16(F->Screen + 6); }
-int32_t TIEGIFFrameReader::ScreenHeight() const { return F->Count < 0 ? 0 : Get16(F->Screen + 8); }
+int32_t TIEGIFFrameReader::ScreenWidth() const { return F->Count < 0 ? 0 : IEGet16LE(F->Screen + 6); }
+int32_t TIEGIFFrameReader::ScreenHeight() const { return F->Count < 0 ? 0 : IEGet16LE(F->Screen + 8); }
 
 bool TIEGIFFrameReader::PeekFrameSize(int32_t& Width, int32_t& Height)
 {
@@ -489,8 +489,8 @@ bool TIEGIFFrameReader::PeekFrameSize(int32_t& Width, int32_t& Height)
   const bool found = WalkBlocks(
       in, [&](uint8_t) { return SkipExtension(in); },
       [&](const uint8_t* Desc) {
-        Width = Get16(Desc + 4);
-        Height = Get16(Desc + 6);
+        Width = IEGet16LE(Desc + 4);
+        Height = IEGet16LE(Desc + 6);
         return false;
       });
   in.Seek(at);

@@ -1,5 +1,5 @@
-// What the raster codecs (PNM, WBMP, PCX/DCX, TGA, ICO/CUR, raw buffers) share: byte-order
-// fields, a failure that carries its message to the codec's entry point (which turns it into the
+// What the raster codecs (PNM, WBMP, PCX/DCX, TGA, ICO/CUR, raw buffers) share: the byte helpers
+// (core/iebytes.h), a failure that carries its message to the codec's entry point (which turns it into the
 // abort flag), a buffered reader that hands out bytes and fails at the end of the data instead of
 // inventing them, and the check that keeps a header from making us allocate more than the data
 // could ever fill.
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/iebytes.h"
 #include "imaging/core/ieprogress.h"
 #include "platform/rtl/streams.h"
 
@@ -20,22 +21,6 @@ struct TIECodecFail
   std::string Message;
 };
 [[noreturn]] void IECodecFail(const char* Format, ...) __attribute__((format(printf, 1, 2)));
-
-inline uint16_t IEGet16LE(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t IEGet32LE(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-inline uint32_t IEGet32BE(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-inline void IEPut16LE(uint8_t* p, uint32_t v)
-{
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-inline void IEPut32LE(uint8_t* p, uint32_t v)
-{
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
 
 // Reads a stream from its position through a buffer. Every read either delivers all it was asked
 // for or fails naming What: past the end no stale bytes are handed out. Large reads go straight

@@ -13,6 +13,7 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iebw.h"
+#include "imaging/core/iebytes.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/formats/bmpcodec.h"
 #include "imaging/core/iedib.h"
@@ -35,11 +36,6 @@ namespace {
 
 constexpr uint32_t kBI_RLE8 = 1, kBI_RLE4 = 2, kBI_BITFIELDS = 3;
 
-uint32_t Rd32(const uint8_t* p)
-{
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 struct TDibInfo
 {
   uint32_t Size;
@@ -53,12 +49,12 @@ TDibInfo ReadHeader(const uint8_t* d, size_t size)
   if (!d || size < 40)
     throw EReadError(FormatMsg("Packed DIB: %zu bytes cannot hold the 40-byte header", size));
   TDibInfo h;
-  h.Size = Rd32(d);
-  h.Width = int32_t(Rd32(d + 4));
-  h.Height = int32_t(Rd32(d + 8));
-  h.BitCount = uint16_t(d[14] | d[15] << 8);
-  h.Compression = Rd32(d + 16);
-  h.ClrUsed = Rd32(d + 32);
+  h.Size = IEGet32LE(d);
+  h.Width = int32_t(IEGet32LE(d + 4));
+  h.Height = int32_t(IEGet32LE(d + 8));
+  h.BitCount = IEGet16LE(d + 14);
+  h.Compression = IEGet32LE(d + 16);
+  h.ClrUsed = IEGet32LE(d + 32);
   if (h.Size < 40 || h.Size > size)
     throw EReadError(FormatMsg("Packed DIB: header size %u is not between 40 and the block's %zu bytes", h.Size, size));
   if (h.Width <= 0 || h.Height == 0 || h.Height == INT32_MIN)
@@ -237,7 +233,7 @@ void _CopyY211ToBitmap(const void* Source, size_t SourceSize, TIEBaseBitmap* Bit
 void _CopyCLJRToBitmap(const void* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown)
 {
   PackedFrame<fkCLJR>(Source, SourceSize, Bitmap, TopDown, [](const uint8_t* p, TRGB* o) {
-    uint32_t w = Rd32(p);
+    uint32_t w = IEGet32LE(p);
     int v = Widen6(w & 63), u = Widen6((w >> 6) & 63);
     for (int i = 0; i < 4; ++i)
       YUV2RGB(Widen5((w >> (12 + 5 * i)) & 31), u, v, o[i]);
@@ -258,12 +254,6 @@ void _CopyI420ToBitmap(const void* Source, size_t SourceSize, TIEBaseBitmap* Bit
 
 namespace {
 
-constexpr uint32_t FourCC(const char (&c)[5])
-{
-  return uint32_t(uint8_t(c[0])) | uint32_t(uint8_t(c[1])) << 8 | uint32_t(uint8_t(c[2])) << 16 |
-         uint32_t(uint8_t(c[3])) << 24;
-}
-
 using TFrameCopy = void (*)(const void*, size_t, TIEBaseBitmap*, bool);
 struct TFrameCode
 {
@@ -273,14 +263,14 @@ struct TFrameCode
   bool BottomUpWhenPositive; // "cyuv" and "Y41P" read a positive height as bottom-up
 };
 const TFrameCode kFrameCodes[] = {
-    {FourCC("I420"), fkI420, _CopyI420ToBitmap, false}, {FourCC("IYUV"), fkI420, _CopyI420ToBitmap, false},
-    {FourCC("YV12"), fkYV12, _CopyYV12ToBitmap, false}, {FourCC("YVU9"), fkYVU9, _CopyYVU9ToBitmap, false},
-    {FourCC("YUY2"), fkYUY2, _CopyYUY2ToBitmap, false}, {FourCC("YUNV"), fkYUY2, _CopyYUY2ToBitmap, false},
-    {FourCC("YVYU"), fkYVYU, _CopyYVYUToBitmap, false}, {FourCC("UYVY"), fkUYVY, _CopyUYVYToBitmap, false},
-    {FourCC("UYNV"), fkUYVY, _CopyUYVYToBitmap, false}, {FourCC("cyuv"), fkUYVY, _CopyUYVYToBitmap, true},
-    {FourCC("Y41P"), fkY41P, _CopyY41PToBitmap, true},  {FourCC("Y211"), fkY211, _CopyY211ToBitmap, false},
-    {FourCC("IYU1"), fkIYU1, _CopyIYU1ToBitmap, false}, {FourCC("IYU2"), fkIYU2, _CopyIYU2ToBitmap, false},
-    {FourCC("CLJR"), fkCLJR, _CopyCLJRToBitmap, false},
+    {IEFourCC("I420"), fkI420, _CopyI420ToBitmap, false}, {IEFourCC("IYUV"), fkI420, _CopyI420ToBitmap, false},
+    {IEFourCC("YV12"), fkYV12, _CopyYV12ToBitmap, false}, {IEFourCC("YVU9"), fkYVU9, _CopyYVU9ToBitmap, false},
+    {IEFourCC("YUY2"), fkYUY2, _CopyYUY2ToBitmap, false}, {IEFourCC("YUNV"), fkYUY2, _CopyYUY2ToBitmap, false},
+    {IEFourCC("YVYU"), fkYVYU, _CopyYVYUToBitmap, false}, {IEFourCC("UYVY"), fkUYVY, _CopyUYVYToBitmap, false},
+    {IEFourCC("UYNV"), fkUYVY, _CopyUYVYToBitmap, false}, {IEFourCC("cyuv"), fkUYVY, _CopyUYVYToBitmap, true},
+    {IEFourCC("Y41P"), fkY41P, _CopyY41PToBitmap, true},  {IEFourCC("Y211"), fkY211, _CopyY211ToBitmap, false},
+    {IEFourCC("IYU1"), fkIYU1, _CopyIYU1ToBitmap, false}, {IEFourCC("IYU2"), fkIYU2, _CopyIYU2ToBitmap, false},
+    {IEFourCC("CLJR"), fkCLJR, _CopyCLJRToBitmap, false},
 };
 
 // A DIB whose compression names a YUV frame: checked against the bytes, allocated, converted.
@@ -426,9 +416,9 @@ int _CopyDIB2BitmapEx(const void* DIB, size_t DIBSize, TIEBaseBitmap* Bitmap, co
   if (bpp == 16) {
     uint32_t rm = 0x7C00, gm = 0x03E0, bm = 0x001F;
     if (h.Compression == kBI_BITFIELDS) {
-      rm = Rd32(d + h.Size);
-      gm = Rd32(d + h.Size + 4);
-      bm = Rd32(d + h.Size + 8);
+      rm = IEGet32LE(d + h.Size);
+      gm = IEGet32LE(d + h.Size + 4);
+      bm = IEGet32LE(d + h.Size + 8);
     }
     // Widened as the BMP reader widens them (bit replication: 31 of 5 bits gives 255).
     if (!red.Setup(rm) || !green.Setup(gm) || !blue.Setup(bm))
@@ -499,7 +489,7 @@ int _IECopyDIB2Bitmap2Ex(const void* PackedDIB, size_t Size, TIEDibbitmap* Dib)
   int bpp = _CopyDIB2BitmapEx(PackedDIB, Size, Dib);
   if (bpp == 16) {
     TDibInfo h = ReadHeader(static_cast<const uint8_t*>(PackedDIB), Size);
-    if (h.Compression != kBI_BITFIELDS || Rd32(static_cast<const uint8_t*>(PackedDIB) + h.Size + 4) == 0x03E0)
+    if (h.Compression != kBI_BITFIELDS || IEGet32LE(static_cast<const uint8_t*>(PackedDIB) + h.Size + 4) == 0x03E0)
       return 15;
   }
   return bpp;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/iebytes.h"
 #include "platform/rtl/streams.h"
 
 // Restores the stream position when it goes out of scope.
@@ -33,11 +34,6 @@ private:
 // Reads exactly Count bytes at the position; false when the stream holds fewer.
 static bool ReadExact(TStream* S, void* Buf, int64_t Count) { return S->Read(Buf, Count) == Count; }
 
-static uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-static uint32_t LE32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-static uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-static uint32_t BE32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
-
 bool IsTIFFStream(TStream* Stream)
 {
   TPosGuard g(Stream);
@@ -50,10 +46,10 @@ bool IsTIFFStream(TStream* Stream)
   Stream->SetPosition(8);
   Stream->Read(&b8, 1);
   if (h[0] == 'I' && h[1] == 'I') {
-    return LE32(h + 4) < static_cast<uint64_t>(size);
+    return IEGet32LE(h + 4) < static_cast<uint64_t>(size);
   }
   if (h[0] == 'M' && h[1] == 'M') {
-    return BE32(h + 4) < static_cast<uint64_t>(size) && b8 != 0xBA;
+    return IEGet32BE(h + 4) < static_cast<uint64_t>(size) && b8 != 0xBA;
   }
   return false;
 }
@@ -69,8 +65,8 @@ bool IsDNGStream(TStream* Stream)
   if (!le && !(h[0] == 'M' && h[1] == 'M')) {
     return false;
   }
-  auto u16 = [le](const uint8_t* p) { return le ? LE16(p) : BE16(p); };
-  auto u32 = [le](const uint8_t* p) { return le ? LE32(p) : BE32(p); };
+  auto u16 = [le](const uint8_t* p) { return le ? IEGet16LE(p) : IEGet16BE(p); };
+  auto u32 = [le](const uint8_t* p) { return le ? IEGet32LE(p) : IEGet32BE(p); };
   Stream->SetPosition(u32(h + 4)); // directory 0, base 0
   uint8_t c[2];
   if (!ReadExact(Stream, c, 2)) {
@@ -118,17 +114,17 @@ static bool IconTry(TStream* Stream, uint16_t Type)
     return false;
   }
   uint8_t h[6];
-  if (!ReadExact(Stream, h, 6) || LE16(h) != 0 || LE16(h + 2) != Type || LE16(h + 4) == 0) {
+  if (!ReadExact(Stream, h, 6) || IEGet16LE(h) != 0 || IEGet16LE(h + 2) != Type || IEGet16LE(h + 4) == 0) {
     return false;
   }
-  const int count = LE16(h + 4);
+  const int count = IEGet16LE(h + 4);
   for (int i = 0; i < count; i++) {
     uint8_t e[16];
     if (!ReadExact(Stream, e, 16)) {
       return false;
     }
     const int64_t after = Stream->Position();
-    if (e[3] != 0 || LE32(e + 8) == 0 || static_cast<int64_t>(LE32(e + 12)) < after) {
+    if (e[3] != 0 || IEGet32LE(e + 8) == 0 || static_cast<int64_t>(IEGet32LE(e + 12)) < after) {
       return false;
     }
   }
@@ -148,7 +144,7 @@ bool TryTGA(TStream* Stream)
   const uint8_t mapType = h[1], type = h[2], depth = h[16];
   const bool typeOk = type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
   const bool depthOk = depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
-  return typeOk && depthOk && mapType <= 1 && LE16(h + 12) != 0 && LE16(h + 14) != 0;
+  return typeOk && depthOk && mapType <= 1 && IEGet16LE(h + 12) != 0 && IEGet16LE(h + 14) != 0;
 }
 
 // TryPXM lives with the PNM codec (pnm.cpp), which shares its header reader.
@@ -170,14 +166,14 @@ bool J2KTryStreamJP2(TStream* Stream)
 {
   TPosGuard g(Stream);
   uint8_t h[12];
-  return ReadExact(Stream, h, 12) && BE32(h) == 12 && BE32(h + 4) == 0x6A502020 && BE32(h + 8) == 0x0D0A870A;
+  return ReadExact(Stream, h, 12) && IEGet32BE(h) == 12 && IEGet32BE(h + 4) == 0x6A502020 && IEGet32BE(h + 8) == 0x0D0A870A;
 }
 
 bool J2KTryStreamJ2K(TStream* Stream)
 {
   TPosGuard g(Stream);
   uint8_t h[4];
-  return ReadExact(Stream, h, 4) && BE16(h) == 0xFF4F && BE16(h + 2) == 0xFF51;
+  return ReadExact(Stream, h, 4) && IEGet16BE(h) == 0xFF4F && IEGet16BE(h + 2) == 0xFF51;
 }
 
 bool IEDCXTryStream(TStream* Stream)
@@ -185,14 +181,14 @@ bool IEDCXTryStream(TStream* Stream)
   TPosGuard g(Stream);
   const int64_t size = Stream->Size();
   uint8_t h[4];
-  if (!ReadExact(Stream, h, 4) || LE32(h) != 987654321u) {
+  if (!ReadExact(Stream, h, 4) || IEGet32LE(h) != 987654321u) {
     return false;
   }
   for (int i = 0; i < 1024; i++) {
     if (!ReadExact(Stream, h, 4)) {
       return false;
     }
-    const uint32_t off = LE32(h);
+    const uint32_t off = IEGet32LE(h);
     if (off == 0) {
       break;
     }
@@ -210,16 +206,16 @@ bool IEWMFTryStream(TStream* Stream)
   if (!ReadExact(Stream, h, 20)) {
     return false;
   }
-  Stream->SetPosition(g.Start() + (LE32(h) == 0x9AC6CDD7u ? 22 : 0));
+  Stream->SetPosition(g.Start() + (IEGet32LE(h) == 0x9AC6CDD7u ? 22 : 0));
   uint8_t m[18];
-  return ReadExact(Stream, m, 18) && LE16(m) == 1 && LE16(m + 2) == 9 && LE16(m + 16) == 0;
+  return ReadExact(Stream, m, 18) && IEGet16LE(m) == 1 && IEGet16LE(m + 2) == 9 && IEGet16LE(m + 16) == 0;
 }
 
 bool IEEMFTryStream(TStream* Stream)
 {
   TPosGuard g(Stream);
   uint8_t h[100];
-  return ReadExact(Stream, h, 100) && LE32(h) == 1 && LE32(h + 40) == 0x464D4520u;
+  return ReadExact(Stream, h, 100) && IEGet32LE(h) == 1 && IEGet32LE(h + 40) == 0x464D4520u;
 }
 
 // IERAWTryStream lives with the camera RAW codec (camraw_ident.cpp), which shares identification.

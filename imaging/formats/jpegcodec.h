@@ -44,7 +44,7 @@ std::string IEJpegMessageText(int Code);
 // written back on a save) up to kMaxOfAType segments of each type and kMaxBytes in all, which no
 // real file reaches (an ICC profile takes at most 255 segments). Past them segments are skipped,
 // so a flood of one type leaves the others kept; a stream of 200,000 empty segments costs its
-// bytes, where libjpeg's own saved-marker list (appended by walking it) took minutes.
+// bytes, where libjpeg's own saved-marker list (appended by walking it) would take minutes.
 class TIEJpegSegmentBudget
 {
 public:

@@ -323,7 +323,7 @@ bool IEJpegLosslessTransformEx(TStream* Source, TStream* Dest, std::atomic<bool>
                              TJXOP_TRANSVERSE, TJXOP_ROT90, TJXOP_ROT180, TJXOP_ROT270};
   t.op = ops[Transform <= jtRotate270 ? Transform : 0];
   // The segments are copied here, not by libjpeg-turbo: libjpeg appends each segment it saves by
-  // walking its list of them, so a flood of empty segments took minutes.
+  // walking its list of them, so a flood of empty segments would take minutes.
   t.options = TJXOPT_TRIM | TJXOPT_COPYNONE | (GrayScale ? TJXOPT_GRAY : 0);
   if (Transform == jtCut) {
     // The corner moves up and left onto the iMCU grid and the output covers whole iMCUs.

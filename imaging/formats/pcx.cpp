@@ -251,7 +251,11 @@ void WritePcx(TStream* s, TIEBitmap* Bmp, TIOParamsVals& Params, TProgressRec& P
     q = std::make_unique<TIEQuantizer>(src, pal.data(), int(pal.size()) - 1, int(pal.size()), -1, 0);
   }
   if (bits <= 4)
-    for (size_t i = 0; i < pal.size(); i++) h[16 + 3 * i] = pal[i].r, h[17 + 3 * i] = pal[i].g, h[18 + 3 * i] = pal[i].b;
+    for (size_t i = 0; i < pal.size(); i++) {
+      h[16 + 3 * i] = pal[i].r;
+      h[17 + 3 * i] = pal[i].g;
+      h[18 + 3 * i] = pal[i].b;
+    }
   IEWriteAll(s, h, 128, "PCX writer");
   Params.FreeColorMap();
   if (bits == 4 || bits == 8) {
@@ -291,7 +295,11 @@ void WritePcx(TStream* s, TIEBitmap* Bmp, TIOParamsVals& Params, TProgressRec& P
   if (bits == 8) {
     uint8_t tail[769];
     tail[0] = 12;
-    for (int i = 0; i < 256; i++) tail[1 + 3 * i] = pal[i].r, tail[2 + 3 * i] = pal[i].g, tail[3 + 3 * i] = pal[i].b;
+    for (int i = 0; i < 256; i++) {
+      tail[1 + 3 * i] = pal[i].r;
+      tail[2 + 3 * i] = pal[i].g;
+      tail[3 + 3 * i] = pal[i].b;
+    }
     IEWriteAll(s, tail, 769, "PCX writer");
   }
 }
@@ -321,15 +329,22 @@ TDcxTable ReadTable(TStream* s)
   for (int i = 0; i < kDCXMaxPages && s->Read(b, 4) == 4; i++) {
     const uint32_t o = IEGet32LE(b);
     if (o == 0) break;
-    // A page named twice is one page: a table naming one small page a thousand times made a
-    // multi-page load decode it a thousand times.
+    // A page named twice is one page, so a table that names one small page a thousand times
+    // costs a multi-page load one decode of it.
     if (std::find(t.Offsets.begin(), t.Offsets.end(), o) == t.Offsets.end()) t.Offsets.push_back(o);
   }
   return t;
 }
 
-// A DCX made of Pages (whole PCX files) in order.
-void BuildDcx(TMemoryStream& m, const std::vector<std::pair<TStream*, std::pair<int64_t, int64_t>>>& Pages)
+// One page of a DCX being built: a whole PCX file, Length bytes at Offset of Stream.
+struct TDcxPage
+{
+  TStream* Stream;
+  int64_t Offset, Length;
+};
+
+// A DCX made of Pages in order.
+void BuildDcx(TMemoryStream& m, const std::vector<TDcxPage>& Pages)
 {
   uint8_t b[4];
   IEPut32LE(b, kDCXMagic);
@@ -340,9 +355,9 @@ void BuildDcx(TMemoryStream& m, const std::vector<std::pair<TStream*, std::pair<
     const int64_t pos = m.Position();
     if (pos > int64_t(UINT32_MAX)) IECodecFail("DCX: the file passes 4 GiB");
     IEPut32LE(table.data() + 4 * i, uint32_t(pos));
-    TStream* src = Pages[i].first;
-    src->SetPosition(Pages[i].second.first);
-    if (Pages[i].second.second > 0 && m.CopyFrom(src, Pages[i].second.second) != Pages[i].second.second)
+    const TDcxPage& page = Pages[i];
+    page.Stream->SetPosition(page.Offset);
+    if (page.Length > 0 && m.CopyFrom(page.Stream, page.Length) != page.Length)
       IECodecFail("DCX: page %zu could not be copied", i);
   }
   m.SetPosition(4);
@@ -420,10 +435,10 @@ void IEDCXInsertStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params
     TMemoryStream page;
     WritePcx(&page, Bitmap, Params, Progress);
     if (Progress.Aborted()) return;
-    std::vector<std::pair<TStream*, std::pair<int64_t, int64_t>>> pages;
+    std::vector<TDcxPage> pages;
     for (int32_t i = 0; i <= count; i++) {
-      if (i == index) pages.push_back({&page, {0, page.Size()}});
-      if (i < count) pages.push_back({Stream, {t.Offsets[i], t.Length(i)}});
+      if (i == index) pages.push_back({&page, 0, page.Size()});
+      if (i < count) pages.push_back({Stream, t.Offsets[i], t.Length(i)});
     }
     TMemoryStream m;
     BuildDcx(m, pages);
@@ -440,9 +455,9 @@ void IEDCXDeleteStream(TStream* Stream, int32_t Index)
   // A page that is not there is an error: deleting another one in its place would lose it.
   if (Index < 0 || Index >= int32_t(t.Offsets.size()))
     throw EListError(FormatMsg("DCX: page index %d is not 0 to %d", Index, int32_t(t.Offsets.size()) - 1));
-  std::vector<std::pair<TStream*, std::pair<int64_t, int64_t>>> pages;
+  std::vector<TDcxPage> pages;
   for (size_t i = 0; i < t.Offsets.size(); i++)
-    if (int32_t(i) != Index) pages.push_back({Stream, {t.Offsets[i], t.Length(i)}});
+    if (int32_t(i) != Index) pages.push_back({Stream, t.Offsets[i], t.Length(i)});
   TMemoryStream m;
   BuildDcx(m, pages);
   ReplaceWith(Stream, m);

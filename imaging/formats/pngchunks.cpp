@@ -20,7 +20,6 @@
 
 namespace {
 
-uint32_t ReadBE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 void PutBE32(uint8_t* p, uint32_t v)
 {
   p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
@@ -102,7 +101,7 @@ bool TChunk::LoadFromStream(TStream* Stream, const TChunkName& ChunkName, uint32
     TPNGObject::RaiseError(peUnexpectedEnd, _EPNGUnexpectedEndText);
   uint32_t c = update_crc(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(ChunkName.data()), 4);
   c = update_crc(c, FData.data(), FDataSize) ^ 0xFFFFFFFFu;
-  if (c != ReadBE32(crc))
+  if (c != IEGet32BE(crc))
     TPNGObject::RaiseError(peInvalidCRC, _EPngInvalidCRCText);
   return true;
 }
@@ -303,8 +302,8 @@ bool TChunkIHDR::LoadFromStream(TStream* Stream, const TChunkName& ChunkName, ui
   if (FDataSize < 13)
     TPNGObject::RaiseError(peInvalidIHDR, _EPNGInvalidIHDRText);
   const uint8_t* d = FData.data();
-  Width = ReadBE32(d);
-  Height = ReadBE32(d + 4);
+  Width = IEGet32BE(d);
+  Height = IEGet32BE(d + 4);
   BitDepth = d[8];
   ColorType = d[9];
   CompressionMethod = d[10];
@@ -567,7 +566,7 @@ uint32_t TChunkgAMA::GetValue()
 {
   if (FDataSize != 4)
     ResizeData(4);
-  return ReadBE32(FData.data());
+  return IEGet32BE(FData.data());
 }
 
 void TChunkgAMA::SetValue(uint32_t Value)

@@ -40,7 +40,6 @@ size_t LineBytes(uint8_t ColorType, int Depth, uint32_t Width)
   return (uint64_t(Width) * Channels(ColorType) * Depth + 7) / 8;
 }
 
-uint32_t ReadBE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // ---- Filters ----
 
@@ -343,7 +342,7 @@ struct TIdatReader
     }
     uint8_t c[4];
     ReadExact(c, 4);
-    if (ReadBE32(c) != (Running ^ 0xFFFFFFFFu))
+    if (IEGet32BE(c) != (Running ^ 0xFFFFFFFFu))
       TPNGObject::RaiseError(peInvalidCRC, _EPngInvalidCRCText);
   }
 
@@ -354,7 +353,7 @@ struct TIdatReader
     ReadExact(h, 8);
     if (std::memcmp(h + 4, "IDAT", 4) != 0)
       TPNGObject::RaiseError(peMissingMultipleIDAT, _EPNGMissingMultipleIDATText);
-    const uint32_t len = ReadBE32(h);
+    const uint32_t len = IEGet32BE(h);
     const int64_t left = IEKnownRemaining(Stream);
     if (len > 0x7FFFFFFFu)
       TPNGObject::RaiseError(peUnexpectedEnd, _EPNGChunkTooLongText);
@@ -475,14 +474,14 @@ struct TIdatGather
       const uint32_t crc =
           update_crc(update_crc(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>("IDAT"), 4), Data.Data + Used, len);
       Used += len;
-      if (ReadBE32(c) != (crc ^ 0xFFFFFFFFu)) {
+      if (IEGet32BE(c) != (crc ^ 0xFFFFFFFFu)) {
         BadCrc = true;
         return;
       }
       const int64_t at = Stream->Position();
       uint8_t h[8];
       const int64_t got = Stream->Read(h, 8);
-      len = got == 8 ? ReadBE32(h) : 0;
+      len = got == 8 ? IEGet32BE(h) : 0;
       const int64_t left = IEKnownRemaining(Stream);
       if (got != 8 || std::memcmp(h + 4, "IDAT", 4) != 0 || len > 0x7FFFFFFFu || left < int64_t(len) + 4 ||
           len > Cap - Used) {

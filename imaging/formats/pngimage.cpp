@@ -15,7 +15,6 @@ namespace {
 
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
-uint32_t ReadBE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 bool NameIs(const TChunkName& N, const char* S) { return std::memcmp(N.data(), S, 4) == 0; }
 
@@ -106,7 +105,7 @@ void TPNGObject::LoadFromStream(TStream* Stream)
     const int64_t got = Stream->Read(head, 8);
     if (got != 8)
       RaiseError(peUnexpectedEnd, _EPNGUnexpectedEndText);
-    const uint32_t size = ReadBE32(head);
+    const uint32_t size = IEGet32BE(head);
     const TChunkName name{char(head[4]), char(head[5]), char(head[6]), char(head[7])};
     if (FChunkList.Count() == 0 && !NameIs(name, "IHDR"))
       RaiseError(peIHDRNotFirst, _EPNGIHDRNotFirstText);

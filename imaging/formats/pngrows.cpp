@@ -113,8 +113,9 @@ void UpVec(uint8_t* Cur, const uint8_t* Prev, size_t N)
 // row above (5 pixels of 3 bytes, 4 of 4), each pixel computed from the previous one in
 // registers and put back into the block, then one 16-byte store (a 3-byte block's last byte is
 // stored as it was loaded). The next block is loaded before the store, so no load waits on a
-// store it partly overlaps; that wait, a store and a load per pixel, made the plain per-pixel
-// vector form slower than bytes at 3 bytes a pixel. The row's last pixels go one at a time.
+// store it partly overlaps; that wait, a store and a load per pixel, would make a plain
+// per-pixel vector form slower than bytes at 3 bytes a pixel. The row's last pixels go one at a
+// time.
 
 struct TSubStep
 {

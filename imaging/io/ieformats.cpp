@@ -1,28 +1,12 @@
 // The format registry, its lookups, and the I/O unit's start-up and shut-down.
 #include "imaging/io/ieformats.h"
 
-#include "imaging/core/iemask.h"
-
 #include <algorithm>
 
-#include "imaging/core/iebitmap.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iestartup.h"
-#include "imaging/formats/bmp.h"
-#include "imaging/formats/ico.h"
-#include "imaging/formats/gif.h"
 #include "imaging/formats/giflzw.h"
-#include "imaging/formats/jpeg.h"
-#include "imaging/formats/camraw.h"
-#include "imaging/formats/jpeg2000.h"
-#include "imaging/formats/pcx.h"
-#include "imaging/formats/png.h"
 #include "imaging/formats/pngimage.h"
-#include "imaging/formats/pnm.h"
-#include "imaging/formats/tga.h"
-#include "imaging/formats/pdf.h"
-#include "imaging/formats/postscript.h"
-#include "imaging/formats/tiff.h"
 #include "imaging/formats/tiflzw.h"
 #include "imaging/iobase/ieparams.h"
 #include "platform/rtl/streams.h"
@@ -50,239 +34,6 @@ void IEUnavailableWrite(TStream*, TIEBitmap*, TIOParamsVals& Params, TProgressRe
 // with the picture framework at start-up: this reference links its unit in.
 [[gnu::used]] static const TIEUnitProc kLinkedPictureClasses[] = {&IERegisterPNGPicture};
 
-// Built-in rows answer false: their content tests are the fixed probes of FindStreamFormat.
-static bool BuiltinTry(TStream*, int32_t) { return false; }
-
-
-// The codecs of the built-in formats, one line each as they arrive. A format without a line is
-// known to the registry but reads and writes through the unavailable markers.
-struct TIEBuiltinCodec
-{
-  int32_t FileType;
-  TIEReadImageStream Read;
-  TIEWriteImageStream Write;
-};
-static void JpegRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
-{
-  ReadJPegStream(Stream, nullptr, Bitmap, Params, Progress, Preview, false, true, false, true);
-}
-
-void IEReadBMPWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
-                        bool Preview)
-{
-  std::unique_ptr<TIEMask> alpha;
-  BMPReadStream(Stream, Bitmap, 0, Params, Progress, Preview, false, alpha, false);
-  if (alpha && !Progress.Aborted() && alpha->Width() == Bitmap->GetWidth() &&
-      alpha->Height() == Bitmap->GetHeight()) {
-    Bitmap->GetAlphaChannel()->CopyFromTIEMask(alpha.get());
-    Bitmap->GetAlphaChannel()->SyncFull();
-  }
-}
-
-// The raster formats in the registry's shape: the alpha a reader hands back becomes the image's
-// alpha channel, a writer gets the image's alpha channel as a mask.
-static void TakeAlpha(TIEBitmap* Bitmap, std::unique_ptr<TIEMask>& Alpha, TProgressRec& Progress)
-{
-  if (Alpha && !Progress.Aborted() && Alpha->Width() == Bitmap->GetWidth() && Alpha->Height() == Bitmap->GetHeight()) {
-    Bitmap->GetAlphaChannel()->CopyFromTIEMask(Alpha.get());
-    Bitmap->GetAlphaChannel()->SyncFull();
-  }
-}
-static void PcxRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
-{
-  ReadPcxStream(Stream, Bitmap, Params, Stream->Size() - Stream->Position(), Progress, Preview);
-}
-static void TgaRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
-{
-  std::unique_ptr<TIEMask> alpha;
-  ReadTGAStream(Stream, Bitmap, Params, Progress, Preview, alpha, false);
-  TakeAlpha(Bitmap, alpha, Progress);
-}
-static void TgaWrite(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
-{
-  std::unique_ptr<TIEMask> mask;
-  if (Bitmap->GetHasAlphaChannel()) {
-    mask = std::make_unique<TIEMask>();
-    Bitmap->GetAlphaChannel()->CopyToTIEMask(mask.get());
-  }
-  WriteTGAStream(Stream, Bitmap, Params, Progress, mask.get());
-}
-static void IcoRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
-{
-  std::unique_ptr<TIEMask> alpha;
-  ICOReadStream(Stream, Bitmap, Params, Preview, Progress, alpha, false);
-  TakeAlpha(Bitmap, alpha, Progress);
-}
-static void CurRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
-{
-  std::unique_ptr<TIEMask> alpha;
-  CURReadStream(Stream, Bitmap, Params, Preview, Progress, alpha, false);
-  TakeAlpha(Bitmap, alpha, Progress);
-}
-static void IcoWrite(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
-{
-  std::vector<TIOICOSize> sizes;
-  std::vector<int32_t> bits;
-  for (int i = 0; i < 16 && Params.ICO_Sizes[i].Width > 0; i++) {
-    sizes.push_back(Params.ICO_Sizes[i]);
-    bits.push_back(Params.ICO_BitCount[i]);
-  }
-  ICOWriteStream(Stream, Bitmap, Params, Progress, sizes, bits);
-}
-static void WbmpWrite(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals&, TProgressRec& Progress)
-{
-  WBMPWriteStream(Stream, Bitmap, Progress);
-}
-void IEReadTIFFWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
-                         bool Preview)
-{
-  std::unique_ptr<TIEMask> alpha;
-  int32_t pages = 0;
-  TIFFReadStream(Bitmap, Stream, pages, &Params, Progress, Preview, alpha, true, Preview, false);
-  if (alpha && !Progress.Aborted() && alpha->Width() == Bitmap->GetWidth() &&
-      alpha->Height() == Bitmap->GetHeight()) {
-    Bitmap->GetAlphaChannel()->CopyFromTIEMask(alpha.get());
-    Bitmap->GetAlphaChannel()->SyncFull();
-  }
-}
-
-// A parameters-only read gives no mask; a load gives the transparent pixels as alpha.
-static void GifRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
-{
-  std::unique_ptr<TIEMask> mask;
-  int32_t frames = 0;
-  ReadGIFStream(Stream, Bitmap, frames, Params, Progress, Preview, mask, Preview);
-  if (mask && !Progress.Aborted()) {
-    Bitmap->GetAlphaChannel()->CopyFromTIEMask(mask.get());
-    Bitmap->GetAlphaChannel()->SyncFull();
-  }
-}
-
-// PNG carries its transparency in the image's alpha channel, handed to the writer as a mask.
-void IEWritePNGWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
-{
-  std::unique_ptr<TIEMask> mask;
-  if (Bitmap->GetHasAlphaChannel()) {
-    mask = std::make_unique<TIEMask>();
-    Bitmap->GetAlphaChannel()->CopyToTIEMask(mask.get());
-  }
-  WritePNGStream(Stream, Bitmap, Params, Progress, mask.get());
-}
-
-// A TIFF written at the stream position stands on its own (offsets from its first byte).
-void IEWriteTIFF(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
-{
-  if (Stream->Position() == 0) {
-    TIFFWriteStream(Stream, false, Bitmap, Params, Progress);
-    return;
-  }
-  TMemoryStream m;
-  TIFFWriteStream(&m, false, Bitmap, Params, Progress);
-  Stream->WriteBuffer(m.Memory(), m.Size());
-}
-
-static void RawRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
-{
-  IEReadCameraRAWStream(Stream, Bitmap, Params, Preview, Progress);
-}
-static void Jp2Write(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
-{
-  J2KWriteStream(Stream, Bitmap, Params, Progress, IEJ2K_FORMAT_JP2);
-}
-static void J2kWrite(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
-{
-  J2KWriteStream(Stream, Bitmap, Params, Progress, IEJ2K_FORMAT_J2K);
-}
-
-static const std::vector<TIEBuiltinCodec>& BuiltinCodecs()
-{
-  static const std::vector<TIEBuiltinCodec> codecs = {
-      {ioJPEG, JpegRead, WriteJPegStream},
-      {ioBMP, IEReadBMPWithAlpha, BMPWriteStream},
-      {ioPNG, ReadPNGStream, IEWritePNGWithAlpha},
-      {ioPCX, PcxRead, WritePcxStream},
-      {ioDCX, IEDCXReadStream, nullptr},
-      {ioTGA, TgaRead, TgaWrite},
-      {ioICO, IcoRead, IcoWrite},
-      {ioCUR, CurRead, nullptr},
-      {ioPXM, PXMReadStream, PXMWriteStream},
-      {ioWBMP, WBMPReadStream, WbmpWrite},
-      {ioPS, nullptr, IEPostScriptSaveOneStep},
-      {ioPDF, nullptr, IEPDFSaveOneStep},
-      {ioGIF, GifRead, WriteGIFStream},
-      {ioTIFF, IEReadTIFFWithAlpha, IEWriteTIFF},
-      {ioJP2, J2KReadStream, Jp2Write},
-      {ioJ2K, J2KReadStream, J2kWrite},
-      {ioRAW, RawRead, nullptr},
-  };
-  return codecs;
-}
-
-TIEReadImageStream IEBuiltinReader(int32_t FileType)
-{
-  for (const TIEBuiltinCodec& c : BuiltinCodecs()) {
-    if (c.FileType == FileType && c.Read != nullptr) {
-      return c.Read;
-    }
-  }
-  return IEUnavailableRead;
-}
-
-TIEWriteImageStream IEBuiltinWriter(int32_t FileType)
-{
-  for (const TIEBuiltinCodec& c : BuiltinCodecs()) {
-    if (c.FileType == FileType && c.Write != nullptr) {
-      return c.Write;
-    }
-  }
-  return IEUnavailableWrite;
-}
-
-// The built-in table, in registration order.
-static void RegisterBuiltinFormats()
-{
-  struct Row
-  {
-    int32_t Id;
-    const char* Name;
-    const char* Ext;
-    bool R, W;
-    TPreviewParams Page;
-  };
-  static const Row rows[] = {
-      {ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, true, PreviewSet(ppTIFF)},
-      {ioGIF, "CompuServe Bitmap", "GIF", true, true, PreviewSet(ppGIF)},
-      {ioJPEG, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", true, true, PreviewSet(ppJPEG)},
-      {ioPCX, "PaintBrush", "PCX", true, true, PreviewSet(ppPCX)},
-      {ioBMP, "Windows Bitmap", "BMP;DIB;RLE", true, true, PreviewSet(ppBMP)},
-      {ioICO, "Windows Icon", "ICO", true, true, 0},
-      {ioCUR, "Windows Cursor", "CUR", true, false, 0},
-      {ioPNG, "Portable Network Graphics", "PNG", true, true, PreviewSet(ppPNG)},
-      {ioWMF, "Windows Metafile", "WMF", true, false, 0},
-      {ioEMF, "Enhanced Windows Metafile", "EMF", true, false, 0},
-      {ioTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", true, true, PreviewSet(ppTGA)},
-      {ioPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", true, true, 0},
-      {ioWBMP, "Wireless Bitmap", "WBMP", true, true, 0},
-      {ioJP2, "JPEG2000", "JP2", true, true, PreviewSet(ppJ2000)},
-      {ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", true, true, PreviewSet(ppJ2000)},
-      {ioPS, "PostScript Level 2", "PS;EPS", false, true, 0},
-      {ioPDF, "Adobe PDF", "PDF", false, true, 0},
-      {ioDCX, "Multipage PCX", "DCX", true, true, 0},
-      {ioRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR", true, false, 0},
-  };
-  for (const Row& r : rows) {
-    TIEFileFormatInfo info;
-    info.FileType = r.Id;
-    info.FullName = r.Name;
-    info.Extensions = r.Ext;
-    info.InternalFormat = true;
-    info.DialogPage = r.Page;
-    info.ReadFunction = r.R ? IEBuiltinReader(r.Id) : nullptr;
-    info.WriteFunction = r.W ? IEBuiltinWriter(r.Id) : nullptr;
-    info.TryFunction = BuiltinTry;
-    IEFileFormatAdd(info);
-  }
-}
 
 TIEFileFormatInfo* IEFileFormatGetInfo(int32_t FileType)
 {
@@ -420,7 +171,7 @@ static void InitIO()
   DefTIFF_LZWCOMPFUNC = TIFFLZWCompress;
   DefTEMPPATH.clear();
   iegFileFormats.clear();
-  RegisterBuiltinFormats();
+  IERegisterBuiltinFormats();
   gAVIFILEinit = false;
   iegTWainLogName.clear();
   iegEnableCMS = false;

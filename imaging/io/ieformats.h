@@ -5,7 +5,8 @@
 // A built-in row's reader and writer are the codec's own entry points adapted to one shape;
 // until a codec exists its row carries IEUnavailableRead/IEUnavailableWrite, which raise
 // EIEFormatNotAvailable, so the format is known (detection and extensions answer) but a load
-// or save of it fails with a clear message. Adding a codec = changing its row here.
+// or save of it fails with a clear message. A built-in format is one row of the I/O component's
+// table (io/vavevodio_formats.cpp), which also holds its registry entry.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +69,9 @@ int32_t FindFileFormat(const std::string& FileName, bool VerifyExtension);
 void IEUnavailableRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview);
 void IEUnavailableWrite(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
 
+// The built-in formats' rows, added to the registry at start-up in their order; they live
+// beside the I/O component's own rows (io/vavevodio_formats.cpp).
+void IERegisterBuiltinFormats();
 // The codec entry points of a built-in format (the unavailable markers when it has none yet).
 TIEReadImageStream IEBuiltinReader(int32_t FileType);
 

@@ -394,8 +394,8 @@ void TVavevOdIO::Update()
     }
     return;
   }
-  // The view's own Update lays the new image out and repaints; a bare repaint kept the old
-  // image's size and showed it until something else updated the view.
+  // The view's own Update lays the new image out and repaints; a bare repaint would keep the old
+  // image's size until something else updated the view.
   FAttachedVavevOd->Update();
   FAttachedVavevOd->ImageChange();
 }
@@ -607,7 +607,8 @@ void TVavevOdIO::WaitThreads(bool Abort)
     }
   }
   // A cancel is asked again until every worker has ended: an operation clears Aborting when it
-  // starts, so a single request made before a worker got that far was lost and the work ran on.
+  // starts, so a single request made before a worker got that far would be lost and the work
+  // would run on.
   // The flag is stored after the workers are seen ended, so the last word is the cancel's, not
   // that of an operation a worker's handler started and finished in between.
   while (Abort) {

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
@@ -47,6 +48,7 @@
 #include "imaging/io/vavevodio.h"
 #include "platform/rtl/restore.h"
 #include "platform/rtl/streams.h"
+#include "platform/rtl/sysutils.h"
 
 namespace {
 
@@ -131,6 +133,94 @@ std::unique_ptr<TIEMask> AlphaMask(TIEBitmap* Image)
   return mask;
 }
 
+// ---- The codecs in the registry's shape ----
+// A reader's alpha becomes the image's alpha channel; a writer gets the image's alpha channel as
+// a mask (AlphaMask).
+
+// The alpha a reader handed back becomes the image's alpha channel.
+void TakeAlpha(TIEBitmap* Bitmap, std::unique_ptr<TIEMask>& Alpha, TProgressRec& Progress)
+{
+  if (Alpha && !Progress.Aborted() && Alpha->Width() == Bitmap->GetWidth() && Alpha->Height() == Bitmap->GetHeight()) {
+    Bitmap->GetAlphaChannel()->CopyFromTIEMask(Alpha.get());
+    Bitmap->GetAlphaChannel()->SyncFull();
+  }
+}
+
+// The component's JPEG read: no tables stream; IPTC and EXIF decoded from their markers; the
+// profile markers dropped once the profile converted the pixels.
+void JpegRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
+{
+  ReadJPegStream(Stream, /*TablesStream=*/nullptr, Bitmap, Params, Progress, Preview, /*RawYCbCr=*/false,
+                 /*ReadMetaTags=*/true, /*InvertCMYK=*/false, /*RemoveAppliedICC=*/true);
+}
+void PcxRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
+{
+  ReadPcxStream(Stream, Bitmap, Params, Stream->Size() - Stream->Position(), Progress, Preview);
+}
+void TgaRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
+{
+  std::unique_ptr<TIEMask> alpha;
+  ReadTGAStream(Stream, Bitmap, Params, Progress, Preview, alpha, /*IgnoreAlpha=*/false);
+  TakeAlpha(Bitmap, alpha, Progress);
+}
+void TgaWrite(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+{
+  WriteTGAStream(Stream, Bitmap, Params, Progress, AlphaMask(Bitmap).get());
+}
+void IcoRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
+{
+  std::unique_ptr<TIEMask> alpha;
+  ICOReadStream(Stream, Bitmap, Params, Preview, Progress, alpha, /*IgnoreAlpha=*/false);
+  TakeAlpha(Bitmap, alpha, Progress);
+}
+void CurRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
+{
+  std::unique_ptr<TIEMask> alpha;
+  CURReadStream(Stream, Bitmap, Params, Preview, Progress, alpha, /*IgnoreAlpha=*/false);
+  TakeAlpha(Bitmap, alpha, Progress);
+}
+// One icon image per leading entry of ICO_Sizes.
+void IcoWrite(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+{
+  std::vector<TIOICOSize> sizes;
+  std::vector<int32_t> bits;
+  for (int i = 0; i < 16 && Params.ICO_Sizes[i].Width > 0; i++) {
+    sizes.push_back(Params.ICO_Sizes[i]);
+    bits.push_back(Params.ICO_BitCount[i]);
+  }
+  ICOWriteStream(Stream, Bitmap, Params, Progress, sizes, bits);
+}
+void WbmpWrite(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals&, TProgressRec& Progress)
+{
+  WBMPWriteStream(Stream, Bitmap, Progress);
+}
+// A parameters-only read gives no mask; a load gives the transparent pixels as alpha.
+void GifRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
+{
+  std::unique_ptr<TIEMask> mask;
+  int32_t frames = 0;
+  ReadGIFStream(Stream, Bitmap, frames, Params, Progress, Preview, mask, /*IgnoreTransparency=*/Preview);
+  if (mask && !Progress.Aborted()) {
+    Bitmap->GetAlphaChannel()->CopyFromTIEMask(mask.get());
+    Bitmap->GetAlphaChannel()->SyncFull();
+  }
+}
+void RawRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
+{
+  IEReadCameraRAWStream(Stream, Bitmap, Params, Preview, Progress);
+}
+void Jp2Write(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+{
+  J2KWriteStream(Stream, Bitmap, Params, Progress, IEJ2K_FORMAT_JP2);
+}
+void J2kWrite(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+{
+  J2KWriteStream(Stream, Bitmap, Params, Progress, IEJ2K_FORMAT_J2K);
+}
+
+// Built-in rows answer false: their content tests are the fixed probes of FindStreamFormat.
+bool BuiltinTry(TStream*, int32_t) { return false; }
+
 }  // namespace
 
 // What a row's read call works with.
@@ -162,6 +252,14 @@ struct TVavevOdIO::TSaveCall
 struct TVavevOdIO::TFormatGlue
 {
   int32_t FileType = ioUnknown;
+
+  // ---- The registry's row (none without Name) ----
+  const char* Name = nullptr;
+  const char* Extensions = "";  // as the registry lists them: no dots, ";" between
+  TPreviewParams DialogPage = 0;
+  // The codec in the registry's shape; nullptr: the registry has no reader (writer) for it.
+  TIEReadImageStream RegistryRead = nullptr;
+  TIEWriteImageStream RegistryWrite = nullptr;
 
   // ---- Loads (none without Read) ----
   void (*Read)(TLoadCall&) = nullptr;
@@ -196,8 +294,8 @@ struct TVavevOdIO::TFormatGlue
   // which name the format.
   const char* SaveFailure = "The image could not be written";
   bool SaveByType = true;  // SaveToStream and SaveToFileFormat reach the saves
-  // The extensions SaveToFile writes the format for (lower case, no dots, ";" between).
-  const char* SaveExts = "";
+  // The extensions SaveToFile writes the format for, where they differ from Extensions.
+  const char* SaveExts = nullptr;
 
   // ---- Both ----
   bool IgnoreEmptyName = false;  // the file forms do nothing for an empty name
@@ -205,52 +303,21 @@ struct TVavevOdIO::TFormatGlue
   std::string SaveWords() const { return SaveFailure != nullptr ? SaveFailure : FailureText(FileType, true); }
 };
 
-// The rows. A lambda here is one call of the format's codec (with the steps around it that only
-// this format takes); reading a row tells all that is special about its format.
+// The rows, in the registry's order (BMPRAW, which the registry does not list, last). A lambda
+// here is one call of the format's codec (with the steps around it that only this format takes);
+// reading a row tells all that is special about its format.
 constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
-    {.FileType = ioJPEG,
-     .Read =
-         [](TLoadCall& c) {
-           ReadJPegStream(c.Stream, nullptr, c.Image, c.Params, c.Progress, false, false, true, false, true);
-         },
-     .ReadHeader = JfifHeader,
-     .Write =
-         [](TSaveCall& c) {
-           // The APP13 and APP1 markers first take what IPTC_Info and the EXIF fields hold now.
-           c.IO.RefreshJpegMarkers();
-           WriteJPegStream(c.Stream, c.Image, c.Params, c.Progress);
-         },
-     .Prepare = prepTo24,
-     .StreamHeader = "JFIF",
-     .SaveExts = "jpg;jpeg;jpe;jif"},
-    {.FileType = ioBMP,
-     .Read = [](TLoadCall& c) { IEReadBMPWithAlpha(c.Stream, c.Image, c.Params, c.Progress, false); },
-     .FileLoad = ffDelegating,
-     .Write = [](TSaveCall& c) { BMPWriteStream(c.Stream, c.Image, c.Params, c.Progress); },
-     .FileSave = ffDelegating,
-     .SaveExts = "bmp;dib;rle"},
-    {.FileType = ioPNG,
-     .Read = [](TLoadCall& c) { ReadPNGStream(c.Stream, c.Image, c.Params, c.Progress, false); },
-     // PNG_BACKGROUND and the component's background follow each other: a file load starts
-     // from the background, and every load hands the record's value back to it.
-     .BeforeFileLoad = [](TVavevOdIO& io) { io.FParams->PNG_BACKGROUND = TColor2TRGB(io.GetReBackground()); },
-     .AfterLoad = [](TVavevOdIO& io) { io.SetReBackground(TRGB2TColor(io.FParams->PNG_BACKGROUND)); },
-     .Write = [](TSaveCall& c) { IEWritePNGWithAlpha(c.Stream, c.Image, c.Params, c.Progress); },
-     .SaveExts = "png"},
-    {.FileType = ioGIF,
-     // A load reads a frame as a player shows it, composed on the frames before it.
-     .OwnFileLoad = [](TVavevOdIO& io, const std::string& name) { io.LoadFromFileGIF(name); },
-     .OwnStreamLoad = [](TVavevOdIO& io, TStream* s) { io.LoadFromStreamGIF(s); },
-     .Write = [](TSaveCall& c) { WriteGIFStream(c.Stream, c.Image, c.Params, c.Progress); },
-     .WriteFile = WriteGIF,
-     .SaveFailure = nullptr,
-     .SaveExts = "gif"},
     {.FileType = ioTIFF,
+     .Name = "TIFF Bitmap",
+     .Extensions = "TIF;TIFF;FAX;G3N;G3F;XIF",
+     .DialogPage = PreviewSet(ppTIFF),
+     .RegistryRead = IEReadTIFFWithAlpha,
+     .RegistryWrite = IEWriteTIFF,
      // After a header the offsets count from the stream's start, as the writer stores them.
      .Read =
          [](TLoadCall& c) {
-           TIFFReadStream(c.Image, c.Stream, c.Pages, &c.Params, c.Progress, false, c.Mask, !c.AfterHeader,
-                          false, false, &c.Error);
+           TIFFReadStream(c.Image, c.Stream, c.Pages, &c.Params, c.Progress, /*ParamsOnly=*/false, c.Mask,
+                          /*RelativeOffsets=*/!c.AfterHeader, /*NoAlpha=*/false, /*Thumbnail=*/false, &c.Error);
          },
      .FileLoad = ffDelegating,
      .ReadHeader = TiffHeader,
@@ -264,24 +331,185 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
            }
          },
      .StreamHeader = "TIFF",
-     .RefuseEmpty = true,  // the writer made an unreadable file of it
-     .SaveExts = "tif;tiff;fax;g3f;g3n"},
+     .RefuseEmpty = true,  // the writer would make an unreadable file of it
+     .SaveExts = "TIF;TIFF;FAX;G3F;G3N"},
+    {.FileType = ioGIF,
+     .Name = "CompuServe Bitmap",
+     .Extensions = "GIF",
+     .DialogPage = PreviewSet(ppGIF),
+     .RegistryRead = GifRead,
+     .RegistryWrite = WriteGIFStream,
+     // A load reads a frame as a player shows it, composed on the frames before it.
+     .OwnFileLoad = [](TVavevOdIO& io, const std::string& name) { io.LoadFromFileGIF(name); },
+     .OwnStreamLoad = [](TVavevOdIO& io, TStream* s) { io.LoadFromStreamGIF(s); },
+     .Write = [](TSaveCall& c) { WriteGIFStream(c.Stream, c.Image, c.Params, c.Progress); },
+     .WriteFile = WriteGIF,
+     .SaveFailure = nullptr},
+    {.FileType = ioJPEG,
+     .Name = "JPEG Bitmap",
+     .Extensions = "JPG;JPEG;JPE;JIF",
+     .DialogPage = PreviewSet(ppJPEG),
+     .RegistryRead = JpegRead,
+     .RegistryWrite = WriteJPegStream,
+     .Read = [](TLoadCall& c) { JpegRead(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false); },
+     .ReadHeader = JfifHeader,
+     .Write =
+         [](TSaveCall& c) {
+           // The APP13 and APP1 markers first take what IPTC_Info and the EXIF fields hold now.
+           c.IO.RefreshJpegMarkers();
+           WriteJPegStream(c.Stream, c.Image, c.Params, c.Progress);
+         },
+     .Prepare = prepTo24,
+     .StreamHeader = "JFIF"},
     {.FileType = ioPCX,
+     .Name = "PaintBrush",
+     .Extensions = "PCX",
+     .DialogPage = PreviewSet(ppPCX),
+     .RegistryRead = PcxRead,
+     .RegistryWrite = WritePcxStream,
      // The codec reads at most the header's length, else the rest of the stream.
      .Read =
          [](TLoadCall& c) {
            const int64_t length = c.AfterHeader ? c.HeaderLength : c.Stream->Size() - c.Stream->Position();
-           ReadPcxStream(c.Stream, c.Image, c.Params, length, c.Progress, false);
+           ReadPcxStream(c.Stream, c.Image, c.Params, length, c.Progress, /*Preview=*/false);
          },
      .FileLoad = ffDelegating,
      .ReadHeader = PcxHeader,
      .Write = [](TSaveCall& c) { WritePcxStream(c.Stream, c.Image, c.Params, c.Progress); },
      .Prepare = prepTo24,
      .StreamHeader = "PCX2",
-     .HeaderWhenAborted = false,
-     .SaveExts = "pcx"},
+     .HeaderWhenAborted = false},
+    {.FileType = ioBMP,
+     .Name = "Windows Bitmap",
+     .Extensions = "BMP;DIB;RLE",
+     .DialogPage = PreviewSet(ppBMP),
+     .RegistryRead = IEReadBMPWithAlpha,
+     .RegistryWrite = BMPWriteStream,
+     .Read = [](TLoadCall& c) { IEReadBMPWithAlpha(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false); },
+     .FileLoad = ffDelegating,
+     .Write = [](TSaveCall& c) { BMPWriteStream(c.Stream, c.Image, c.Params, c.Progress); },
+     .FileSave = ffDelegating},
+    {.FileType = ioICO,
+     .Name = "Windows Icon",
+     .Extensions = "ICO",
+     .RegistryRead = IcoRead,
+     .RegistryWrite = IcoWrite,
+     .Read =
+         [](TLoadCall& c) {
+           ICOReadStream(c.Stream, c.Image, c.Params, /*Preview=*/false, c.Progress, c.Mask, /*IgnoreAlpha=*/false);
+         },
+     .ViewDPI = vdFileForm,
+     .Write = [](TSaveCall& c) { IcoWrite(c.Stream, c.Image, c.Params, c.Progress); },
+     .Prepare = prepTo24},
+    {.FileType = ioCUR,
+     .Name = "Windows Cursor",
+     .Extensions = "CUR",
+     .RegistryRead = CurRead,
+     .Read =
+         [](TLoadCall& c) {
+           CURReadStream(c.Stream, c.Image, c.Params, /*Preview=*/false, c.Progress, c.Mask, /*IgnoreAlpha=*/false);
+         },
+     .ViewDPI = vdFileForm},
+    {.FileType = ioPNG,
+     .Name = "Portable Network Graphics",
+     .Extensions = "PNG",
+     .DialogPage = PreviewSet(ppPNG),
+     .RegistryRead = ReadPNGStream,
+     .RegistryWrite = IEWritePNGWithAlpha,
+     .Read = [](TLoadCall& c) { ReadPNGStream(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false); },
+     // PNG_BACKGROUND and the component's background follow each other: a file load starts
+     // from the background, and every load hands the record's value back to it.
+     .BeforeFileLoad = [](TVavevOdIO& io) { io.FParams->PNG_BACKGROUND = TColor2TRGB(io.GetReBackground()); },
+     .AfterLoad = [](TVavevOdIO& io) { io.SetReBackground(TRGB2TColor(io.FParams->PNG_BACKGROUND)); },
+     .Write = [](TSaveCall& c) { IEWritePNGWithAlpha(c.Stream, c.Image, c.Params, c.Progress); }},
+    // Drawn at their own size with transparency; no stream form, and the registry's reader is
+    // the unavailable marker.
+    {.FileType = ioWMF,
+     .Name = "Windows Metafile",
+     .Extensions = "WMF",
+     .RegistryRead = IEUnavailableRead,
+     .OwnFileLoad = [](TVavevOdIO& io, const std::string& name) { io.ImportMetafile(name, -1, -1, true); }},
+    {.FileType = ioEMF,
+     .Name = "Enhanced Windows Metafile",
+     .Extensions = "EMF",
+     .RegistryRead = IEUnavailableRead,
+     .OwnFileLoad = [](TVavevOdIO& io, const std::string& name) { io.ImportMetafile(name, -1, -1, true); }},
+    {.FileType = ioTGA,
+     .Name = "Targa Bitmap",
+     .Extensions = "TGA;TARGA;VDA;ICB;VST;PIX",
+     .DialogPage = PreviewSet(ppTGA),
+     .RegistryRead = TgaRead,
+     .RegistryWrite = TgaWrite,
+     .Read =
+         [](TLoadCall& c) {
+           ReadTGAStream(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false, c.Mask, /*IgnoreAlpha=*/false);
+         },
+     .ViewDPI = vdFileForm,
+     .Write = [](TSaveCall& c) { TgaWrite(c.Stream, c.Image, c.Params, c.Progress); },
+     .Prepare = prepTo24,
+     .SaveExts = "TGA;TARGA;VDA;ICB;VST;WIN"},
+    {.FileType = ioPXM,
+     .Name = "Portable Pixmap, GrayMap, BitMap",
+     .Extensions = "PXM;PPM;PGM;PBM",
+     .RegistryRead = PXMReadStream,
+     .RegistryWrite = PXMWriteStream,
+     .Read = [](TLoadCall& c) { PXMReadStream(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false); },
+     .ViewDPI = vdNever,
+     .Write = [](TSaveCall& c) { PXMWriteStream(c.Stream, c.Image, c.Params, c.Progress); },
+     // A 48-bit image keeps 16 bits a sample in a file, and is written at 8 into a stream.
+     .Prepare = prepTo24Keep48,
+     .StreamPrepare = prepTo24},
+    {.FileType = ioWBMP,
+     .Name = "Wireless Bitmap",
+     .Extensions = "WBMP",
+     .RegistryRead = WBMPReadStream,
+     .RegistryWrite = WbmpWrite,
+     .Read = [](TLoadCall& c) { WBMPReadStream(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false); },
+     .Resolution = resCheckOnly,
+     .ByContent = false,  // no content probe names it
+     .Write = [](TSaveCall& c) { WBMPWriteStream(c.Stream, c.Image, c.Progress); },
+     .Prepare = prepTo24},
+    {.FileType = ioJP2,
+     .Name = "JPEG2000",
+     .Extensions = "JP2",
+     .DialogPage = PreviewSet(ppJ2000),
+     .RegistryRead = J2KReadStream,
+     .RegistryWrite = Jp2Write,
+     .Read = [](TLoadCall& c) { J2KReadStream(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false); },
+     .Write = [](TSaveCall& c) { Jp2Write(c.Stream, c.Image, c.Params, c.Progress); },
+     .Prepare = prepTo24},
+    {.FileType = ioJ2K,
+     .Name = "JPEG2000 Code Stream",
+     .Extensions = "J2K;JPC;J2C",
+     .DialogPage = PreviewSet(ppJ2000),
+     .RegistryRead = J2KReadStream,
+     .RegistryWrite = J2kWrite,
+     .Read = [](TLoadCall& c) { J2KReadStream(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false); },
+     .Write = [](TSaveCall& c) { J2kWrite(c.Stream, c.Image, c.Params, c.Progress); },
+     .Prepare = prepTo24},
+    {.FileType = ioPS,
+     .Name = "PostScript Level 2",
+     .Extensions = "PS;EPS",
+     .RegistryWrite = IEPostScriptSaveOneStep,
+     .Write = [](TSaveCall& c) { IEPostScriptSaveOneStep(c.Stream, c.Image, c.Params, c.Progress); },
+     .Prepare = prepTo24,
+     .FileSave = ffDelegating,
+     .SaveFailure = "The document could not be written"},
+    {.FileType = ioPDF,
+     .Name = "Adobe PDF",
+     .Extensions = "PDF",
+     .RegistryWrite = IEPDFSaveOneStep,
+     .Write = [](TSaveCall& c) { IEPDFSaveOneStep(c.Stream, c.Image, c.Params, c.Progress); },
+     .Prepare = prepTo24,
+     .FileSave = ffDelegating,
+     .SaveFailure = "The document could not be written"},
+    // The registry's writer is the unavailable marker: pages go in through the DCX operations.
     {.FileType = ioDCX,
-     .Read = [](TLoadCall& c) { IEDCXReadStream(c.Stream, c.Image, c.Params, c.Progress, false); },
+     .Name = "Multipage PCX",
+     .Extensions = "DCX",
+     .RegistryRead = IEDCXReadStream,
+     .RegistryWrite = IEUnavailableWrite,
+     .Read = [](TLoadCall& c) { IEDCXReadStream(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false); },
      .FileLoad = ffDelegating,
      // A new one-page DCX: the stream is emptied whatever it held, and the page goes first
      // whatever DCX_IMAGEINDEX says (a new file has no other place for it).
@@ -294,57 +522,12 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
            IEDCXInsertStream(c.Stream, c.Image, c.Params, c.Progress);
          },
      .FileSave = ffDelegating,
-     .SaveFailure = nullptr,
-     .SaveExts = "dcx"},
-    {.FileType = ioTGA,
-     .Read =
-         [](TLoadCall& c) { ReadTGAStream(c.Stream, c.Image, c.Params, c.Progress, false, c.Mask, false); },
-     .ViewDPI = vdFileForm,
-     .Write =
-         [](TSaveCall& c) {
-           WriteTGAStream(c.Stream, c.Image, c.Params, c.Progress, AlphaMask(c.Image).get());
-         },
-     .Prepare = prepTo24,
-     .SaveExts = "tga;targa;vda;icb;vst;win"},
-    {.FileType = ioICO,
-     .Read =
-         [](TLoadCall& c) { ICOReadStream(c.Stream, c.Image, c.Params, false, c.Progress, c.Mask, false); },
-     .ViewDPI = vdFileForm,
-     // The registry's writer: one icon image per leading entry of ICO_Sizes.
-     .Write = [](TSaveCall& c) { IEBuiltinWriter(ioICO)(c.Stream, c.Image, c.Params, c.Progress); },
-     .Prepare = prepTo24,
-     .SaveExts = "ico"},
-    {.FileType = ioCUR,
-     .Read =
-         [](TLoadCall& c) { CURReadStream(c.Stream, c.Image, c.Params, false, c.Progress, c.Mask, false); },
-     .ViewDPI = vdFileForm},
-    {.FileType = ioPXM,
-     .Read = [](TLoadCall& c) { PXMReadStream(c.Stream, c.Image, c.Params, c.Progress, false); },
-     .ViewDPI = vdNever,
-     .Write = [](TSaveCall& c) { PXMWriteStream(c.Stream, c.Image, c.Params, c.Progress); },
-     // A 48-bit image keeps 16 bits a sample in a file, and is written at 8 into a stream.
-     .Prepare = prepTo24Keep48,
-     .StreamPrepare = prepTo24,
-     .SaveExts = "pxm;pbm;pgm;ppm"},
-    {.FileType = ioWBMP,
-     .Read = [](TLoadCall& c) { WBMPReadStream(c.Stream, c.Image, c.Params, c.Progress, false); },
-     .Resolution = resCheckOnly,
-     .ByContent = false,  // no content probe names it
-     .Write = [](TSaveCall& c) { WBMPWriteStream(c.Stream, c.Image, c.Progress); },
-     .Prepare = prepTo24,
-     .SaveExts = "wbmp"},
-    {.FileType = ioJP2,
-     .Read = [](TLoadCall& c) { J2KReadStream(c.Stream, c.Image, c.Params, c.Progress, false); },
-     .Write = [](TSaveCall& c) { J2KWriteStream(c.Stream, c.Image, c.Params, c.Progress, IEJ2K_FORMAT_JP2); },
-     .Prepare = prepTo24,
-     .SaveExts = "jp2"},
-    {.FileType = ioJ2K,
-     .Read = [](TLoadCall& c) { J2KReadStream(c.Stream, c.Image, c.Params, c.Progress, false); },
-     .Write = [](TSaveCall& c) { J2KWriteStream(c.Stream, c.Image, c.Params, c.Progress, IEJ2K_FORMAT_J2K); },
-     .Prepare = prepTo24,
-     .SaveExts = "j2k;jpc;j2c"},
+     .SaveFailure = nullptr},
     {.FileType = ioRAW,
-     .Read = [](TLoadCall& c) { IEReadCameraRAWStream(c.Stream, c.Image, c.Params, false, c.Progress); },
+     .Name = "Camera RAW",
+     .Extensions = "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR",
+     .RegistryRead = RawRead,
+     .Read = [](TLoadCall& c) { RawRead(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false); },
      .FileLoad = ffDelegating,
      .PluginExt = "RAW"},
     // Headerless pixels laid out as the BMPRAW_ fields say, which ResetInfo leaves alone.
@@ -357,23 +540,6 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
      .FileSave = ffDelegating,
      .SaveByType = false,
      .IgnoreEmptyName = true},
-    {.FileType = ioPS,
-     .Write = [](TSaveCall& c) { IEPostScriptSaveOneStep(c.Stream, c.Image, c.Params, c.Progress); },
-     .Prepare = prepTo24,
-     .FileSave = ffDelegating,
-     .SaveFailure = "The document could not be written",
-     .SaveExts = "ps;eps"},
-    {.FileType = ioPDF,
-     .Write = [](TSaveCall& c) { IEPDFSaveOneStep(c.Stream, c.Image, c.Params, c.Progress); },
-     .Prepare = prepTo24,
-     .FileSave = ffDelegating,
-     .SaveFailure = "The document could not be written",
-     .SaveExts = "pdf"},
-    // Drawn at their own size with transparency; no stream form.
-    {.FileType = ioWMF,
-     .OwnFileLoad = [](TVavevOdIO& io, const std::string& name) { io.ImportMetafile(name, -1, -1, true); }},
-    {.FileType = ioEMF,
-     .OwnFileLoad = [](TVavevOdIO& io, const std::string& name) { io.ImportMetafile(name, -1, -1, true); }},
 };
 
 const TVavevOdIO::TFormatGlue* TVavevOdIO::FindGlue(int32_t FileType)
@@ -382,6 +548,86 @@ const TVavevOdIO::TFormatGlue* TVavevOdIO::FindGlue(int32_t FileType)
     if (f.FileType == FileType) return &f;
   }
   return nullptr;
+}
+
+// ---- The registry's public adapters (ieformats.h) ----
+
+void IEReadBMPWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                        bool Preview)
+{
+  std::unique_ptr<TIEMask> alpha;
+  BMPReadStream(Stream, Bitmap, /*BlockDim=*/0, Params, Progress, Preview, /*MissingFileHead=*/false, alpha,
+                /*IgnoreAlpha=*/false);
+  TakeAlpha(Bitmap, alpha, Progress);
+}
+
+void IEReadTIFFWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                         bool Preview)
+{
+  std::unique_ptr<TIEMask> alpha;
+  int32_t pages = 0;
+  TIFFReadStream(Bitmap, Stream, pages, &Params, Progress, /*ParamsOnly=*/Preview, alpha, /*RelativeOffsets=*/true,
+                 /*NoAlpha=*/Preview, /*Thumbnail=*/false);
+  TakeAlpha(Bitmap, alpha, Progress);
+}
+
+// PNG carries its transparency in the image's alpha channel, handed to the writer as a mask.
+void IEWritePNGWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+{
+  WritePNGStream(Stream, Bitmap, Params, Progress, AlphaMask(Bitmap).get());
+}
+
+// A TIFF written at the stream position stands on its own (offsets from its first byte).
+void IEWriteTIFF(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+{
+  if (Stream->Position() == 0) {
+    TIFFWriteStream(Stream, false, Bitmap, Params, Progress);
+    return;
+  }
+  TMemoryStream m;
+  TIFFWriteStream(&m, false, Bitmap, Params, Progress);
+  Stream->WriteBuffer(m.Memory(), m.Size());
+}
+
+// ---- The registry's built-in rows ----
+
+// The rows' lookups for the registry (TVavevOdIO's rows are private to it and to this).
+struct TIEBuiltinRows
+{
+  static void Register()
+  {
+    for (const TVavevOdIO::TFormatGlue& f : TVavevOdIO::FormatRows) {
+      if (f.Name == nullptr) continue;
+      TIEFileFormatInfo info;
+      info.FileType = f.FileType;
+      info.FullName = f.Name;
+      info.Extensions = f.Extensions;
+      info.InternalFormat = true;
+      info.DialogPage = f.DialogPage;
+      info.ReadFunction = f.RegistryRead;
+      info.WriteFunction = f.RegistryWrite;
+      info.TryFunction = BuiltinTry;
+      IEFileFormatAdd(info);
+    }
+  }
+  static const TVavevOdIO::TFormatGlue* Find(int32_t FileType) { return TVavevOdIO::FindGlue(FileType); }
+};
+
+void IERegisterBuiltinFormats()
+{
+  TIEBuiltinRows::Register();
+}
+
+TIEReadImageStream IEBuiltinReader(int32_t FileType)
+{
+  const auto* f = TIEBuiltinRows::Find(FileType);
+  return f != nullptr && f->RegistryRead != nullptr ? f->RegistryRead : IEUnavailableRead;
+}
+
+TIEWriteImageStream IEBuiltinWriter(int32_t FileType)
+{
+  const auto* f = TIEBuiltinRows::Find(FileType);
+  return f != nullptr && f->RegistryWrite != nullptr ? f->RegistryWrite : IEUnavailableWrite;
 }
 
 // ---- Loads ----
@@ -643,9 +889,10 @@ int32_t TVavevOdIO::SaveTypeOfExt(const std::string& Ext)
   if (Ext.size() < 2 || Ext[0] != '.') return ioUnknown;
   const std::string_view name = std::string_view(Ext).substr(1);
   for (const TFormatGlue& f : FormatRows) {
-    for (std::string_view exts = f.SaveExts; !exts.empty();) {
+    if (f.Write == nullptr) continue;
+    for (std::string_view exts = f.SaveExts != nullptr ? f.SaveExts : f.Extensions; !exts.empty();) {
       const size_t end = std::min(exts.find(';'), exts.size());
-      if (exts.substr(0, end) == name) return f.FileType;
+      if (SameText(std::string(exts.substr(0, end)), std::string(name))) return f.FileType;
       exts.remove_prefix(std::min(end + 1, exts.size()));
     }
   }

@@ -21,7 +21,7 @@ constexpr int kMaxCellSide = 1 << 16;
 constexpr int64_t kMaxPlace = int64_t(1) << 30;
 // A thumbnail is a picture the paint makes whole (fitted, cached, or the question mark): a side
 // of up to 8192 pixels (an 8K screen), so that it is an image the paint can hold (at most 2 GB;
-// a side of 65536 made every paint raise).
+// at a side of 65536 every paint would raise).
 constexpr int kMaxThumbSide = 1 << 13;
 
 int Saturated(int64_t V)
@@ -239,7 +239,8 @@ void TVavevOdMView::SetViewXY(int x, int y)
 {
   if (x == FViewX && y == FViewY)
     return;
-  // Values that differ from x and y, so both setters run (x + 1 overflowed at the int range's end).
+  // Values that differ from x and y, so both setters run (~x, since x + 1 overflows at the int
+  // range's end).
   FViewX = ~x;
   FViewY = ~y;
   SetViewX(x);

@@ -51,8 +51,8 @@ void TIEMText::SetCaption(const std::string& Value)
 
 namespace {
 // The drawn thumbnails a paint copies stay in memory up to this many bytes (some 4,000 cells of
-// 100 x 100, 6,000 of photos at 100 x 75), not ten of them: a paint that read them back from the
-// file waited for the disk whenever the page cache had let them go (seconds on a loaded machine,
+// 100 x 100, 6,000 of photos at 100 x 75), not ten of them: a paint that reads them back from the
+// file waits for the disk whenever the page cache has let them go (seconds on a loaded machine,
 // for a screen of cells).
 constexpr int64_t kCacheInMemoryBytes = int64_t(128) << 20;
 } // namespace
@@ -304,8 +304,7 @@ bool TVavevOdMView::DeleteImageNU(int idx)
   if (life.expired() || idx >= GetImageCount() || FImageInfo[static_cast<size_t>(idx)]->Serial != serial)
     return false;
   TIEImageInfo& info = Info(idx);
-  DropStored(info);
-  ClearImageCache(idx);
+  DropStored(info, true);
   FImageInfo.erase(FImageInfo.begin() + idx);
   if (FSelectAnchor == idx)
     FSelectAnchor = -1;
@@ -435,8 +434,7 @@ void TVavevOdMView::Clear()
   int reported = GetImageCount();
   bool unreported = false;
   while (!FImageInfo.empty()) {
-    DropStored(*FImageInfo.back());
-    ClearImageCache(GetImageCount() - 1);
+    DropStored(*FImageInfo.back(), true);
     FImageInfo.pop_back();
     if (reported == 0) {
       unreported = true;

@@ -73,15 +73,24 @@ std::unique_ptr<TIEBitmap> TVavevOdMView::StorableCopy(TIEBitmap* Source)
 // Deletes the stored image of a record. A bitmap a caller checked out of it stays with the store,
 // cut off from the image, until the view goes: the caller may still be drawing on it, and its
 // index now names another image.
-void TVavevOdMView::DropStored(TIEImageInfo& Info)
+void TVavevOdMView::DropStored(TIEImageInfo& Info, bool Thumbnail)
 {
   std::lock_guard lock(gThreadCS);
-  if (!Info.StoreImage)
-    return;
-  if (FCheckedOutBitmap && FSelectedItem >= 0 && ImageInfo(FSelectedItem) == &Info)
-    FCheckedOutBitmap = nullptr;
-  FImageList->Delete(Info.StoreImage);
-  Info.StoreImage = nullptr;
+  DropHeld(Info, true, Thumbnail);
+}
+
+void TVavevOdMView::DropHeld(TIEImageInfo& Info, bool Image, bool Thumbnail)
+{
+  if (Image && Info.StoreImage) {
+    if (FCheckedOutBitmap && FSelectedItem >= 0 && ImageInfo(FSelectedItem) == &Info)
+      FCheckedOutBitmap = nullptr;
+    FImageList->Delete(Info.StoreImage);
+    Info.StoreImage = nullptr;
+  }
+  if (Thumbnail && Info.CacheImage) {
+    FCacheList->Delete(Info.CacheImage);
+    Info.CacheImage = nullptr;
+  }
 }
 
 // Adds Bitmap to the image store as the record's image, fitted to the thumbnail when the
@@ -142,8 +151,7 @@ void TVavevOdMView::SetIEBitmapEx(int idx, TIEBaseBitmap* Bitmap)
   TIEImageInfo& info = Info(idx);
   {
     std::lock_guard lock(gThreadCS);
-    DropStored(info);
-    ClearImageCache(idx);
+    DropHeld(info, true, true);
     StoreFitted(info, Bitmap);
   }
   if (idx == FSelectedItem) {
@@ -161,8 +169,7 @@ void TVavevOdMView::StorePacked(int idx, TIEVirtualPacked& Packed)
   TIEImageInfo& info = Info(idx);
   {
     std::lock_guard lock(gThreadCS);
-    DropStored(info);
-    ClearImageCache(idx);
+    DropHeld(info, true, true);
     const int w = Packed.Width, h = Packed.Height;
     info.StoreImage = FImageList->AddPacked(Packed);
     FImageList->SetImageOriginalWidth(info.StoreImage, w);
@@ -179,7 +186,6 @@ void TVavevOdMView::SetIEBitmap(int idx, TIEBaseBitmap* Bitmap)
   if (!Bitmap)
     return;
   SetIEBitmapEx(idx, Bitmap);
-  ClearImageCache(idx);
   UpdateEx(false);
 }
 
@@ -197,7 +203,6 @@ void TVavevOdMView::SetImage(int idx, TBitmap* Bitmap)
   if (!Bitmap)
     return;
   SetImageEx(idx, Bitmap);
-  ClearImageCache(idx);
   UpdateEx(false);
 }
 
@@ -217,8 +222,7 @@ void TVavevOdMView::SetImageRect(int idx, TBitmap* Bitmap, int x1, int y1, int x
   TIEImageInfo& info = Info(idx);
   {
     std::lock_guard lock(gThreadCS);
-    DropStored(info);
-    ClearImageCache(idx);
+    DropHeld(info, true, true);
     info.StoreImage = FImageList->AddBitmapRect(Bitmap, x1, y1, x2 - x1 + 1, y2 - y1 + 1);
     FImageList->SetImageOriginalWidth(info.StoreImage, Bitmap->Width());
     FImageList->SetImageOriginalHeight(info.StoreImage, Bitmap->Height());
@@ -227,7 +231,6 @@ void TVavevOdMView::SetImageRect(int idx, TBitmap* Bitmap, int x1, int y1, int x
     FCheckedOutBitmap = nullptr;
     CallBitmapChangeEvents();
   }
-  ClearImageCache(idx);
   UpdateEx(false);
 }
 
@@ -390,10 +393,8 @@ void TVavevOdMView::ClearImageCache(int idx)
 {
   TIEImageInfo* i = ImageInfo(idx);
   std::lock_guard lock(gThreadCS);
-  if (i && i->CacheImage) {
-    FCacheList->Delete(i->CacheImage);
-    i->CacheImage = nullptr;
-  }
+  if (i)
+    DropHeld(*i, false, true);
 }
 
 void TVavevOdMView::ClearCache()

@@ -511,7 +511,10 @@ private:
   void FitScrollBars();
   void ScrollMessage(TMessage& Message);
   void ReleaseCheckedOut();
-  void DropStored(TIEImageInfo& Info);
+  // The record's stored image goes, and with Thumbnail its drawn thumbnail too. DropStored takes
+  // gThreadCS; DropHeld is for a caller that holds it.
+  void DropStored(TIEImageInfo& Info, bool Thumbnail = false);
+  void DropHeld(TIEImageInfo& Info, bool Image, bool Thumbnail);
   void StoreFitted(TIEImageInfo& Info, TIEBaseBitmap* Bitmap);
   void StorePacked(int idx, TIEVirtualPacked& Packed);
   void DrawImage(TBitmap* Dest, TIEImageInfo& Info, int idx, bool Selected);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iebytes.h"
 #include "imaging/core/ieparallel.h"
 #include "imaging/core/ieprockit.h"
 #include "imaging/core/iestartup.h"
@@ -215,12 +216,6 @@ void FiniFilters()
 
 TIEUnitRegistrar gFiltersUnit(IEStepControls, 0, "Filters3x3", &InitFilters, &FiniFilters);
 
-int32_t ReadLE32(const uint8_t* p)
-{
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
-
 } // namespace
 
 void _ApplyFilter(TIEBitmap* Bitmap, const TGraphFilter& Filter, int x1, int y1, int x2, int y2,
@@ -274,8 +269,8 @@ bool IEReadFilter(const uint8_t* Data, size_t Size, TGraphFilter& Filter, const 
         FormatMsg("Filter file %s: the record of 40 bytes ends after %zu bytes", Where.c_str(), Size - 3));
   TGraphFilter f;
   for (int i = 0; i < 9; ++i)
-    f.Values[i / 3][i % 3] = ReadLE32(Data + 3 + 4 * i);
-  f.Divisor = ReadLE32(Data + 39);
+    f.Values[i / 3][i % 3] = IEGetInt32LE(Data + 3 + 4 * i);
+  f.Divisor = IEGetInt32LE(Data + 39);
   const int64_t m = MagnitudeSum(f);
   if (m * 255 > INT32_MAX)
     throw EReadError(

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "imaging/core/iebytes.h"
 #include "imaging/core/iesupport.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
@@ -77,21 +78,6 @@ constexpr char kInvalid[] = "INVALID PROPERTY";
 constexpr int kKernelOffset = 44;
 constexpr char kKernelKey[] = "USERFILTER_VALUES";
 
-void PutInt(uint8_t* B, int32_t V)
-{
-  const auto u = static_cast<uint32_t>(V);
-  for (int i = 0; i < 4; ++i)
-    B[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-
-int32_t GetInt(const uint8_t* B)
-{
-  uint32_t u = 0;
-  for (int i = 0; i < 4; ++i)
-    u |= static_cast<uint32_t>(B[i]) << (8 * i);
-  return static_cast<int32_t>(u);
-}
-
 void PutDouble(uint8_t* B, double V)
 {
   uint64_t u;
@@ -149,51 +135,51 @@ TIPDialogParams::TIPDialogParams() = default;
 void TIPDialogParams::ToBlock(uint8_t (&B)[BlockSize]) const
 {
   std::memset(B, 0, BlockSize);
-  PutInt(B + 0, CONTRAST_CONTRAST);
-  PutInt(B + 4, CONTRAST_BRIGHTNESS);
-  PutInt(B + 8, HSV_H);
-  PutInt(B + 12, HSV_S);
-  PutInt(B + 16, HSV_V);
-  PutInt(B + 20, HSL_H);
-  PutInt(B + 24, HSL_S);
-  PutInt(B + 28, HSL_L);
-  PutInt(B + 32, RGB_R);
-  PutInt(B + 36, RGB_G);
-  PutInt(B + 40, RGB_B);
+  IEPutInt32LE(B + 0, CONTRAST_CONTRAST);
+  IEPutInt32LE(B + 4, CONTRAST_BRIGHTNESS);
+  IEPutInt32LE(B + 8, HSV_H);
+  IEPutInt32LE(B + 12, HSV_S);
+  IEPutInt32LE(B + 16, HSV_V);
+  IEPutInt32LE(B + 20, HSL_H);
+  IEPutInt32LE(B + 24, HSL_S);
+  IEPutInt32LE(B + 28, HSL_L);
+  IEPutInt32LE(B + 32, RGB_R);
+  IEPutInt32LE(B + 36, RGB_G);
+  IEPutInt32LE(B + 40, RGB_B);
   for (int i = 0; i < 9; ++i)
-    PutInt(B + kKernelOffset + 4 * i, USERFILTER.Values[i / 3][i % 3]);
-  PutInt(B + 80, USERFILTER.Divisor);
+    IEPutInt32LE(B + kKernelOffset + 4 * i, USERFILTER.Values[i / 3][i % 3]);
+  IEPutInt32LE(B + 80, USERFILTER.Divisor);
   PutRGB(B + 84, EQUALIZATION_THRESHOLDDOWN);
   PutRGB(B + 87, EQUALIZATION_THRESHOLDUP);
   PutRGB(B + 90, EQUALIZATION_EQDOWN);
   PutRGB(B + 93, EQUALIZATION_EQUP);
-  PutInt(B + 96, BUMPMAP_LEFT);
-  PutInt(B + 100, BUMPMAP_TOP);
-  PutInt(B + 104, BUMPMAP_WIDTH);
-  PutInt(B + 108, BUMPMAP_HEIGHT);
+  IEPutInt32LE(B + 96, BUMPMAP_LEFT);
+  IEPutInt32LE(B + 100, BUMPMAP_TOP);
+  IEPutInt32LE(B + 104, BUMPMAP_WIDTH);
+  IEPutInt32LE(B + 108, BUMPMAP_HEIGHT);
   PutRGB(B + 112, BUMPMAP_COL);
-  PutInt(B + 116, BUMPMAP_SRC);
+  IEPutInt32LE(B + 116, BUMPMAP_SRC);
   B[120] = BUMPMAP_AUTO;
-  PutInt(B + 124, LENS_LEFT);
-  PutInt(B + 128, LENS_TOP);
-  PutInt(B + 132, LENS_WIDTH);
-  PutInt(B + 136, LENS_HEIGHT);
+  IEPutInt32LE(B + 124, LENS_LEFT);
+  IEPutInt32LE(B + 128, LENS_TOP);
+  IEPutInt32LE(B + 132, LENS_WIDTH);
+  IEPutInt32LE(B + 136, LENS_HEIGHT);
   PutDouble(B + 140, LENS_REF);
   B[148] = LENS_AUTO;
-  PutInt(B + 152, WAVE_AMPLITUDE);
-  PutInt(B + 156, WAVE_WAVELENGTH);
-  PutInt(B + 160, WAVE_PHASE);
+  IEPutInt32LE(B + 152, WAVE_AMPLITUDE);
+  IEPutInt32LE(B + 156, WAVE_WAVELENGTH);
+  IEPutInt32LE(B + 160, WAVE_PHASE);
   B[164] = WAVE_REFLECT;
-  PutInt(B + 168, MORPH_FILTER);
-  PutInt(B + 172, MORPH_WINSIZE);
+  IEPutInt32LE(B + 168, MORPH_FILTER);
+  IEPutInt32LE(B + 172, MORPH_WINSIZE);
   PutDouble(B + 180, ROTATE_ANGLE);
   PutDouble(B + 188, GAMMACORRECTION_VALUE);
-  PutInt(B + 196, SHARPEN_SHARPEN);
-  PutInt(B + 200, SHARPEN_SIZE);
-  PutInt(B + 204, FFT_LEFT);
-  PutInt(B + 208, FFT_TOP);
-  PutInt(B + 212, FFT_RIGHT);
-  PutInt(B + 216, FFT_BOTTOM);
+  IEPutInt32LE(B + 196, SHARPEN_SHARPEN);
+  IEPutInt32LE(B + 200, SHARPEN_SIZE);
+  IEPutInt32LE(B + 204, FFT_LEFT);
+  IEPutInt32LE(B + 208, FFT_TOP);
+  IEPutInt32LE(B + 212, FFT_RIGHT);
+  IEPutInt32LE(B + 216, FFT_BOTTOM);
   B[220] = FFT_GRAYSCALE;
 }
 
@@ -203,51 +189,51 @@ void TIPDialogParams::FromBlock(const uint8_t* Data, size_t Size)
   uint8_t B[BlockSize];
   ToBlock(B);
   std::memcpy(B, Data, std::min<size_t>(Size, BlockSize));
-  CONTRAST_CONTRAST = GetInt(B + 0);
-  CONTRAST_BRIGHTNESS = GetInt(B + 4);
-  HSV_H = GetInt(B + 8);
-  HSV_S = GetInt(B + 12);
-  HSV_V = GetInt(B + 16);
-  HSL_H = GetInt(B + 20);
-  HSL_S = GetInt(B + 24);
-  HSL_L = GetInt(B + 28);
-  RGB_R = GetInt(B + 32);
-  RGB_G = GetInt(B + 36);
-  RGB_B = GetInt(B + 40);
+  CONTRAST_CONTRAST = IEGetInt32LE(B + 0);
+  CONTRAST_BRIGHTNESS = IEGetInt32LE(B + 4);
+  HSV_H = IEGetInt32LE(B + 8);
+  HSV_S = IEGetInt32LE(B + 12);
+  HSV_V = IEGetInt32LE(B + 16);
+  HSL_H = IEGetInt32LE(B + 20);
+  HSL_S = IEGetInt32LE(B + 24);
+  HSL_L = IEGetInt32LE(B + 28);
+  RGB_R = IEGetInt32LE(B + 32);
+  RGB_G = IEGetInt32LE(B + 36);
+  RGB_B = IEGetInt32LE(B + 40);
   for (int i = 0; i < 9; ++i)
-    USERFILTER.Values[i / 3][i % 3] = GetInt(B + kKernelOffset + 4 * i);
-  USERFILTER.Divisor = GetInt(B + 80);
+    USERFILTER.Values[i / 3][i % 3] = IEGetInt32LE(B + kKernelOffset + 4 * i);
+  USERFILTER.Divisor = IEGetInt32LE(B + 80);
   EQUALIZATION_THRESHOLDDOWN = GetRGB(B + 84);
   EQUALIZATION_THRESHOLDUP = GetRGB(B + 87);
   EQUALIZATION_EQDOWN = GetRGB(B + 90);
   EQUALIZATION_EQUP = GetRGB(B + 93);
-  BUMPMAP_LEFT = GetInt(B + 96);
-  BUMPMAP_TOP = GetInt(B + 100);
-  BUMPMAP_WIDTH = GetInt(B + 104);
-  BUMPMAP_HEIGHT = GetInt(B + 108);
+  BUMPMAP_LEFT = IEGetInt32LE(B + 96);
+  BUMPMAP_TOP = IEGetInt32LE(B + 100);
+  BUMPMAP_WIDTH = IEGetInt32LE(B + 104);
+  BUMPMAP_HEIGHT = IEGetInt32LE(B + 108);
   BUMPMAP_COL = GetRGB(B + 112);
-  BUMPMAP_SRC = GetInt(B + 116);
+  BUMPMAP_SRC = IEGetInt32LE(B + 116);
   BUMPMAP_AUTO = B[120] != 0;
-  LENS_LEFT = GetInt(B + 124);
-  LENS_TOP = GetInt(B + 128);
-  LENS_WIDTH = GetInt(B + 132);
-  LENS_HEIGHT = GetInt(B + 136);
+  LENS_LEFT = IEGetInt32LE(B + 124);
+  LENS_TOP = IEGetInt32LE(B + 128);
+  LENS_WIDTH = IEGetInt32LE(B + 132);
+  LENS_HEIGHT = IEGetInt32LE(B + 136);
   LENS_REF = GetDouble(B + 140);
   LENS_AUTO = B[148] != 0;
-  WAVE_AMPLITUDE = GetInt(B + 152);
-  WAVE_WAVELENGTH = GetInt(B + 156);
-  WAVE_PHASE = GetInt(B + 160);
+  WAVE_AMPLITUDE = IEGetInt32LE(B + 152);
+  WAVE_WAVELENGTH = IEGetInt32LE(B + 156);
+  WAVE_PHASE = IEGetInt32LE(B + 160);
   WAVE_REFLECT = B[164] != 0;
-  MORPH_FILTER = GetInt(B + 168);
-  MORPH_WINSIZE = GetInt(B + 172);
+  MORPH_FILTER = IEGetInt32LE(B + 168);
+  MORPH_WINSIZE = IEGetInt32LE(B + 172);
   ROTATE_ANGLE = GetDouble(B + 180);
   GAMMACORRECTION_VALUE = GetDouble(B + 188);
-  SHARPEN_SHARPEN = GetInt(B + 196);
-  SHARPEN_SIZE = GetInt(B + 200);
-  FFT_LEFT = GetInt(B + 204);
-  FFT_TOP = GetInt(B + 208);
-  FFT_RIGHT = GetInt(B + 212);
-  FFT_BOTTOM = GetInt(B + 216);
+  SHARPEN_SHARPEN = IEGetInt32LE(B + 196);
+  SHARPEN_SIZE = IEGetInt32LE(B + 200);
+  FFT_LEFT = IEGetInt32LE(B + 204);
+  FFT_TOP = IEGetInt32LE(B + 208);
+  FFT_RIGHT = IEGetInt32LE(B + 212);
+  FFT_BOTTOM = IEGetInt32LE(B + 216);
   FFT_GRAYSCALE = B[220] != 0;
 }
 
@@ -260,7 +246,7 @@ std::string TIPDialogParams::GetProperty(const std::string& Keyword) const
   ToBlock(b);
   switch (kind) {
   case kInt:
-    return IntToStr(GetInt(b + at));
+    return IntToStr(IEGetInt32LE(b + at));
   case kRGB:
     return IErgb2str(GetRGB(b + at));
   case kBool:
@@ -282,7 +268,7 @@ void TIPDialogParams::SetProperty(const std::string& Keyword, const std::string&
   ToBlock(b);
   switch (kind) {
   case kInt:
-    PutInt(b + at, StrToIntDef(Trim(v), 0));
+    IEPutInt32LE(b + at, StrToIntDef(Trim(v), 0));
     break;
   case kRGB: {
     TRGB c{0, 0, 0};

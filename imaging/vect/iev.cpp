@@ -505,17 +505,16 @@ void ReadPoolImage(TStream* S, char V, TIEBitmap* B)
     if (S->Read(packed.data(), a) != a) Damaged("alpha block");
     TIEBitmap* alpha = B->GetAlphaChannel();
     const size_t rowLen = size_t(alpha->GetRowLen()), need = rowLen * size_t(alpha->GetHeight());
-    void* out = nullptr;
+    TZBlock out;
     int outSize = 0;
     try {
       ZDecompress(packed.data(), a, out, outSize, int(std::min<size_t>(need, INT32_MAX)));
     } catch (const EZLibError&) {
       Damaged("alpha block");
     }
-    std::unique_ptr<void, decltype(&std::free)> hold(out, &std::free);
     if (size_t(outSize) < need) Damaged("alpha block too short");
     for (int y = 0; y < alpha->GetHeight(); y++)
-      std::memcpy(alpha->GetScanLine(alpha->GetHeight() - 1 - y), static_cast<uint8_t*>(out) + size_t(y) * rowLen, rowLen);
+      std::memcpy(alpha->GetScanLine(alpha->GetHeight() - 1 - y), out.get() + size_t(y) * rowLen, rowLen);
   }
 }
 

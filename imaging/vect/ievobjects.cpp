@@ -125,8 +125,7 @@ int32_t TIEVStore::AddVObject(TIEVObject&& Record)
   const TIEVObjectKind k = rec.Kind;
   rec.BitmapIdx = -1;
   rec.DrawnPolyPoints.clear();
-  // What each kind keeps of the owned data. A bitmap object keeps its text (its caption), which
-  // copies used to drop.
+  // What each kind keeps of the owned data. A bitmap object keeps its text (its caption).
   const bool keepText = k == iekTEXT || k == iekLINELABEL || k == iekMEMO || k == iekBITMAP;
   const bool keepFont = k == iekTEXT || k == iekLINELABEL || k == iekMEMO || k == iekRULER || k == iekANGLE;
   if (!keepText) rec.Text.clear();

@@ -85,8 +85,8 @@ void TVavevOdVect::DrawRuler(TCanvas* Canvas, int x1, int y1, int x2, int y2, TI
 
   // 1. The line, its direction and its upward normal.
   // Everything the ruler draws is one colour over what is there: once a stroke has covered the
-  // whole target, the later ticks and numbers change no pixel and are only measured (a pen of a
-  // million pixels made each of thousands of ticks fill the target).
+  // whole target, the later ticks and numbers change no pixel and are only measured (with a pen
+  // of a million pixels, each of thousands of ticks would otherwise fill the target).
   bool covered = false;
   int lx1 = x1, ly1 = y1, lx2 = x2, ly2 = y2;
   if (IEVClipSegment(lx1, ly1, lx2, ly2, TW, TH, Width)) {
@@ -202,8 +202,9 @@ void TVavevOdVect::DrawRuler(TCanvas* Canvas, int x1, int y1, int x2, int y2, TI
     const double phi = SegmentDirection(x1, y1, x2, y2);
     double cx, cy;
     CalcCoef(cx, cy, Units);
-    // Counted in bitmap pixels: the extra end pixel counted on the screen made the value shrink
-    // as the view zoomed in (a 251-pixel ruler read 250.62 at 250 %).
+    // Counted in bitmap pixels, so the value holds at any zoom: the extra end pixel a count on
+    // the screen takes would shrink it as the view zooms in (a 251-pixel ruler reading 250.62 at
+    // 250 %).
     if (!(PixelsX >= 0) || !(PixelsY >= 0))
       PixelsX = std::fabs(double(x2) - x1) * InvZoomX + 1, PixelsY = std::fabs(double(y2) - y1) * InvZoomY + 1;
     const double lx = PixelsX * cx, ly = PixelsY * cy;

@@ -338,7 +338,7 @@ void IELayersMerge(TIELayer* Lower, TIELayer* Upper, TIELayer* Mask, TIEBitmap* 
 void TVavevOdView::LayersMergeTo(int a, int b, TIEBitmap* Dest)
 {
   const int lo = std::min(a, b), hi = std::max(a, b);
-  // hi < count first: hi + 1 of INT_MAX overflowed (Layers refuses an index out of range).
+  // hi < count first, so hi + 1 cannot overflow at INT_MAX (Layers refuses an index out of range).
   TIELayer* mask = hi >= 0 && hi < LayersCount() - 1 && Layers(hi + 1)->IsMask ? Layers(hi + 1) : nullptr;
   IELayersMerge(Layers(lo), Layers(hi), mask, Dest, ZoomFilter(), Background(), lo > 0);
 }

@@ -9,13 +9,15 @@
 #include <algorithm>
 #include <climits>
 
+#include "imaging/core/iereadcheck.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 
 void TIEAnimatedPolygon::AddPoint(int32_t X, int32_t Y)
 {
-  // At least 64 points more, and half as many again as the outline holds: a round rectangle adds
-  // 16 384 points one by one, and steps of 64 alone copied the outline a few hundred times.
+  // At least 64 points more, and half as many again as the outline holds: the room grows
+  // geometrically, so the 16 384 points a round rectangle adds one by one copy the outline a
+  // handful of times.
   if (Points.size() == Points.capacity())
     Points.reserve(Points.size() + std::max<size_t>(64, Points.size() / 2));
   Points.push_back(Point(X, Y));
@@ -44,8 +46,7 @@ void TIEAnimatedPolygon::AddBreak()
 void TIEAnimatedPolygon::Clear()
 {
   std::vector<TPoint>().swap(Points);
-  // The box goes with the points (left as the cleared points made it, it was written with an
-  // empty outline).
+  // The box goes with the points, so a cleared outline writes an empty box.
   X1 = Y1 = X2 = Y2 = 0;
 }
 
@@ -90,22 +91,9 @@ bool TIEAnimatedPolygon::IsRectangle() const
 // ---- stream ------------------------------------------------------------------------------------
 
 namespace {
-void PutI32(TStream* S, int32_t V)
-{
-  uint8_t b[4] = {static_cast<uint8_t>(V), static_cast<uint8_t>(V >> 8), static_cast<uint8_t>(V >> 16),
-                  static_cast<uint8_t>(V >> 24)};
-  S->WriteBuffer(b, 4);
-}
-
 void PutByte(TStream* S, uint8_t V)
 {
   S->WriteBuffer(&V, 1);
-}
-
-int32_t GetI32(const uint8_t* P)
-{
-  return static_cast<int32_t>(static_cast<uint32_t>(P[0]) | static_cast<uint32_t>(P[1]) << 8 |
-                              static_cast<uint32_t>(P[2]) << 16 | static_cast<uint32_t>(P[3]) << 24);
 }
 
 // Reads Count bytes after checking that the stream holds them.
@@ -121,7 +109,7 @@ int32_t TakeI32(TStream* S, const char* Field)
 {
   uint8_t b[4];
   Take(S, b, 4, Field);
-  return GetI32(b);
+  return IEGetInt32LE(b);
 }
 
 uint8_t TakeByte(TStream* S, const char* Field)
@@ -137,28 +125,27 @@ constexpr int32_t kMaxCoord = IEPolygonSeparator;
 
 void IEWriteSelection(TStream* Stream, const TIEAnimatedPolygon& Polygon, bool Exists, TIEMask* Mask)
 {
-  PutI32(Stream, Mask->Width());
-  PutI32(Stream, Mask->Height());
-  PutI32(Stream, Polygon.Count());
+  IEWriteInt32LE(Stream, Mask->Width());
+  IEWriteInt32LE(Stream, Mask->Height());
+  IEWriteInt32LE(Stream, Polygon.Count());
   std::vector<uint8_t> pts(Polygon.Points.size() * 8);
-  for (size_t i = 0; i < Polygon.Points.size(); ++i)
-    for (int k = 0; k < 4; ++k) {
-      pts[i * 8 + k] = static_cast<uint8_t>(Polygon.Points[i].X >> (8 * k));
-      pts[i * 8 + 4 + k] = static_cast<uint8_t>(Polygon.Points[i].Y >> (8 * k));
-    }
+  for (size_t i = 0; i < Polygon.Points.size(); ++i) {
+    IEPutInt32LE(&pts[i * 8], Polygon.Points[i].X);
+    IEPutInt32LE(&pts[i * 8 + 4], Polygon.Points[i].Y);
+  }
   if (!pts.empty())
     Stream->WriteBuffer(pts.data(), static_cast<int64_t>(pts.size()));
-  PutI32(Stream, Polygon.X1);
-  PutI32(Stream, Polygon.Y1);
-  PutI32(Stream, Polygon.X2);
-  PutI32(Stream, Polygon.Y2);
+  IEWriteInt32LE(Stream, Polygon.X1);
+  IEWriteInt32LE(Stream, Polygon.Y1);
+  IEWriteInt32LE(Stream, Polygon.X2);
+  IEWriteInt32LE(Stream, Polygon.Y2);
   PutByte(Stream, Exists ? 1 : 0);
   // A mask that was never allocated is written as an empty 1-bit one.
-  PutI32(Stream, Mask->BitsPerPixel() ? Mask->BitsPerPixel() : 1);
-  PutI32(Stream, Mask->X1());
-  PutI32(Stream, Mask->Y1());
-  PutI32(Stream, Mask->X2());
-  PutI32(Stream, Mask->Y2());
+  IEWriteInt32LE(Stream, Mask->BitsPerPixel() ? Mask->BitsPerPixel() : 1);
+  IEWriteInt32LE(Stream, Mask->X1());
+  IEWriteInt32LE(Stream, Mask->Y1());
+  IEWriteInt32LE(Stream, Mask->X2());
+  IEWriteInt32LE(Stream, Mask->Y2());
   PutByte(Stream, Mask->Full() ? 1 : 0);
   for (int y = Mask->Height() - 1; y >= 0; --y)
     if (void* row = Mask->GetScanLine(y))
@@ -183,7 +170,7 @@ void IEReadSelection(TStream* Stream, TIESelectionRecord& R)
   R.Points.clear();
   R.Points.reserve(static_cast<size_t>(n) + 64);
   for (int32_t i = 0; i < n; ++i) {
-    TPoint p{GetI32(&raw[static_cast<size_t>(i) * 8]), GetI32(&raw[static_cast<size_t>(i) * 8 + 4])};
+    TPoint p{IEGetInt32LE(&raw[static_cast<size_t>(i) * 8]), IEGetInt32LE(&raw[static_cast<size_t>(i) * 8 + 4])};
     R.Points.push_back(p);
   }
   R.X1 = TakeI32(Stream, "outline box");
@@ -220,8 +207,8 @@ void IEReadSelection(TStream* Stream, TIESelectionRecord& R)
       Take(Stream, R.Mask.GetScanLine(y), rowLen, "mask rows");
   // The box is the stored one, as the view kept it: the polygon fill grows it over the outline's
   // points, which may reach past the pixels they select (a point far past the image, an edge of
-  // no area), and a box taken from the pixels alone gave a selection read back another box than
-  // the one written (another size of copy, of layer made from it). A selected pixel that the
+  // no area), so a box taken from the pixels alone would differ from the one written (and with
+  // it the size of a copy or of a layer made from the selection). A selected pixel that the
   // stored box leaves out (a stream the view did not write) widens it: the box holds every pixel.
   R.Mask.SyncRect();
   if (!emptyBox)

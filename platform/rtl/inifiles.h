@@ -47,7 +47,7 @@ private:
     std::string Key, Value;
   };
   // Sections and keys keep their file order; the indexes (by the name folded to lower case) keep a
-  // look-up from costing a pass over all of them, which made a large file quadratic to read.
+  // look-up from costing a pass over all of them, which would make a large file quadratic to read.
   struct TSection
   {
     std::string Name;

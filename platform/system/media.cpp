@@ -274,9 +274,9 @@ std::unique_ptr<TAVIReader> TAVIReader::OpenBuffer(const uint8_t* Data, size_t S
 bool TAVIReader::Start(std::string& Error)
 {
   TState& s = *F;
-  // Finding the streams' parameters decodes their first frames: a few KB whose frames claim
-  // 512 x 196608 pixels took seconds there, before the size below was checked. The decoders
-  // refuse frames of more pixels than the largest frame this reader takes.
+  // Finding the streams' parameters decodes their first frames, so the decoders refuse frames of
+  // more pixels than the largest frame this reader takes: a few KB whose frames claim 512 x 196608
+  // pixels would otherwise take seconds there.
   const int64_t maxPixels = int64_t(IEMaxVideoSide) * IEMaxVideoSide;
   std::vector<AVDictionary*> options(s.Format->nb_streams, nullptr);
   for (AVDictionary*& d : options) {

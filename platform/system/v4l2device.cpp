@@ -12,6 +12,47 @@
 #include <unistd.h>
 
 namespace {
+// V4L2 pixel formats whose layout is a subtype under another code.
+const std::pair<uint32_t, uint32_t> kPixelFormats[] = {
+    {V4L2_PIX_FMT_YUYV, v4l2_fourcc('Y', 'U', 'Y', '2')},
+    {V4L2_PIX_FMT_YUV420, v4l2_fourcc('I', 'Y', 'U', 'V')},
+    {V4L2_PIX_FMT_YVU420, v4l2_fourcc('Y', 'V', '1', '2')},
+    {V4L2_PIX_FMT_MJPEG, v4l2_fourcc('M', 'J', 'P', 'G')},
+    {V4L2_PIX_FMT_JPEG, v4l2_fourcc('M', 'J', 'P', 'G')},
+    {V4L2_PIX_FMT_YVU410, v4l2_fourcc('Y', 'V', 'U', '9')},
+    {V4L2_PIX_FMT_YUV411P, v4l2_fourcc('Y', '4', '1', '1')},
+    {V4L2_PIX_FMT_DV, v4l2_fourcc('D', 'V', 'S', 'D')},
+    {V4L2_PIX_FMT_BGR24, kSubtypeRGB24},
+    {V4L2_PIX_FMT_RGB565, kSubtypeRGB565},
+    {V4L2_PIX_FMT_RGB555, kSubtypeRGB555},
+    {V4L2_PIX_FMT_XBGR32, kSubtypeRGB32},
+    {V4L2_PIX_FMT_BGR32, kSubtypeRGB32},
+    {V4L2_PIX_FMT_ABGR32, kSubtypeARGB32},
+    {V4L2_PIX_FMT_RGB332, kSubtypeRGB8},
+};
+
+const std::pair<uint64_t, uint32_t> kV4L2Standards[] = {
+    {V4L2_STD_NTSC_M, 0x1},
+    {V4L2_STD_NTSC_M_JP, 0x2},
+    {V4L2_STD_NTSC_443, 0x4},
+    {V4L2_STD_PAL_B | V4L2_STD_PAL_B1 | V4L2_STD_PAL_G, 0x10},
+    {V4L2_STD_PAL_D | V4L2_STD_PAL_D1 | V4L2_STD_PAL_K, 0x20},
+    {V4L2_STD_PAL_H, 0x80},
+    {V4L2_STD_PAL_I, 0x100},
+    {V4L2_STD_PAL_M, 0x200},
+    {V4L2_STD_PAL_N, 0x400},
+    {V4L2_STD_PAL_60, 0x800},
+    {V4L2_STD_PAL_Nc, 0x100000},
+    {V4L2_STD_SECAM_B, 0x1000},
+    {V4L2_STD_SECAM_D, 0x2000},
+    {V4L2_STD_SECAM_G, 0x4000},
+    {V4L2_STD_SECAM_H, 0x8000},
+    {V4L2_STD_SECAM_K, 0x10000},
+    {V4L2_STD_SECAM_K1, 0x20000},
+    {V4L2_STD_SECAM_L, 0x40000},
+    {V4L2_STD_SECAM_LC, 0x80000},
+};
+
 // Entries any enumeration reads at most: real devices list a few dozen.
 constexpr uint32_t kMaxEntries = 256;
 
@@ -313,4 +354,65 @@ bool IEV4L2SetControl(TV4L2Device& Device, uint32_t Id, int32_t Value)
   v.id = Id;
   v.value = Value;
   return Device.Ioctl(VIDIOC_S_CTRL, &v) == 0;
+}
+
+uint32_t IESubtypeFromV4L2(uint32_t PixelFormat)
+{
+  for (const auto& [v4l2, subtype] : kPixelFormats) {
+    if (v4l2 == PixelFormat) {
+      return subtype;
+    }
+  }
+  return PixelFormat; // the other FourCCs mean the same layout in both
+}
+
+uint32_t IEV4L2FromSubtype(uint32_t Subtype)
+{
+  for (const auto& [v4l2, subtype] : kPixelFormats) {
+    if (subtype == Subtype) {
+      return v4l2;
+    }
+  }
+  return Subtype;
+}
+
+uint32_t IEStandardFromV4L2(uint64_t Std)
+{
+  uint32_t bits = 0;
+  for (const auto& [v4l2, bit] : kV4L2Standards) {
+    if (Std & v4l2) {
+      bits |= bit;
+    }
+  }
+  return bits;
+}
+
+const char* IEV4L2DemuxerFormat(uint32_t PixelFormat)
+{
+  switch (PixelFormat) {
+  case V4L2_PIX_FMT_MJPEG:
+  case V4L2_PIX_FMT_JPEG:
+    return "mjpeg";
+  case V4L2_PIX_FMT_YUYV:
+    return "yuyv422";
+  case V4L2_PIX_FMT_UYVY:
+    return "uyvy422";
+  case V4L2_PIX_FMT_YUV420:
+    return "yuv420p";
+  case V4L2_PIX_FMT_YUV411P:
+    return "yuv411p";
+  case V4L2_PIX_FMT_YVU410:
+    return "yuv410p";
+  case V4L2_PIX_FMT_BGR24:
+    return "bgr24";
+  case V4L2_PIX_FMT_RGB565:
+    return "rgb565le";
+  case V4L2_PIX_FMT_RGB555:
+    return "rgb555le";
+  case V4L2_PIX_FMT_XBGR32:
+  case V4L2_PIX_FMT_BGR32:
+    return "bgr0";
+  default:
+    return nullptr;
+  }
 }

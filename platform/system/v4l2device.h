@@ -59,3 +59,26 @@ bool IEV4L2SetFrequencyHz(TV4L2Device& Device, int64_t Hertz);
 int32_t IEV4L2Signal(TV4L2Device& Device);
 std::vector<TV4L2Control> IEV4L2Controls(TV4L2Device& Device);
 bool IEV4L2SetControl(TV4L2Device& Device, uint32_t Id, int32_t Value);
+
+// The capture objects above this layer speak DirectShow's terms: a media subtype is a FourCC, or
+// for an RGB layout the first field of its identifier; analog video standards are bits.
+enum : uint32_t
+{
+  kSubtypeRGB1 = 0xE436EB78,
+  kSubtypeRGB4 = 0xE436EB79,
+  kSubtypeRGB8 = 0xE436EB7A,
+  kSubtypeRGB565 = 0xE436EB7B,
+  kSubtypeRGB555 = 0xE436EB7C,
+  kSubtypeRGB24 = 0xE436EB7D,
+  kSubtypeRGB32 = 0xE436EB7E,
+  kSubtypeARGB1555 = 0x297C55AF,
+  kSubtypeARGB4444 = 0x6E6415E6,
+  kSubtypeARGB32 = 0x773C9AC0,
+};
+// V4L2 pixel formats and standards in those terms, and back; a FourCC that names the same layout
+// in both stands for itself.
+uint32_t IESubtypeFromV4L2(uint32_t PixelFormat);
+uint32_t IEV4L2FromSubtype(uint32_t Subtype);
+uint32_t IEStandardFromV4L2(uint64_t Std);
+// The capture demuxer's name for a V4L2 pixel format; nullptr when it has none.
+const char* IEV4L2DemuxerFormat(uint32_t PixelFormat);

@@ -473,8 +473,8 @@ bool TForm::StartSystemMove()
   QWidget* w = Widget();
   if (!LeftButtonStillDown())
     return true;  // a click, not a drag: nothing to move
-  // The move starts from the place the toolkit has on record: a wrong one made the window
-  // leap by its own distance from the corner.
+  // The move starts from the place the toolkit has on record, corrected first: a wrong one
+  // would make the window leap by its own distance from the corner.
   CorrectWindowPlace();
   if (QWindow* h = w->windowHandle(); h && h->startSystemMove())
     return true;

@@ -40,7 +40,7 @@ inline void AttachInnerWidget(TControl* Control, QWidget* Inner)
   Inner->setAttribute(Qt::WA_NoMousePropagation);
   Inner->setGeometry(0, 0, Control->Width(), Control->Height());
   // The focus given to the control is the inner widget's, which takes the keys: with the
-  // window's own, Space did not toggle a check box focused from code, nor Enter reach OK.
+  // window's own, Space would not toggle a check box focused from code, nor Enter reach OK.
   outer->setFocusProxy(Inner);
   outer->installEventFilter(new TFillFilter(Inner));
   Inner->show();

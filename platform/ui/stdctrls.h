@@ -186,7 +186,7 @@ class TComboBox : public TWinControl
 public:
   explicit TComboBox(TComponent* AOwner);
   // Built in its kind at once: switching a new box's kind rebuilds its edit field (an editable
-  // box made a pick list was a tenth of opening a dialog of many of them).
+  // box made a pick list would cost a tenth of opening a dialog of many of them).
   TComboBox(TComponent* AOwner, TComboBoxStyle AStyle);
   ~TComboBox() override;
   TItemStrings* Items() { return &FItems; }

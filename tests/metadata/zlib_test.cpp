@@ -97,16 +97,14 @@ TEST(ZLib, EmptyDataMakesACompleteStream)
   std::string c = Compress("", zcDefault);
   EXPECT_GE(c.size(), 8u);
   EXPECT_EQ(Decompress(c), "");
-  void* out;
+  TZBlock out;
   int n;
   ZCompress(nullptr, 0, out, n, zcDefault);
   EXPECT_GT(n, 0);
-  void* back;
+  TZBlock back;
   int m;
-  ZDecompress(out, n, back, m);
+  ZDecompress(out.get(), n, back, m);
   EXPECT_EQ(m, 0);
-  std::free(out);
-  std::free(back);
   EXPECT_EQ(Python("decompress", c), "");
 }
 
@@ -225,17 +223,15 @@ TEST(ZLib, DeclaredSizesAndBombsAreBounded)
 {
   // A wildly wrong estimate costs nothing: the first block is clipped to what the input can give.
   std::string small = ZCompressStr("tiny");
-  void* out;
+  TZBlock out;
   int n;
   ZDecompress(small.data(), static_cast<int>(small.size()), out, n, 2000000000);
   EXPECT_EQ(n, 4);
-  std::free(out);
   // 64 MiB of zeros from about 64 KiB: inflated in full, in logarithmic steps.
   std::string bomb = ZCompressStr(std::string(64 << 20, '\0'), zcMax);
   EXPECT_LT(bomb.size(), 100000u);
   ZDecompress(bomb.data(), static_cast<int>(bomb.size()), out, n);
   EXPECT_EQ(n, 64 << 20);
-  std::free(out);
   EXPECT_THROW(ZDecompress("x", -1, out, n), EZDecompressionError);
   EXPECT_THROW(ZCompress("x", -1, out, n, zcDefault), EZCompressionError);
 }

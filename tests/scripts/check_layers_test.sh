@@ -1,0 +1,55 @@
+#!/bin/bash
+# scripts/check_layers on the source tree, then on small trees that each break one rule: the
+# script must fail on each and name the include at fault, and pass a tree that keeps the rules.
+set -euo pipefail
+source_dir=$1
+check="python3 $source_dir/scripts/check_layers"
+$check
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+
+# Makes a fresh tree in $scratch/tree from "<path>|<line>" pairs (one file per pair).
+tree() {
+  rm -rf "$scratch/tree"
+  local entry
+  for entry in "$@"; do
+    mkdir -p "$scratch/tree/$(dirname "${entry%%|*}")"
+    printf '%b\n' "${entry#*|}" >>"$scratch/tree/${entry%%|*}"
+  done
+}
+
+# expect <rc> <text stderr must hold, or ""> <case>
+expect() {
+  local rc=0
+  $check --root "$scratch/tree" >/dev/null 2>"$scratch/err" || rc=$?
+  if [[ $rc != "$1" ]] || { [[ -n $2 ]] && ! grep -qF -- "$2" "$scratch/err"; }; then
+    echo "FAIL: $3: rc $rc (expected $1), stderr:" >&2
+    cat "$scratch/err" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+tree 'imaging/core/kept.h|#pragma once\n#include "imaging/core/other.h"\n#include "platform/rtl/streams.h"\n#include <vector>\n#include <sys/stat.h>\n#include <zlib.h>\n#include <immintrin.h>' \
+     'platform/ui/window.cpp|#include <QWidget>\n#include <xcb/xcb.h>\n#include "platform/rtl/lists.h"' \
+     'app/main.cpp|#include "imaging/dialogs/iefiledialogs.h"\n#include <sys/socket.h>'
+expect 0 "" "a tree that keeps the rules"
+
+# A first line naming another place excuses nothing.
+tree 'imaging/core/moved.h|// Moved to imaging/dialogs/moved.h\n#pragma once\n#include "imaging/dialogs/moved.h"\n#include "app/tivorra1.h"'
+expect 1 "imaging/core/moved.h -> imaging/dialogs/moved.h" "a header headed \"// Moved to\" that includes dialogs/"
+expect 1 "imaging/core/moved.h -> app/tivorra1.h" "a header headed \"// Moved to\" that includes app/"
+
+tree 'platform/rtl/streams.cpp|#include "platform/ui/controls.h"'
+expect 1 "platform/rtl/streams.cpp -> platform/ui/controls.h" "rtl including ui"
+
+for header in QWidget xcb/xcb.h linux/videodev2.h pulse/stream.h libavformat/avformat.h sane/sane.h lcms2.h curl/curl.h \
+              dlfcn.h; do
+  tree "imaging/acquire/device.cpp|#include <$header>"
+  expect 1 "imaging/acquire/device.cpp -> $header" "<$header> in imaging/"
+done
+tree 'app/main.cpp|#  include <xcb/xcb.h>'
+expect 1 "app/main.cpp -> xcb/xcb.h" "<xcb/xcb.h> in app/"
+
+exit $((failures > 0))
