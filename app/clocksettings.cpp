@@ -37,7 +37,7 @@ int32_t ReadRange(const TIniFile& Ini, const std::string& Key, int32_t Default, 
 
 TClockSettings ReadClockSettings(const std::string& Path, const TClockSettingsBase& Base)
 {
-  const TIniFile ini(Path);
+  const TIniFile ini(Path, kClockSettingsMaxBytes);
   TClockSettings s;
   s.Language = ini.ReadString(kSection, "Language", "English");
   s.AutoStart = ini.ReadBool(kSection, "Auto Start", true);
