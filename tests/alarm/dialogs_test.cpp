@@ -4,6 +4,7 @@
 // opens its web address through the replaceable shell call.
 #include "alarm_fixture.h"
 
+#include <QDateEdit>
 #include <QImage>
 #include <QWidget>
 #include <algorithm>
@@ -30,7 +31,7 @@ TEST_F(AlarmTest, AlarmDialogFillsFromTheSettingsAndSavesOnlyOnOk)
   f->FCountdown = false;
   f->FCountStart = 7;
   f->FPeriod = 3;
-  f->FAlarmDate = DateToStr(EncodeDate(2024, 12, 24));
+  f->FAlarmDate = AlarmDateText(EncodeDate(2024, 12, 24));
   f->FAlarmTime = "06:15";
   f->FPlaySound = true;
   f->FSoundFile = "/x/bell.wav";
@@ -75,8 +76,35 @@ TEST_F(AlarmTest, AlarmDialogFillsFromTheSettingsAndSavesOnlyOnOk)
   EXPECT_EQ(f->FPeriod, 1);
   EXPECT_EQ(FormAlarm->Alarm().FRemaining, 3 * 3600);
   EXPECT_EQ(f->FShutdownType, 4);
-  EXPECT_EQ(f->FAlarmDate, DateToStr(EncodeDate(2024, 12, 24)));
+  EXPECT_EQ(f->FAlarmDate, "24/12/2024");
   EXPECT_EQ(f->FAlarmTime, "06:15");
+}
+
+// One date rule: under the C locale, whose own short form puts the month first, the alarm's
+// date picker writes the date day first, as the read-out and the Options dialog's list do.
+TEST_F(AlarmTest, ThePickerWritesTheDateAsTheReadOutAndTheOptionsList)
+{
+  TForm1* f = Start();
+  f->FDateFormat = 3;
+  f->Timer1Timer(f);
+  ASSERT_EQ(f->FDateText, "05/03/2024");
+  FormOptions->Show();
+  EXPECT_EQ(FormOptions->RadioGroupDateFormat->Items()->Strings(3), f->FDateText);
+  EXPECT_EQ(FormOptions->RadioGroupDateFormat->Items()->Strings(0), "05/03/24");
+  FormOptions->Close();
+  FormAlarm->Show();
+  auto* edit = FormAlarm->DateTimePicker1->Widget()->findChild<QDateEdit*>();
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(edit->text().toStdString(), f->FDateText);
+  FormAlarm->RadioButtonAt->SetChecked(true);
+  FormAlarm->ButtonOk->Click();
+  EXPECT_EQ(f->FAlarmDate, f->FDateText);
+  // Read back the same way: the picker shows the stored date again.
+  f->FAlarmDate = "24/12/2024";
+  FormAlarm->Show();
+  EXPECT_EQ(FormAlarm->DateTimePicker1->Date(), EncodeDate(2024, 12, 24));
+  EXPECT_EQ(edit->text().toStdString(), "24/12/2024");
+  FormAlarm->Close();
 }
 
 TEST_F(AlarmTest, AlarmDialogTakesTodayAndNowForEmptyOrInvalidDates)
