@@ -174,6 +174,45 @@ TEST_F(AlarmTest, TheSoundFileLabelGraysOutWithTheSoundControls)
   FormAlarm->Close();
 }
 
+// The Options window's layout: every control inside the window and clear of the others, and each
+// group box as tall as what it holds (the analog colours' box was mostly empty below its row).
+TEST_F(AlarmTest, TheOptionsControlsFillTheirBoxesAndNeverOverlap)
+{
+  Start();
+  FormOptions->Show();
+  const auto bottom = [](const TControl* C) { return C->Top() + C->Height(); };
+  const auto right = [](const TControl* C) { return C->Left() + C->Width(); };
+  for (int i = 0; i < FormOptions->ControlCount(); ++i) {
+    const TControl* a = FormOptions->Controls(i);
+    SCOPED_TRACE(a->Name());
+    EXPECT_GE(a->Left(), 0);
+    EXPECT_GE(a->Top(), 0);
+    EXPECT_LE(right(a), FormOptions->ClientWidth());
+    EXPECT_LE(bottom(a), FormOptions->ClientHeight());
+    for (int j = i + 1; j < FormOptions->ControlCount(); ++j) {
+      const TControl* b = FormOptions->Controls(j);
+      const bool apart = right(a) <= b->Left() || right(b) <= a->Left() || bottom(a) <= b->Top() || bottom(b) <= a->Top();
+      EXPECT_TRUE(apart) << b->Name();
+    }
+  }
+  for (const TWinControl* box : {static_cast<TWinControl*>(FormOptions->GroupBoxAClock),
+                                 static_cast<TWinControl*>(FormOptions->GroupBoxDClock)}) {
+    SCOPED_TRACE(box->Name());
+    int lowest = 0;
+    for (int i = 0; i < box->ControlCount(); ++i) {
+      EXPECT_LE(right(box->Controls(i)), box->ClientWidth());
+      lowest = std::max(lowest, bottom(box->Controls(i)));
+    }
+    EXPECT_LE(box->ClientHeight() - lowest, 16);
+  }
+  // No more room below the last control than the margins around it.
+  int lowest = 0;
+  for (int i = 0; i < FormOptions->ControlCount(); ++i)
+    lowest = std::max(lowest, bottom(FormOptions->Controls(i)));
+  EXPECT_LE(FormOptions->ClientHeight() - lowest, 16);
+  FormOptions->Close();
+}
+
 TEST_F(AlarmTest, OptionsActAtOnceAndOpeningNeverMovesTheZoom)
 {
   TForm1* f = Start();
