@@ -44,6 +44,16 @@ std::string NormalizeAlarmTime(const std::string& Text)
   return FormatDateTime("hh:nn", EncodeTime(h, m, 0, 0));
 }
 
+std::string AlarmDateText(TDateTime Date)
+{
+  return FormatDateTime(kClockDateFormats[3], Date);
+}
+
+bool TryAlarmDate(const std::string& Text, TDateTime& Date)
+{
+  return TryStrToDate(Text, Date, kClockDateFormats[3]);
+}
+
 // ---- the alarm step ---------------------------------------------------------------------------
 
 TClockAlarm::TClockAlarm(TForm1& Form) : FForm(Form) {}
@@ -62,7 +72,7 @@ void TClockAlarm::Step()
   if (f.FAlarmOn) {
     bool ring = false;
     if (!f.FCountdown) {
-      ring = f.FAlarmDate == DateToStr(f.FNow) && NormalizeAlarmTime(f.FAlarmTime) == f.FTimeText &&
+      ring = f.FAlarmDate == AlarmDateText(f.FNow) && NormalizeAlarmTime(f.FAlarmTime) == f.FTimeText &&
              !f.FTimeText.empty();
     } else if (!FCounting) {
       // Armed in an earlier run: how much of the count was left is not known, and ringing (or
@@ -190,6 +200,7 @@ TFormAlarm::TFormAlarm(TComponent* AOwner)
   MaskEditTime->SetMaxLength(5);
   MaskEditTime->SetText("12:00");
   DateTimePicker1 = PlaceControl<TDateTimePicker>(this, this, "DateTimePicker1", 160, 66, 120, 22);
+  DateTimePicker1->SetDateFormat(kClockDateFormats[3]);
   CheckBoxPlaySound = PlaceControl<TCheckBox>(this, this, "CheckBoxPlaySound", 12, 100, 200, 22);
   CheckBoxPlaySound->SetCaption("Play Sound");
   LabelFileSound = PlaceControl<TLabel>(this, this, "LabelFileSound", 24, 128, 100, 18);
@@ -254,7 +265,7 @@ void TFormAlarm::FormShow(TObject*)
   ComboBoxPeriod->SetItemIndex(f.FPeriod);
   // A date that is not one (a hand-edited settings file) shows today, as an empty one does.
   TDateTime date = 0;
-  DateTimePicker1->SetDate(!f.FAlarmDate.empty() && TryStrToDate(f.FAlarmDate, date) ? date : f.FNow);
+  DateTimePicker1->SetDate(!f.FAlarmDate.empty() && TryAlarmDate(f.FAlarmDate, date) ? date : f.FNow);
   MaskEditTime->SetText(f.FAlarmTime.empty() ? FormatDateTime("hh:nn", f.FNow) : f.FAlarmTime);
   CheckBoxPlaySound->SetChecked(f.FPlaySound);
   SoundControls();
@@ -335,7 +346,7 @@ void TFormAlarm::ButtonOkClick(TObject*)
     return;
   }
   f.FAlarmOn = CheckBoxAlarm->Checked();
-  f.FAlarmDate = DateToStr(DateTimePicker1->Date());
+  f.FAlarmDate = AlarmDateText(DateTimePicker1->Date());
   f.FAlarmTime = time.empty() ? MaskEditTime->Text() : time;
   f.FCountdown = RadioButtonIn->Checked();
   f.FCountStart = CSpinEditTime->Value();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/rtl/dateutils.h"
 #include "platform/ui/forms.h"
 
 class TForm1;
@@ -30,6 +31,12 @@ int64_t ShutdownFlags(int32_t ShutdownType);
 // The alarm time as the tick's "hh:nn" text: " 7:30" and "7:30" become "07:30"; empty for text
 // that is no time of day.
 std::string NormalizeAlarmTime(const std::string& Text);
+// The alarm's date as the clock writes every date, day first as on the read-out and in the
+// Options dialog's list (its "dd/mm/yyyy", the locale's separator): the dialog's date picker
+// shows this form, FAlarmDate holds it, and the tick compares today's date in it.
+std::string AlarmDateText(TDateTime Date);
+// Reads that form; false for text that is no such date.
+bool TryAlarmDate(const std::string& Text, TDateTime& Date);
 
 // The run-time state of the alarm. The settings it acts on (FAlarmOn, FCountdown, FAlarmDate,
 // FAlarmTime, FPlaySound, FSoundFile, FShutdown, FShutdownType) are the main window's.

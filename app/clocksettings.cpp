@@ -37,9 +37,15 @@ int32_t ReadRange(const TIniFile& Ini, const std::string& Key, int32_t Default, 
 
 TClockSettings ReadClockSettings(const std::string& Path, const TClockSettingsBase& Base)
 {
-  const TIniFile ini(Path);
+  const TIniFile ini(Path, kClockSettingsMaxBytes);
   TClockSettings s;
+  // The name of a file in the language folder: a name with a path in it, control bytes or more
+  // than 200 bytes (damage, or a path out of the folder) reads as English.
   s.Language = ini.ReadString(kSection, "Language", "English");
+  if (s.Language.empty() || s.Language.size() > 200 || s.Language == "." || s.Language == ".." ||
+      std::any_of(s.Language.begin(), s.Language.end(),
+                  [](char c) { return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+    s.Language = "English";
   s.AutoStart = ini.ReadBool(kSection, "Auto Start", true);
   s.OnTop = ini.ReadBool(kSection, "On Top", true);
   s.Left = ini.ReadInteger(kSection, "Left", Base.ScreenWidth - Base.WindowWidth - 30);

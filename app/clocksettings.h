@@ -4,6 +4,7 @@
 // window is needed: the main window applies the record (TForm1::ApplySettings).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -53,6 +54,12 @@ struct TClockSettings
   bool Shutdown = false;
   int32_t ShutdownType = 0;
 };
+
+// What a start reads of the settings file at most: the clock writes about 700 bytes, and the
+// bound still passes over a line longer than any kept (64 KiB) to read what follows. A longer
+// file (damaged, or grown by hand) is read no further, so a start costs milliseconds whatever
+// the file holds; the next exit writes the clock's own keys alone.
+constexpr size_t kClockSettingsMaxBytes = 256 * 1024;
 
 // The dial's side in pixels at a zoom.
 constexpr int32_t ClockDialSide(int32_t Zoom) { return Zoom * 128 / 100; }

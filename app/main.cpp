@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "app/displays.h"
 #include "app/tivorra1.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
@@ -45,33 +46,10 @@ bool WaylandReachable()
   return reached;
 }
 
-// The toolkit ends the program with an abort and advice to reinstall it when no display it
-// tries can be reached: asked first, the user hears what is wrong. Empty when the toolkit will
-// find a display (or draws on none, as the offscreen platform does).
-std::string UnreachableDisplays()
+const char* Env(const char* Name)
 {
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  const std::string x = std::string("the display \"") + (display ? display : "") + "\" cannot be reached (is the X "
-                        "server running, and may this user use it?)";
-  const std::string w = std::string("the Wayland display \"") + (wayland ? wayland : "") + "\" cannot be reached";
-  if (Set(platform)) {
-    if (std::strncmp(platform, "xcb", 3) == 0)
-      return XReachable() ? "" : x;
-    if (std::strncmp(platform, "wayland", 7) == 0)
-      return WaylandReachable() ? "" : w;
-    return "";
-  }
-  // Unasked, the toolkit takes Wayland on a Wayland session and X otherwise, and falls back to
-  // the other when its first choice fails.
-  if (Set(wayland) && WaylandReachable())
-    return "";
-  if (Set(display) && XReachable())
-    return "";
-  if (Set(wayland) && Set(display))
-    return "no display can be reached: " + w + ", and " + x;
-  return Set(display) ? x : w;
+  const char* value = std::getenv(Name);
+  return value ? value : "";
 }
 }  // namespace
 
@@ -83,7 +61,11 @@ int main()
                stderr);
     return 1;
   }
-  if (const std::string why = UnreachableDisplays(); !why.empty()) {
+  const TDisplayEnvironment displays{Env("QT_QPA_PLATFORM"), Env("DISPLAY"), Env("WAYLAND_DISPLAY")};
+  const std::string why = UnreachableDisplays(displays, [](TDisplayKind Kind) {
+    return Kind == TDisplayKind::X11 ? XReachable() : WaylandReachable();
+  });
+  if (!why.empty()) {
     std::fprintf(stderr, "tivorra: %s\n", why.c_str());
     return 1;
   }

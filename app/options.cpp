@@ -29,7 +29,7 @@ TFormOptions::TFormOptions(TComponent* AOwner) : TForm(AOwner), FForm(ClockMainW
   SetBorderStyle(bsDialog);
   SetFormStyle(fsStayOnTop);
   SetPosition(poScreenCenter);
-  SetBounds(0, 0, 480, 400);
+  SetBounds(0, 0, 480, 360);
 
   LabelOpacity = PlaceControl<TLabel>(this, this, "LabelOpacity", 12, 12, 108, 18);
   LabelOpacity->SetCaption("Opacity:");
@@ -52,27 +52,29 @@ TFormOptions::TFormOptions(TComponent* AOwner) : TForm(AOwner), FForm(ClockMainW
   EditZoom = PlaceControl<TEdit>(this, this, "EditZoom", 422, 44, 44, 22);
   EditZoom->SetEnabled(false);
   EditZoom->SetMaxLength(3);
-  CheckBoxAutoStart = PlaceControl<TCheckBox>(this, this, "CheckBoxAutoStart", 12, 78, 262, 22);
-  CheckBoxAutoStart->SetCaption("Start with Windows");
-  CheckBoxAutoStart->SetChecked(true);
-  CheckBoxOnTop = PlaceControl<TCheckBox>(this, this, "CheckBoxOnTop", 320, 78, 146, 22);
-  CheckBoxOnTop->SetCaption("Stay On Top");
-  CheckBoxOnTop->SetChecked(true);
-  GroupBoxAClock = PlaceControl<TGroupBox>(this, this, "GroupBoxAClock", 12, 108, 250, 170);
+  // The left column: each colour box as tall as its one row, then the two switches; the date
+  // formats on the right as tall as the column.
+  GroupBoxAClock = PlaceControl<TGroupBox>(this, this, "GroupBoxAClock", 12, 78, 250, 56);
   GroupBoxAClock->SetCaption(" Analog Clock Colors ");
   LabelArrowsColor = PlaceControl<TLabel>(this, GroupBoxAClock, "LabelArrowsColor", 12, 26, 60, 18);
   LabelArrowsColor->SetCaption("Arrows:");
   ImageArrowsColor = PlaceControl<TImage>(this, GroupBoxAClock, "ImageArrowsColor", 76, 24, 40, 20);
-  RadioGroupDateFormat = PlaceControl<TRadioGroup>(this, this, "RadioGroupDateFormat", 270, 108, 196, 230);
-  RadioGroupDateFormat->SetCaption(" Date Format ");
-  GroupBoxDClock = PlaceControl<TGroupBox>(this, this, "GroupBoxDClock", 12, 284, 250, 80);
+  GroupBoxDClock = PlaceControl<TGroupBox>(this, this, "GroupBoxDClock", 12, 142, 250, 80);
   GroupBoxDClock->SetCaption("Digital Clock Colors ");
   LabelDateColor = PlaceControl<TLabel>(this, GroupBoxDClock, "LabelDateColor", 8, 26, 50, 18);
   LabelDateColor->SetCaption("Date:");
   ImageDateColor = PlaceControl<TImage>(this, GroupBoxDClock, "ImageDateColor", 60, 24, 40, 20);
   cbShowAM = PlaceControl<TCheckBox>(this, GroupBoxDClock, "cbShowAM", 8, 50, 234, 22);
   cbShowAM->SetCaption("show am/pm");
-  ButtonOk = PlaceControl<TButton>(this, this, "ButtonOk", 386, 350, 80, 28);
+  CheckBoxAutoStart = PlaceControl<TCheckBox>(this, this, "CheckBoxAutoStart", 12, 232, 250, 22);
+  CheckBoxAutoStart->SetCaption("Start with Windows");
+  CheckBoxAutoStart->SetChecked(true);
+  CheckBoxOnTop = PlaceControl<TCheckBox>(this, this, "CheckBoxOnTop", 12, 258, 250, 22);
+  CheckBoxOnTop->SetCaption("Stay On Top");
+  CheckBoxOnTop->SetChecked(true);
+  RadioGroupDateFormat = PlaceControl<TRadioGroup>(this, this, "RadioGroupDateFormat", 270, 78, 196, 230);
+  RadioGroupDateFormat->SetCaption(" Date Format ");
+  ButtonOk = PlaceControl<TButton>(this, this, "ButtonOk", 386, 320, 80, 28);
   ButtonOk->SetCaption("OK");
   ButtonOk->SetDefault(true);
   ColorDialog1 = new TColorDialog(this);

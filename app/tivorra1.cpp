@@ -340,7 +340,10 @@ void TForm1::ApplyStoredColours(const TClockSettings& S)
 
 void TForm1::WriteSettings()
 {
-  TIniFile ini(FSettingsPath);
+  // The file is written anew with the clock's own keys: whatever else it held (sections and keys
+  // of no meaning to the clock, damage) would otherwise be read and written again at every start
+  // and exit.
+  TIniFile ini(FSettingsPath, 0);
   ini.WriteString(kSection, "Language", FLanguage);
   ini.WriteBool(kSection, "Auto Start", FAutoStart);
   ini.WriteBool(kSection, "On Top", FOnTop);

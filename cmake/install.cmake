@@ -271,9 +271,11 @@ list(REMOVE_DUPLICATES ie_dev_depends)
 string(REPLACE ";" ", " CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${ie_dev_depends}")
 # Stripped: the packages are for users, whatever flavour the tree was built in.
 set(CPACK_STRIP_FILES ON)
-# In the packages only (a plain install gets no Debian-named files): each package's copyright
-# file, made from the project's one licence text (LICENSE) in Debian's form, its changelog (gzip
-# -n: the same bytes at every build) and its lintian overrides.
+# In the packages only: each package's copyright file, made from the project's one licence text
+# (LICENSE) in Debian's form, its changelog (gzip -n: the same bytes at every build) and its
+# lintian overrides. They are components of their own (<component>_deb), grouped with their
+# package's component below, so neither a plain install nor one of a component
+# (cmake --install --component clock) writes Debian-named files.
 file(READ ${CMAKE_SOURCE_DIR}/LICENSE ie_license)
 string(REGEX REPLACE "\n+$" "" ie_license "${ie_license}")
 string(REGEX REPLACE "^[^\n]*Copyright[^\n]*\n\n" "" ie_license "${ie_license}")  # the notice is in Copyright:
@@ -288,15 +290,28 @@ foreach(component ${CPACK_COMPONENTS_ALL})
   configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.Debian.in ${doc}/changelog.Debian @ONLY)
   execute_process(COMMAND gzip -9nf ${doc}/changelog.Debian)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${IE_DEB_PACKAGE}
-          COMPONENT ${component} EXCLUDE_FROM_ALL)
+          COMPONENT ${component}_deb EXCLUDE_FROM_ALL)
   install(FILES ${doc}/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${IE_DEB_PACKAGE}
-          COMPONENT ${component} EXCLUDE_FROM_ALL)
+          COMPONENT ${component}_deb EXCLUDE_FROM_ALL)
   # The packages are built outside Debian's archive: their first changelog entry has no bug
   # asking for them to close.
   set(IE_DEB_NO_ITP "# Built outside Debian's archive: no bug asks for the package.\n${IE_DEB_PACKAGE}: initial-upload-closes-no-bugs [usr/share/doc/${IE_DEB_PACKAGE}/changelog.Debian.gz:1]")
   configure_file(${CMAKE_SOURCE_DIR}/packaging/deb/${component}.lintian-overrides
                  ${CMAKE_BINARY_DIR}/packaging/deb/${IE_DEB_PACKAGE} @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/deb/${IE_DEB_PACKAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-          COMPONENT ${component} EXCLUDE_FROM_ALL)
+          COMPONENT ${component}_deb EXCLUDE_FROM_ALL)
+  # One package per group, named as the component (CPACK_DEBIAN_<COMPONENT>_* name the group).
+  set(CPACK_COMPONENT_${upper}_GROUP ${component})
+  set(CPACK_COMPONENT_${upper}_DEB_GROUP ${component})
 endforeach()
+set(ie_deb_components ${CPACK_COMPONENTS_ALL})
+list(TRANSFORM ie_deb_components APPEND _deb)
+list(APPEND CPACK_COMPONENTS_ALL ${ie_deb_components})
+# What the packages hold that the build makes: scripts/package builds this target alone (cpack
+# builds nothing itself), and the package_targets test checks that it covers every installed file.
+add_custom_target(package_files)
+add_dependencies(package_files tivorra ${IE_LIBRARY_TARGETS} platform_qt_on_first_call)
+if(IE_SHARED_LIBRARY)
+  add_dependencies(package_files imaging_shared)
+endif()
 include(CPack)

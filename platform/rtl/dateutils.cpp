@@ -346,11 +346,17 @@ std::string DateToStr(TDateTime Date)
 
 bool TryStrToDate(const std::string& S, TDateTime& Date)
 {
+  return TryStrToDate(S, Date, ShortDateFormat());
+}
+
+bool TryStrToDate(const std::string& S, TDateTime& Date, const std::string& Format)
+{
   std::string order;
-  for (char c : ShortDateFormat())
-    if (order.empty() || order.back() != c)
-      order += c == '/' ? '\0' : c;
-  order.erase(std::remove(order.begin(), order.end(), '\0'), order.end());
+  for (char c : Format)
+    if ((c == 'd' || c == 'm' || c == 'y') && order.find(c) == std::string::npos)
+      order += c;
+  if (order.size() != 3)
+    return false;
   int values[3] = {0, 0, 0};
   int digits[3] = {0, 0, 0};
   int field = 0;

@@ -31,6 +31,8 @@ std::string DateToStr(TDateTime Date);
 // Reads a date in the short date form (any non-digit separates the fields; a two-digit year
 // is 2000 + year); false for text that is no such date, Date left as it was.
 bool TryStrToDate(const std::string& S, TDateTime& Date);
+// The same in the field order of Format, a pattern of day, month and year fields ("dd/mm/yyyy").
+bool TryStrToDate(const std::string& S, TDateTime& Date, const std::string& Format);
 // Reads "h:nn" or "hh:nn" with blanks around the hour allowed (" 7:30", "07:30"); false for
 // text that is no such time. Hour and Min receive the values.
 bool TryStrToHourMinute(const std::string& S, uint16_t& Hour, uint16_t& Min);

@@ -1,5 +1,6 @@
 #include "platform/rtl/inifiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,60 +13,51 @@
 
 namespace {
 // No settings line is longer than this; a longer one is no setting (a damaged or hostile file)
-// and is skipped whole, without being held, so it costs neither memory nor time later on.
+// and is skipped whole, so it costs neither memory nor time later on.
 constexpr size_t kMaxLine = 64 * 1024;
 
-// The next line of In into Line, without its end; lines over kMaxLine are passed over.
-bool ReadBoundedLine(std::istream& In, std::string& Line)
+// The file's first MaxBytes bytes, cut after the last whole line when the file goes on past them
+// (Truncated then set); empty when it cannot be read.
+std::string ReadHead(const std::string& FileName, size_t MaxBytes, bool& Truncated)
 {
-  Line.clear();
-  std::streambuf* b = In.rdbuf();
-  bool any = false, tooLong = false;
-  for (;;) {
-    const int c = b->sbumpc();
-    if (c == std::char_traits<char>::eof()) {
-      if (!any)
-        return false;
-      break;
-    }
-    any = true;
-    if (c == '\n') {
-      if (!tooLong)
-        return true;
-      // The long line is done: go on with the next one.
-      Line.clear();
-      any = tooLong = false;
-      continue;
-    }
-    if (tooLong)
-      continue;
-    if (Line.size() == kMaxLine) {
-      tooLong = true;
-      Line.clear();
-      Line.shrink_to_fit();
-      continue;
-    }
-    Line.push_back(static_cast<char>(c));
+  std::string text;
+  std::ifstream in(FileName, std::ios::binary);
+  constexpr size_t kChunk = 64 * 1024;
+  while (in && text.size() <= MaxBytes) {
+    const size_t had = text.size();
+    text.resize(had + std::min(kChunk, MaxBytes + 1 - had));
+    in.read(text.data() + had, static_cast<std::streamsize>(text.size() - had));
+    text.resize(had + static_cast<size_t>(in.gcount()));
   }
-  if (tooLong)
-    Line.clear();
-  return true;
+  Truncated = text.size() > MaxBytes;
+  if (Truncated) {
+    const size_t end = text.rfind('\n', MaxBytes - 1);
+    text.resize(end == std::string::npos ? 0 : end + 1);
+  }
+  return text;
 }
 }  // namespace
 
-TIniFile::TIniFile(const std::string& FileName) : FFileName(FileName)
+TIniFile::TIniFile(const std::string& FileName, size_t MaxBytes) : FFileName(FileName)
 {
-  std::ifstream in(FileName, std::ios::binary);
-  std::string line;
+  if (MaxBytes == 0)
+    return;
+  const std::string text = ReadHead(FileName, MaxBytes, FTruncated);
   TSection* cur = nullptr;
-  bool first = true;
-  while (ReadBoundedLine(in, line)) {
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos)
+      end = text.size();
+    std::string line = text.substr(at, std::min(end - at, kMaxLine + 1));
+    const bool first = at == 0;
+    at = end + 1;
+    if (line.size() > kMaxLine)
+      continue;
     if (!line.empty() && line.back() == '\r')
       line.pop_back();
     // A UTF-8 file saved by an editor may open with a byte-order mark.
     if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
       line.erase(0, 3);
-    first = false;
     std::string t = Trim(line);
     if (t.empty() || t[0] == ';')
       continue;
@@ -234,6 +226,8 @@ void TIniFile::EraseSection(const std::string& Section)
 
 void TIniFile::UpdateFile()
 {
+  if (FTruncated)
+    throw EIniFileException("Unable to write to " + FFileName + ": it is longer than the part of it that was read");
   std::string text;
   for (auto& s : FSections) {
     if (!text.empty())

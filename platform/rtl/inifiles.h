@@ -2,8 +2,11 @@
 // functions read one (section and key names without regard to case, the value up to the line
 // end, blanks around both trimmed). Writes are kept until UpdateFile (or the destructor), which
 // writes a new file beside the old one and renames it over, so a crash never leaves half a file.
+// A read costs at most its bound: no settings file is megabytes long, and one that is (damaged or
+// hostile) is read no further, so it neither slows nor fills the program that opens it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <string>
@@ -17,14 +20,21 @@ IE_DECLARE_EXCEPTION(EIniFileException, Exception)
 class TIniFile
 {
 public:
-  // A missing or unreadable file reads as empty.
-  explicit TIniFile(const std::string& FileName);
+  // What a read takes of a file by default.
+  static constexpr size_t kDefaultMaxBytes = 1024 * 1024;
+  // A missing or unreadable file reads as empty. Of a file longer than MaxBytes, the whole lines
+  // within its first MaxBytes are read, and Truncated() tells: UpdateFile then refuses to write,
+  // which would lose the rest. MaxBytes 0 reads nothing, for a writer that replaces the file
+  // with what it writes.
+  explicit TIniFile(const std::string& FileName, size_t MaxBytes = kDefaultMaxBytes);
   // Writes pending changes; a failure here is dropped (call UpdateFile to hear of it).
   ~TIniFile();
   TIniFile(const TIniFile&) = delete;
   TIniFile& operator=(const TIniFile&) = delete;
 
   const std::string& FileName() const { return FFileName; }
+  // Whether the file held more than the read took.
+  bool Truncated() const { return FTruncated; }
   std::string ReadString(const std::string& Section, const std::string& Ident, const std::string& Default) const;
   // Decimal or "$"/"0x" hexadecimal; anything else gives Default.
   int32_t ReadInteger(const std::string& Section, const std::string& Ident, int32_t Default) const;
@@ -38,7 +48,8 @@ public:
   void ReadSection(const std::string& Section, std::vector<std::string>& Idents) const;
   void DeleteKey(const std::string& Section, const std::string& Ident);
   void EraseSection(const std::string& Section);
-  // Writes the file now; raises EIniFileException when it cannot be written.
+  // Writes the file now; raises EIniFileException when it cannot be written, or was read only
+  // in part.
   void UpdateFile();
 
 private:
@@ -65,4 +76,5 @@ private:
   std::vector<TSection> FSections;
   std::unordered_map<std::string, size_t> FSectionIndex;
   bool FDirty = false;
+  bool FTruncated = false;
 };

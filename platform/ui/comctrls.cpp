@@ -263,6 +263,11 @@ void TDateTimePicker::SetDate(TDateTime Value)
   FEdit->setDate(QDateOf(Value));
 }
 
+void TDateTimePicker::SetDateFormat(const std::string& Format)
+{
+  FEdit->setDisplayFormat(QtDateFormat(Format));
+}
+
 // ---- TMonthCalendar ---------------------------------------------------------------------------
 
 TMonthCalendar::TMonthCalendar(TComponent* AOwner)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/ui/controls.h"
 
@@ -78,6 +79,9 @@ public:
   TDateTime Date() const;
   // Takes the date part; the time of day is dropped.
   void SetDate(TDateTime Value);
+  // The form the date is shown in: a pattern of FormatDateTime's numeric day, month and year
+  // fields ("dd/mm/yyyy", "/" the locale's separator). The short date form until set.
+  void SetDateFormat(const std::string& Format);
 
 private:
   std::unique_ptr<QDateEdit> FEdit;

@@ -90,7 +90,7 @@ TEST_F(AlarmTest, DateAndTimeModeRingsAtTheMinuteEvenWithABlankForTheLeadingZero
   FormAlarm->MaskEditTime->SetText(" 7:30");
   FormAlarm->ButtonOk->Click();
   EXPECT_EQ(f->FAlarmTime, "07:30");
-  EXPECT_EQ(f->FAlarmDate, "03/05/2024");  // the C locale's month, day, year
+  EXPECT_EQ(f->FAlarmDate, "05/03/2024");  // day first, as the clock writes every date
   EXPECT_FALSE(f->FCountdown);
   Tick();  // 07:29:59
   EXPECT_FALSE(Alarm().FRinging);

@@ -4,6 +4,7 @@
 // opens its web address through the replaceable shell call.
 #include "alarm_fixture.h"
 
+#include <QDateEdit>
 #include <QImage>
 #include <QWidget>
 #include <algorithm>
@@ -30,7 +31,7 @@ TEST_F(AlarmTest, AlarmDialogFillsFromTheSettingsAndSavesOnlyOnOk)
   f->FCountdown = false;
   f->FCountStart = 7;
   f->FPeriod = 3;
-  f->FAlarmDate = DateToStr(EncodeDate(2024, 12, 24));
+  f->FAlarmDate = AlarmDateText(EncodeDate(2024, 12, 24));
   f->FAlarmTime = "06:15";
   f->FPlaySound = true;
   f->FSoundFile = "/x/bell.wav";
@@ -75,8 +76,35 @@ TEST_F(AlarmTest, AlarmDialogFillsFromTheSettingsAndSavesOnlyOnOk)
   EXPECT_EQ(f->FPeriod, 1);
   EXPECT_EQ(FormAlarm->Alarm().FRemaining, 3 * 3600);
   EXPECT_EQ(f->FShutdownType, 4);
-  EXPECT_EQ(f->FAlarmDate, DateToStr(EncodeDate(2024, 12, 24)));
+  EXPECT_EQ(f->FAlarmDate, "24/12/2024");
   EXPECT_EQ(f->FAlarmTime, "06:15");
+}
+
+// One date rule: under the C locale, whose own short form puts the month first, the alarm's
+// date picker writes the date day first, as the read-out and the Options dialog's list do.
+TEST_F(AlarmTest, ThePickerWritesTheDateAsTheReadOutAndTheOptionsList)
+{
+  TForm1* f = Start();
+  f->FDateFormat = 3;
+  f->Timer1Timer(f);
+  ASSERT_EQ(f->FDateText, "05/03/2024");
+  FormOptions->Show();
+  EXPECT_EQ(FormOptions->RadioGroupDateFormat->Items()->Strings(3), f->FDateText);
+  EXPECT_EQ(FormOptions->RadioGroupDateFormat->Items()->Strings(0), "05/03/24");
+  FormOptions->Close();
+  FormAlarm->Show();
+  auto* edit = FormAlarm->DateTimePicker1->Widget()->findChild<QDateEdit*>();
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(edit->text().toStdString(), f->FDateText);
+  FormAlarm->RadioButtonAt->SetChecked(true);
+  FormAlarm->ButtonOk->Click();
+  EXPECT_EQ(f->FAlarmDate, f->FDateText);
+  // Read back the same way: the picker shows the stored date again.
+  f->FAlarmDate = "24/12/2024";
+  FormAlarm->Show();
+  EXPECT_EQ(FormAlarm->DateTimePicker1->Date(), EncodeDate(2024, 12, 24));
+  EXPECT_EQ(edit->text().toStdString(), "24/12/2024");
+  FormAlarm->Close();
 }
 
 TEST_F(AlarmTest, AlarmDialogTakesTodayAndNowForEmptyOrInvalidDates)
@@ -144,6 +172,45 @@ TEST_F(AlarmTest, TheSoundFileLabelGraysOutWithTheSoundControls)
   EXPECT_LT(enabled, 60);
   EXPECT_GT(disabled, enabled + 60);
   FormAlarm->Close();
+}
+
+// The Options window's layout: every control inside the window and clear of the others, and each
+// group box as tall as what it holds (the analog colours' box was mostly empty below its row).
+TEST_F(AlarmTest, TheOptionsControlsFillTheirBoxesAndNeverOverlap)
+{
+  Start();
+  FormOptions->Show();
+  const auto bottom = [](const TControl* C) { return C->Top() + C->Height(); };
+  const auto right = [](const TControl* C) { return C->Left() + C->Width(); };
+  for (int i = 0; i < FormOptions->ControlCount(); ++i) {
+    const TControl* a = FormOptions->Controls(i);
+    SCOPED_TRACE(a->Name());
+    EXPECT_GE(a->Left(), 0);
+    EXPECT_GE(a->Top(), 0);
+    EXPECT_LE(right(a), FormOptions->ClientWidth());
+    EXPECT_LE(bottom(a), FormOptions->ClientHeight());
+    for (int j = i + 1; j < FormOptions->ControlCount(); ++j) {
+      const TControl* b = FormOptions->Controls(j);
+      const bool apart = right(a) <= b->Left() || right(b) <= a->Left() || bottom(a) <= b->Top() || bottom(b) <= a->Top();
+      EXPECT_TRUE(apart) << b->Name();
+    }
+  }
+  for (const TWinControl* box : {static_cast<TWinControl*>(FormOptions->GroupBoxAClock),
+                                 static_cast<TWinControl*>(FormOptions->GroupBoxDClock)}) {
+    SCOPED_TRACE(box->Name());
+    int lowest = 0;
+    for (int i = 0; i < box->ControlCount(); ++i) {
+      EXPECT_LE(right(box->Controls(i)), box->ClientWidth());
+      lowest = std::max(lowest, bottom(box->Controls(i)));
+    }
+    EXPECT_LE(box->ClientHeight() - lowest, 16);
+  }
+  // No more room below the last control than the margins around it.
+  int lowest = 0;
+  for (int i = 0; i < FormOptions->ControlCount(); ++i)
+    lowest = std::max(lowest, bottom(FormOptions->Controls(i)));
+  EXPECT_LE(FormOptions->ClientHeight() - lowest, 16);
+  FormOptions->Close();
 }
 
 TEST_F(AlarmTest, OptionsActAtOnceAndOpeningNeverMovesTheZoom)

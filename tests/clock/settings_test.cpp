@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
+#include <vector>
 
 #include "app/clocksettings.h"
 #include "clock_fixture.h"
@@ -252,7 +254,7 @@ TEST_F(ClockTest, PathsIntoTheClocksDataHoldWhenTheDataMoves)
 // around it are read, and it is not kept.
 TEST_F(ClockTest, AnEndlessSettingsLineIsPassedOver)
 {
-  const std::string huge(4 << 20, 'x');
+  const std::string huge(100000, 'x');
   WriteFile(Ini(), "[Options]\nzoom=150\nBackground=" + huge + "\nStyle=Blue\n" + huge + "\n[Options]\nType=1\n");
   {
     TIniFile ini(Ini());
@@ -265,6 +267,45 @@ TEST_F(ClockTest, AnEndlessSettingsLineIsPassedOver)
   EXPECT_EQ(f->FStyle, "Blue");
   EXPECT_EQ(f->FClockType, 1);
   EXPECT_EQ(f->FBackground, FDir + "images/backgrounds/simple/01.jpg");
+}
+
+// The file keeps only what the clock knows: sections and keys of no meaning to it, binary junk
+// and a file grown to megabytes are gone after the next exit, and a start reads no further than
+// kClockSettingsMaxBytes (the "Type" past it is not seen), so such a file costs every later start
+// nothing.
+TEST_F(ClockTest, TheSettingsFileKeepsOnlyTheClocksOwnKeys)
+{
+  std::string junk = "[Options]\nzoom=150\nStyle=Blue\nMystery=1\n[Other]\nkey=value\n[Options]\nLanguage=English\n";
+  uint32_t seed = 12345;
+  for (int i = 0; i < 64 * 1024; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    junk += static_cast<char>(seed >> 24);
+  }
+  junk += "\n";
+  for (int i = 0; junk.size() < (10u << 20); ++i)
+    junk += "[s" + std::to_string(i) + "]\n";
+  junk += "[Options]\nType=1\n";
+  WriteFile(Ini(), junk);
+  TForm1* f = Start();
+  EXPECT_EQ(f->FZoom, 150);
+  EXPECT_EQ(f->FStyle, "Blue");
+  EXPECT_EQ(f->FClockType, 2);
+  Stop();
+
+  std::ifstream in(Ini(), std::ios::binary);
+  const std::string written(std::istreambuf_iterator<char>(in), {});
+  EXPECT_LT(written.size(), 2048u);
+  std::istringstream lines(written);
+  std::string line;
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line, "[Options]");
+  std::vector<std::string> keys;
+  while (std::getline(lines, line))
+    keys.push_back(line.substr(0, line.find('=')));
+  EXPECT_EQ(keys, std::vector<std::string>(std::begin(kKeys), std::end(kKeys))) << written.substr(0, 4096);
+  f = Start();
+  EXPECT_EQ(f->FZoom, 150);
+  EXPECT_EQ(f->FStyle, "Blue");
 }
 
 // The reader alone, each stored text against what the record takes from it: values out of range,
@@ -348,6 +389,9 @@ TEST(ClockSettingsReader, BadValuesAbsurdSizesAndMissingKeysGiveTheDefaults)
       {"Style=Blue", style, "Blue"},
       {"Style=", style, "None"},
       {"Language=Bulgarian", language, "Bulgarian"},
+      {"Language=../../../etc/some", language, "English"},
+      {"Language=\x01\x02\x7F", language, "English"},
+      {"Language=" + std::string(300, 'a'), language, "English"},
       {"AClockArrows=greenish", arrows, "0"},
       {"AClockArrows=255", arrows, "255"},
       {"AClockArrows=$00123456", arrows, std::to_string(0x123456)},

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <thread>
 
+#include "app/displays.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/ui/application.h"
@@ -154,6 +155,49 @@ TEST_F(ClockX11, DialHandsAndReadoutReachTheScreenAndTheSecondHandMoves)
   EXPECT_EQ(DarkAlong(next, o, c, e2.Hour, 0.3, 0.9, true), 1.0);
 }
 
+// QT_QPA_PLATFORM as a list is followed as the toolkit follows it: the first entry that can be
+// reached (or that needs no display of ours, as offscreen) lets the clock start; only a list of
+// which none can be reached is refused, each display tried named once.
+TEST(ClockProgram, APlatformListIsRefusedOnlyWhenNoEntryCanBeReached)
+{
+  struct
+  {
+    std::string Platform;
+    bool X, Wayland;
+    std::string Expected;
+  } cases[] = {
+      {"wayland;xcb", true, false, ""},
+      {"xcb;wayland", false, true, ""},
+      {"xcb;;wayland-egl", false, true, ""},
+      {"wayland;offscreen", false, false, ""},
+      {"xcb:nograb", true, false, ""},
+      {"wayland;xcb", false, false,
+       "no display can be reached: the Wayland display \"w-0\" cannot be reached, and the display \":5\" cannot be "
+       "reached (is the X server running, and may this user use it?)"},
+      {"xcb;wayland;xcb", false, false,
+       "no display can be reached: the display \":5\" cannot be reached (is the X server running, and may this user use "
+       "it?), and the Wayland display \"w-0\" cannot be reached"},
+      {"wayland", false, true, ""},
+      {"wayland", true, false, "the Wayland display \"w-0\" cannot be reached"},
+      // Unasked: Wayland, then X.
+      {"", true, false, ""},
+      {"", false, true, ""},
+      {";", false, false,
+       "no display can be reached: the Wayland display \"w-0\" cannot be reached, and the display \":5\" cannot be "
+       "reached (is the X server running, and may this user use it?)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Platform + (c.X ? " X" : "") + (c.Wayland ? " Wayland" : ""));
+    std::string asked;
+    const std::string why = UnreachableDisplays({c.Platform, ":5", "w-0"}, [&](TDisplayKind Kind) {
+      asked += Kind == TDisplayKind::X11 ? "x" : "w";
+      return Kind == TDisplayKind::X11 ? c.X : c.Wayland;
+    });
+    EXPECT_EQ(why, c.Expected);
+    EXPECT_LE(asked.size(), 2u) << "a display asked twice: " << asked;
+  }
+}
+
 // A display that cannot be reached (DISPLAY names a server that is not there, WAYLAND_DISPLAY a
 // socket no compositor listens on) is reported in a line of the clock's own, and the program ends
 // with status 1 instead of the toolkit's abort.
@@ -174,6 +218,13 @@ TEST(ClockProgram, AnUnreachableDisplayIsReportedAndEndsWithStatusOne)
        "\":7391\" cannot be reached"},
       {"-u DISPLAY " + wayland + "XDG_SESSION_TYPE=wayland", "tivorra: the Wayland display \"wayland-7391\" cannot be reached"},
       {wayland + "DISPLAY=:7391 QT_QPA_PLATFORM=wayland", "tivorra: the Wayland display \"wayland-7391\" cannot be reached"},
+      // The toolkit's own fallback lists: refused once no entry can be reached, naming each.
+      {wayland + "DISPLAY=:7391 'QT_QPA_PLATFORM=wayland;xcb'",
+       "tivorra: no display can be reached: the Wayland display \"wayland-7391\" cannot be reached, and the display "
+       "\":7391\" cannot be reached"},
+      {wayland + "DISPLAY=:7391 'QT_QPA_PLATFORM=xcb:nograb;wayland'",
+       "tivorra: no display can be reached: the display \":7391\" cannot be reached (is the X server running, and may "
+       "this user use it?), and the Wayland display \"wayland-7391\" cannot be reached"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Env);

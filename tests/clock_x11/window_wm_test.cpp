@@ -229,8 +229,8 @@ protected:
   TPoint Origin() { return FForm->ClientToScreen(Point(0, 0)); }
 
   // The clock program itself in a program folder of its own (its settings live beside it), up
-  // once its window shows at At.
-  void StartProgram(TPoint At)
+  // once its window shows at At; Env is set for it besides the test's own environment.
+  void StartProgram(TPoint At, const std::vector<std::pair<std::string, std::string>>& Env = {})
   {
     namespace fs = std::filesystem;
     // A link, where the file system allows one, spares copying the sanitised program each time.
@@ -245,9 +245,11 @@ protected:
     // Sanitised builds: the libraries' own caches are not the program's leaks (as in this test).
     const std::string suppressions = FDir + "lsan.supp";
     std::ofstream(suppressions) << "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libQt6DBus.so\n";
-    FProgram = TestSpawn({FDir + "tivorra"}, {{"PULSE_SERVER", "unix:/nonexistent"},
-                                              {"PULSE_NO_AUTOSPAWN", "1"},
-                                              {"LSAN_OPTIONS", "suppressions=" + suppressions}});
+    std::vector<std::pair<std::string, std::string>> env = {{"PULSE_SERVER", "unix:/nonexistent"},
+                                                            {"PULSE_NO_AUTOSPAWN", "1"},
+                                                            {"LSAN_OPTIONS", "suppressions=" + suppressions}};
+    env.insert(env.end(), Env.begin(), Env.end());
+    FProgram = TestSpawn({FDir + "tivorra"}, env);
     std::string seen;
     ASSERT_TRUE(TestWaitUntil(
         [&] {
@@ -843,6 +845,21 @@ TEST_F(ClockWm, TheCalendarOpensOverTheClockOnTheScreen)
 // A second start of the program opens no second clock over the first (both drew at the same
 // place, and whichever ended last wrote its settings over the other's): it rings the running
 // clock, which stays where it is, says so, and ends at once.
+// QT_QPA_PLATFORM names the toolkit's fallback list, Wayland first, on a session whose Wayland
+// socket is dead and whose X display lives: the toolkit runs the clock on X, so the clock starts.
+TEST_F(ClockWm, AFallbackListStartsOnTheFirstDisplayThatAnswers)
+{
+  ASSERT_NO_FATAL_FAILURE(StartWindowManager(""));
+  std::ofstream(Ini()) << "[Options]\nLeft=300\nTop=200\nType=2\n";
+  const std::string runtime = FDir + "dead-runtime";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  ASSERT_NO_FATAL_FAILURE(StartProgram(Point(300, 200), {{"QT_QPA_PLATFORM", "wayland;xcb"},
+                                                         {"WAYLAND_DISPLAY", "wayland-7391"},
+                                                         {"XDG_RUNTIME_DIR", runtime}}));
+  ASSERT_NO_FATAL_FAILURE(EndProgram());
+}
+
 TEST_F(ClockWm, ASecondStartBringsTheRunningClockForwardAndEnds)
 {
   ASSERT_NO_FATAL_FAILURE(StartWindowManager(""));

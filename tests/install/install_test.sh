@@ -48,6 +48,12 @@ man --warnings -l "$share/man/man1/tivorra.1.gz" >/dev/null 2>"$scratch/man.log"
 # Debian's own files come with the packages only.
 debian=$(find "$root" -path '*/lintian/*' -o -name 'changelog.Debian*' -o -path '*/doc/tivorra/copyright' -o -path '*/doc/libtivorra-imaging*')
 [ -z "$debian" ] || fail "a plain install carries Debian files: $debian"
+# Nor does an install of one part, as a packager makes it.
+DESTDIR=$scratch/part cmake --install "$build" --prefix /usr --component clock >/dev/null
+[ -x "$scratch/part/usr/bin/tivorra" ] || fail "the clock's component holds no bin/tivorra"
+debian=$(find "$scratch/part" -path '*/lintian/*' -o -name 'changelog.Debian*' -o -path '*/share/doc/*')
+[ -z "$debian" ] || fail "an install of the clock's component carries Debian files: $debian"
+rm -rf "$scratch/part"
 grep -qx "Exec=tivorra" "$share/applications/tivorra.desktop" || fail "the launcher does not start tivorra"
 grep -qx "Icon=tivorra" "$share/applications/tivorra.desktop" || fail "the launcher names no icon"
 for s in 16 22 24 32 48 64 128 256; do

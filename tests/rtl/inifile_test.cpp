@@ -58,11 +58,62 @@ TEST(IniFile, ManyKeysAndSections)
     for (int i = 0; i < 200000; i++) out << "Key" << i << "=" << i << "\n";
     for (int i = 0; i < 20000; i++) out << "[S" << i << "]\nv=" << i << "\n";
   }
-  TIniFile ini(path);
+  TIniFile ini(path, 64 << 20);
   EXPECT_EQ(ini.ReadInteger("keys", "KEY199999", -1), 199999);
   EXPECT_EQ(ini.ReadInteger("keys", "key0", -1), 0);
   EXPECT_EQ(ini.ReadInteger("s19999", "V", -1), 19999);
   std::vector<std::string> keys;
   ini.ReadSection("Keys", keys);
   EXPECT_EQ(keys.size(), 200000u);
+}
+
+// A read takes whole lines of the file's first MaxBytes bytes and no more; a file read only in
+// part is never written over (the rest would be lost), and MaxBytes 0 reads nothing, so a write
+// replaces the file with what was written.
+TEST(IniFile, ReadsAreBoundedAndAPartReadIsNeverWrittenBack)
+{
+  TPrivateTempDir dir;
+  const std::string path = dir.Path + "s.ini";
+  const std::string text = "[A]\nx=1\ny=2\n[B]\nz=3\n";
+  std::ofstream(path) << text;
+  for (size_t bound : {text.size(), text.size() + 1, size_t(100)}) {
+    TIniFile ini(path, bound);
+    EXPECT_FALSE(ini.Truncated()) << bound;
+    EXPECT_EQ(ini.ReadInteger("B", "z", 0), 3) << bound;
+  }
+  {
+    // "[B]\nz=" ends inside the bound, but not its line: the line is not read.
+    TIniFile ini(path, text.size() - 2);
+    EXPECT_TRUE(ini.Truncated());
+    EXPECT_EQ(ini.ReadInteger("A", "y", 0), 2);
+    EXPECT_TRUE(ini.SectionExists("B"));
+    EXPECT_FALSE(ini.ValueExists("B", "z"));
+    ini.WriteInteger("A", "x", 5);
+    EXPECT_THROW(ini.UpdateFile(), EIniFileException);
+  }
+  EXPECT_EQ(ReadAll(path), text);  // not even the destructor wrote
+  {
+    TIniFile ini(path, 3);  // no whole line within the bound
+    EXPECT_TRUE(ini.Truncated());
+    EXPECT_FALSE(ini.SectionExists("A"));
+  }
+  {
+    TIniFile ini(path, 0);
+    EXPECT_FALSE(ini.Truncated());
+    EXPECT_FALSE(ini.SectionExists("A"));
+    ini.WriteInteger("C", "w", 4);
+    ini.UpdateFile();
+  }
+  EXPECT_EQ(ReadAll(path), "[C]\nw=4\n");
+  // The default bound: a file of some 10 MB of sections is read to its first MiB only.
+  {
+    std::ofstream out(path);
+    out << "[First]\nk=1\n";
+    for (int i = 0; i < 1 << 20; i++) out << "[S" << i << "]\n";
+    out << "[Last]\nk=2\n";
+  }
+  TIniFile ini(path);
+  EXPECT_TRUE(ini.Truncated());
+  EXPECT_EQ(ini.ReadInteger("First", "k", 0), 1);
+  EXPECT_FALSE(ini.SectionExists("Last"));
 }
