@@ -52,6 +52,11 @@ void TIFFReadStream(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOP
                     TProgressRec& Progress, bool ParamsOnly, std::unique_ptr<TIEMask>& AlphaMask,
                     bool RelativeOffsets, bool NoAlpha, bool Thumbnail, std::string* Error = nullptr,
                     TTIFFPages* Pages = nullptr);
+// What TIFFReadStream with Pages does to page Index (offsets from the stream's start) before it
+// allocates the page: its fields and size checked, and the page charged to Pages. False, with
+// Error saying why, when the page would be refused; a page admitted before is admitted again and
+// charged nothing more. For pages the load decodes elsewhere, one at a time.
+bool TIFFAdmitPage(TStream* Stream, int32_t Index, TTIFFPages& Pages, std::string* Error = nullptr);
 // The number of pages of the TIFF at the stream position.
 int32_t _EnumTIFFImStream(TStream* Stream);
 

@@ -455,7 +455,7 @@ int64_t TPageReader::ChunkDataBytes(std::vector<std::pair<int64_t, int64_t>>& Ra
   return total;
 }
 
-void TPageReader::Decode()
+TIEPixelFormat TPageReader::Admit()
 {
   Check();
   if (FThumbnail && (FV.Width > 400 || FV.Height > 400))
@@ -464,6 +464,12 @@ void TPageReader::Decode()
   if (FV.Width <= 0 || FV.Height <= 0) Fail("TIFF: the image has no width or no height");
   const TIEPixelFormat pf = ChooseFormat();
   CheckSize(pf);
+  return pf;
+}
+
+void TPageReader::Decode()
+{
+  const TIEPixelFormat pf = Admit();
   FB->Allocate(int(FV.Width), int(FV.Height), pf);
   if (FMask) {
     FMask->AllocateBits(int(FV.Width), int(FV.Height), 8);

@@ -940,9 +940,10 @@ TEST_F(MIOTest, ALoneGIFFrameIsChargedBeforeItIsDecoded)
   }
 }
 
-// The pages of one file loaded on demand share the budget a load of all of them has: pages
-// that all name one strip at the reader's floor give pictures until the budget is spent, and the
-// question mark after. A page loaded once loads again after giving its pixels back.
+// The pages of one file loaded on demand share the budget a load of all of them has, and the
+// floor for what pages make without data of their own: pages that all name one strip give
+// pictures until either is spent, and the question mark after. A page loaded once loads again
+// after giving its pixels back.
 TEST_F(MIOTest, PagesLoadedOnDemandShareOneBudget)
 {
   constexpr uint32_t kSide = 2048, kPages = 16;
@@ -954,8 +955,11 @@ TEST_F(MIOTest, PagesLoadedOnDemandShareOneBudget)
   view->ThreadPoolSize = 0;
   view->LoadFromFileOnDemand(path);
   ASSERT_EQ(view->GetImageCount(), int(kPages));
+  // The budget's pages, or the page the strip's expansion answers for and those the floor the
+  // pages share holds, whichever are fewer.
   const int64_t page = int64_t(kSide) * kSide * 3;
-  const int64_t expected = (IEMIOFrameBudget(int64_t(tif.size())) - page) / page;
+  const int64_t expected =
+      std::min((IEMIOFrameBudget(int64_t(tif.size())) - page) / page, 1 + TTIFFPages::kFloorBytes / page);
   ASSERT_LT(expected, int64_t(kPages));
   for (int i = 0; i < int(kPages); ++i) {
     TIEBitmap b;
