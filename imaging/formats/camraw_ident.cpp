@@ -4,11 +4,15 @@
 //
 // Every walk over the file is bounded: IFD chains and CIFF heaps remember where they have been
 // and stop at a repeat, nesting stops at a fixed depth, and every divisor taken from the file is
-// checked.
+// checked. Offsets and sizes are summed in 64 bits from 32-bit fields; the text header's numbers,
+// of any length, are held to their fields' ranges first.
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
 
 #include "imaging/formats/camraw.h"
 #include "imaging/formats/camraw_state.h"
@@ -87,7 +91,9 @@ void TParser::Tiff(int64_t Base, int Depth)
   if (S.Starts(S.Make, "OLYMPUS")) {
     S.Make = "OLYMPUS";
     S.RawWidth = S.LastIFDWidth;
-    S.RawHeight = (S.LastIFDHeight + 1) & ~1;
+    // Rounded up to even rows in 64 bits (the height is the file's); the sensor size check refuses
+    // what is too large.
+    S.RawHeight = int32_t(std::min<int64_t>((int64_t(S.LastIFDHeight) + 1) & ~int64_t(1), INT32_MAX));
     S.DataOffset = S.StripOffset;
   }
   if (S.Make == "Canon" && S.Model != "EOS D2000C") S.DataOffset = S.StripOffset;
@@ -443,25 +449,40 @@ void ReadNucore(TRawState& S)
   }
 }
 
+// The header's numbers are text of any length: each is held to its field's range before it is
+// used, so that the data offset (the header's length plus a thumbnail of 16-bit pixels) is a
+// position inside the file.
 void ReadRolleiHeader(TRawState& S)
 {
   S.Seek(0);
-  int tx = 0, ty = 0;
+  int64_t header = 0, tx = 0, ty = 0;
+  auto number = [&S](const char* Field, const char* Text, int64_t Most) {
+    // strtoll saturates what is past its range, which the bound then refuses.
+    const long long v = std::strtoll(Text, nullptr, 10);
+    if (v < 0 || v > Most)
+      IECodecFail("Camera RAW: the Rollei header's %s %lld is not within 0 .. %lld", Field, v,
+                  (long long)Most);
+    return int64_t(v);
+  };
   for (int line = 0; line < 4096; line++) {
     char l[129] = {};
     S.Read(l, 128);
     if (std::strncmp(l, "EOHD", 4) == 0) break;
     const char* eq = std::strchr(l, '=');
     if (!eq) continue;
-    const long v = std::strtol(eq + 1, nullptr, 10);
-    if (std::strncmp(l, "HDR", 3) == 0) S.DataOffset = v;
-    if (std::strncmp(l, "X  ", 3) == 0) S.RawWidth = int32_t(v);
-    if (std::strncmp(l, "Y  ", 3) == 0) S.RawHeight = int32_t(v);
-    if (std::strncmp(l, "TX ", 3) == 0) tx = int(v);
-    if (std::strncmp(l, "TY ", 3) == 0) ty = int(v);
+    if (std::strncmp(l, "HDR", 3) == 0) header = number("header length", eq + 1, S.Size);
+    if (std::strncmp(l, "X  ", 3) == 0) S.RawWidth = int32_t(number("width", eq + 1, 0x10000));
+    if (std::strncmp(l, "Y  ", 3) == 0) S.RawHeight = int32_t(number("height", eq + 1, 0x10000));
+    if (std::strncmp(l, "TX ", 3) == 0) tx = number("thumbnail width", eq + 1, 0x10000);
+    if (std::strncmp(l, "TY ", 3) == 0) ty = number("thumbnail height", eq + 1, 0x10000);
     if (S.Tell() >= S.Size) break;
   }
-  S.DataOffset += int64_t(tx) * ty * 2;
+  // The header lies in the file and the thumbnail takes at most 2^33 bytes: the sum is exact.
+  S.DataOffset = header + tx * ty * 2;
+  if (S.DataOffset > S.Size)
+    IECodecFail("Camera RAW: the Rollei header's %lld bytes and thumbnail of %lld x %lld pixels pass the "
+                "file's end at %lld",
+                (long long)header, (long long)tx, (long long)ty, (long long)S.Size);
   S.Make = "Rollei";
   S.Model = "d530flex";
 }

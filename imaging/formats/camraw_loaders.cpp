@@ -139,6 +139,16 @@ void SetBlack(TRawState& S, int64_t Sum, int64_t Scale, int64_t Cells)
   if (Cells > 0) S.Black = int32_t(Sum * Scale / Cells);
 }
 
+// The number after a Coolpix model's letter ("E4500": 4500), saturated: the model is the file's
+// text, of any length.
+int64_t ModelNumber(const std::string& Model)
+{
+  int64_t n = 0;
+  for (size_t i = 1; i < Model.size() && Model[i] >= '0' && Model[i] <= '9'; i++)
+    n = std::min<int64_t>(n * 10 + (Model[i] - '0'), INT32_MAX);
+  return n;
+}
+
 // Kodak's tone curve (the identity for every other maker).
 void ReadCurve(TRawState& S)
 {
@@ -395,7 +405,7 @@ void Nikon12(TRawState& S)
     int row = irow;
     if (coolpix) {
       row = irow / half + (2 * irow) % S.Height;
-      if (row == 1 && std::atoi(S.Model.c_str() + 1) < 5000) {
+      if (row == 1 && ModelNumber(S.Model) < 5000) {
         S.Seek(S.Size / 2);
         S.ResetBits();
       }

@@ -159,7 +159,8 @@ struct TRawState
 };
 
 // Identification: true when the stream holds a camera RAW file this decoder knows, with the
-// state filled and a loader chosen.
+// state filled and a loader chosen. A header number past its field's range fails (IECodecFail)
+// with the field and the value.
 bool IERawIdentify(TRawState& S);
 // The loaders identification chooses from.
 namespace rawload {

@@ -3,6 +3,7 @@
 // the CCITT and LZW codecs tifccitt.h and tiflzw.h.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -30,6 +31,12 @@ struct TTIFFPages
   // What each page read so far was allowed to decode from, by its directory's offset: reading a
   // page again grants the same and charges nothing more (its ranges are charged already).
   std::map<int64_t, int64_t> Granted;
+  // What a page may take whatever its data holds (a picture whose data is cut short, or missing,
+  // still loads): pixel and decoding bytes, chunk rows, chunks past those it lists.
+  static constexpr int64_t kFloorBytes = int64_t(64) << 20, kFloorRows = 1 << 18, kFloorChunks = 1 << 12;
+  // A page read on its own has the whole floor; the pages of a load share one, so that pages
+  // naming one strip, or none, cannot each make a floor's worth from nothing. What is left of it:
+  std::array<int64_t, 3> FloorLeft = {kFloorBytes, kFloorRows, kFloorChunks};
 };
 
 // Decodes page TIFF_IMAGEINDEX of Params (-1, only counting, when Params is nullptr) into Bitmap
@@ -45,6 +52,11 @@ void TIFFReadStream(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOP
                     TProgressRec& Progress, bool ParamsOnly, std::unique_ptr<TIEMask>& AlphaMask,
                     bool RelativeOffsets, bool NoAlpha, bool Thumbnail, std::string* Error = nullptr,
                     TTIFFPages* Pages = nullptr);
+// What TIFFReadStream with Pages does to page Index (offsets from the stream's start) before it
+// allocates the page: its fields and size checked, and the page charged to Pages. False, with
+// Error saying why, when the page would be refused; a page admitted before is admitted again and
+// charged nothing more. For pages the load decodes elsewhere, one at a time.
+bool TIFFAdmitPage(TStream* Stream, int32_t Index, TTIFFPages& Pages, std::string* Error = nullptr);
 // The number of pages of the TIFF at the stream position.
 int32_t _EnumTIFFImStream(TStream* Stream);
 

@@ -323,8 +323,9 @@ void ChargeRange(std::map<int64_t, int64_t>& Charged, int64_t From, int64_t To)
 }
 
 // A page with little data may still have this many rows and chunks (about a second of work in
-// a sanitizer build).
-constexpr long double kRowFloor = 1 << 18, kChunkFloor = 1 << 12;
+// a sanitizer build), and this many bytes.
+constexpr long double kRowFloor = TTIFFPages::kFloorRows, kChunkFloor = TTIFFPages::kFloorChunks;
+constexpr long double kByteFloor = TTIFFPages::kFloorBytes;
 
 // Refuses a size the data cannot plausibly fill before anything is allocated: the decoded
 // bytes may exceed what the chunks hold only by the largest expansion of their compression.
@@ -352,7 +353,7 @@ void TPageReader::CheckSize(TIEPixelFormat Format)
   case 4: ratio = 8192; break;
   default: ratio = 2048; break;  // JPEG
   }
-  const long double floor = 64.0L * 1024 * 1024;
+  const long double floor = kByteFloor;
   const long double coded = data * ratio * 1.01L;  // the most the data can decode to
   const long double allowed = std::max(floor, coded);
   // The image may take more bytes a pixel than the file's samples (gray or a palette widened to
@@ -361,7 +362,8 @@ void TPageReader::CheckSize(TIEPixelFormat Format)
   const int bits = FV.Compression == 7 ? 8 : FV.BitsPerSample;
   const long double sampleBits = (long double)std::max(1, FV.SamplesPerPixel) * std::max(1, bits);
   const long double widening = std::max(1.0L, std::max(1, IEBitsPerPixel[Format]) / sampleBits);
-  if (pixelBytes > std::max({floor, std::min(coded * widening, data * 2048), coded}))
+  const long double supplied = std::max(std::min(coded * widening, data * 2048), coded);
+  if (pixelBytes > std::max(floor, supplied))
     Fail(FormatMsg("TIFF: the header promises %lld x %lld pixels, more than the %lld bytes of image data can hold",
                    (long long)w, (long long)h, (long long)std::min<long double>(data, 9e18L)));
   // The work follows the file's layout, not the picture: every chunk row is decoded at its full
@@ -395,6 +397,19 @@ void TPageReader::CheckSize(TIEPixelFormat Format)
     Fail(FormatMsg("TIFF: the page is cut into %lld %s but lists %lld", (long long)std::min<long double>(chunks, 9e18L),
                    tiled ? "tiles" : "strips", (long long)listed));
   if (FPages && !again) {
+    // What the page makes beyond what its data can supply comes out of the load's one floor.
+    const long double beyond[3] = {std::max({0.0L, pixelBytes - supplied, decoded - coded}),
+                                   std::max(0.0L, chunkRows - data * ratio),
+                                   std::max(0.0L, chunks - (long double)listed)};
+    std::array<int64_t, 3>& left = FPages->FloorLeft;
+    for (int k = 0; k < 3; k++)
+      if (beyond[k] > (long double)left[size_t(k)])
+        Fail(FormatMsg(
+            "TIFF: the page's %lld x %lld pixels need more than the %lld bytes of image data no earlier page "
+            "decoded from can hold, and the pages before it took what a load may make without data",
+            (long long)w, (long long)h, (long long)std::min<long double>(data, 9e18L)));
+    for (int k = 0; k < 3; k++)
+      left[size_t(k)] -= int64_t(beyond[k]);
     for (const auto& r : ranges) ChargeRange(FPages->Charged, r.first, r.second);
     FPages->Granted.emplace(FDirectory, int64_t(data));
   }
@@ -404,7 +419,8 @@ void TPageReader::CheckSize(TIEPixelFormat Format)
 // absurd count reaches the stream's end), each byte counted once however many chunks name it, so
 // strips that share or overlap their data do not raise what the page may claim. Bytes an earlier
 // page of the same load decoded from are not counted again: pages sharing one strip cost what
-// one page of that strip costs, plus the floor each page has anyway. Ranges receives the union.
+// one page of that strip costs, plus what they take of the load's floor. Ranges receives the
+// union.
 int64_t TPageReader::ChunkDataBytes(std::vector<std::pair<int64_t, int64_t>>& Ranges) const
 {
   const bool tiled = FV.TileWidth > 0 || FV.TileLength > 0;
@@ -439,7 +455,7 @@ int64_t TPageReader::ChunkDataBytes(std::vector<std::pair<int64_t, int64_t>>& Ra
   return total;
 }
 
-void TPageReader::Decode()
+TIEPixelFormat TPageReader::Admit()
 {
   Check();
   if (FThumbnail && (FV.Width > 400 || FV.Height > 400))
@@ -448,6 +464,12 @@ void TPageReader::Decode()
   if (FV.Width <= 0 || FV.Height <= 0) Fail("TIFF: the image has no width or no height");
   const TIEPixelFormat pf = ChooseFormat();
   CheckSize(pf);
+  return pf;
+}
+
+void TPageReader::Decode()
+{
+  const TIEPixelFormat pf = Admit();
   FB->Allocate(int(FV.Width), int(FV.Height), pf);
   if (FMask) {
     FMask->AllocateBits(int(FV.Width), int(FV.Height), 8);

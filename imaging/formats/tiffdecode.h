@@ -129,6 +129,9 @@ public:
   {
   }
   void Decode();
+  // What Decode does before it allocates: the page's fields and size checked, and its bytes
+  // charged to the load; the image's pixel format.
+  TIEPixelFormat Admit();
   // The load this page belongs to (its directory at Directory): the ranges earlier pages
   // decoded from, to which this page's own are added once its size is accepted.
   void ChargeTo(TTIFFPages* Pages, int64_t Directory)

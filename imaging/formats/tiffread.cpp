@@ -647,9 +647,10 @@ std::shared_ptr<const TTIFFChain> PageChain(TStream* Stream, const TTIFFEnv& Env
   return chain;
 }
 
-void ReadPage(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsVals* Params, TProgressRec& Progress,
-              bool ParamsOnly, std::unique_ptr<TIEMask>& AlphaMask, bool RelativeOffsets, bool NoAlpha, bool Thumbnail,
-              TTIFFPages* Pages)
+// AdmitOnly stops where the page's pixels would be allocated, once it is charged to Pages.
+void ReadPage(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsVals* Params,
+              TProgressRec& Progress, bool ParamsOnly, std::unique_ptr<TIEMask>& AlphaMask,
+              bool RelativeOffsets, bool NoAlpha, bool Thumbnail, TTIFFPages* Pages, bool AdmitOnly = false)
 {
   PageCount = 0;
   TTIFFEnv env;
@@ -719,20 +720,21 @@ void ReadPage(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
       strips.OldJpeg = std::move(frame);
       TPageReader reader(Stream, env, strips, p, Bitmap, Progress, nullptr, Thumbnail);
       reader.ChargeTo(Pages, directory);
-      reader.Decode();
+      AdmitOnly ? void(reader.Admit()) : reader.Decode();
     } else if (oldJpeg) {
       if (Thumbnail && (v.Width > 400 || v.Height > 400)) Fail("TIFF: the thumbnail is larger than 400 x 400");
-      DecodeOldJpegPage(Stream, env, v, Bitmap, Progress, Thumbnail);
+      if (!AdmitOnly) DecodeOldJpegPage(Stream, env, v, Bitmap, Progress, Thumbnail);
     } else {
       TPageReader reader(Stream, env, v, p, Bitmap, Progress, mask, Thumbnail);
       reader.ChargeTo(Pages, directory);
-      reader.Decode();
+      AdmitOnly ? void(reader.Admit()) : reader.Decode();
     }
   } catch (...) {
     Bitmap->SetDataAccess(access);
     throw;
   }
   Bitmap->SetDataAccess(access);
+  if (AdmitOnly) return;
   if (p.TIFF_ENABLEADJUSTORIENTATION && v.Orientation > 1 && v.Orientation <= 8) {
     IEAdjustEXIFOrientation(Bitmap, v.Orientation);
     if (mask && mask->Width() > 0) OrientMask(mask, v.Orientation);
@@ -761,6 +763,31 @@ void TIFFReadStream(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOP
   if (Params && Params->HasInputICC()) Params->GetInputICC()->FreeTransform();
   Progress.Abort();
   if (Error) *Error = message;
+}
+
+bool TIFFAdmitPage(TStream* Stream, int32_t Index, TTIFFPages& Pages, std::string* Error)
+{
+  TIOParamsVals params(nullptr);
+  params.SetImageIndex(Index);
+  std::atomic<bool> failed{false};
+  TProgressRec progress;
+  progress.Aborting = &failed;
+  TIEBitmap none;
+  std::unique_ptr<TIEMask> mask;
+  int32_t pages = 0;
+  std::string why;
+  try {
+    ReadPage(&none, Stream, pages, &params, progress, false, mask, false, true, false, &Pages, true);
+    return true;
+  } catch (const TTIFFFail& e) {
+    why = e.Message;
+  } catch (const Exception& e) {
+    why = std::string("TIFF: ") + e.what();
+  } catch (const std::bad_alloc&) {
+    why = "TIFF: not enough memory for the image";
+  }
+  if (Error) *Error = why;
+  return false;
 }
 
 int32_t _EnumTIFFImStream(TStream* Stream)

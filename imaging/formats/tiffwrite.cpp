@@ -449,6 +449,35 @@ const uint8_t* TRowMaker::Row(int Y)
 
 // ---- preparing the image and the record ----
 
+// A gray picture at one bit: each pixel takes the nearer of black and white, as its rows at 2 and
+// 4 bits take the nearest level. Null for a colour picture (which keeps the bitmap's threshold at
+// its median contrast) and for a bitmap whose dither method asks for dots.
+std::unique_ptr<TIEBitmap> NearestLevelOneBit(TIEBitmap* B)
+{
+  const TIEPixelFormat pf = B->GetPixelFormat();
+  const bool gray = pf == ie8g || pf == ie16g || ((pf == ie8p || pf == ie24RGB) && B->IsGrayScale());
+  if (!gray || B->DitherMethod() != ieThreshold) return nullptr;
+  const int w = B->GetWidth(), h = B->GetHeight();
+  auto out = std::make_unique<TIEBitmap>();
+  out->SetLocation(ieMemory);
+  out->Allocate(w, h, ie1g);
+  std::vector<uint16_t> level(static_cast<size_t>(w));
+  for (int y = 0; y < h; y++) {
+    const auto* src = static_cast<const uint8_t*>(B->GetScanLine(y));
+    for (int x = 0; x < w; x++)
+      level[size_t(x)] = pf == ie16g     ? reinterpret_cast<const uint16_t*>(src)[x]
+                         : pf == ie8p    ? uint16_t(B->GetPalette(src[x]).g * 257)
+                         : pf == ie24RGB ? uint16_t(src[3 * size_t(x)] * 257)
+                                         : uint16_t(src[x] * 257);
+    auto* d = static_cast<uint8_t*>(out->GetScanLine(y));
+    std::memset(d, 0, size_t(out->GetRowLen()));
+    // White (a 1 bit) from half of 65535 up: 128 of 8 bits and above.
+    for (int x = 0; x < w; x++)
+      if (level[size_t(x)] >= 32768) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
+  }
+  return out;
+}
+
 // The image as it will be written: the caller's bitmap or a converted copy in Owned.
 TIEBitmap* Prepare(TIEBitmap* B, TIOParamsVals& P, std::unique_ptr<TIEBitmap>& Owned)
 {
@@ -469,6 +498,8 @@ TIEBitmap* Prepare(TIEBitmap* B, TIOParamsVals& P, std::unique_ptr<TIEBitmap>& O
       Owned.reset(two);
       return two;
     }
+    Owned = NearestLevelOneBit(B);
+    if (Owned) return Owned.get();
     return copyAs(ie1g);
   }
   // Formats the rows cannot carry, or one-sample formats asked for several samples.
@@ -476,6 +507,10 @@ TIEBitmap* Prepare(TIEBitmap* B, TIOParamsVals& P, std::unique_ptr<TIEBitmap>& O
   const bool onePlane =
       P.SAMPLESPERPIXEL == 1 && ((P.BITSPERSAMPLE >= 2 && P.BITSPERSAMPLE <= 8) || P.BITSPERSAMPLE == 16);
   if ((pf == ie8g || pf == ie8p || pf == ie16g) && !onePlane) return copyAs(ie24RGB);
+  // A palette of more entries than the depth holds is indexed anew from the colours: its own
+  // indexes do not fit the depth's bits.
+  if (pf == ie8p && P.BITSPERSAMPLE < 8 && B->GetPaletteLen() > (1 << P.BITSPERSAMPLE))
+    return copyAs(ie24RGB);
   if ((pf == ieCMYK || pf == ie48RGB) && P.SAMPLESPERPIXEL == 1) return copyAs(ie24RGB);
   return B;
 }

@@ -216,6 +216,12 @@ bool TIEMIOFileBudget::FrameFits(int32_t FileType, int32_t Index)
     TFileStream f(FFileName, fmOpenRead);
     if (FileType == ioTIFF || FileType == ioICO || FileType == ioDCX) {
       least = PageLeastBytes(&f, FileType, Index, *FChain);
+      // The pages of the file share what the reader lets pages make without data of their own,
+      // as the pages of one load do: the page is charged there before it is decoded.
+      if (FileType == ioTIFF && least >= 0 && 2 * least <= FLeft) {
+        f.SetPosition(0);
+        if (!TIFFAdmitPage(&f, Index, *FChain)) return false;
+      }
     } else if (FileType == ioGIF) {
       // Every frame is shown composed on the logical screen.
       uint8_t h[10];

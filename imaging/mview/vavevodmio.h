@@ -116,7 +116,9 @@ public:
   explicit TIEMIOFileBudget(const std::string& FileName);
   ~TIEMIOFileBudget();
   // False when frame Index (of a file of FileType) cannot fit what is left: the least of it,
-  // decoded and copied into the view. True for a frame charged before.
+  // decoded and copied into the view, or, for a TIFF page, what it makes beyond what its own
+  // bytes can supply past what the file's pages may share (TIFFAdmitPage, which it charges).
+  // True for a frame charged before.
   bool FrameFits(int32_t FileType, int32_t Index);
   // Charges the decoded frame, its copy in the view with the decoded one beside it on its way;
   // false when they do not fit. Nothing for a frame charged before.
@@ -126,7 +128,8 @@ private:
   std::string FFileName;
   int64_t FLeft;
   std::vector<int32_t> FCharged;  // sorted
-  std::unique_ptr<TTIFFPages> FChain;  // a TIFF's directory chain, walked once for all pages
+  // A TIFF's directory chain, walked once for all pages, and what its pages were charged.
+  std::unique_ptr<TTIFFPages> FChain;
 };
 
 class TVavevOdMIO : public TComponent

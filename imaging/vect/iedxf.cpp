@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -68,17 +69,49 @@ public:
     const auto [p, ec] = std::from_chars(S.data(), S.data() + S.size(), v);
     return ec == std::errc() && p == S.data() + S.size() && !S.empty() ? v : Default;
   }
-  // A real; anything else ends the import.
+  // A real; anything else ends the import. A number past a double's range is no number either
+  // (from_chars then leaves the value unwritten); one too small for it reads as 0.
   static double Real(std::string_view S)
   {
     S = Trim(S);
     if (!S.empty() && S.front() == '+') S.remove_prefix(1);
-    double v;
+    double v = 0;
     const auto [p, ec] = std::from_chars(S.data(), S.data() + S.size(), v);
-    if (S.empty() || p != S.data() + S.size() || (ec != std::errc() && ec != std::errc::result_out_of_range) ||
-        !std::isfinite(v))
-      throw TDxfBad{};
+    if (S.empty() || p != S.data() + S.size()) throw TDxfBad{};
+    if (ec == std::errc::result_out_of_range && BelowOne(S)) return 0;
+    if (ec != std::errc() || !std::isfinite(v)) throw TDxfBad{};
     return v;
+  }
+  // Whether the decimal number S (which from_chars took whole) is less than 1 in magnitude: its
+  // first significant digit's place plus its exponent is below 0.
+  static bool BelowOne(std::string_view S)
+  {
+    size_t i = S.empty() || S.front() != '-' ? 0 : 1;
+    int64_t place = 0; // the place of the first significant digit, 0 for units
+    bool seen = false, point = false;
+    int64_t integer = 0;
+    for (; i < S.size() && (std::isdigit(uint8_t(S[i])) || S[i] == '.'); i++) {
+      if (S[i] == '.') {
+        point = true;
+      } else if (!point) {
+        if (seen || S[i] != '0') seen = true, integer++;
+      } else if (!seen) {
+        place--;
+        if (S[i] != '0') seen = true;
+      }
+    }
+    if (!seen) return true;
+    if (integer > 0) place = integer - 1;
+    int64_t exponent = 0;
+    if (i < S.size() && (S[i] == 'e' || S[i] == 'E')) {
+      const bool negative = ++i < S.size() && S[i] == '-';
+      if (i < S.size() && (S[i] == '-' || S[i] == '+')) i++;
+      // Saturated: a long exponent is as far out as any past a double's range.
+      for (; i < S.size() && std::isdigit(uint8_t(S[i])); i++)
+        exponent = std::min<int64_t>(exponent * 10 + (S[i] - '0'), 1 << 30);
+      if (negative) exponent = -exponent;
+    }
+    return place + exponent < 0;
   }
 
 private:
@@ -223,9 +256,11 @@ bool TVavevOdVect::ImportDXF(const std::string& FileName)
           o.x2 = Sat((cx - minX + r) * s);
           o.y2 = Sat(H - std::trunc((cy - minY + r) * s) - yoff);
           if (arc) {
-            // The y flip reverses the direction of the angles.
+            // The y flip reverses the direction of the angles. An angle whose radians pass a
+            // double's range is a bad number: the object takes only what its setters accept.
             o.ArcStartingAngle = 2 * std::numbers::pi - v[3] * std::numbers::pi / 180;
             o.ArcEndingAngle = 2 * std::numbers::pi - v[4] * std::numbers::pi / 180;
+            if (!std::isfinite(o.ArcStartingAngle) || !std::isfinite(o.ArcEndingAngle)) throw TDxfBad{};
           }
         }
         FStore.AddVObject(std::move(o));

@@ -936,6 +936,77 @@ TEST(CameraRAW, HostileFilesEndWithAnError)
   }
 }
 
+// Numbers a header gives past what their fields can hold: the Rollei text header's numbers are
+// of any length (thumbnail sides of -2^31 made an offset of 2^63, a header length of 2^63 - 1
+// passed it by 2), and an Olympus page's height of 2^31 - 1 was rounded up to even in 32 bits.
+// Each is refused with its reason, loaded by extension or found by content, and never read as
+// another number.
+TEST(CameraRAW, HeaderNumbersPastTheirFieldsAreRefusedWithAReason)
+{
+  IEEnsureInitialized();
+  const auto rollei = [](std::initializer_list<std::string> Lines) {
+    Bytes b;
+    for (std::string l : Lines) {
+      l.resize(126, ' ');
+      l += "\n\n";
+      b.insert(b.end(), l.begin(), l.end());
+    }
+    b.resize(5120, 0);
+    return b;
+  };
+  struct TCase
+  {
+    const char* Name;
+    Bytes File;
+    const char* Why;
+  } cases[] = {
+      {"thumbnail sides of -2^31",
+       rollei({"DSC-Image", "HDR=1024", "X  =64", "Y  =32", "TX =-2147483648", "TY =-2147483648", "EOHD"}),
+       "thumbnail width -2147483648"},
+      {"header length 2^63 - 1",
+       rollei({"DSC-Image", "HDR=9223372036854775807", "X  =64", "Y  =32", "TX =1", "TY =1", "EOHD"}),
+       "header length 9223372036854775807"},
+      {"header length past 2^63",
+       rollei({"DSC-Image", "HDR=99999999999999999999999", "X  =64", "Y  =32", "EOHD"}), "header length"},
+      {"a width of 2^32 + 64", rollei({"DSC-Image", "HDR=1024", "X  =4294967360", "Y  =32", "EOHD"}),
+       "width 4294967360"},
+      {"a thumbnail past the end",
+       rollei({"DSC-Image", "HDR=1024", "X  =64", "Y  =32", "TX =65536", "TY =65536", "EOHD"}),
+       "pass the file's end"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    try {
+      TIdent id;
+      Identify(c.File, id);
+      ADD_FAILURE() << "identified as " << id.S.Make;
+    } catch (const TIECodecFail& e) {
+      EXPECT_NE(e.Message.find(c.Why), std::string::npos) << e.Message;
+    }
+    const std::string file = Scratch("header_numbers.raw");
+    WriteBytes(file, c.File);
+    TVavevOdIO io(nullptr);
+    io.IEBitmap()->Allocate(5, 5, ie24RGB);
+    io.LoadFromFile(file);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_NE(io.LastErrorText().find(c.Why), std::string::npos) << io.LastErrorText();
+    EXPECT_EQ(io.IEBitmap()->GetWidth(), 5);
+    // Found by content, the file is no camera RAW at all.
+    EXPECT_FALSE(
+        IERAWTryStream(std::make_unique<TReadOnlyMemoryStream>(c.File.data(), int64_t(c.File.size())).get()));
+    TVavevOdIO any(nullptr);
+    any.LoadFromFileAuto(file);
+    EXPECT_TRUE(any.Aborting);
+  }
+  const Bytes olympus = Tiff(true,
+                             {{Long(256, 64), Long(257, 0x7FFFFFFF), Short(259, 1),
+                               Ascii(271, "OLYMPUS OPTICAL"), Ascii(272, "E-10"), Long(273, 0xFFFFFFFF)}},
+                             Bytes(4096, 0));
+  TIdent id;
+  Identify(olympus, id);
+  EXPECT_FALSE(id.Ok);
+}
+
 TEST(CameraRAW, ComponentLoadsRawFiles)
 {
   IEEnsureInitialized();

@@ -19,6 +19,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iemask.h"
+#include "imaging/formats/tiff.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/vavevodio.h"
 #include "imaging/mview/vavevodmio.h"
@@ -263,8 +264,8 @@ TEST_F(MIOTest, PageDataNamedManyTimesLoadsOnce)
 // Frames that cost far more than their bytes: TIFF pages that all name one PackBits strip of a
 // 2048 x 2048 page, 1-pixel GIF frames each shown on a 2000 x 2000 screen, and a 65535 x 255
 // screen whose composition canvas alone is as large as the budget. The load stops with a reason
-// once the frames pass what a source of this size can hold, and keeps the frames before; the
-// canvas counts, and is charged before it is made.
+// once the frames pass what a source of this size can hold (the pages, what their data can
+// supply), and keeps the frames before; the canvas counts, and is charged before it is made.
 namespace {
 // A TIFF of Pages 8-bit gray pages of Side x Side that all name one PackBits strip of the file.
 std::vector<uint8_t> SharedStripTIFF(uint32_t kSide, uint32_t kPages)
@@ -314,18 +315,90 @@ TEST_F(MIOTest, FramesThatShareTheirBytesStopWithinABudget)
     else
       mio()->LoadFromStreamTIFF(&m);
     EXPECT_TRUE(mio()->Aborted);
-    EXPECT_NE(mio()->LastErrorText().find("what a source of this size can hold"), std::string::npos)
+    EXPECT_NE(mio()->LastErrorText().find(isGif ? "what a source of this size can hold"
+                                                : "what a load may make without data"),
+              std::string::npos)
         << mio()->LastErrorText();
-    // As many 24-bit pages of 12 MiB as the budget holds beside the last one decoded; as many
-    // copies of the screen (24 bits and alpha) as it holds beside the canvas.
+    // The page the strip's expansion answers for, then as many 24-bit pages of 12 MiB as the
+    // load's one floor holds (the pages after the first make them from no data of their own); as
+    // many copies of the screen (24 bits and alpha) as the budget holds beside the canvas.
     const int64_t budget = IEMIOFrameBudget(int64_t(bytes.size()));
     const int64_t page = int64_t(kSide) * kSide * 3;
-    const int64_t expected = source == &tif ? (budget - page) / page
+    const int64_t expected = source == &tif     ? 1 + TTIFFPages::kFloorBytes / page
                              : source == &gif.B ? (budget - 4 * kScreen * kScreen) / (4 * kScreen * kScreen)
-                                            : 0;
+                                                : 0;
     EXPECT_EQ(view->GetImageCount(), int(expected));
     EXPECT_EQ(mio()->GetParamsCount(), view->GetImageCount());
   }
+  view->Clear();
+}
+
+// Pages whose data is not in the file: a TIFF of 2000 x 2000 gray pages all naming one strip of
+// 64 bytes whose count runs past the file's end, behind enough other bytes that the frame budget
+// (2048 times the file) holds every page. Each page was built whole from its 64 bytes (a 2.3 MB
+// file of 20,000 such pages of 4000 x 4000 made 96 pages, 32 s); what the pages make without data
+// now comes out of one floor for the load, and the load stops with the reason once it is spent.
+// Pages with data of their own pass that floor many times over.
+namespace {
+std::vector<uint8_t> PagesTIFF(uint32_t Side, uint32_t Pages, bool OwnStrips, uint32_t Padding)
+{
+  std::vector<uint8_t> tif = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto put16 = [&](uint32_t v) { tif.push_back(uint8_t(v)), tif.push_back(uint8_t(v >> 8)); };
+  auto put32 = [&](uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
+  constexpr uint32_t kDirectory = 2 + 9 * 12 + 4;
+  const uint32_t stripsAt = 8 + Pages * kDirectory + Padding, page = Side * Side;
+  for (uint32_t p = 0; p < Pages; ++p) {
+    const uint32_t strip = OwnStrips ? stripsAt + p * page : stripsAt;
+    const uint32_t e[9][3] = {{256, 4, Side}, {257, 4, Side}, {258, 3, 8},
+                              {259, 3, 1},    {262, 3, 1},    {273, 4, strip},
+                              {277, 3, 1},    {278, 4, Side}, {279, 4, OwnStrips ? page : 0x7FFFFFFF}};
+    put16(9);
+    for (const auto& x : e) {
+      put16(x[0]), put16(x[1]), put32(1);
+      x[1] == 3 ? (put16(x[2]), put16(0)) : put32(x[2]);
+    }
+    put32(p + 1 < Pages ? 8 + (p + 1) * kDirectory : 0);
+  }
+  tif.resize(stripsAt, 0);
+  const size_t data = OwnStrips ? size_t(page) * Pages : 64;
+  for (size_t i = 0; i < data; ++i)
+    tif.push_back(uint8_t(i * 7 + i / Side));
+  return tif;
+}
+} // namespace
+
+TEST_F(MIOTest, PagesStopAtWhatTheirDataCanSupply)
+{
+  constexpr uint32_t kSide = 2000, kPages = 40;
+  const int64_t page = int64_t(kSide) * kSide * 3; // 24 bits in the view
+  const std::vector<uint8_t> hostile = PagesTIFF(kSide, kPages, false, 1 << 20);
+  ASSERT_GT(IEMIOFrameBudget(int64_t(hostile.size())), 2 * kPages * page)
+      << "the budget alone holds every page";
+  TMemoryStream m;
+  m.WriteBuffer(hostile.data(), int64_t(hostile.size()));
+  m.SetPosition(0);
+  mio()->LoadFromStreamTIFF(&m);
+  EXPECT_TRUE(mio()->Aborted);
+  EXPECT_NE(mio()->LastErrorText().find("what a load may make without data"), std::string::npos)
+      << mio()->LastErrorText();
+  EXPECT_EQ(view->GetImageCount(), int(TTIFFPages::kFloorBytes / page));
+  EXPECT_EQ(mio()->GetParamsCount(), view->GetImageCount());
+
+  // Pages of 1500 x 1500 with strips of their own: all of them, past the floor.
+  view->Clear();
+  constexpr uint32_t kOwnSide = 1500, kOwnPages = 12;
+  ASSERT_GT(int64_t(kOwnSide) * kOwnSide * 3 * kOwnPages, TTIFFPages::kFloorBytes);
+  const std::vector<uint8_t> own = PagesTIFF(kOwnSide, kOwnPages, true, 0);
+  TMemoryStream o;
+  o.WriteBuffer(own.data(), int64_t(own.size()));
+  o.SetPosition(0);
+  mio()->LoadFromStreamTIFF(&o);
+  EXPECT_FALSE(mio()->Aborted) << mio()->LastErrorText();
+  ASSERT_EQ(view->GetImageCount(), int(kOwnPages));
+  TIEBitmap last;
+  view->CopyToIEBitmap(int(kOwnPages) - 1, &last);
+  const size_t at = size_t(kOwnPages - 1) * kOwnSide * kOwnSide + 5 * kOwnSide + 9;
+  EXPECT_EQ(last.GetPixels_ie24RGB(9, 5).r, uint8_t(at * 7 + at / kOwnSide));
   view->Clear();
 }
 
@@ -867,9 +940,10 @@ TEST_F(MIOTest, ALoneGIFFrameIsChargedBeforeItIsDecoded)
   }
 }
 
-// The pages of one file loaded on demand share the budget a load of all of them has: pages
-// that all name one strip at the reader's floor give pictures until the budget is spent, and the
-// question mark after. A page loaded once loads again after giving its pixels back.
+// The pages of one file loaded on demand share the budget a load of all of them has, and the
+// floor for what pages make without data of their own: pages that all name one strip give
+// pictures until either is spent, and the question mark after. A page loaded once loads again
+// after giving its pixels back.
 TEST_F(MIOTest, PagesLoadedOnDemandShareOneBudget)
 {
   constexpr uint32_t kSide = 2048, kPages = 16;
@@ -881,8 +955,11 @@ TEST_F(MIOTest, PagesLoadedOnDemandShareOneBudget)
   view->ThreadPoolSize = 0;
   view->LoadFromFileOnDemand(path);
   ASSERT_EQ(view->GetImageCount(), int(kPages));
+  // The budget's pages, or the page the strip's expansion answers for and those the floor the
+  // pages share holds, whichever are fewer.
   const int64_t page = int64_t(kSide) * kSide * 3;
-  const int64_t expected = (IEMIOFrameBudget(int64_t(tif.size())) - page) / page;
+  const int64_t expected =
+      std::min((IEMIOFrameBudget(int64_t(tif.size())) - page) / page, 1 + TTIFFPages::kFloorBytes / page);
   ASSERT_LT(expected, int64_t(kPages));
   for (int i = 0; i < int(kPages); ++i) {
     TIEBitmap b;

@@ -311,43 +311,45 @@ TEST(TIFFWrite, AppendedPagesGoWhereTheIndexSays)
 }
 
 // Gray below 8 bits takes the nearest level, as ImageMagick reads it back, from an 8- or 16-bit
-// gray image and from a 24-bit picture whose pixels are all gray; at 1 bit the 24-bit picture
-// gives the 8-bit image's page.
+// gray image, a palette of grays and a 24-bit picture whose pixels are all gray; 1 bit too, where
+// the middle gray 127 is nearer black (the threshold at the image's median contrast made it
+// white), written plain and as fax codes.
 TEST(TIFFWrite, GrayBelowEightBitsRoundsToTheNearestLevel)
 {
-  std::vector<uint8_t> oneBit[2];
-  for (TIEPixelFormat format : {ie8g, ie16g, ie24RGB})
-    for (int bits : {1, 2, 4}) {
-      TIEBitmap b;
-      b.Allocate(256, 1, format);
-      for (int x = 0; x < 256; x++) {
-        if (format == ie8g) {
-          static_cast<uint8_t*>(b.GetScanLine(0))[x] = uint8_t(x);
-        } else if (format == ie24RGB) {
-          b.SetPixels_ie24RGB(x, 0, TRGB{uint8_t(x), uint8_t(x), uint8_t(x)});
-        } else {
-          static_cast<uint16_t*>(b.GetScanLine(0))[x] = uint16_t(x * 257);
+  for (TIEPixelFormat format : {ie8g, ie16g, ie8p, ie24RGB})
+    for (int bits : {1, 2, 4})
+      for (TIOTIFFCompression compression : {ioTIFF_UNCOMPRESSED, ioTIFF_G4FAX}) {
+        if (bits > 1 && compression != ioTIFF_UNCOMPRESSED) continue;
+        TIEBitmap b;
+        b.Allocate(256, 1, format);
+        for (int x = 0; x < 256; x++) {
+          if (format == ie8g) {
+            static_cast<uint8_t*>(b.GetScanLine(0))[x] = uint8_t(x);
+          } else if (format == ie8p) {
+            // The palette's entries in reverse, so that an index is not its own level.
+            b.SetPalette(255 - x, TRGB{uint8_t(x), uint8_t(x), uint8_t(x)});
+            static_cast<uint8_t*>(b.GetScanLine(0))[x] = uint8_t(255 - x);
+          } else if (format == ie24RGB) {
+            b.SetPixels_ie24RGB(x, 0, TRGB{uint8_t(x), uint8_t(x), uint8_t(x)});
+          } else {
+            static_cast<uint16_t*>(b.GetScanLine(0))[x] = uint16_t(x * 257);
+          }
+        }
+        TIOParamsVals p(nullptr);
+        p.BITSPERSAMPLE = bits;
+        p.SAMPLESPERPIXEL = 1;
+        p.TIFF_PHOTOMETINTEPRET = ioTIFF_BLACKISZERO;
+        p.TIFF_COMPRESSION = compression;
+        const std::string f = Scratch("gray_round.tif"), ref = Scratch("gray_round.pgm");
+        WriteBytes(f, WriteTiff(b, p));
+        Tool(std::string(CONVERT) + " " + f + " -depth 8 pgm:" + ref);
+        const TRgbImage got = ReadPNM(ref);
+        ASSERT_EQ(got.W, 256);
+        const int top = (1 << bits) - 1;
+        for (int x = 0; x < 256; x++) {
+          const int level = (x * top + 127) / 255;
+          EXPECT_EQ(got.Rgb[size_t(3 * x)], level * 255 / top)
+              << x << " at " << bits << " bits from " << int(format) << ", compression " << int(compression);
         }
       }
-      TIOParamsVals p(nullptr);
-      p.BITSPERSAMPLE = bits;
-      p.SAMPLESPERPIXEL = 1;
-      p.TIFF_PHOTOMETINTEPRET = ioTIFF_BLACKISZERO;
-      p.TIFF_COMPRESSION = ioTIFF_UNCOMPRESSED;
-      const std::string f = Scratch("gray_round.tif"), ref = Scratch("gray_round.pgm");
-      WriteBytes(f, WriteTiff(b, p));
-      Tool(std::string(CONVERT) + " " + f + " -depth 8 pgm:" + ref);
-      const TRgbImage got = ReadPNM(ref);
-      ASSERT_EQ(got.W, 256);
-      if (bits == 1) {
-        if (format != ie16g) oneBit[format == ie24RGB] = got.Rgb;
-        continue;
-      }
-      const int top = (1 << bits) - 1;
-      for (int x = 0; x < 256; x++) {
-        const int level = (x * top + 127) / 255;
-        EXPECT_EQ(got.Rgb[size_t(3 * x)], level * 255 / top) << x << " at " << bits << " bits from " << format;
-      }
-    }
-  EXPECT_EQ(oneBit[0], oneBit[1]);
 }

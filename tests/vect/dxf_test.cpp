@@ -137,6 +137,60 @@ TEST(VectDXF, BadFilesAndAbsurdValues)
                                                   {9, "$EXTMAX"}, {10, "4"}, {20, "5"}}))));
 }
 
+// Numbers past a double's range are bad numbers, as text that is no number is (from_chars left
+// them unwritten: a line at 1e400 landed at whatever the stack held, a circle took the radius
+// before it); numbers too small for a double read as 0. An arc angle whose radians overflow is
+// refused as its setter refuses it.
+TEST(VectDXF, NumbersPastADoublesRangeAreBad)
+{
+  const auto entities = [](std::initializer_list<std::pair<int, std::string>> Pairs) {
+    std::string s =
+        Dxf({{0, "SECTION"}, {2, "ENTITIES"}, {0, "CIRCLE"}, {10, "500"}, {20, "500"}, {40, "20"}});
+    return s + Dxf(Pairs);
+  };
+  struct Case
+  {
+    const char* name;
+    std::string text;
+  } bad[] = {
+      {"line at 1e400", entities({{0, "LINE"}, {10, "1e400"}, {20, "0"}, {11, "1"}, {21, "1"}})},
+      {"line at -1e400", entities({{0, "LINE"}, {10, "0"}, {20, "-1e400"}, {11, "1"}, {21, "1"}})},
+      {"radius -1e999", entities({{0, "CIRCLE"}, {10, "100"}, {20, "100"}, {40, "-1e999"}})},
+      {"long digits", entities({{0, "CIRCLE"}, {10, "100"}, {20, "100"}, {40, "1" + std::string(400, '0')}})},
+      {"arc angle 1e308",
+       entities({{0, "ARC"}, {10, "100"}, {20, "100"}, {40, "5"}, {50, "1e308"}, {51, "90"}})},
+      {"arc end -1e308",
+       entities({{0, "ARC"}, {10, "100"}, {20, "100"}, {40, "5"}, {50, "0"}, {51, "-1e308"}})},
+  };
+  for (const Case& c : bad) {
+    SCOPED_TRACE(c.name);
+    TView t(1001, 1001);
+    EXPECT_FALSE(t.v.ImportDXF(WriteDxf("range", c.text)));
+    // The circle before stays, as it is.
+    ASSERT_EQ(t.v.ObjectsCount(), 1);
+    const TRect r = t.v.GetObjRect(0);
+    EXPECT_EQ(r.Right - r.Left, 40);
+  }
+  TView u(1001, 1001);
+  ASSERT_TRUE(u.v.ImportDXF(WriteDxf("tiny", entities({{0, "LINE"},
+                                                       {10, "1e-400"},
+                                                       {20, "-0.0" + std::string(400, '0') + "1"},
+                                                       {11, "1000"},
+                                                       {21, "1000"},
+                                                       {0, "ARC"},
+                                                       {10, "500"},
+                                                       {20, "500"},
+                                                       {40, "10"},
+                                                       {50, "1e306"},
+                                                       {51, "2e-400"}}))));
+  ASSERT_EQ(u.v.ObjectsCount(), 3);
+  const TRect line = u.v.GetObjRect(1);
+  EXPECT_EQ(line.Left, 0);
+  EXPECT_EQ(line.Top, 1000);
+  EXPECT_TRUE(std::isfinite(u.v.GetObjArcStartingAngle(2)));
+  EXPECT_DOUBLE_EQ(u.v.GetObjArcEndingAngle(2), 2 * std::numbers::pi);
+}
+
 // Only a regular file is read: a FIFO nobody writes to would block the import for good, and a
 // device such as /dev/zero would never end.
 TEST(VectDXF, NonRegularFilesAreRefused)
