@@ -157,7 +157,10 @@ private:
   SANE_Status ReadThreePass(SANE_Parameters First);
   bool Shape(const SANE_Parameters& P, bool ThreePass);
   void ConvertRow(const uint8_t* Source, uint8_t* Dest) const;
+  // Hands Count rows (at the start of Rows) to the consumer, waiting while the queue is full.
   void Push(std::vector<uint8_t>&& Rows, int32_t Count);
+  // Whether the consumer has taken every row handed over.
+  bool Starved();
   SANE_Status StartBackend();
   void SettleBackend();
   void CancelBackend();
@@ -186,7 +189,7 @@ private:
   // the copying).
   std::vector<std::vector<uint8_t>> FFree;
   std::vector<uint8_t> TakeBlock(size_t Size);
-  size_t FQueued = 0;
+  size_t FQueued = 0;     // bytes of the queued rows
   size_t FFrontUsed = 0; // rows of the front block already handed out
   bool FEnded = false;
   SANE_Status FEndStatus = SANE_STATUS_EOF;
