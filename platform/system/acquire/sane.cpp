@@ -176,6 +176,29 @@ bool TSaneDevice::GetNumber(const std::string& Name, double& Value)
   return true;
 }
 
+bool TSaneDevice::GetAllowedNumber(const std::string& Name, double& Value)
+{
+  if (!GetNumber(Name, Value)) return false;
+  std::vector<double> list;
+  bool range = false;
+  double mn = 0, mx = 0, q = 0;
+  if (Allows(Name, Value) || !Constraint(Name, list, range, mn, mx, q)) return true;
+  if (range) {
+    Value = std::clamp(Value, mn, std::max(mn, mx));
+  } else if (!list.empty()) {
+    Value = *std::min_element(list.begin(), list.end(),
+                              [&](double A, double B) { return std::fabs(A - Value) < std::fabs(B - Value); });
+  }
+  return true;
+}
+
+bool TSaneDevice::SettleNumber(const std::string& Name)
+{
+  double own = 0, allowed = 0;
+  if (!GetNumber(Name, own) || !GetAllowedNumber(Name, allowed)) return false;
+  return own == allowed || SetNumber(Name, allowed);
+}
+
 bool TSaneDevice::Allows(const std::string& Name, double Value)
 {
   if (!std::isfinite(Value)) return false;
