@@ -407,15 +407,24 @@ TEST_F(TwainSane, SettingsOutsideTheDevicesRangeAreRefused)
     EXPECT_EQ(io.IEBitmap()->GetHeight(), want[0].Height);
     EXPECT_EQ(io.Params()->DPIX, 50);
   }
-  // Inches: the wrong way round, empty, off the bed.
-  const double frames[][4] = {
+  // Inches: the wrong way round, empty, off the bed; and a frame of the right shape with an edge
+  // that is no number, on each side.
+  std::vector<std::array<double, 4>> frames = {
       {0.5, 0.1, 0.2, 0.4}, {0.1, 0.4, 0.5, 0.1}, {0.2, 0.2, 0.2, 0.5}, {0, 0, 20, 0.5}};
+  for (int side = 0; side < 4; ++side)
+    for (double bad : {double(NAN), double(INFINITY), -double(INFINITY)}) {
+      std::array<double, 4> f = {0.1, 0.1, 0.5, 0.4};
+      f[size_t(side)] = bad;
+      frames.push_back(f);
+    }
   for (const auto& f : frames) {
+    SCOPED_TRACE(std::to_string(f[0]) + " " + std::to_string(f[1]) + " " + std::to_string(f[2]) + " " +
+                 std::to_string(f[3]));
     TVavevOdIO io(nullptr);
     io.TWainParams()->ShowSourceDialog = false;
     TIETWSourceCaps& caps = io.TWainParams()->Capabilities();
     caps.AcquireFrameEnabled = true;
-    std::copy(f, f + 4, caps.AcquireFrame);
+    std::copy(f.begin(), f.end(), caps.AcquireFrame);
     ASSERT_TRUE(io.Acquire(ieaTWain)) << io.LastErrorText();
     EXPECT_TRUE(SamePixels(io.IEBitmap(), want[0]));
   }
