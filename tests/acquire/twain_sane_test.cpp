@@ -478,7 +478,8 @@ TEST_F(TwainSane, SlowPagesReportAsTheirLinesCome)
     const char* Name;
     bool Wia;
     TMech Mech;
-  } routes[] = {{"native", false, mNative}, {"memory", false, mMemory}, {"file", false, mFile}, {"wia", true, mNative}};
+  } routes[] = {
+      {"native", false, mNative}, {"memory", false, mMemory}, {"file", false, mFile}, {"wia", true, mNative}};
   using Clock = std::chrono::steady_clock;
   auto since = [](Clock::time_point T) { return std::chrono::duration<double>(Clock::now() - T).count(); };
   for (const auto& r : routes) {

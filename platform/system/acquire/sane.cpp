@@ -186,8 +186,9 @@ bool TSaneDevice::GetAllowedNumber(const std::string& Name, double& Value)
   if (range) {
     Value = std::clamp(Value, mn, std::max(mn, mx));
   } else if (!list.empty()) {
-    Value = *std::min_element(list.begin(), list.end(),
-                              [&](double A, double B) { return std::fabs(A - Value) < std::fabs(B - Value); });
+    Value = *std::min_element(list.begin(), list.end(), [&](double A, double B) {
+      return std::fabs(A - Value) < std::fabs(B - Value);
+    });
   }
   return true;
 }

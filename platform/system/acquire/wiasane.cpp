@@ -89,7 +89,8 @@ public:
   // Before a scan: the options' values become what the properties showed.
   static void Settle(TSaneDevice& Device)
   {
-    for (const char* name : {"resolution", "depth", "tl-x", "tl-y", "br-x", "br-y", "brightness", "contrast", "threshold"})
+    for (const char* name :
+         {"resolution", "depth", "tl-x", "tl-y", "br-x", "br-y", "brightness", "contrast", "threshold"})
       Device.SettleNumber(name);
   }
 
