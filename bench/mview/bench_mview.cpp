@@ -14,12 +14,16 @@
 //   a frame, 16.7 ms), with the stores' files dropped from the page cache before the jump back
 //   (as a machine short of memory leaves them: every read then waits for the disk) and without,
 //   with the cache as it is and (second argument 1) as it was, ten thumbnails in memory;
+// - a paint of 20 small images in soft-shadowed cells of 1024, 4096 and 8192 pixels a side in a
+//   1200 x 900 view, every cell fitted anew (paint_ms, peak_mb): the shadow's cost should follow
+//   what shows, not the cell's size;
 // - the first screen of 100 x 100 thumbnails of a folder of photographs (IE_BENCH_MP megapixels,
 //   default 24), from FillFromDirectory until every visible cell shows its thumbnail
 //   (first_screen_s), against vipsthumbnail making the same thumbnails with the same cores
 //   (x_vips; goal at most 1) and the time until the names show (names_ms).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -146,6 +150,73 @@ void BM_Rss(benchmark::State& state)
   }
 }
 BENCHMARK(BM_Rss)->Args({1000, 10})->Args({10000, 10})->Args({1000, 100})->Args({10000, 100})->Iterations(1);
+
+// ---- soft-shadowed cells of any size ----
+
+// Peak resident memory (VmHWM) in KiB, and its reset to the present (clear_refs 5).
+long PeakRssKiB()
+{
+  std::ifstream f("/proc/self/status");
+  std::string key;
+  long value = 0;
+  while (f >> key) {
+    if (key == "VmHWM:") {
+      f >> value;
+      return value;
+    }
+    std::getline(f, key);
+  }
+  return 0;
+}
+
+void ResetPeakRss()
+{
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// A paint of a 1200 x 900 view of 20 small images in soft-shadowed cells of the given side, every
+// cell fitted anew (no thumbnail cache): the shadow's cost should follow what shows, not the
+// cell's size (paint_ms, peak_mb: resident memory the paint added at its peak).
+void BM_ShadowedCells(benchmark::State& state)
+{
+  const int side = static_cast<int>(state.range(0));
+  TPlacedView p(1200, 900);
+  TVavevOdMView* v = p.View;
+  v->SetGridWidth(-1);
+  v->SetThumbWidth(side);
+  v->SetThumbHeight(side);
+  v->SoftShadow.Enabled = true;
+  v->SetEnableImageCaching(false);
+  v->LockPaint();
+  TIEBitmap picture(80, 60, ie24RGB);
+  for (int i = 0; i < 20; ++i) {
+    picture.Fill(TColor(0x101010 * (i % 15)));
+    v->SetIEBitmapEx(v->AppendImage(), &picture);
+  }
+  v->UnLockPaint();
+  v->Deselect();
+  TBitmap back;
+  back.SetPixelFormat(pf24bit);
+  back.SetSize(v->ClientWidth(), v->ClientHeight());
+  double total = 0, peak = 0;
+  for (auto _ : state) {
+    ResetPeakRss();
+    const long before = RssKiB();
+    const auto t0 = std::chrono::steady_clock::now();
+    v->PaintTo(&back);
+    total += Seconds(t0);
+    peak = std::max(peak, static_cast<double>(PeakRssKiB() - before) / 1024);
+  }
+  state.counters["paint_ms"] = total / static_cast<double>(state.iterations()) * 1000;
+  state.counters["peak_mb"] = peak;
+}
+BENCHMARK(BM_ShadowedCells)
+    ->Arg(1024)
+    ->Arg(4096)
+    ->Arg(8192)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // ---- paints after jumping through a long list ----
 

@@ -331,6 +331,13 @@ bool GetAcquireFrame(TIETWainSession& S, double (&Frame)[4])
 bool SetAcquireFrame(TIETWainSession& S, double Left, double Top, double Right, double Bottom)
 {
   IETW_WriteLog("SetAcquireFrame");
+  // An edge that is no number would reach the source as 0 (a frame from the bed's edge): the
+  // frame is refused whole, as a source refuses one the wrong way round.
+  for (double edge : {Left, Top, Right, Bottom})
+    if (!std::isfinite(edge)) {
+      IETW_WriteLog("  SetAcquireFrame : FAILED! (an edge is not a finite number)");
+      return false;
+    }
   TW_IMAGELAYOUT l{};
   l.Frame.Left = IETW_FloatToFIX32(Left);
   l.Frame.Top = IETW_FloatToFIX32(Top);

@@ -1,8 +1,10 @@
 // Drawing of one thumbnail cell into the back buffer: cell background, the image fitted into
 // the cell (rounded and shadowed on request), the internal border, the captions, the 3D edges,
 // the thumbnail border and the selection frame. A finished fitted picture goes into the
-// thumbnail cache, so later paints only copy it. The whole cell is drawn under gThreadCS so no
-// loader replaces the record's pixels meanwhile.
+// thumbnail cache, so later paints only copy it; a cell whose shadowed picture could not show
+// whole in the view keeps the shadow out of it and draws the shadow over the part that shows,
+// at each paint, so the cost follows the view rather than the cell. The whole cell is drawn
+// under gThreadCS so no loader replaces the record's pixels meanwhile.
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -21,6 +23,7 @@
 #include "imaging/proc/iesoftshadow.h"
 #include "imaging/proc/vavevodproc.h"
 #include "imaging/view/iepresetimages.h"
+#include "platform/rtl/sysutils.h"
 
 namespace {
 
@@ -119,19 +122,107 @@ bool TVavevOdMView::FitCellPicture(TIEBitmap* Stored, const TIEImageInfo::TCache
   if (Key.Shadow.Enabled) {
     if (Dest.GetPixelFormat() != ie24RGB)
       Dest.ConvertToPixelFormat(ie24RGB);
-    TIEBitmap shadowed;
-    Dest.SwitchTo(&shadowed);
-    _IEAddSoftShadow(&shadowed, Key.Shadow.Radius, Key.Shadow.OffsetX, Key.Shadow.OffsetY, true, TRGB{0, 0, 0},
-                     nullptr, nullptr);
-    const int sw = shadowed.GetWidth(), sh = shadowed.GetHeight();
-    Dest.Allocate(fw, fh, ie24RGB);
-    _IEResampleIEBitmap(&shadowed, &Dest, rfNone, nullptr, nullptr);
+    const int g = IEShadowMargin(Key.Shadow.Radius, Key.Shadow.OffsetX, Key.Shadow.OffsetY);
+    const int sw = fw + g, sh = fh + g;
+    if (!Key.ShadowAtPaint) {
+      TIEBitmap shadowed;
+      Dest.SwitchTo(&shadowed);
+      _IEAddSoftShadow(&shadowed, Key.Shadow.Radius, Key.Shadow.OffsetX, Key.Shadow.OffsetY, true, TRGB{0, 0, 0},
+                       nullptr, nullptr);
+      Dest.Allocate(fw, fh, ie24RGB);
+      _IEResampleIEBitmap(&shadowed, &Dest, rfNone, nullptr, nullptr);
+    }
     const double sx = static_cast<double>(fw) / sw, sy = static_cast<double>(fh) / sh;
     const int ox = (sw - fw) / 2, oy = (sh - fh) / 2;
     InternalRect = Rect(static_cast<int>(ox * sx), static_cast<int>(oy * sy), static_cast<int>((fw + ox) * sx) + 1,
                         static_cast<int>((fh + oy) * sy) + 1);
   }
   return true;
+}
+
+namespace {
+
+// The part V (in the picture's pixels) of the picture FitCellPicture makes with the shadow S
+// from its Picture without one: the shadow grows the picture by its margin, and the grown
+// picture is stretched back to the picture's size, nearest pixel, with the colour of fully
+// transparent pixels gray (as _IEResampleIEBitmap leaves them). Only the grown pixels the part
+// shows are made.
+void ShadowedPart(TIEBitmap* Picture, const TIEVSoftShadow& S, const TRect& V, TIEBitmap& Out)
+{
+  const int fw = Picture->GetWidth(), fh = Picture->GetHeight();
+  const int g = IEShadowMargin(S.Radius, S.OffsetX, S.OffsetY);
+  const int sw = fw + g, sh = fh + g;
+  // The stretch's own mapping (_IEBmpStretchEx).
+  const double xr = static_cast<double>(sw) / fw, yr = static_cast<double>(sh) / fh;
+  auto mapX = [&](int x) { return imin(Trunc(xr * x), sw - 1); };
+  auto mapY = [&](int y) { return imin(Trunc(yr * y), sh - 1); };
+  const TRect grownPart = Rect(mapX(V.Left), mapY(V.Top), mapX(V.Right - 1) + 1, mapY(V.Bottom - 1) + 1);
+  TIEBitmap grown;
+  grown.SetLocation(ieMemory);
+  _IESoftShadowWindow(Picture, S.Radius, S.OffsetX, S.OffsetY, TRGB{0, 0, 0}, grownPart, &grown);
+  if (grown.GetWidth() != grownPart.Right - grownPart.Left || grown.GetHeight() != grownPart.Bottom - grownPart.Top)
+    return; // nothing made (a picture the shadow cannot take): nothing drawn
+  const int w = V.Right - V.Left, h = V.Bottom - V.Top;
+  Out.SetLocation(ieMemory);
+  Out.Allocate(w, h, ie24RGB);
+  TIEBitmap* alpha = Out.GetAlphaChannel();
+  TIEBitmap* grownAlpha = grown.GetAlphaChannel();
+  std::vector<int> columns(static_cast<size_t>(w));
+  for (int x = 0; x < w; ++x)
+    columns[static_cast<size_t>(x)] = mapX(V.Left + x) - grownPart.Left;
+  const TRGB gray = CreateRGB(128, 128, 128);
+  for (int y = 0; y < h; ++y) {
+    const int gy = mapY(V.Top + y) - grownPart.Top;
+    const auto* gr = static_cast<const TRGB*>(grown.GetScanLine(gy));
+    const auto* ga = static_cast<const uint8_t*>(grownAlpha->GetScanLine(gy));
+    auto* o = static_cast<TRGB*>(Out.GetScanLine(y));
+    auto* oa = static_cast<uint8_t*>(alpha->GetScanLine(y));
+    for (int x = 0; x < w; ++x) {
+      const int gx = columns[static_cast<size_t>(x)];
+      oa[x] = ga[gx];
+      o[x] = ga[gx] ? gr[gx] : gray;
+    }
+  }
+  alpha->SetFull(false);
+}
+
+} // namespace
+
+TIEImageInfo::TCacheKey TVavevOdMView::CellKey(int W, int IH, int Radius) const
+{
+  TIEImageInfo::TCacheKey key{W, IH, Radius, ThumbnailDisplayFilter, SoftShadow};
+  if (key.Shadow.Enabled) {
+    // Baked into the fitted picture while the grown picture could show whole in the view.
+    const int64_t g = IEShadowMargin(key.Shadow.Radius, key.Shadow.OffsetX, key.Shadow.OffsetY);
+    key.ShadowAtPaint = (std::max(W, 1) + g) * (std::max(IH, 1) + g) > int64_t(ClientWidth()) * ClientHeight();
+  }
+  return key;
+}
+
+void TVavevOdMView::DrawCellPicture(TBitmap* Dest, TIEBitmap* Picture, const TIEImageInfo::TCacheKey& Key, int ix,
+                                    int iy)
+{
+  const int fw = Picture->GetWidth(), fh = Picture->GetHeight();
+  TIERenderTables tables;
+  if (!Key.Shadow.Enabled || !Key.ShadowAtPaint || Picture->GetPixelFormat() != ie24RGB) {
+    // With the alpha channel as the first drawing used it: a cached cell looks as a fresh one.
+    Picture->RenderToTBitmap(Dest, tables, nullptr, ix, iy, fw, fh, 0, 0, fw, fh, FEnableAlphaChannel, false, 255,
+                             rfNone, true, ielNormal);
+    return;
+  }
+  // The part of the picture inside Dest, in the picture's pixels.
+  const TRect part = Rect(int(std::max<int64_t>(0, -int64_t(ix))), int(std::max<int64_t>(0, -int64_t(iy))),
+                          int(std::min<int64_t>(fw, int64_t(Dest->Width()) - ix)),
+                          int(std::min<int64_t>(fh, int64_t(Dest->Height()) - iy)));
+  if (part.Right <= part.Left || part.Bottom <= part.Top)
+    return;
+  TIEBitmap shown;
+  ShadowedPart(Picture, Key.Shadow, part, shown);
+  if (shown.IsEmpty())
+    return;
+  const int w = part.Right - part.Left, h = part.Bottom - part.Top;
+  shown.RenderToTBitmap(Dest, tables, nullptr, ix + part.Left, iy + part.Top, w, h, 0, 0, w, h, FEnableAlphaChannel,
+                        false, 255, rfNone, true, ielNormal);
 }
 
 // The cell look a background load should fit its picture for: that of the last cell drawn, or
@@ -149,7 +240,7 @@ TIEImageInfo::TCacheKey TVavevOdMView::ExpectedCellKey() const
     H = FPresetFrameRect.Bottom - FPresetFrameRect.Top;
   }
   const int radius = ThumbnailsRoundness > 0 ? std::min(W, H) / ThumbnailsRoundness : 0;
-  return TIEImageInfo::TCacheKey{W, H - bottomGap - topGap, radius, ThumbnailDisplayFilter, SoftShadow};
+  return CellKey(W, H - bottomGap - topGap, radius);
 }
 
 // The image part of a cell: from the cache when a finished thumbnail exists, else fitted from
@@ -162,7 +253,7 @@ void TVavevOdMView::DrawCellImage(TBitmap* Dest, TIEImageInfo& Info, int X, int 
   iy = Y + TopGap;
   // A thumbnail cached for another cell size or look is drawn again from the stored image (one
   // whose pixels were given back keeps showing the old thumbnail rather than nothing).
-  const TIEImageInfo::TCacheKey key{W, IH, Radius, ThumbnailDisplayFilter, SoftShadow};
+  const TIEImageInfo::TCacheKey key = CellKey(W, IH, Radius);
   FDrawnCellKey = key;
   if (Info.CacheImage && Info.StoreImage && !(Info.CacheKey == key)) {
     FCacheList->Delete(Info.CacheImage);
@@ -181,9 +272,7 @@ void TVavevOdMView::DrawCellImage(TBitmap* Dest, TIEImageInfo& Info, int X, int 
       fw = fh = 0;
       return;
     }
-    TIERenderTables tables;
-    dest.RenderToTBitmap(Dest, tables, nullptr, ix, iy, fw, fh, 0, 0, fw, fh, FEnableAlphaChannel, false, 255, rfNone,
-                         true, ielNormal);
+    DrawCellPicture(Dest, &dest, key, ix, iy);
     if (FEnableImageCaching) {
       Info.CacheImage = FCacheList->AddIEBitmap(&dest);
       Info.CacheKey = key;
@@ -199,10 +288,8 @@ void TVavevOdMView::DrawCellImage(TBitmap* Dest, TIEImageInfo& Info, int X, int 
     if (bits != 1 && bits != 24)
       return;
     if (TIEBitmap* cached = FCacheList->GetBitmap(Info.CacheImage)) {
-      TIERenderTables tables;
-      // With the alpha channel as the first drawing used it: a cached cell looks as a fresh one.
-      cached->RenderToTBitmap(Dest, tables, nullptr, ix, iy, fw, fh, 0, 0, fw, fh, FEnableAlphaChannel, false, 255,
-                              rfNone, true, ielNormal);
+      // As the picture was made (kept for another look, it shows until the stored image is back).
+      DrawCellPicture(Dest, cached, Info.CacheKey, ix, iy);
       FCacheList->ReleaseBitmap(cached, false);
     }
   }

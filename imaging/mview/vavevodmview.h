@@ -162,6 +162,9 @@ struct TIEImageInfo
     int32_t Width = 0, Height = 0, Radius = 0;
     TResampleFilter Filter = rfNone;
     TIEVSoftShadow Shadow;
+    // The shadow is left out of the fitted picture and drawn at each paint over the part of the
+    // cell that shows: a cell larger than the view would cost its whole area at every fit.
+    bool ShadowAtPaint = false;
     bool operator==(const TCacheKey&) const = default;
   } CacheKey;
   int32_t X = 0, Y = 0, Row = 0, Col = 0;
@@ -525,6 +528,10 @@ private:
   static bool FitCellPicture(TIEBitmap* Stored, const TIEImageInfo::TCacheKey& Key, bool ResampleOnMinor,
                              TIEBitmap& Dest, TRect& InternalRect, int& fw, int& fh);
   TIEImageInfo::TCacheKey ExpectedCellKey() const;
+  // The look of a cell whose image area is W x IH (see TCacheKey::ShadowAtPaint).
+  TIEImageInfo::TCacheKey CellKey(int W, int IH, int Radius) const;
+  // A fitted picture (made for Key) at ix, iy of Dest.
+  void DrawCellPicture(TBitmap* Dest, TIEBitmap* Picture, const TIEImageInfo::TCacheKey& Key, int ix, int iy);
   static bool StoresWhole(TIEStoreType Type, int ThumbWidth, int ThumbHeight, bool ResampleOnMinor, int Width,
                           int Height, int& W, int& H);
   static std::unique_ptr<TIEBitmap> StorableCopy(TIEBitmap* Source);

@@ -795,6 +795,13 @@ int BytesPerPixel(TIEBitmap* Bitmap)
 
 } // namespace
 
+int IEGBlurReach(double Sigma)
+{
+  if (!(Sigma > 0)) return 0;
+  if (Sigma > kRecursiveFrom && Sigma <= kRecursiveTo && gIEBlurRecursive) return int(std::ceil(8 * Sigma));
+  return IEGaussKernel(Sigma).Radius;
+}
+
 bool IEUseBlurKernels(int Kind)
 {
   if (Kind >= 0 && !HasKernels(Kind)) return false;

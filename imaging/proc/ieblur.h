@@ -20,6 +20,11 @@ TIEGaussKernel IEGaussKernel(double Sigma);
 // Above a standard deviation of 16 and up to 25 the blurs sum recursively (time independent of
 // sigma, within a level of the tapped kernel); false makes them always run the taps.
 extern bool gIEBlurRecursive;
+// How far a blur of Sigma carries a pixel's value: the tapped kernel's radius (a pixel farther
+// from every border of a rectangle than this is the same whether the rectangle or the whole
+// image is blurred), or for the sigmas summed recursively the distance past which a pixel's
+// share stays below a level. 0 for Sigma <= 0 (no blur).
+int IEGBlurReach(double Sigma);
 // Test hook: the tapped blur's kernels, 0 plain, 1 AVX2 multiply-adds, 2 AVX-512 VNNI, 3 AVX-VNNI,
 // or below 0 the widest the processor has (the default); all give the same pixels. False (and
 // no change) for kernels the processor lacks.

@@ -4,6 +4,7 @@
 #include "imaging/proc/iesoftshadow.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,15 @@ std::unique_ptr<TIEBitmap> CopyOf(TIEBitmap* b)
   return c;
 }
 
+std::atomic<int64_t> gLargestWork{0};
+
+void NoteWork(int64_t Pixels)
+{
+  int64_t seen = gLargestWork.load(std::memory_order_relaxed);
+  while (Pixels > seen && !gLargestWork.compare_exchange_weak(seen, Pixels, std::memory_order_relaxed)) {
+  }
+}
+
 void CheckRadius(double Radius)
 {
   if (!std::isfinite(Radius))
@@ -95,12 +105,97 @@ void _IEAddSoftShadow(TIEBitmap* Bitmap, double Radius, int OffsetX, int OffsetY
   }
   TIEBitmap* alpha = Bitmap->GetAlphaChannel();
   alpha->SetFull(false);
+  NoteWork(int64_t(alpha->GetWidth()) * alpha->GetHeight());
   auto a0 = CopyOf(alpha);
   _IEGBlur(alpha, Radius, OnProgress, Sender);
   if (OffsetX || OffsetY)
     alpha->MoveRegion(0, 0, alpha->GetWidth() - 1, alpha->GetHeight() - 1, OffsetX, OffsetY, 0);
   Compose(Bitmap, [&](int y) { return static_cast<const uint8_t*>(a0->GetScanLine(y)); }, 0, ShadowColor, 0, 0,
           Bitmap->GetWidth() - 1, Bitmap->GetHeight() - 1);
+}
+
+void _IESoftShadowWindow(TIEBitmap* Source, double Radius, int OffsetX, int OffsetY, TRGB ShadowColor,
+                         const TRect& Window, TIEBitmap* Out)
+{
+  if (!Source || !Out || Source->IsEmpty() || Source->GetPixelFormat() != ie24RGB) return;
+  IECheckSoftShadow(Source, Radius, OffsetX, OffsetY, true);
+  const int g = IEShadowMargin(Radius, OffsetX, OffsetY);
+  const int W = Source->GetWidth(), H = Source->GetHeight();
+  const int64_t SW = int64_t(W) + g, SH = int64_t(H) + g, L = g / 2, T = g / 2; // as Resize centres
+  const int64_t x1 = std::max<int64_t>(Window.Left, 0), y1 = std::max<int64_t>(Window.Top, 0);
+  const int64_t x2 = std::min<int64_t>(Window.Right, SW), y2 = std::min<int64_t>(Window.Bottom, SH);
+  if (x2 <= x1 || y2 <= y1) return;
+  TIEBitmap* sourceAlpha = Source->GetHasAlphaChannel() ? Source->GetAlphaChannel() : nullptr;
+  // The blurred alpha the window takes (moved by the offset), from the grown alpha within the
+  // blur's reach of it: the blur repeats the borders of what it is given, so the part beyond
+  // the reach stands for the rest of the grown image, and the grown image's own borders are
+  // the same ones.
+  const int64_t bx1 = std::max<int64_t>(x1 - OffsetX, 0), by1 = std::max<int64_t>(y1 - OffsetY, 0);
+  const int64_t bx2 = std::min<int64_t>(x2 - OffsetX, SW), by2 = std::min<int64_t>(y2 - OffsetY, SH);
+  const int64_t reach = IEGBlurReach(Radius);
+  const int64_t qx1 = std::max<int64_t>(bx1 - reach, 0), qy1 = std::max<int64_t>(by1 - reach, 0);
+  const int64_t qx2 = std::min<int64_t>(bx2 + reach, SW), qy2 = std::min<int64_t>(by2 + reach, SH);
+  // Whether row y of the grown image holds a row of the source, and that row's alpha (none: 255).
+  auto grownAlpha = [&](int64_t y, const uint8_t*& Row) {
+    const int64_t py = y - T;
+    const bool inside = py >= 0 && py < H;
+    Row = inside && sourceAlpha ? static_cast<const uint8_t*>(sourceAlpha->GetScanLine(int(py))) : nullptr;
+    return inside;
+  };
+  TIEBitmap blurred;
+  blurred.SetLocation(ieMemory);
+  const bool shadowReaches = bx1 < bx2 && by1 < by2;
+  if (shadowReaches) {
+    const int qw = int(qx2 - qx1), qh = int(qy2 - qy1);
+    blurred.Allocate(qw, qh, ie8g);
+    NoteWork(int64_t(qw) * qh);
+    for (int64_t y = qy1; y < qy2; ++y) {
+      auto* q = static_cast<uint8_t*>(blurred.GetScanLine(int(y - qy1)));
+      const uint8_t* a = nullptr;
+      const bool inside = grownAlpha(y, a);
+      for (int64_t x = qx1; x < qx2; ++x) {
+        const int64_t px = x - L;
+        q[x - qx1] = inside && px >= 0 && px < W ? (a ? a[px] : 255) : 0;
+      }
+    }
+    _IEGBlur(&blurred, Radius, nullptr, nullptr);
+  }
+  // Composed as _IEAddSoftShadow composes: the source where it shows, the shadow's colour where
+  // only the shadow does, and elsewhere alpha 0 over the grown image's colour.
+  const int ww = int(x2 - x1), wh = int(y2 - y1);
+  Out->Allocate(ww, wh, ie24RGB);
+  TIEBitmap* outAlpha = Out->GetAlphaChannel();
+  for (int64_t y = y1; y < y2; ++y) {
+    const uint8_t* a = nullptr;
+    const bool inside = grownAlpha(y, a);
+    const auto* src = inside ? static_cast<const TRGB*>(Source->GetScanLine(int(y - T))) : nullptr;
+    const int64_t by = y - OffsetY;
+    const uint8_t* b = shadowReaches && by >= by1 && by < by2
+                           ? static_cast<const uint8_t*>(blurred.GetScanLine(int(by - qy1)))
+                           : nullptr;
+    auto* oa = static_cast<uint8_t*>(outAlpha->GetScanLine(int(y - y1)));
+    auto* o = static_cast<TRGB*>(Out->GetScanLine(int(y - y1)));
+    for (int64_t x = x1; x < x2; ++x) {
+      const int64_t px = x - L, bx = x - OffsetX;
+      const bool in = inside && px >= 0 && px < W;
+      const uint8_t v0 = in ? (a ? a[px] : 255) : 0;
+      const uint8_t v = b && bx >= bx1 && bx < bx2 ? b[bx - qx1] : 0;
+      TRGB& out = o[x - x1];
+      if (v0) {
+        out = src[px];
+        oa[x - x1] = v0;
+      } else {
+        out = v ? ShadowColor : in ? src[px] : TRGB{0, 0, 0};
+        oa[x - x1] = v;
+      }
+    }
+  }
+  outAlpha->SetFull(false);
+}
+
+int64_t IESoftShadowLargestWork(bool Reset)
+{
+  return Reset ? gLargestWork.exchange(0) : gLargestWork.load();
 }
 
 void _IEAddInnerShadow(TIEBitmap* Bitmap, double Radius, int OffsetX, int OffsetY, TRGB ShadowColor,

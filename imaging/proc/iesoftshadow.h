@@ -4,8 +4,11 @@
 // alpha channel.
 #pragma once
 
+#include <cstdint>
+
 #include "imaging/core/iedefs.h"
 #include "imaging/core/ieprogress.h"
+#include "platform/rtl/types.h"
 
 class TIEBitmap;
 
@@ -19,6 +22,18 @@ void IECheckSoftShadow(TIEBitmap* Bitmap, double Radius, int OffsetX, int Offset
 // 0 and the blurred, moved alpha is not, ie24RGB and ie1g pixels take ShadowColor (ie1g: clear).
 void _IEAddSoftShadow(TIEBitmap* Bitmap, double Radius, int OffsetX, int OffsetY, bool AdaptSize, TRGB ShadowColor,
                       const TIEProgressEvent& OnProgress, TObject* Sender);
+// The rectangle Window (in the grown image's pixels: Source's size plus the margin, Source
+// centred) of what _IEAddSoftShadow with AdaptSize makes of an ie24RGB Source, into Out (ie24RGB
+// with its alpha channel, at the window's size, cut to the grown image). Only what reaches the
+// window is read and blurred, so the work follows the window's size, not the image's: the same
+// pixels as the whole image's shadow (within a level for the sigmas the blur sums recursively,
+// see IEGBlurReach). Source is left as it is; an empty window or another format leaves Out as it
+// is.
+void _IESoftShadowWindow(TIEBitmap* Source, double Radius, int OffsetX, int OffsetY, TRGB ShadowColor,
+                         const TRect& Window, TIEBitmap* Out);
+// Test hook: the largest alpha plane (in pixels) a soft shadow has blurred since the last reset;
+// Reset starts the count again.
+int64_t IESoftShadowLargestWork(bool Reset);
 // ie24RGB: ShadowColor mixed in by (255 - v) / 256, v the blurred, moved alpha.
 void _IEAddInnerShadow(TIEBitmap* Bitmap, double Radius, int OffsetX, int OffsetY, TRGB ShadowColor,
                        const TIEProgressEvent& OnProgress, TObject* Sender);

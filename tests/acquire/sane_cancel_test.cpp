@@ -20,10 +20,13 @@ namespace {
 
 // A gray page of 64 rows of 64 pixels, read a row a call. Slow: each read takes ReadMs. Stuck:
 // after the first row a read waits until the page is cancelled (a sheet that never comes).
-// (The reader hands over its rows in blocks of 2 MiB or at the page's end: a cancel comes
-// before any row reaches the caller.)
+// Held: after HoldAt rows a read waits until the test releases the page (or it is cancelled),
+// at most HoldMs.
 struct TWatchedSane
 {
+  static inline int HoldAt = -1;
+  static inline int HoldMs = 5000;
+  static inline bool Released = false;
   static inline std::atomic<int> InFlight{0};
   static inline std::atomic<int> Reads{0};
   static inline std::atomic<int> CancelsDuringARead{0};
@@ -61,6 +64,8 @@ struct TWatchedSane
       std::unique_lock lock(Lock);
       if (Stuck && Rows > 0)
         Wake.wait(lock, [] { return Cancelled.load(); });
+      else if (Rows == HoldAt)
+        Wake.wait_for(lock, std::chrono::milliseconds(HoldMs), [] { return Cancelled || Released; });
       else if (!Busy)
         Wake.wait_for(lock, std::chrono::milliseconds(ReadMs), [] { return Cancelled.load(); });
       if (Cancelled) {
@@ -130,6 +135,58 @@ TEST(SaneCancel, NoCancelReachesTheDeviceDuringAReadThatIsComing)
     }
     EXPECT_EQ(TWatchedSane::CancelsDuringARead, 0);
   }
+}
+
+// Rows reach the caller as the device delivers them, not once a large block is full: while the
+// device holds its page after a few rows, the caller already has those rows, and a cancel then
+// ends the page without the rest.
+TEST(SaneCancel, RowsLeaveAsTheDeviceDeliversThem)
+{
+  const TSaneWatchdog watchdog(60);
+  const TSaneApi api = WatchedApi();
+  TSaneDevice device(&api, reinterpret_cast<SANE_Handle>(1));
+  TWatchedSane::ReadMs = 0;
+  TWatchedSane::Busy = false;
+  TWatchedSane::Stuck = false;
+  TWatchedSane::HoldAt = 8;
+  auto deviceRows = [] {
+    std::lock_guard lock(TWatchedSane::Lock);
+    return TWatchedSane::Rows;
+  };
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancel" : "whole page");
+    {
+      std::lock_guard lock(TWatchedSane::Lock);
+      TWatchedSane::Released = false;
+    }
+    TSaneScan scan(&device);
+    ASSERT_EQ(scan.Start(), SANE_STATUS_GOOD);
+    std::vector<uint8_t> rows(64 * 64);
+    int32_t n = 0;
+    ASSERT_EQ(scan.ReadRows(rows.data(), 64, n), SANE_STATUS_GOOD);
+    EXPECT_GE(n, 1);
+    EXPECT_LE(n, 8);
+    EXPECT_LE(deviceRows(), 8); // the device still holds the rest
+    if (cancel) {
+      scan.Cancel();
+      EXPECT_TRUE(TWatchedSane::Cancelled);
+      EXPECT_LE(deviceRows(), 8);
+      continue;
+    }
+    {
+      std::lock_guard lock(TWatchedSane::Lock);
+      TWatchedSane::Released = true;
+    }
+    TWatchedSane::Wake.notify_all();
+    int32_t total = n;
+    SANE_Status s;
+    while ((s = scan.ReadRows(rows.data(), 64, n)) == SANE_STATUS_GOOD)
+      total += n;
+    EXPECT_EQ(s, SANE_STATUS_EOF);
+    EXPECT_EQ(total, 64);
+    scan.Finish();
+  }
+  TWatchedSane::HoldAt = -1;
 }
 
 namespace {

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -405,15 +407,24 @@ TEST_F(TwainSane, SettingsOutsideTheDevicesRangeAreRefused)
     EXPECT_EQ(io.IEBitmap()->GetHeight(), want[0].Height);
     EXPECT_EQ(io.Params()->DPIX, 50);
   }
-  // Inches: the wrong way round, empty, off the bed.
-  const double frames[][4] = {
+  // Inches: the wrong way round, empty, off the bed; and a frame of the right shape with an edge
+  // that is no number, on each side.
+  std::vector<std::array<double, 4>> frames = {
       {0.5, 0.1, 0.2, 0.4}, {0.1, 0.4, 0.5, 0.1}, {0.2, 0.2, 0.2, 0.5}, {0, 0, 20, 0.5}};
+  for (int side = 0; side < 4; ++side)
+    for (double bad : {double(NAN), double(INFINITY), -double(INFINITY)}) {
+      std::array<double, 4> f = {0.1, 0.1, 0.5, 0.4};
+      f[size_t(side)] = bad;
+      frames.push_back(f);
+    }
   for (const auto& f : frames) {
+    SCOPED_TRACE(std::to_string(f[0]) + " " + std::to_string(f[1]) + " " + std::to_string(f[2]) + " " +
+                 std::to_string(f[3]));
     TVavevOdIO io(nullptr);
     io.TWainParams()->ShowSourceDialog = false;
     TIETWSourceCaps& caps = io.TWainParams()->Capabilities();
     caps.AcquireFrameEnabled = true;
-    std::copy(f, f + 4, caps.AcquireFrame);
+    std::copy(f.begin(), f.end(), caps.AcquireFrame);
     ASSERT_TRUE(io.Acquire(ieaTWain)) << io.LastErrorText();
     EXPECT_TRUE(SamePixels(io.IEBitmap(), want[0]));
   }
@@ -450,6 +461,54 @@ TEST_F(TwainSane, NativeAndFileTransfersReportProgressAsRowsCome)
       EXPECT_GE(between.size(), 2u);
       EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
       EXPECT_GT(io.IEBitmap()->GetHeight(), 100);
+    }
+  }
+}
+
+// A slow page (the backend pauses 200 ms after each 64 KiB it hands over: some 3 s a page) is
+// reported as its lines come, on every route: the first report of rows arrives long before the
+// page's end, and a cancel there stops the scan long before the page is done. Times are compared
+// with the whole page's scan in the same run, never with fixed seconds.
+TEST_F(TwainSane, SlowPagesReportAsTheirLinesCome)
+{
+  Config.Options({"mode Color", "depth 8", "resolution 75", "br_x 200.0", "br_y 200.0", "read-delay true",
+                  "read-delay-duration 200000"});
+  const struct
+  {
+    const char* Name;
+    bool Wia;
+    TMech Mech;
+  } routes[] = {
+      {"native", false, mNative}, {"memory", false, mMemory}, {"file", false, mFile}, {"wia", true, mNative}};
+  using Clock = std::chrono::steady_clock;
+  auto since = [](Clock::time_point T) { return std::chrono::duration<double>(Clock::now() - T).count(); };
+  for (const auto& r : routes) {
+    double whole = 0;
+    for (bool cancel : {false, true}) {
+      SCOPED_TRACE(std::string(r.Name) + (cancel ? " cancel" : ""));
+      TVavevOdIO io(nullptr);
+      io.TWainParams()->ShowSourceDialog = false;
+      SetMechanism(io.TWainParams(), r.Mech);
+      if (r.Wia) ASSERT_TRUE(io.GetWIAParams()->ConnectTo(0));
+      io.IEBitmap()->Allocate(3, 3, ie24RGB);
+      double firstRows = -1;
+      const Clock::time_point start = Clock::now();
+      io.OnProgress = [&](TObject*, int32_t Percent) {
+        if (Percent <= 0 || Percent >= 100 || firstRows >= 0) return;
+        firstRows = since(start);
+        if (cancel) io.Aborting = true;
+      };
+      EXPECT_EQ(io.Acquire(r.Wia ? ieaWIA : ieaTWain), !cancel) << io.LastErrorText();
+      const double took = since(start);
+      ASSERT_GE(firstRows, 0) << "no report of rows before the page's end";
+      if (!cancel) {
+        whole = took;
+        EXPECT_EQ(io.IEBitmap()->GetHeight(), 590);
+        EXPECT_LT(firstRows, whole / 2);
+        continue;
+      }
+      EXPECT_LT(took, whole / 2);
+      EXPECT_EQ(io.IEBitmap()->GetWidth(), 3);
     }
   }
 }

@@ -1156,6 +1156,35 @@ TEST(WiaSane, PropertiesAreTheScannersOptions)
   }
 }
 
+// The device's own resolution may lie outside the range it offers (the test backend's default is
+// 0.00076 dpi against 1..1200): the item shows the nearest allowed one, its area in pixels at
+// that resolution within its own ranges, and the page is scanned at what was shown and says so.
+TEST(WiaSane, ADevicesOwnValueOutsideItsRangeShowsAndScansAsTheNearest)
+{
+  TSaneConfig config;
+  config.Options({});
+  TVavevOdIO io(nullptr);
+  TIEWia* wia = io.GetWIAParams();
+  ASSERT_TRUE(wia->ConnectTo(0));
+  for (uint32_t id : {WIA_IPS_XRES, WIA_IPS_YRES, WIA_IPS_XEXTENT, WIA_IPS_YEXTENT}) {
+    SCOPED_TRACE(id);
+    TIEWiaAttrib attrib = 0;
+    auto range = wia->GetItemPropertyAttrib(id, nullptr, attrib);
+    ASSERT_TRUE(range && (attrib & (1u << iewaRange)));
+    const int32_t v = wia->GetItemProperty(id, nullptr).Int;
+    EXPECT_GE(v, range->MinValue.Int);
+    EXPECT_LE(v, range->MaxValue.Int);
+  }
+  EXPECT_EQ(wia->GetItemProperty(WIA_IPS_XRES, nullptr).Int, 1);
+  const int32_t width = wia->GetItemProperty(WIA_IPS_XEXTENT, nullptr).Int;
+  ASSERT_TRUE(io.Acquire(ieaWIA)) << io.LastErrorText();
+  // 80 mm at 1 dpi.
+  EXPECT_EQ(io.IEBitmap()->GetWidth(), width);
+  EXPECT_EQ(width, 3);
+  EXPECT_EQ(io.Params()->DPIX, 1);
+  EXPECT_EQ(io.Params()->DPIY, 1);
+}
+
 // Bands leave as the scanner delivers its lines: a cancel at the first band stops a slow scan
 // long before its end, and a page larger than a scan may hold fails at once, saying why.
 TEST(WiaSane, BandsFollowTheScannerAndFailuresSayWhy)

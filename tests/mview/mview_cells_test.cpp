@@ -5,10 +5,13 @@
 // IE_MVIEW_CONTACT_SHEET names a file.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <functional>
 
 #include "imaging/io/vavevodio.h"
+#include "imaging/proc/ieblur.h"
+#include "imaging/proc/iesoftshadow.h"
 #include "tests/mview/mview_fixture.h"
 
 namespace {
@@ -132,5 +135,84 @@ TEST_F(MViewTest, EveryLookOfACell)
     TVavevOdIO io(nullptr);
     io.SetAttachedIEBitmap(&all);
     io.SaveToFile(out);
+  }
+}
+
+// A cell larger than the view draws its soft shadow over the part that shows only, with the
+// pixels the whole cell's shadow gives there: the same cell painted whole in a large view and
+// through a small view at several places, with rounded corners, a transparent part, and
+// shadows of several radii and offsets.
+TEST_F(MViewTest, ShadowOfACellLargerThanTheViewIsTheSameWhereItShows)
+{
+  TIEBitmap picture(120, 90, ie24RGB);
+  for (int y = 0; y < 90; ++y)
+    for (int x = 0; x < 120; ++x) {
+      picture.SetPixels_ie24RGB(x, y, CreateRGB(uint8_t(x * 2), uint8_t(y * 2), uint8_t(x ^ y)));
+      picture.GetAlphaChannel()->SetPixels_ie8(x, y, x > 80 && y < 40 ? 0 : 255);
+    }
+  const struct
+  {
+    double Radius;
+    int OffsetX, OffsetY;
+  } shadows[] = {{3, 3, 3}, {6, -7, 9}, {0, 5, -4}, {30, 12, 2}, {20, 4, 4}};
+  auto prepare = [&](int W, int H, const auto& S) {
+    Place(W, H);
+    view->SetStyle(iemsFlat);
+    view->SetBackGround(0x445566);
+    view->SetGridWidth(1);
+    view->SetThumbWidth(300);
+    view->SetThumbHeight(260);
+    view->ThumbnailsRoundness = 6;
+    view->SoftShadow.Enabled = true;
+    view->SoftShadow.Radius = S.Radius;
+    view->SoftShadow.OffsetX = S.OffsetX;
+    view->SoftShadow.OffsetY = S.OffsetY;
+    view->SetIEBitmap(view->AppendImage(), &picture);
+    view->Deselect();
+  };
+  for (const auto& s : shadows) {
+    SCOPED_TRACE(s.Radius);
+    // Large enough for the cell grown by the widest shadow here: drawn whole.
+    prepare(520, 480, s);
+    auto whole = PaintOnce(view);
+    prepare(110, 70, s);
+    IESoftShadowLargestWork(true);
+    for (const TPoint at : {TPoint{0, 0}, TPoint{60, 40}, TPoint{150, 120}, TPoint{INT_MAX, INT_MAX}}) {
+      view->SetViewXY(at.X, at.Y); // the last one: as far as the view goes
+      const int vx = view->ViewX(), vy = view->ViewY();
+      SCOPED_TRACE(std::to_string(vx) + "," + std::to_string(vy));
+      for (int pass = 0; pass < 2; ++pass) { // fitted, then from the thumbnail cache
+        auto part = PaintOnce(view);
+        int differ = 0;
+        for (int y = 0; y < part->Height(); ++y)
+          for (int x = 0; x < part->Width(); ++x)
+            differ += part->GetPixel(x, y) != whole->GetPixel(x + vx, y + vy);
+        EXPECT_EQ(differ, 0) << "pass " << pass;
+      }
+    }
+    EXPECT_GT(IESoftShadowLargestWork(false), 0); // the view's shadow was drawn at the paint
+  }
+}
+
+// The shadow of a cell far larger than the view costs what shows of it: no shadow's work
+// reaches past the view by more than the shadow's own reach.
+TEST_F(MViewTest, ShadowWorkOfAHugeCellFollowsTheView)
+{
+  Place(300, 200);
+  view->SetGridWidth(2);
+  view->SetThumbWidth(4096);
+  view->SetThumbHeight(4096);
+  view->SoftShadow.Enabled = true;
+  Fill(3, 40, 40);
+  const int64_t reach = IEGBlurReach(view->SoftShadow.Radius) +
+                        IEShadowMargin(view->SoftShadow.Radius, view->SoftShadow.OffsetX, view->SoftShadow.OffsetY);
+  for (const TPoint at : {TPoint{0, 0}, TPoint{4000, 3900}}) {
+    SCOPED_TRACE(at.X);
+    view->SetViewXY(at.X, at.Y);
+    IESoftShadowLargestWork(true);
+    PaintOnce(view);
+    const int64_t work = IESoftShadowLargestWork(false);
+    EXPECT_GT(work, 0);
+    EXPECT_LE(work, (300 + 2 * reach) * (200 + 2 * reach));
   }
 }

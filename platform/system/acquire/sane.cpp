@@ -176,6 +176,30 @@ bool TSaneDevice::GetNumber(const std::string& Name, double& Value)
   return true;
 }
 
+bool TSaneDevice::GetAllowedNumber(const std::string& Name, double& Value)
+{
+  if (!GetNumber(Name, Value)) return false;
+  std::vector<double> list;
+  bool range = false;
+  double mn = 0, mx = 0, q = 0;
+  if (Allows(Name, Value) || !Constraint(Name, list, range, mn, mx, q)) return true;
+  if (range) {
+    Value = std::clamp(Value, mn, std::max(mn, mx));
+  } else if (!list.empty()) {
+    Value = *std::min_element(list.begin(), list.end(), [&](double A, double B) {
+      return std::fabs(A - Value) < std::fabs(B - Value);
+    });
+  }
+  return true;
+}
+
+bool TSaneDevice::SettleNumber(const std::string& Name)
+{
+  double own = 0, allowed = 0;
+  if (!GetNumber(Name, own) || !GetAllowedNumber(Name, allowed)) return false;
+  return own == allowed || SetNumber(Name, allowed);
+}
+
 bool TSaneDevice::Allows(const std::string& Name, double Value)
 {
   if (!std::isfinite(Value)) return false;
@@ -668,18 +692,27 @@ void TSaneScan::Push(std::vector<uint8_t>&& Rows, int32_t Count)
 {
   std::unique_lock lock(FLock);
   FCanWrite.wait(lock, [this] { return FStop || FQueued < QueueBytes; });
-  FQueued += Rows.size();
+  FQueued += static_cast<size_t>(Count) * static_cast<size_t>(FPage.RowBytes);
   FQueue.emplace_back(std::move(Rows), Count);
   FCanRead.notify_all();
+}
+
+bool TSaneScan::Starved()
+{
+  std::lock_guard lock(FLock);
+  return FQueue.empty();
 }
 
 void TSaneScan::ReaderThread(SANE_Parameters P)
 {
   const TSaneApi* api = FDevice->Api();
   const size_t rowBytes = static_cast<size_t>(FPage.RowBytes);
-  // Blocks of about 2 MiB: each one handed over wakes the consumer, which is costly on a busy
-  // machine. A page that says how many rows it has needs no more than those, and one more: a
-  // block filled to its end is handed over and another taken before the end is read.
+  // Blocks of about 2 MiB. A block goes to the consumer when it is full, or as soon as the
+  // consumer has taken every row before it: rows then leave as the device delivers them (a slow
+  // scanner's progress and cancel follow its lines), while a consumer still busy with earlier
+  // rows lets the block fill on. A page that says how many rows it has needs no more than those,
+  // and one more: a block filled to its end is handed over and another taken before the end is
+  // read. Blocks keep their size when handed over part full, so they are reused as they are.
   const int32_t blockRows = static_cast<int32_t>(std::max<int64_t>(
       1, std::min<int64_t>(int64_t((size_t(2) << 20) / rowBytes), P.lines > 0 ? int64_t(P.lines) + 1 : INT64_MAX)));
   std::vector<uint8_t> chunk(std::max<size_t>(size_t(64) << 10, static_cast<size_t>(P.bytes_per_line)));
@@ -737,13 +770,15 @@ void TSaneScan::ReaderThread(SANE_Parameters P)
       }
     }
     if (end != SANE_STATUS_EOF) break;
+    if (inBlock > 0 && Starved()) {
+      Push(std::move(block), inBlock);
+      block = TakeBlock(rowBytes * static_cast<size_t>(blockRows));
+      inBlock = 0;
+    }
   }
   if (end == SANE_STATUS_EOF && (inRow != 0 || (P.lines >= 0 && rows != P.lines)))
     end = SANE_STATUS_IO_ERROR; // the page ended before its announced end
-  if (inBlock > 0) {
-    block.resize(rowBytes * static_cast<size_t>(inBlock));
-    Push(std::move(block), inBlock);
-  }
+  if (inBlock > 0) Push(std::move(block), inBlock);
   std::lock_guard lock(FLock);
   FEnded = true;
   FEndStatus = end;
@@ -792,16 +827,23 @@ void TSaneScan::ReadDirect(const SANE_Parameters& P, std::vector<uint8_t>& Block
       rows += BlockRows;
       Block = TakeBlock(capacity);
       filled = 0;
+    } else if (filled >= rowBytes && Starved()) {
+      // The whole rows go now (see ReaderThread); a row begun moves to the next block.
+      const int32_t whole = static_cast<int32_t>(filled / rowBytes);
+      const size_t used = rowBytes * static_cast<size_t>(whole);
+      std::vector<uint8_t> next = TakeBlock(capacity);
+      std::memcpy(next.data(), Block.data() + used, filled - used);
+      Push(std::move(Block), whole);
+      rows += whole;
+      Block = std::move(next);
+      filled -= used;
     }
   }
   const int32_t complete = static_cast<int32_t>(filled / rowBytes);
   rows += complete;
   if (end == SANE_STATUS_EOF && (filled % rowBytes != 0 || (P.lines >= 0 && rows != P.lines)))
     end = SANE_STATUS_IO_ERROR; // the page ended before its announced end, or mid-row
-  if (complete > 0) {
-    Block.resize(rowBytes * static_cast<size_t>(complete));
-    Push(std::move(Block), complete);
-  }
+  if (complete > 0) Push(std::move(Block), complete);
   std::lock_guard lock(FLock);
   FEnded = true;
   FEndStatus = end;
@@ -879,7 +921,7 @@ SANE_Status TSaneScan::ReadRows(uint8_t* Dest, int32_t MaxRows, int32_t& Rows)
     Rows += take;
     FFrontUsed += static_cast<size_t>(take);
     if (FFrontUsed == static_cast<size_t>(count)) {
-      FQueued -= data.size();
+      FQueued -= rowBytes * static_cast<size_t>(count);
       if (FFree.size() < 8) FFree.push_back(std::move(data));
       FQueue.pop_front();
       FFrontUsed = 0;

@@ -75,6 +75,13 @@ public:
   // outside the option's range or list is refused, as a device's own driver would: SANE
   // backends clamp it silently (a resolution of -5 scanned at the least one).
   bool GetNumber(const std::string& Name, double& Value);
+  // The value as the user should see it: the device's own, or the allowed value nearest to it
+  // when that lies outside the option's range or list (a backend's default can: the test
+  // backend's resolution is 0.00076 dpi against its range of 1..1200).
+  bool GetAllowedNumber(const std::string& Name, double& Value);
+  // Writes the nearest allowed value over a device's own value outside its range or list, so a
+  // scan takes what GetAllowedNumber showed; false when the option has none or refuses it.
+  bool SettleNumber(const std::string& Name);
   bool SetNumber(const std::string& Name, double Value);
   // Whether the option takes Value (within its range, or one of its list; any finite number
   // when it has no constraint).
@@ -157,7 +164,10 @@ private:
   SANE_Status ReadThreePass(SANE_Parameters First);
   bool Shape(const SANE_Parameters& P, bool ThreePass);
   void ConvertRow(const uint8_t* Source, uint8_t* Dest) const;
+  // Hands Count rows (at the start of Rows) to the consumer, waiting while the queue is full.
   void Push(std::vector<uint8_t>&& Rows, int32_t Count);
+  // Whether the consumer has taken every row handed over.
+  bool Starved();
   SANE_Status StartBackend();
   void SettleBackend();
   void CancelBackend();
@@ -186,7 +196,7 @@ private:
   // the copying).
   std::vector<std::vector<uint8_t>> FFree;
   std::vector<uint8_t> TakeBlock(size_t Size);
-  size_t FQueued = 0;
+  size_t FQueued = 0;     // bytes of the queued rows
   size_t FFrontUsed = 0; // rows of the front block already handed out
   bool FEnded = false;
   SANE_Status FEndStatus = SANE_STATUS_EOF;

@@ -79,11 +79,20 @@ TAcqValue IntVector(std::vector<int32_t> Ints)
 // depth (the "mode" and "depth" options), the scan area in pixels at the current resolution
 // ("tl-x", "tl-y", "br-x", "br-y") and brightness, contrast and threshold. A value the device
 // does not take is refused, never clamped; the allowed values come from the options'
-// constraints.
+// constraints. A device's own value outside them reads as the nearest allowed one, which the
+// scan then takes (Settle).
 class TSaneProperties
 {
 public:
   explicit TSaneProperties(TSaneDevice& Device) : D(Device) {}
+
+  // Before a scan: the options' values become what the properties showed.
+  static void Settle(TSaneDevice& Device)
+  {
+    for (const char* name :
+         {"resolution", "depth", "tl-x", "tl-y", "br-x", "br-y", "brightness", "contrast", "threshold"})
+      Device.SettleNumber(name);
+  }
 
   bool Read(uint32_t Id, TAcqValue& V)
   {
@@ -91,7 +100,7 @@ public:
     switch (Id) {
     case WIA_IPS_XRES:
     case WIA_IPS_YRES:
-      if (!D.GetNumber("resolution", n)) return false;
+      if (!D.GetAllowedNumber("resolution", n)) return false;
       V = TAcqValue::OfInt(static_cast<int32_t>(std::lround(n)));
       return true;
     case WIA_IPA_DATATYPE:
@@ -106,14 +115,14 @@ public:
     case WIA_IPS_YEXTENT: {
       const TAxis a = Axis(Id);
       double tl = 0, br = 0;
-      if (!D.GetNumber(a.Tl, tl) || !D.GetNumber(a.Br, br)) return false;
+      if (!D.GetAllowedNumber(a.Tl, tl) || !D.GetAllowedNumber(a.Br, br)) return false;
       V = TAcqValue::OfInt(Pixels(a, IsPos(Id) ? tl : br - tl));
       return true;
     }
     case WIA_IPS_BRIGHTNESS:
     case WIA_IPS_CONTRAST:
     case WIA_IPS_THRESHOLD:
-      if (!D.GetNumber(Plain(Id), n)) return false;
+      if (!D.GetAllowedNumber(Plain(Id), n)) return false;
       V = TAcqValue::OfInt(static_cast<int32_t>(std::lround(n)));
       return true;
     default:
@@ -170,7 +179,7 @@ public:
     default: {
       const TAxis a = Axis(Id);
       double tl = 0, mn = 0, mx = 0;
-      if (!D.GetNumber(a.Tl, tl) || !Bounds(a.Br, mn, mx)) return false;
+      if (!D.GetAllowedNumber(a.Tl, tl) || !Bounds(a.Br, mn, mx)) return false;
       // In 64 bits: a device's sizes may reach either end of 32.
       const int64_t bed = Pixels(a, mx);
       Flags |= WIA_PROP_RANGE;
@@ -202,7 +211,7 @@ private:
   double Dpi()
   {
     double dpi = 0;
-    return D.GetNumber("resolution", dpi) && dpi > 0 ? dpi : 0;
+    return D.GetAllowedNumber("resolution", dpi) && dpi > 0 ? dpi : 0;
   }
   int32_t Pixels(const TAxis& A, double Length)
   {
@@ -232,7 +241,7 @@ private:
   {
     const TAxis a = Axis(Id);
     double tl = 0, br = 0;
-    if (!D.GetNumber(a.Tl, tl) || !D.GetNumber(a.Br, br)) return false;
+    if (!D.GetAllowedNumber(a.Tl, tl) || !D.GetAllowedNumber(a.Br, br)) return false;
     if (IsPos(Id)) {
       // The origin moves and the extent stays, as far as the bed allows.
       double mn = 0, mx = 0;
@@ -268,7 +277,7 @@ private:
   {
     std::string mode;
     double depth = 8;
-    D.GetNumber("depth", depth);
+    D.GetAllowedNumber("depth", depth);
     if (D.GetString("mode", mode)) {
       std::transform(mode.begin(), mode.end(), mode.begin(), ::tolower);
       if (mode.find("color") != std::string::npos) return WIA_DATA_COLOR;
@@ -299,7 +308,7 @@ private:
       const std::string m = ModeWith("gray");
       if (m.empty() || !D.SetString("mode", m)) return false;
       double depth = 8;
-      return !D.GetNumber("depth", depth) || depth != 1 || D.SetNumber("depth", 8);
+      return !D.GetAllowedNumber("depth", depth) || depth != 1 || D.SetNumber("depth", 8);
     }
     case WIA_DATA_THRESHOLD:
       if (const std::string m = ThresholdMode(); !m.empty()) return D.SetString("mode", m);
@@ -313,7 +322,7 @@ private:
   int32_t Depth()
   {
     double depth = 8;
-    D.GetNumber("depth", depth);
+    D.GetAllowedNumber("depth", depth);
     const int32_t type = DataType();
     if (type == WIA_DATA_THRESHOLD) return 1;
     // Bounded: a device may claim any depth.
@@ -504,6 +513,7 @@ public:
     // Pages until the feeder is empty (WIA_DPS_PAGES 0), else that many; one from a flatbed.
     const int32_t wanted = !feeder ? 1 : FState->Pages <= 0 ? 1 << 30 : FState->Pages;
     const bool multi = FTymed == 512;
+    TSaneProperties::Settle(dev);
     double dpi = 0;
     dev.GetNumber("resolution", dpi);
     TSaneScan scan(&dev);
