@@ -52,7 +52,7 @@ struct TParser
   }
 };
 
-// One TIFF entry's header; Value is read as the Part of the file says: a 16-bit value for short
+// One TIFF entry's header; Value is read by the entry's type and count: a 16-bit value for short
 // types with fewer than 3 items, else 32 bits.
 struct TEntry
 {
