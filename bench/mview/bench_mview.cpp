@@ -95,6 +95,26 @@ long RssKiB()
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// Appends Count pictures of W x H in fifteen grays, and leaves nothing selected.
+void AppendGrayPictures(TVavevOdMView* v, int Count, int W, int H)
+{
+  v->LockPaint();
+  TIEBitmap picture(W, H, ie24RGB);
+  for (int i = 0; i < Count; ++i) {
+    picture.Fill(TColor(0x101010 * (i % 15)));
+    v->SetIEBitmapEx(v->AppendImage(), &picture);
+  }
+  v->UnLockPaint();
+  v->Deselect();
+}
+
+// A 24-bit back buffer of the view's client size.
+void SizeBackBuffer(TBitmap& Back, TVavevOdMView* v)
+{
+  Back.SetPixelFormat(pf24bit);
+  Back.SetSize(v->ClientWidth(), v->ClientHeight());
+}
+
 void BM_ScrollRow(benchmark::State& state)
 {
   const int cells = static_cast<int>(state.range(0));
@@ -109,8 +129,7 @@ void BM_ScrollRow(benchmark::State& state)
   v->UnLockPaint();
   v->Deselect();
   TBitmap back;
-  back.SetPixelFormat(pf24bit);
-  back.SetSize(v->ClientWidth(), v->ClientHeight());
+  SizeBackBuffer(back, v);
   const int row = v->ThumbHeight() + v->VertBorder();
   v->SetViewY(row * 40);
   v->PaintTo(&back); // every visible cell drawn once into the cache
@@ -187,17 +206,9 @@ void BM_ShadowedCells(benchmark::State& state)
   v->SetThumbHeight(side);
   v->SoftShadow.Enabled = true;
   v->SetEnableImageCaching(false);
-  v->LockPaint();
-  TIEBitmap picture(80, 60, ie24RGB);
-  for (int i = 0; i < 20; ++i) {
-    picture.Fill(TColor(0x101010 * (i % 15)));
-    v->SetIEBitmapEx(v->AppendImage(), &picture);
-  }
-  v->UnLockPaint();
-  v->Deselect();
+  AppendGrayPictures(v, 20, 80, 60);
   TBitmap back;
-  back.SetPixelFormat(pf24bit);
-  back.SetSize(v->ClientWidth(), v->ClientHeight());
+  SizeBackBuffer(back, v);
   double total = 0, peak = 0;
   for (auto _ : state) {
     ResetPeakRss();
@@ -244,17 +255,9 @@ void BM_PaintsAfterJump(benchmark::State& state)
     v->CacheStore()->SetMaxMappedBytes(INT64_MAX);
   }
   v->SetGridWidth(-1);
-  v->LockPaint();
-  TIEBitmap picture(320, 240, ie24RGB);
-  for (int i = 0; i < 3000; ++i) {
-    picture.Fill(TColor(0x101010 * (i % 15)));
-    v->SetIEBitmapEx(v->AppendImage(), &picture);
-  }
-  v->UnLockPaint();
-  v->Deselect();
+  AppendGrayPictures(v, 3000, 320, 240);
   TBitmap back;
-  back.SetPixelFormat(pf24bit);
-  back.SetSize(v->ClientWidth(), v->ClientHeight());
+  SizeBackBuffer(back, v);
   // Every thumbnail drawn once, screen by screen, as a user scrolling through the list.
   for (int y = 0; y <= v->GetMaximumViewY(); y += v->ClientHeight()) {
     v->SetViewY(y);
@@ -351,8 +354,7 @@ double OursSeconds(int Threads, int Thumb)
   v->FillFromDirectory(dir);
   v->Deselect();
   TBitmap back;
-  back.SetPixelFormat(pf24bit);
-  back.SetSize(v->ClientWidth(), v->ClientHeight());
+  SizeBackBuffer(back, v);
   for (;;) {
     v->PaintTo(&back);
     int loaded = 0;
@@ -476,8 +478,7 @@ void BM_FirstScreen(benchmark::State& state)
     v->ThreadPoolSize = cores;
     v->SetGridWidth(-1);
     TBitmap back;
-    back.SetPixelFormat(pf24bit);
-    back.SetSize(v->ClientWidth(), v->ClientHeight());
+    SizeBackBuffer(back, v);
     const auto t0 = std::chrono::steady_clock::now();
     v->FillFromDirectory(dir);
     v->PaintTo(&back);
