@@ -153,6 +153,8 @@ protected:
 
 private:
   int FBusy = 0;
+  // The key being delivered is Enter or Esc and the control does not claim it.
+  bool FDialogKey = false;
   bool Dispatch(QEvent* e)
   {
     if (FControl && e->type() == kPostedMessageEvent) {
@@ -165,9 +167,12 @@ private:
       auto* k = static_cast<QKeyEvent*>(e);
       const bool tab = k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab;
       const uint16_t key = tab ? 0x09 : VirtualKey(k->key());
+      FDialogKey = false;
       if (key == 0x09 || key == 0x0D || key == 0x1B || (key >= 0x21 && key <= 0x28)) {
         intptr_t want = 0;
         Guard([&] { want = FControl->Perform(CM_WANTSPECIALKEY, key, ShiftOf(k->modifiers(), Qt::NoButton)); });
+        FDialogKey = (key == 0x0D || key == 0x1B) && want == 0 &&
+                     (k->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
         if (tab && want != 0 && FControl) {
           keyPressEvent(k);
           return true;
@@ -319,12 +324,20 @@ protected:
       return;
     uint16_t key = e->key() == Qt::Key_Backtab ? 0x09 : VirtualKey(e->key());
     TShiftState s = ShiftOf(e->modifiers(), Qt::NoButton);
+    const bool dialogKey = FDialogKey;
+    FDialogKey = false;
     Guard([&] {
       if (key)
         w->KeyDown(key, s);
       // The key's handler may have freed the control (or its parent, or its form).
       if (!FControl)
         return;
+      // Enter or Esc that the control neither claims nor used goes up to its parents, and so
+      // to its form's default or cancel button.
+      if (dialogKey && key != 0) {
+        e->ignore();
+        return;
+      }
       const QByteArray text = e->text().toUtf8();
       if (text.size() == 1) {
         char c = text[0];

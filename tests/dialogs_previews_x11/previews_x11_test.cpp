@@ -283,3 +283,54 @@ TEST_F(PreviewsX11, TypingAndEnterRightAfterOpeningGoToThePageAndOk)
   EXPECT_TRUE(ok);
   EXPECT_EQ(Proc->IPDialogParams()->CONTRAST_CONTRAST, 30);
 }
+
+// Esc answers Cancel and Enter answers OK wherever a user's click left the focus: on a page's
+// tab (the focused field went with the page it was on, and the keys then reached nothing), on a
+// view, on the dialog's own background. The keys go where the X server sends them: to the focus.
+TEST_F(PreviewsX11, EscAndEnterAfterAClickAnswerTheDialog)
+{
+  enum TTarget
+  {
+    tTab,
+    tView,
+    tBackground
+  };
+  struct Case
+  {
+    const char* Name;
+    TTarget Target;
+    TPreviewsTag Page;
+    const char* Key;
+    bool Ok;
+  } cases[] = {
+      {"HSV tab, Esc", tTab, ptHSV, "Escape", false},
+      {"HSL tab, Enter", tTab, ptHSL, "Return", true},
+      {"Equalization tab, Esc", tTab, ptEqualize, "Escape", false},
+      {"Contrast tab after HSV, Enter", tTab, ptContrast, "Return", true},
+      {"source view, Esc", tView, ptContrast, "Escape", false},
+      {"background, Enter", tBackground, ptContrast, "Return", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string focus = "nothing";
+    bool ran = false;
+    const bool ok = Run(c.Page == ptContrast && c.Target == tTab ? ptHSV : ptContrast, [&](TfPreviews* d) {
+      ran = true;
+      if (c.Target == tTab)
+        Tab(d, c.Page);
+      else if (c.Target == tView)
+        ClickCentre(d->VavevOd1);
+      else
+        Click(d, d->ClientWidth() - 20, d->ClientHeight() - 8);
+      Settle(10);
+      if (QWidget* f = QApplication::focusWidget()) focus = f->metaObject()->className();
+      ASSERT_EQ(Shell(std::string("xdotool key ") + c.Key), 0);
+      if (!Until([&] { return d->ModalResult() != mrNone; })) {
+        ADD_FAILURE() << c.Key << " did nothing; the focus was on " << focus;
+        d->SetModalResult(mrCancel);
+      }
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(ok, c.Ok) << "focus on " << focus;
+  }
+}
