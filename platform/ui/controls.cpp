@@ -244,6 +244,7 @@ protected:
       return;
     FControl->FWidth = width();
     FControl->FHeight = height();
+    FControl->PlaceChildren();
     Guard([&] { FControl->Resize(); });
   }
   void moveEvent(QMoveEvent*) override
@@ -256,6 +257,9 @@ protected:
     QPoint p = pos();
     if (isWindow())
       p = ServerWindowOrigin(this).value_or(geometry().topLeft());
+    else if (FControl->FParent && FControl->FParent->FRightToLeft)
+      return; // placed by PlaceWidget only: FLeft keeps the designed side
+
     FControl->FLeft = p.x();
     FControl->FTop = p.y();
   }
@@ -516,10 +520,39 @@ void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight)
   FTop = ATop;
   FWidth = AWidth;
   FHeight = AHeight;
-  FWidget->setGeometry(ALeft, ATop, AWidth, AHeight);
+  PlaceWidget();
+  if (resized)
+    PlaceChildren();
   // A hidden widget gets no resize event; the control still hears of its new size.
   if (resized && !FWidget->isVisible())
     Resize();
+}
+
+void TControl::PlaceWidget()
+{
+  const bool mirrored = FParent && FParent->FRightToLeft && !FWidget->isWindow();
+  FWidget->setGeometry(mirrored ? FParent->FWidth - FLeft - FWidth : FLeft, FTop, FWidth, FHeight);
+}
+
+void TControl::PlaceChildren()
+{
+  if (auto* w = dynamic_cast<TWinControl*>(this); w && FRightToLeft)
+    for (TControl* c : w->FControls)
+      c->PlaceWidget();
+}
+
+void TControl::SetRightToLeft(bool Value)
+{
+  FRightToLeft = Value;
+  // A control that draws itself keeps its picture, and the toolkit's parts inside it (a view's
+  // scroll bars) go with the picture; a form's own window is mirrored with what it holds.
+  const bool picture = dynamic_cast<TCustomControl*>(this) && !FWidget->isWindow();
+  FWidget->setLayoutDirection(Value && !picture ? Qt::RightToLeft : Qt::LeftToRight);
+  if (auto* w = dynamic_cast<TWinControl*>(this))
+    for (TControl* c : w->FControls) {
+      c->SetRightToLeft(Value);
+      c->PlaceWidget();
+    }
 }
 
 int TControl::ClientWidth() const
@@ -718,7 +751,9 @@ void TControl::SetParent(TWinControl* AParent)
   if (AParent) {
     AParent->FControls.push_back(this);
     FWidget->setParent(AParent->FWidget);
-    FWidget->setGeometry(FLeft, FTop, FWidth, FHeight);
+    if (AParent->FRightToLeft != FRightToLeft)
+      SetRightToLeft(AParent->FRightToLeft);
+    PlaceWidget();
     FWidget->setVisible(FVisible);
     if (FParentFont && AParent->FFontShown)
       TakeParentFont();
