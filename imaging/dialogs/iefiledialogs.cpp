@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "imaging/core/iestartup.h"
+#include "imaging/core/iewords_messages.h"
 #include "imaging/dialogs/iepreviewpane.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/vavevodio.h"
@@ -482,6 +483,7 @@ TIEFileDialogRequest TOpenVavevOdDialog::MakeRequest()
   r.PreviewPane = FPreviewEnabled;
   r.ExtendedDialog = ExtendedDialog;
   r.Locale = IEQtLocaleOf(MsgLanguage);
+  r.RightToLeft = IEWrittenRightToLeft(MsgLanguage);
   // DefaultExt; with the old-style dialog (no explorer flag) the name's own extension; else
   // the first extension of the entry shown first.
   std::string def = DefaultExt;

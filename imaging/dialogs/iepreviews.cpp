@@ -567,6 +567,7 @@ void TfPreviews::FormActivate()
 void TfPreviews::SetLanguage(TMsgLanguage L)
 {
   Language = L;
+  SetRightToLeft(IEWrittenRightToLeft(L));
   auto set = [&](TComponent* c, TMsgLanguageWords w, const std::string& suffix) {
     if (auto* l = dynamic_cast<TLabel*>(c)) l->SetCaption(Word(w, L) + suffix);
     if (auto* g = dynamic_cast<TGroupBox*>(c)) g->SetCaption(' ' + Word(w, L) + ' ');
