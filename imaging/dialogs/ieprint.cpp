@@ -16,6 +16,13 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/printers.h"
 
+namespace {
+// A message in the form's language: its button's word and its direction too.
+void Say(const std::string& Text, TMsgLanguage L)
+{
+  ShowMessage(Text, iemsg(IEMSG_OK, L), IEWrittenRightToLeft(L));
+}
+} // namespace
 
 std::string IEFloatToStrG(double Value, int Precision, int Digits)
 {
@@ -359,7 +366,7 @@ bool TIEPrintFormBase::Print()
       PrintFailure = iedlgmsg(IEDLG_PRINTFAILED, Language) + ":\n" + e.what();
     }
   }
-  ShowMessage(PrintFailure);
+  Say(PrintFailure, Language);
   return false;
 }
 

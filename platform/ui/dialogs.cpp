@@ -1,5 +1,6 @@
 #include "platform/ui/dialogs.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QColorDialog>
 #include <QFileDialog>
@@ -189,6 +190,11 @@ bool TFontDialog::Execute()
 
 void ShowMessage(const std::string& Msg)
 {
+  ShowMessage(Msg, "", false);
+}
+
+void ShowMessage(const std::string& Msg, const std::string& OkText, bool RightToLeft)
+{
   if (ShowMessageHook) {
     ShowMessageHook(Msg);
     return;
@@ -198,6 +204,10 @@ void ShowMessage(const std::string& Msg)
     return;
   }
   QMessageBox box(QMessageBox::NoIcon, Q(Application->Title), Q(Msg), QMessageBox::Ok, DialogOwner());
+  if (!OkText.empty())
+    box.button(QMessageBox::Ok)->setText(Q(OkText));
+  if (RightToLeft)
+    box.setLayoutDirection(Qt::RightToLeft);
   Place(box);
   box.exec();
 }

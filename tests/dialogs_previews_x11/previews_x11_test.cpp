@@ -4,7 +4,9 @@
 // file dialog (the visited pages survive it), "<<", OK and Cancel.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
 #include <QImage>
 #include <QTabBar>
 #include <QTimer>
@@ -18,6 +20,7 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
+#include "imaging/core/iewords_messages.h"
 #include "imaging/dialogs/iehsvbox.h"
 #include "imaging/dialogs/iepreviews.h"
 #include "imaging/dialogs/ierulerbox.h"
@@ -333,4 +336,41 @@ TEST_F(PreviewsX11, EscAndEnterAfterAClickAnswerTheDialog)
     EXPECT_TRUE(ran);
     EXPECT_EQ(ok, c.Ok) << "focus on " << focus;
   }
+}
+
+// A refusal speaks the dialog's language in a box of that language: the FFT page's refusal of a
+// long thin image in Farsi, its OK button's word and its direction too.
+TEST_F(PreviewsX11, TheRefusalIsSaidInTheDialogsLanguage)
+{
+  TIEBitmap thin(4097, 200, ie24RGB);
+  thin.Fill(0x406080);
+  View->GetIEBitmap()->Assign(&thin);
+  View->Update();
+  Proc->SetMsgLanguage(msFarsi);
+  std::string text, button;
+  bool rtl = false;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    text = box->text().toStdString();
+    if (QAbstractButton* ok = box->button(QMessageBox::Ok)) button = ok->text().toStdString();
+    rtl = box->layoutDirection() == Qt::RightToLeft;
+    box->accept();
+  });
+  look.start(100);
+  bool ran = false;
+  const bool ok = Run(ptFFT, [&](TfPreviews* d) {
+    ran = true;
+    ClickCentre(d->Button1); // OK
+    EXPECT_TRUE(Until([&] { return !text.empty(); }));
+    EXPECT_EQ(d->ModalResult(), mrNone); // the dialog stays open
+    d->SetModalResult(mrCancel);
+  });
+  look.stop();
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(text.rfind(iedlgmsg(IEDLG_IMAGETOOTHINFORFFT, msFarsi), 0), 0u) << text;
+  EXPECT_EQ(button, iemsg(IEMSG_OK, msFarsi));
+  EXPECT_TRUE(rtl);
 }
