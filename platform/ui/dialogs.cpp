@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QFontDialog>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QScreen>
 #include <cmath>
@@ -206,8 +207,12 @@ void ShowMessage(const std::string& Msg, const std::string& OkText, bool RightTo
   QMessageBox box(QMessageBox::NoIcon, Q(Application->Title), Q(Msg), QMessageBox::Ok, DialogOwner());
   if (!OkText.empty())
     box.button(QMessageBox::Ok)->setText(Q(OkText));
-  if (RightToLeft)
+  if (RightToLeft) {
     box.setLayoutDirection(Qt::RightToLeft);
+    // The style sets the button's icon against its word's first letter, into which a joined
+    // script's strokes run: the word alone.
+    box.button(QMessageBox::Ok)->setIcon(QIcon());
+  }
   Place(box);
   box.exec();
 }

@@ -348,13 +348,16 @@ TEST_F(PreviewsX11, TheRefusalIsSaidInTheDialogsLanguage)
   View->Update();
   Proc->SetMsgLanguage(msFarsi);
   std::string text, button;
-  bool rtl = false;
+  bool rtl = false, icon = true;
   QTimer look;
   QObject::connect(&look, &QTimer::timeout, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box) return;
     text = box->text().toStdString();
-    if (QAbstractButton* ok = box->button(QMessageBox::Ok)) button = ok->text().toStdString();
+    if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+      button = ok->text().toStdString();
+      icon = !ok->icon().isNull();
+    }
     rtl = box->layoutDirection() == Qt::RightToLeft;
     box->accept();
   });
@@ -373,4 +376,5 @@ TEST_F(PreviewsX11, TheRefusalIsSaidInTheDialogsLanguage)
   EXPECT_EQ(text.rfind(iedlgmsg(IEDLG_IMAGETOOTHINFORFFT, msFarsi), 0), 0u) << text;
   EXPECT_EQ(button, iemsg(IEMSG_OK, msFarsi));
   EXPECT_TRUE(rtl);
+  EXPECT_FALSE(icon); // the style's icon ran into the word's first letter
 }
