@@ -259,7 +259,6 @@ protected:
       p = ServerWindowOrigin(this).value_or(geometry().topLeft());
     else if (FControl->FParent && FControl->FParent->FRightToLeft)
       return; // placed by PlaceWidget only: FLeft keeps the designed side
-
     FControl->FLeft = p.x();
     FControl->FTop = p.y();
   }
