@@ -171,7 +171,8 @@ private:
       if (key == 0x09 || key == 0x0D || key == 0x1B || (key >= 0x21 && key <= 0x28)) {
         intptr_t want = 0;
         Guard([&] { want = FControl->Perform(CM_WANTSPECIALKEY, key, ShiftOf(k->modifiers(), Qt::NoButton)); });
-        FDialogKey = (key == 0x0D || key == 0x1B) && want == 0 &&
+        // A form's own window has no parent to pass the key to: its handlers have it whole.
+        FDialogKey = (key == 0x0D || key == 0x1B) && want == 0 && !isWindow() &&
                      (k->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
         if (tab && want != 0 && FControl) {
           keyPressEvent(k);

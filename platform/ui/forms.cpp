@@ -172,7 +172,8 @@ public:
       if (e->type() != QEvent::KeyPress || (focus && focus != w && !w->isAncestorOf(focus)))
         return false;
       auto* form = static_cast<TForm*>(w->property(kFormProperty).value<void*>());
-      if (!form)
+      // The copy PreviewKey hands the form's window goes to its handlers as it is.
+      if (!form || form->FPreviewing)
         return false;
       try {
         if (focus == w && form->KeyPreview) {
