@@ -2,6 +2,7 @@
 #include "imaging/acquire/iewiadialog.h"
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iewords_messages.h"
 #include "platform/ui/extctrls.h"
 #include "platform/ui/listctrls.h"
 #include "platform/ui/stdctrls.h"
@@ -51,6 +52,7 @@ TIEWiaAcquireForm::TIEWiaAcquireForm(const std::string& Title, const std::vector
   CancelButton->SetModalResult(mrCancel);
   CancelButton->SetBounds(width - kMargin - 80, buttons, 80, 26);
   SetBounds(0, 0, width, buttons + 26 + kMargin);
+  SetRightToLeft(IEWrittenRightToLeft(Language));
   SetPosition(poScreenCenter);
   if (!Captions.empty()) {
     List->SetItemIndex(0);

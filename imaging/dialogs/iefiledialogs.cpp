@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "imaging/core/iestartup.h"
+#include "imaging/core/iewords_messages.h"
 #include "imaging/dialogs/iepreviewpane.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/vavevodio.h"
@@ -146,12 +147,6 @@ std::string PathExtLower(const std::string& Path)
     return "";
   }
   return LowerCase(Path.substr(dot));
-}
-
-std::string NamePart(const std::string& Path)
-{
-  const size_t slash = Path.rfind('/');
-  return slash == std::string::npos ? Path : Path.substr(slash + 1);
 }
 
 std::vector<std::string> Split(const std::string& S, char Sep)
@@ -488,6 +483,7 @@ TIEFileDialogRequest TOpenVavevOdDialog::MakeRequest()
   r.PreviewPane = FPreviewEnabled;
   r.ExtendedDialog = ExtendedDialog;
   r.Locale = IEQtLocaleOf(MsgLanguage);
+  r.RightToLeft = IEWrittenRightToLeft(MsgLanguage);
   // DefaultExt; with the old-style dialog (no explorer flag) the name's own extension; else
   // the first extension of the entry shown first.
   std::string def = DefaultExt;
@@ -876,18 +872,23 @@ void TSaveVavevOdDialog::DoAdvanced(TObject* /*Sender*/)
 
 void TSaveVavevOdDialog::SetFileNameExt()
 {
-  // Only the last extension is the type's: "my.holiday.tif" becomes "my.holiday.gif".
-  std::string n = NamePart(GetFileName2());
-  const size_t dot = n.rfind('.');
-  if (dot != std::string::npos) {
-    n.erase(dot);
-  }
-  // An empty box stays empty, and so does a name of dots alone: the extension would name a
-  // hidden file.
-  if (n.find_first_not_of('.') == std::string::npos || Host() == nullptr) {
+  // Only the last extension of the name is the type's ("my.holiday.tif" becomes
+  // "my.holiday.gif"); a folder typed before it stays ("sub.dir/photo" becomes
+  // "sub.dir/photo.gif"), and so do the leading dots of a hidden name (".name" is no extension).
+  const std::string box = GetFileName2();
+  const size_t slash = box.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : box.substr(0, slash + 1);
+  std::string n = slash == std::string::npos ? box : box.substr(slash + 1);
+  const size_t lead = n.find_first_not_of('.');
+  // An empty box stays empty, and so does a name of dots alone (".." names a folder).
+  if (lead == std::string::npos || Host() == nullptr) {
     return;
   }
-  Host()->SetNameBoxText(n + FirstExtension(FCurrentMasks));
+  const size_t dot = n.rfind('.');
+  if (dot != std::string::npos && dot > lead) {
+    n.erase(dot);
+  }
+  Host()->SetNameBoxText(folder + n + FirstExtension(FCurrentMasks));
 }
 
 void TSaveVavevOdDialog::DoTypeChange()

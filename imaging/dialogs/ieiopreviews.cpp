@@ -201,6 +201,7 @@ bool TfIOPreviews::SetPreviewParams(TPreviewParams Pages)
 
 void TfIOPreviews::SetLanguage(TMsgLanguage L)
 {
+  Language = L;
   const auto w = [L](TMsgLanguageWords Word) { return iemsg(Word, L); };
   const auto colon = [&](TMsgLanguageWords Word) { return w(Word) + ":"; };
   const auto group = [&](TMsgLanguageWords Word) { return " " + w(Word) + " "; };

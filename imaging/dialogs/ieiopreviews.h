@@ -181,6 +181,8 @@ public:
 
   bool SetPreviewParams(TPreviewParams Pages);
   void SetLanguage(TMsgLanguage Language);
+  // The language of the texts (the window reads right to left in one written so).
+  TMsgLanguage Language = msEnglish;
   void ResetParameters();
   void ApplyParameters();
   void applyAct();

@@ -5,10 +5,11 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iepalettedialog.h"
+#include "imaging/core/iewords_messages.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/rtl/sysutils.h"
-#include "platform/ui/dialogs.h"
 #include "platform/ui/comctrls.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/extctrls2.h"
 
 #include <algorithm>
@@ -195,6 +196,7 @@ void TIEIOPreviewsWindow::Build(TfIOPreviews& Form)
   TForm* f = FView->Form();
   f->SetCaption(Form.Caption);
   f->Font()->Assign(&Form.Font);
+  f->SetRightToLeft(IEWrittenRightToLeft(Form.Language));
   for (const TIEDlgItem& item : IOPreviewsLayout())
     if (item.Kind == dkTrack)
       if (auto* t = dynamic_cast<TTrackBar*>(FView->Control(item.Name))) t->SetThumbLength(10);

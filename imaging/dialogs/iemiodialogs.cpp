@@ -78,7 +78,8 @@ TIEMIODialogHooks IEMIODefaultDialogHooks()
     form.AttachSource(nullptr);
     return ok;
   };
-  h.PrintPreview = [](TVavevOdMIO& MIO, const std::string& Task, bool Annotations, const std::string& Caption) {
+  h.PrintPreview = [](TVavevOdMIO& MIO, const std::string& Task, bool Annotations, const std::string& Caption,
+                      std::string& Failure) {
     if (!IEPrintFormHostFactory) return false; // no window to show the form in
     TfiePrnForm3 form(nullptr);
     form.Component = &MIO;
@@ -95,6 +96,7 @@ TIEMIODialogHooks IEMIODefaultDialogHooks()
     form.Host = host.get();
     const bool ok = host->ShowModal(form) == mrOk;
     form.Host = nullptr;
+    Failure = form.PrintFailure;
     return ok;
   };
   // The compressor of an AVI save named by no codec: the video compression dialog.

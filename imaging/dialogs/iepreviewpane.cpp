@@ -6,6 +6,7 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieglobals.h"
+#include "imaging/core/iewords_messages.h"
 #include "imaging/dialogs/iefiledialogs.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/iegifio.h"
@@ -30,8 +31,7 @@ namespace {
 // or "(24 bit)" keep their order inside the sentence.
 bool WrittenRightToLeft(TMsgLanguage Lang)
 {
-  if (Lang == msSystem) Lang = IELanguageOfLocale(IEUserLocaleName());
-  return Lang == msFarsi;
+  return IEWrittenRightToLeft(Lang);
 }
 std::string Isolated(const std::string& Run, bool Rtl)
 {

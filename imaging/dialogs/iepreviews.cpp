@@ -10,6 +10,7 @@
 #include "imaging/core/iecolor.h"
 #include "imaging/core/ieprockit.h"
 #include "imaging/core/iesupport.h"
+#include "imaging/core/iewords_messages.h"
 #include "imaging/dialogs/iehistogrambox.h"
 #include "imaging/dialogs/iehsvbox.h"
 #include "imaging/dialogs/ieiopreviews.h"
@@ -91,6 +92,12 @@ int32_t Num(TEdit* E, int32_t Default)
   const int64_t v = StrToInt64Def(Trim(E->Text()), INT64_MIN);
   if (v == INT64_MIN) return Default;
   return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// A message in the dialog's language: its button's word and its direction too.
+void Say(const std::string& Text, TMsgLanguage L)
+{
+  ShowMessage(Text, iemsg(IEMSG_OK, L), IEWrittenRightToLeft(L));
 }
 
 std::string Word(TMsgLanguageWords W, TMsgLanguage L)
@@ -565,6 +572,8 @@ void TfPreviews::FormActivate()
 
 void TfPreviews::SetLanguage(TMsgLanguage L)
 {
+  Language = L;
+  SetRightToLeft(IEWrittenRightToLeft(L));
   auto set = [&](TComponent* c, TMsgLanguageWords w, const std::string& suffix) {
     if (auto* l = dynamic_cast<TLabel*>(c)) l->SetCaption(Word(w, L) + suffix);
     if (auto* g = dynamic_cast<TGroupBox*>(c)) g->SetCaption(' ' + Word(w, L) + ' ');
@@ -1088,9 +1097,10 @@ bool TfPreviews::Button1Click()
   const int w = src->GetWidth(), h = src->GetHeight();
   if (ActiveTag() == ptFFT && w > 0 && h > 0 && !TIEFtImage::Fits(w, h)) {
     const std::string n = std::to_string(TIEFtImage::SquareSide(w, h));
-    ShowMessage("The image (" + std::to_string(w) + " x " + std::to_string(h) +
-                " pixels) is too long and thin for the Fourier transform, which would pad it to " + n + " x " + n +
-                ".");
+    // The sizes are isolated left to right, so they read the same inside a right-to-left text.
+    Say(iedlgmsg(IEDLG_IMAGETOOTHINFORFFT, Language) + ":\n\u2066" + std::to_string(w) + " x " +
+            std::to_string(h) + " \u2192 " + n + " x " + n + "\u2069",
+        Language);
     return false;
   }
   FinalRun = true;
@@ -1331,11 +1341,12 @@ void TfPreviews::Button4Click()
   try {
     // A file that is no filter file leaves the page's filter as it was.
     if (!LoadFilterFromFile(OpenDialog1->FileName(), f)) {
-      ShowMessage("\"" + OpenDialog1->FileName() + "\" is not a filter file.");
+      Say(iedlgmsg(IEDLG_NOTAFILTERFILE, Language) + ":\n" + OpenDialog1->FileName(), Language);
       return;
     }
   } catch (const Exception& e) {
-    ShowMessage(e.Message());
+    Say(iedlgmsg(IEDLG_FILENOTREAD, Language) + ":\n" + OpenDialog1->FileName() + "\n\n" + e.Message(),
+        Language);
     return;
   }
   Values.UserFilter = f;
@@ -1349,7 +1360,8 @@ void TfPreviews::Button5Click()
   try {
     SaveFilterToFile(SaveDialog1->FileName(), Values.UserFilter);
   } catch (const Exception& e) {
-    ShowMessage(e.Message());
+    Say(iedlgmsg(IEDLG_FILENOTWRITTEN, Language) + ":\n" + SaveDialog1->FileName() + "\n\n" + e.Message(),
+        Language);
   }
 }
 

@@ -135,6 +135,8 @@ public:
   // Opens the dialog on its first page; runs once per showing (the form's OnShow).
   void FormActivate();
   void SetLanguage(TMsgLanguage Language);
+  // The language of the texts and of the messages the dialog shows.
+  TMsgLanguage Language = msEnglish;
   void ResetParameters(bool Forget);
   void applyAct(TVavevOdView* View);
   void CopyOrg();

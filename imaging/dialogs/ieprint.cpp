@@ -8,12 +8,21 @@
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/ieimagingannot.h"
 #include "imaging/core/iesupport.h"
+#include "imaging/core/iewords_messages.h"
 #include "imaging/mview/vavevodmio.h"
 #include "imaging/mview/vavevodmview.h"
 #include "imaging/vect/vavevodvect.h"
 #include "platform/graphics/graphics.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/printers.h"
 
+namespace {
+// A message in the form's language: its button's word and its direction too.
+void Say(const std::string& Text, TMsgLanguage L)
+{
+  ShowMessage(Text, iemsg(IEMSG_OK, L), IEWrittenRightToLeft(L));
+}
+} // namespace
 
 std::string IEFloatToStrG(double Value, int Precision, int Digits)
 {
@@ -342,11 +351,29 @@ void TIEPrintFormBase::ComboBox2Change()
   SetLanguage_units();
 }
 
+bool TIEPrintFormBase::Print()
+{
+  PrintFailure.clear();
+  TPrinter* printer = APrinter ? APrinter : Printer();
+  // The PDF printer, which stands in when the desktop has none, prints only into a named file.
+  if (printer->PrinterName().empty() && printer->OutputFileName().empty()) {
+    PrintFailure = iedlgmsg(IEDLG_NOPRINTER, Language);
+  } else {
+    try {
+      PrintPreview(true);
+      return true;
+    } catch (const std::exception& e) {
+      PrintFailure = iedlgmsg(IEDLG_PRINTFAILED, Language) + ":\n" + e.what();
+    }
+  }
+  Say(PrintFailure, Language);
+  return false;
+}
+
 void TIEPrintFormBase::Button1Click()
 {
   SaveParameters();
-  PrintPreview(true);
-  ModalResult = mrOk;
+  if (Print()) ModalResult = mrOk;
 }
 
 void TIEPrintFormBase::SpeedButton12Click()
@@ -357,7 +384,7 @@ void TIEPrintFormBase::SpeedButton12Click()
 
 void TIEPrintFormBase::Exit1Click() { ModalResult = mrOk; }
 
-void TIEPrintFormBase::Print1Click() { PrintPreview(true); }
+void TIEPrintFormBase::Print1Click() { Print(); }
 
 // ---- the multi-image form ----
 

@@ -88,6 +88,10 @@ public:
   TIEPrintArgs ReadArgs() const;
   // Preview, or print when Print is set.
   virtual void PrintPreview(bool Print);
+  // Prints; when no job could be made, says why in a message box in the form's language, keeps
+  // the reason in PrintFailure and answers false (the form stays open).
+  bool Print();
+  std::string PrintFailure;
   void ComboBox1Change();
   void incdecmargins(const std::string& Edit, bool Up);
   void UpDownClick(int Index, bool Up); // 1..6 margins and sizes, 7 gamma

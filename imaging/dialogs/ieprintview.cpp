@@ -1,9 +1,11 @@
 #include "imaging/dialogs/ieprintview.h"
 
 #include <algorithm>
+#include <climits>
 #include <string>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iewords_messages.h"
 #include "imaging/mview/vavevodmview.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/graphics/graphics.h"
@@ -181,6 +183,26 @@ void TIEPrintWindow::Build(TIEPrintFormBase& Form)
   TForm* f = FView->Form();
   f->SetCaption(Form.Caption);
   f->Font()->Assign(&Form.Font);
+  f->SetRightToLeft(IEWrittenRightToLeft(Form.Language));
+  // The margin fields and the nine position buttons picture the sheet, which is not mirrored:
+  // the left margin stays on the left, the top-left button at the top left.
+  if (n == 2)
+    for (const char* sheet : {"GroupBox1", "GroupBox2"})
+      if (TControl* c = FView->Control(sheet)) c->SetRightToLeft(false);
+  if (n == 3 && f->RightToLeft()) {
+    // The position buttons share their panel with other controls: their columns are swapped
+    // within their own square, which the mirroring then puts back.
+    std::vector<TControl*> grid;
+    for (int i = 1; i <= 9; ++i)
+      if (TControl* c = FView->Control("SpeedButton" + std::to_string(i))) grid.push_back(c);
+    int left = INT_MAX, right = INT_MIN;
+    for (TControl* c : grid) {
+      left = std::min(left, c->Left());
+      right = std::max(right, c->Left() + c->Width());
+    }
+    for (TControl* c : grid)
+      c->SetLeft(left + right - c->Left() - c->Width());
+  }
   FView->FitTexts();
   if (n != 2) f->SetBorderStyle(bsSizeable);
   if (n == 1) {

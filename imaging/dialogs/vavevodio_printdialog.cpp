@@ -49,5 +49,12 @@ bool TVavevOdIO::DoPrintPreviewDialog(TIEDialogType DialogType, const std::strin
   // A handler that freed the component gets no dialog.
   const bool ok = !FGone && host->ShowModal(*form) == mrOk;
   form->Host = nullptr;
+  // A print the form refused (it said why to the user) is a failure of the component's too,
+  // unless a later one from the same form went through.
+  if (!FGone && !form->PrintFailure.empty()) {
+    Aborting = true;
+    ClearFailure();
+    NoteFailure(form->PrintFailure, "");
+  }
   return ok;
 }

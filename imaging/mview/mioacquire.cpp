@@ -355,5 +355,8 @@ bool TVavevOdMIO::DoPrintPreviewDialog(const std::string& TaskName, bool PrintAn
     FLastErrorText = "No print dialog is available";
     return false;
   }
-  return IEMIODialogs().PrintPreview(*this, TaskName, PrintAnnotations, Caption);
+  std::string failure;
+  const bool ok = IEMIODialogs().PrintPreview(*this, TaskName, PrintAnnotations, Caption, failure);
+  if (!failure.empty() && !FGone) Fail(failure);
+  return ok;
 }

@@ -55,9 +55,10 @@ struct TIEMIODialogHooks
   // The parameters dialog on Params, previewing Preview; true when closed with OK.
   std::function<bool(TVavevOdMIO& MIO, TIOParamsVals& Params, TBitmap* Preview, TPreviewParams Pages)>
       Previews;
-  // The print dialog of the attached view's images; true when closed with OK.
+  // The print dialog of the attached view's images; true when closed with OK. Failure receives
+  // why the last print asked for did not happen ("" when it did, or when none was asked for).
   std::function<bool(TVavevOdMIO& MIO, const std::string& TaskName, bool PrintAnnotations,
-                     const std::string& Caption)>
+                     const std::string& Caption, std::string& Failure)>
       PrintPreview;
   // The compressor of an AVI save named by no codec: FourCC receives the choice; false when
   // cancelled. Without this hook AVI frames are stored uncompressed.

@@ -153,6 +153,8 @@ protected:
 
 private:
   int FBusy = 0;
+  // The key being delivered is Enter or Esc and the control does not claim it.
+  bool FDialogKey = false;
   bool Dispatch(QEvent* e)
   {
     if (FControl && e->type() == kPostedMessageEvent) {
@@ -165,9 +167,13 @@ private:
       auto* k = static_cast<QKeyEvent*>(e);
       const bool tab = k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab;
       const uint16_t key = tab ? 0x09 : VirtualKey(k->key());
+      FDialogKey = false;
       if (key == 0x09 || key == 0x0D || key == 0x1B || (key >= 0x21 && key <= 0x28)) {
         intptr_t want = 0;
         Guard([&] { want = FControl->Perform(CM_WANTSPECIALKEY, key, ShiftOf(k->modifiers(), Qt::NoButton)); });
+        // A form's own window has no parent to pass the key to: its handlers have it whole.
+        FDialogKey = (key == 0x0D || key == 0x1B) && want == 0 && !isWindow() &&
+                     (k->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
         if (tab && want != 0 && FControl) {
           keyPressEvent(k);
           return true;
@@ -239,6 +245,7 @@ protected:
       return;
     FControl->FWidth = width();
     FControl->FHeight = height();
+    FControl->PlaceChildren();
     Guard([&] { FControl->Resize(); });
   }
   void moveEvent(QMoveEvent*) override
@@ -251,6 +258,8 @@ protected:
     QPoint p = pos();
     if (isWindow())
       p = ServerWindowOrigin(this).value_or(geometry().topLeft());
+    else if (FControl->FParent && FControl->FParent->FRightToLeft)
+      return; // placed by PlaceWidget only: FLeft keeps the designed side
     FControl->FLeft = p.x();
     FControl->FTop = p.y();
   }
@@ -319,12 +328,20 @@ protected:
       return;
     uint16_t key = e->key() == Qt::Key_Backtab ? 0x09 : VirtualKey(e->key());
     TShiftState s = ShiftOf(e->modifiers(), Qt::NoButton);
+    const bool dialogKey = FDialogKey;
+    FDialogKey = false;
     Guard([&] {
       if (key)
         w->KeyDown(key, s);
       // The key's handler may have freed the control (or its parent, or its form).
       if (!FControl)
         return;
+      // Enter or Esc that the control neither claims nor used goes up to its parents, and so
+      // to its form's default or cancel button.
+      if (dialogKey && key != 0) {
+        e->ignore();
+        return;
+      }
       const QByteArray text = e->text().toUtf8();
       if (text.size() == 1) {
         char c = text[0];
@@ -503,10 +520,39 @@ void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight)
   FTop = ATop;
   FWidth = AWidth;
   FHeight = AHeight;
-  FWidget->setGeometry(ALeft, ATop, AWidth, AHeight);
+  PlaceWidget();
+  if (resized)
+    PlaceChildren();
   // A hidden widget gets no resize event; the control still hears of its new size.
   if (resized && !FWidget->isVisible())
     Resize();
+}
+
+void TControl::PlaceWidget()
+{
+  const bool mirrored = FParent && FParent->FRightToLeft && !FWidget->isWindow();
+  FWidget->setGeometry(mirrored ? FParent->FWidth - FLeft - FWidth : FLeft, FTop, FWidth, FHeight);
+}
+
+void TControl::PlaceChildren()
+{
+  if (auto* w = dynamic_cast<TWinControl*>(this); w && FRightToLeft)
+    for (TControl* c : w->FControls)
+      c->PlaceWidget();
+}
+
+void TControl::SetRightToLeft(bool Value)
+{
+  FRightToLeft = Value;
+  // A control that draws itself keeps its picture, and the toolkit's parts inside it (a view's
+  // scroll bars) go with the picture; a form's own window is mirrored with what it holds.
+  const bool picture = dynamic_cast<TCustomControl*>(this) && !FWidget->isWindow();
+  FWidget->setLayoutDirection(Value && !picture ? Qt::RightToLeft : Qt::LeftToRight);
+  if (auto* w = dynamic_cast<TWinControl*>(this))
+    for (TControl* c : w->FControls) {
+      c->SetRightToLeft(Value);
+      c->PlaceWidget();
+    }
 }
 
 int TControl::ClientWidth() const
@@ -705,7 +751,9 @@ void TControl::SetParent(TWinControl* AParent)
   if (AParent) {
     AParent->FControls.push_back(this);
     FWidget->setParent(AParent->FWidget);
-    FWidget->setGeometry(FLeft, FTop, FWidth, FHeight);
+    if (AParent->FRightToLeft != FRightToLeft)
+      SetRightToLeft(AParent->FRightToLeft);
+    PlaceWidget();
     FWidget->setVisible(FVisible);
     if (FParentFont && AParent->FFontShown)
       TakeParentFont();

@@ -86,6 +86,14 @@ public:
   TPoint ClientToScreen(TPoint P) const;
   TPoint ScreenToClient(TPoint P) const;
 
+  // Right to left, as a dialog of a language written that way is mirrored: the controls on a
+  // windowed control are placed from its right edge (Left still counts from the left, as the
+  // layout was designed; the screen shows it mirrored, and it stays so when the parent is
+  // resized), and the toolkit's controls read right to left. A control that draws itself
+  // keeps its picture. Passed to every control on this one, and taken by controls placed on it.
+  bool RightToLeft() const { return FRightToLeft; }
+  void SetRightToLeft(bool Value);
+
   bool Visible() const { return FVisible; }
   void SetVisible(bool Value);
   void Show() { SetVisible(true); }
@@ -165,8 +173,14 @@ protected:
   bool FVisible = true;
   bool FEnabled = true;
   TColor FColor = clBtnFace;
+  bool FRightToLeft = false;
 
 private:
+  // Puts the window where FLeft, FTop, FWidth and FHeight say, mirrored in a right-to-left
+  // parent.
+  void PlaceWidget();
+  // The controls on this one, placed again after its width changed (right to left only).
+  void PlaceChildren();
   void FontSet();
   void TakeParentFont();
   // The desktop's font, keeping ParentFont (for a control whose parent has no font set).

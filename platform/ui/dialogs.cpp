@@ -1,11 +1,13 @@
 #include "platform/ui/dialogs.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDialog>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QScreen>
 #include <cmath>
@@ -189,6 +191,11 @@ bool TFontDialog::Execute()
 
 void ShowMessage(const std::string& Msg)
 {
+  ShowMessage(Msg, "", false);
+}
+
+void ShowMessage(const std::string& Msg, const std::string& OkText, bool RightToLeft)
+{
   if (ShowMessageHook) {
     ShowMessageHook(Msg);
     return;
@@ -198,6 +205,14 @@ void ShowMessage(const std::string& Msg)
     return;
   }
   QMessageBox box(QMessageBox::NoIcon, Q(Application->Title), Q(Msg), QMessageBox::Ok, DialogOwner());
+  if (!OkText.empty())
+    box.button(QMessageBox::Ok)->setText(Q(OkText));
+  if (RightToLeft) {
+    box.setLayoutDirection(Qt::RightToLeft);
+    // The style sets the button's icon against its word's first letter, into which a joined
+    // script's strokes run: the word alone.
+    box.button(QMessageBox::Ok)->setIcon(QIcon());
+  }
   Place(box);
   box.exec();
 }

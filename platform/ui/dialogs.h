@@ -99,6 +99,9 @@ private:
 
 // A message with an OK button, titled with the application's title.
 void ShowMessage(const std::string& Msg);
+// The same in a dialog's own language: the button says OkText ("" leaves the toolkit's word),
+// and the box reads right to left when RightToLeft is set. The hook hears Msg alike.
+void ShowMessage(const std::string& Msg, const std::string& OkText, bool RightToLeft);
 
 // True where no user sees the screen (the offscreen and minimal platforms): a dialog of our
 // own reads as cancelled there instead of entering a modal loop that cannot end.

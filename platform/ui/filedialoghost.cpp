@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <QHash>
 #include <QHeaderView>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QIdentityProxyModel>
 #include <QListView>
 #include <QLocale>
@@ -769,8 +771,7 @@ void TFileDialogHost::TImpl::Build(TFileDialogHost& Host)
   // list and buttons as well as the pane: some of the toolkit's widgets take the program's
   // direction otherwise, and a mirrored list beside a pane that is not reads as a fault. The
   // pictures stay as they are: they are no text.
-  const Qt::LayoutDirection direction =
-      r.Locale.empty() ? QGuiApplication::layoutDirection() : QLocale(Q(r.Locale)).textDirection();
+  const Qt::LayoutDirection direction = r.RightToLeft ? Qt::RightToLeft : Qt::LeftToRight;
   Window->setLayoutDirection(direction);
   for (QWidget* w : Window->findChildren<QWidget*>()) {
     w->setLayoutDirection(direction);
@@ -778,6 +779,15 @@ void TFileDialogHost::TImpl::Build(TFileDialogHost& Host)
   ViewPlace->setLayoutDirection(Qt::LeftToRight);
   for (QWidget* w : ViewPlace->findChildren<QWidget*>()) {
     w->setLayoutDirection(Qt::LeftToRight);
+  }
+  // Right to left the style sets the buttons' icons against their texts' first letters, into
+  // which a joined script's strokes ran: the buttons show their words alone.
+  if (r.RightToLeft) {
+    if (auto* box = Files->findChild<QDialogButtonBox*>("buttonBox")) {
+      for (QAbstractButton* b : box->buttons()) {
+        b->setIcon(QIcon());
+      }
+    }
   }
   (void)Host;
 }

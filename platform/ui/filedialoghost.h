@@ -53,6 +53,8 @@ struct TFileDialogRequest
   bool ExtendedDialog = true;
   // The language of Qt's own texts in the dialog ("de", "zh_CN", ...); empty: the system's.
   std::string Locale;
+  // The dialog's language is written right to left: the whole dialog is mirrored.
+  bool RightToLeft = false;
 };
 
 // What the host answers after a confirmed run.

@@ -162,11 +162,32 @@ public:
       return false;
     auto* k = static_cast<QKeyEvent*>(e);
     const TControlEventScope scope;
+    QWidget* focus = QApplication::focusWidget();
     if (w->isWindow()) {
       // A key the form has had already, passed on by a control that ignored it: once is enough.
-      return k == FPreviewed && k->timestamp() == FPreviewedAt;
+      if (k == FPreviewed && k->timestamp() == FPreviewedAt)
+        return true;
+      // Enter and Esc for the form itself (a click on its background focuses it) or let go by
+      // a control placed right on it are the dialog's, as on the way up from any other control.
+      if (e->type() != QEvent::KeyPress || (focus && focus != w && !w->isAncestorOf(focus)))
+        return false;
+      auto* form = static_cast<TForm*>(w->property(kFormProperty).value<void*>());
+      // The copy PreviewKey hands the form's window goes to its handlers as it is.
+      if (!form || form->FPreviewing)
+        return false;
+      try {
+        if (focus == w && form->KeyPreview) {
+          // The form's handlers hear the key first, through the copy PreviewKey hands them.
+          if (!form->PreviewKey(k))
+            DialogKey(form, k);
+          return true;
+        }
+        return DialogKey(form, k);
+      } catch (const std::exception& ex) {
+        Application->HandleException(ex);
+        return true;
+      }
     }
-    QWidget* focus = QApplication::focusWidget();
     if (w != focus) {
       // The focused control let the key go (a check box's Enter, a spin box's once it has taken
       // what was typed): on its way up, Enter and Esc are the dialog's.

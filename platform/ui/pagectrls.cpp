@@ -66,6 +66,9 @@ TPageControl::TPageControl(TComponent* AOwner) : TWinControl(AOwner), FTabs(std:
   FTabs->setDrawBase(true);
   FTabs->setExpanding(false);
   FTabs->setUsesScrollButtons(true);
+  // A click on a tab focuses the tab bar, as the tab control takes the focus on the desktop:
+  // the focused field may go with the page it was on, and the dialog keys need a focus.
+  FTabs->setFocusPolicy(Qt::StrongFocus);
   FTabs->show();
   // A click on the tab that looks current still chooses its page: the active page may be one
   // whose tab is hidden, and Qt keeps some tab current whenever it has tabs.

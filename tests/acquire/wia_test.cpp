@@ -1,6 +1,8 @@
 // TIEWia over SANE's test backend (against scanimage) and over scripted devices.
 #include <gtest/gtest.h>
 
+#include <QWidget>
+
 #include <dlfcn.h>
 
 #include <chrono>
@@ -1453,4 +1455,16 @@ TEST(WiaSane, HostileDeviceIsAnsweredSafely)
   EXPECT_EQ(item.GetBandedData(&callback), ACQ_E_FAIL);
   EXPECT_EQ(item.FailureText(), "The scanner failed: Error during device I/O.");
   TSaneScan::SettleLimitMs = settle;
+}
+
+// The camera's dialog follows its language's direction as every dialog of the library does.
+TEST(WiaFake, CameraDialogIsMirroredInARightToLeftLanguage)
+{
+  EnsureApplication();
+  for (TMsgLanguage lang : {msEnglish, msFarsi}) {
+    TIEWiaAcquireForm form("Camera", {"a.jpg"}, lang, [](int, TIEBitmap&) { return false; });
+    EXPECT_EQ(form.RightToLeft(), lang == msFarsi);
+    TButton* ok = form.OKButton;
+    EXPECT_EQ(ok->Widget()->x(), lang == msFarsi ? form.ClientWidth() - ok->Left() - ok->Width() : ok->Left());
+  }
 }

@@ -498,9 +498,25 @@ TEST_F(FileDialogs, SaveTypeChangeRewritesTheNameBox)
     int32_t Entry;
     std::string Written; // "" for no write
   } cases[] = {
-      {"my.holiday.jpg", 2, "my.holiday.png"}, {"photo", 1, "photo.tif"}, {"v1.2", 2, "v1.png"}, {"..", 2, ""},
-      {"sub/dir/pic.bmp", 2, "pic.png"}, {"", 2, ""},
-      {"name.jpg", 3, "name"},           {".hidden", 2, ""},
+      {"my.holiday.jpg", 2, "my.holiday.png"},
+      {"photo", 1, "photo.tif"},
+      {"v1.2", 2, "v1.png"},
+      {"..", 2, ""},
+      {"", 2, ""},
+      {"name.jpg", 3, "name"},
+      // A typed folder stays, dots in its name included; only the name's last extension goes.
+      {"sub/dir/pic.bmp", 2, "sub/dir/pic.png"},
+      {"sub.dir/photo", 2, "sub.dir/photo.png"},
+      {"sub.dir/photo.jpg", 2, "sub.dir/photo.png"},
+      {"a.b/c", 1, "a.b/c.tif"},
+      {"/abs.d/x.y.z", 2, "/abs.d/x.y.png"},
+      {"photo.", 2, "photo.png"},
+      {"sub/..", 2, ""},
+      {"sub/", 2, ""},
+      // The leading dot of a hidden name is no extension.
+      {".hidden", 2, ".hidden.png"},
+      {".hidden.jpg", 2, ".hidden.png"},
+      {"d.x/.name", 1, "d.x/.name.tif"},
   };
   for (const Case& c : cases) {
     TSaveVavevOdDialog d(nullptr);
@@ -809,7 +825,8 @@ TEST_F(FileDialogs, StringRulesHoldOnArbitraryText)
     TSaveVavevOdDialog s(nullptr);
     s.AutoSetFilter = false;
     s.Filter = d.Filter;
-    NameBox = text(30);
+    const std::string box = text(30);
+    NameBox = box;
     std::vector<std::string> writes;
     size_t beforeLast = 0;
     Script = [&](Dlg& dlg, TIEFileDialogAnswer&) {
@@ -820,11 +837,13 @@ TEST_F(FileDialogs, StringRulesHoldOnArbitraryText)
       return false;
     };
     s.Execute();
+    // The folder typed before the name stays as it was typed.
+    const std::string folder = box.substr(0, box.rfind('/') + 1);
     for (const std::string& w : writes) {
-      EXPECT_EQ(w.find('/'), std::string::npos) << w;
+      EXPECT_EQ(w.substr(0, w.rfind('/') + 1), folder) << box << " -> " << w;
     }
     // What the last change wrote ends with its entry's extension (a name it leaves, such as
-    // one of a leading dot alone, is not written).
+    // one of dots alone, is not written).
     if (writes.size() > beforeLast) {
       EXPECT_TRUE(writes.back().ends_with(Dlg::FirstExtension(s.CurrentMasks()))) << writes.back();
     }

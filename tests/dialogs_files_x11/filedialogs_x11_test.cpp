@@ -923,6 +923,10 @@ TEST_F(FileDialogsX11, TheWholeDialogFollowsItsLanguagesDirection)
           wrong += w->metaObject()->className() + std::string(" ") + w->objectName().toStdString() + "; ";
       }
       if (H.Window()->layoutDirection() != want) wrong += "the window; ";
+      // Right to left, the style's icons ran into the buttons' first letters: words alone.
+      if (auto* box = H.FileDialog()->findChild<QDialogButtonBox*>("buttonBox"))
+        for (QAbstractButton* b : box->buttons())
+          if (lang == msFarsi && !b->icon().isNull()) wrong += "an icon on " + b->text().toStdString() + "; ";
       Key("Escape");
     });
     EXPECT_FALSE(d.Execute());

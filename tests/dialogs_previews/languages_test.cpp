@@ -171,3 +171,27 @@ TEST(PreviewsLanguages, NoTextIsCutInAnyLanguage)
     all += c + "\n";
   EXPECT_TRUE(cut.empty()) << cut.size() << " cut texts:\n" << all;
 }
+
+// The dialog follows its language's direction as every dialog of the library does: a Farsi one
+// is mirrored (OK on the left, the source view on the right, the toolkit's controls reading
+// right to left) with its views' pictures as they are; an English one is not.
+TEST(PreviewsLanguages, AFarsiDialogIsMirrored)
+{
+  IEEnsureInitialized();
+  for (TMsgLanguage lang : {msEnglish, msFarsi}) {
+    const bool rtl = lang == msFarsi;
+    TfPreviews d(nullptr);
+    d.SetLanguage(lang);
+    const int w = d.ClientWidth();
+    for (TControl* c : {static_cast<TControl*>(d.Button1), static_cast<TControl*>(d.VavevOd1),
+                        static_cast<TControl*>(d.PageControl1), static_cast<TControl*>(d.chkLockPreview)})
+      EXPECT_EQ(c->Widget()->x(), rtl ? w - c->Left() - c->Width() : c->Left())
+          << int(lang) << " " << c->Name();
+    EXPECT_EQ(d.Button1->Widget()->layoutDirection(), rtl ? Qt::RightToLeft : Qt::LeftToRight);
+    EXPECT_EQ(d.VavevOd1->Widget()->layoutDirection(), Qt::LeftToRight);
+    // A field on a page, mirrored within its page.
+    TControl* field = d.Edit1;
+    EXPECT_EQ(field->Widget()->x(),
+              rtl ? field->Parent()->Width() - field->Left() - field->Width() : field->Left());
+  }
+}

@@ -15,6 +15,7 @@
 #include "imaging/core/ieflip.h"
 #include "imaging/core/ieprocbase.h"
 #include "imaging/core/iestartup.h"
+#include "imaging/core/iewords_messages.h"
 #include "imaging/dialogs/iehistogrambox.h"
 #include "imaging/dialogs/iehsvbox.h"
 #include "imaging/dialogs/iepreviews.h"
@@ -712,11 +713,14 @@ TEST(Previews, FilterFilesSaveAndLoadThroughTheFileDialogs)
   EXPECT_EQ(e.D->Values.UserFilter.Values[0][0], -2);
   // A file that is not a filter leaves the page's filter as it was.
   std::ofstream(file, std::ios::binary) << "not a filter";
-  ShowMessageHook = [](const std::string&) {};
+  std::string said;
+  ShowMessageHook = [&](const std::string& Msg) { said = Msg; };
+  e.D->SetLanguage(msRussian);
   e.D->Button4Click();
   ShowMessageHook = nullptr;
   OpenDialogHook = nullptr;
   EXPECT_EQ(e.D->Values.UserFilter.Values[0][0], -2);
+  EXPECT_EQ(said, iedlgmsg(IEDLG_NOTAFILTERFILE, msRussian) + ":\n" + file);
 }
 
 // The component's preview font becomes the dialog's and reaches its controls (the ruler's and
@@ -942,6 +946,17 @@ TEST(Previews, FftRefusesAnImageWhoseSquareIsOutOfProportion)
   EXPECT_NE(said.find("32768 x 32768"), std::string::npos) << said;
   EXPECT_EQ(d.D->ModalResult(), mrNone);
   EXPECT_EQ(Bytes(d.Source()), before);
+
+  // The refusal speaks the dialog's language.
+  Dialog fa(20000, 20);
+  fa.D->SetLanguage(msFarsi);
+  fa.Open(ptFFT);
+  said.clear();
+  ShowMessageHook = [&](const std::string& Msg) { said = Msg; };
+  fa.D->Button1->Click();
+  ShowMessageHook = nullptr;
+  EXPECT_EQ(said.rfind(iedlgmsg(IEDLG_IMAGETOOTHINFORFFT, msFarsi), 0), 0u) << said;
+  EXPECT_NE(said.find("20000 x 20"), std::string::npos) << said;
 }
 
 // The dialog's picture, page by page: each page shows the dialog's own colour, and its labels

@@ -4,7 +4,9 @@
 // file dialog (the visited pages survive it), "<<", OK and Cancel.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
 #include <QImage>
 #include <QTabBar>
 #include <QTimer>
@@ -18,6 +20,7 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
+#include "imaging/core/iewords_messages.h"
 #include "imaging/dialogs/iehsvbox.h"
 #include "imaging/dialogs/iepreviews.h"
 #include "imaging/dialogs/ierulerbox.h"
@@ -282,4 +285,96 @@ TEST_F(PreviewsX11, TypingAndEnterRightAfterOpeningGoToThePageAndOk)
   EXPECT_TRUE(ran);
   EXPECT_TRUE(ok);
   EXPECT_EQ(Proc->IPDialogParams()->CONTRAST_CONTRAST, 30);
+}
+
+// Esc answers Cancel and Enter answers OK wherever a user's click left the focus: on a page's
+// tab (the focused field went with the page it was on, and the keys then reached nothing), on a
+// view, on the dialog's own background. The keys go where the X server sends them: to the focus.
+TEST_F(PreviewsX11, EscAndEnterAfterAClickAnswerTheDialog)
+{
+  enum TTarget
+  {
+    tTab,
+    tView,
+    tBackground
+  };
+  struct Case
+  {
+    const char* Name;
+    TTarget Target;
+    TPreviewsTag Page;
+    const char* Key;
+    bool Ok;
+  } cases[] = {
+      {"HSV tab, Esc", tTab, ptHSV, "Escape", false},
+      {"HSL tab, Enter", tTab, ptHSL, "Return", true},
+      {"Equalization tab, Esc", tTab, ptEqualize, "Escape", false},
+      {"Contrast tab after HSV, Enter", tTab, ptContrast, "Return", true},
+      {"source view, Esc", tView, ptContrast, "Escape", false},
+      {"background, Enter", tBackground, ptContrast, "Return", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string focus = "nothing";
+    bool ran = false;
+    const bool ok = Run(c.Page == ptContrast && c.Target == tTab ? ptHSV : ptContrast, [&](TfPreviews* d) {
+      ran = true;
+      if (c.Target == tTab)
+        Tab(d, c.Page);
+      else if (c.Target == tView)
+        ClickCentre(d->VavevOd1);
+      else
+        Click(d, d->ClientWidth() - 20, d->ClientHeight() - 8);
+      Settle(10);
+      if (QWidget* f = QApplication::focusWidget()) focus = f->metaObject()->className();
+      ASSERT_EQ(Shell(std::string("xdotool key ") + c.Key), 0);
+      if (!Until([&] { return d->ModalResult() != mrNone; })) {
+        ADD_FAILURE() << c.Key << " did nothing; the focus was on " << focus;
+        d->SetModalResult(mrCancel);
+      }
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(ok, c.Ok) << "focus on " << focus;
+  }
+}
+
+// A refusal speaks the dialog's language in a box of that language: the FFT page's refusal of a
+// long thin image in Farsi, its OK button's word and its direction too.
+TEST_F(PreviewsX11, TheRefusalIsSaidInTheDialogsLanguage)
+{
+  TIEBitmap thin(4097, 200, ie24RGB);
+  thin.Fill(0x406080);
+  View->GetIEBitmap()->Assign(&thin);
+  View->Update();
+  Proc->SetMsgLanguage(msFarsi);
+  std::string text, button;
+  bool rtl = false, icon = true;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    text = box->text().toStdString();
+    if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+      button = ok->text().toStdString();
+      icon = !ok->icon().isNull();
+    }
+    rtl = box->layoutDirection() == Qt::RightToLeft;
+    box->accept();
+  });
+  look.start(100);
+  bool ran = false;
+  const bool ok = Run(ptFFT, [&](TfPreviews* d) {
+    ran = true;
+    ClickCentre(d->Button1); // OK
+    EXPECT_TRUE(Until([&] { return !text.empty(); }));
+    EXPECT_EQ(d->ModalResult(), mrNone); // the dialog stays open
+    d->SetModalResult(mrCancel);
+  });
+  look.stop();
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(text.rfind(iedlgmsg(IEDLG_IMAGETOOTHINFORFFT, msFarsi), 0), 0u) << text;
+  EXPECT_EQ(button, iemsg(IEMSG_OK, msFarsi));
+  EXPECT_TRUE(rtl);
+  EXPECT_FALSE(icon); // the style's icon ran into the word's first letter
 }

@@ -12,15 +12,18 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieimagingannot.h"
+#include "imaging/core/iewindows.h"
+#include "imaging/core/iewords_messages.h"
 #include "imaging/dialogs/ieprint.h"
+#include "imaging/io/vavevodio.h"
 #include "imaging/vect/ievobjects.h"
 #include "imaging/vect/vavevodvect.h"
-#include "imaging/io/vavevodio.h"
-#include "imaging/core/iewindows.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/printdialogs.h"
 #include "platform/ui/printers.h"
 #include "tests/support/programs.h"
@@ -420,4 +423,61 @@ TEST(PrintForms, MarginsAreMeasuredFromThePaperEdge)
   in >> llx >> lly >> urx >> ury;
   EXPECT_NEAR(llx, 36, 1);
   EXPECT_NEAR(ury, 792 - 36, 1);
+}
+
+// OK with no usable printer (the PDF printer without a file, as on a desktop without any) and a
+// print that fails on the way: the form stays open, tells the user in the form's language, and
+// the component's Aborting and LastErrorText carry the reason (it went only to stderr).
+TEST(PrintForms, APrintThatCannotBeMadeIsToldInTheFormsLanguage)
+{
+  auto img = Picture(40, 20);
+  TVavevOdIO io(nullptr);
+  io.SetAttachedIEBitmap(img.get());
+  io.ResetPrinter = false;
+  io.MsgLanguage = msFarsi;
+  Printer()->SetPrinterName("");
+  Printer()->SetOutputFileName("");
+  std::vector<std::string> said;
+  ShowMessageHook = [&](const std::string& Msg) { said.push_back(Msg); };
+  // The host answers as a user who pressed OK and then closed the form that stayed open.
+  struct Host : TIEPrintFormHost
+  {
+    bool* Stayed = nullptr;
+    TModalResult ShowModal(TIEPrintFormBase& F) override
+    {
+      F.FormActivate();
+      F.Button1Click(); // OK
+      *Stayed = F.ModalResult == mrNone;
+      return *Stayed ? mrCancel : F.ModalResult;
+    }
+    bool PrinterSetup(TIEPrintFormBase&) override { return true; }
+  };
+  bool stayed = false;
+  IEPrintFormHostFactory = [&](TIEPrintFormBase&) {
+    auto h = std::make_unique<Host>();
+    h->Stayed = &stayed;
+    return h;
+  };
+  EXPECT_FALSE(io.DoPrintPreviewDialog(iedtDialog, "t", false, "c"));
+  EXPECT_TRUE(stayed);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0], iedlgmsg(IEDLG_NOPRINTER, msFarsi));
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.LastErrorText(), iedlgmsg(IEDLG_NOPRINTER, msFarsi));
+
+  // A job the printer refuses to start (a file in a folder that does not exist).
+  said.clear();
+  io.Aborting = false;
+  io.MsgLanguage = msGerman;
+  Printer()->SetOutputFileName(Scratch("missing-folder/x/out.pdf"));
+  stayed = false;
+  EXPECT_FALSE(io.DoPrintPreviewDialog(iedtDialog, "t", false, "c"));
+  EXPECT_TRUE(stayed);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].rfind(iedlgmsg(IEDLG_PRINTFAILED, msGerman) + ":\n", 0), 0u) << said[0];
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.LastErrorText(), said[0]);
+  IEPrintFormHostFactory = nullptr;
+  ShowMessageHook = nullptr;
+  Printer()->SetOutputFileName("");
 }

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScreen>
+#include <QWidget>
 
 #include <cstdlib>
 #include <filesystem>
@@ -430,4 +431,74 @@ TEST(DialogWindows, PrintPreviewOpensMaximisedWithThePageFillingIt)
   EXPECT_EQ(page3->Top() + page3->Height(), 500);
   EXPECT_EQ(window3.View()->Control("VavevOdMView1")->Height(), page3->Height());
   form3.Host = nullptr;
+}
+
+// A Farsi dialog is mirrored as a whole, as the open dialog is: OK stands where the English
+// dialog's left edge is mirrored to, and the toolkit's controls read right to left; the print
+// forms' margin fields and position buttons picture the sheet and keep its sides.
+TEST(DialogWindows, RightToLeftLanguagesMirrorEveryDialog)
+{
+  TIEBitmap image(64, 48, ie24RGB);
+  image.Fill(0x808080);
+  // Where a control stands on the screen, from its form's left edge.
+  auto screenX = [](TControl* C, TForm* F) { return C->Widget()->mapTo(F->Widget(), QPoint(0, 0)).x(); };
+  for (TMsgLanguage L : {msEnglish, msFarsi}) {
+    SCOPED_TRACE(int(L));
+    const bool rtl = L == msFarsi;
+    {
+      TIOParamsVals params(nullptr);
+      params.FILETYPE = ioJPEG;
+      TfIOPreviews form(nullptr);
+      form.SetLanguage(L);
+      form.TargetParams = &params;
+      form.AttachSource(&image);
+      form.BlankResult();
+      ASSERT_TRUE(form.SetPreviewParams(PreviewSet(ppJPEG)));
+      TIEIOPreviewsWindow window;
+      form.Host = &window;
+      window.Build(form);
+      form.FormActivate();
+      TForm* f = window.View()->Form();
+      TControl* ok = window.View()->Control("Button1");
+      EXPECT_EQ(screenX(ok, f), rtl ? f->ClientWidth() - ok->Left() - ok->Width() : ok->Left());
+      EXPECT_EQ(ok->Widget()->layoutDirection(), rtl ? Qt::RightToLeft : Qt::LeftToRight);
+      form.Host = nullptr;
+    }
+    for (int n : {2, 3}) {
+      TVavevOdIO io(nullptr);
+      io.SetAttachedIEBitmap(&image);
+      TVavevOdMView mview(nullptr);
+      TVavevOdMIO mio(nullptr);
+      std::unique_ptr<TIEPrintFormBase> form;
+      if (n == 2) {
+        form = std::make_unique<TfiePrnForm2>(nullptr);
+        form->SetLanguage(L);
+      } else {
+        mview.SetIEBitmap(mview.AppendImage(), &image);
+        mio.SetAttachedMView(&mview);
+        auto f3 = std::make_unique<TfiePrnForm3>(nullptr);
+        f3->Component = &mio;
+        f3->SetLanguage3(L);
+        form = std::move(f3);
+      }
+      form->IO = &io;
+      form->Params = &io.PrintPreviewParams;
+      TIEPrintWindow window;
+      form->Host = &window;
+      window.Build(*form);
+      form->FormActivate();
+      TForm* f = window.View()->Form();
+      EXPECT_EQ(f->RightToLeft(), rtl) << n;
+      // The page's top-left button left of its top-right one, the left margin left of the right.
+      EXPECT_LT(screenX(window.View()->Control("SpeedButton1"), f),
+                screenX(window.View()->Control("SpeedButton3"), f))
+          << n;
+      if (n == 2) {
+        EXPECT_LT(screenX(window.View()->Control("Edit2"), f), screenX(window.View()->Control("Edit3"), f));
+        TControl* ok = window.View()->Control("Button1");
+        EXPECT_EQ(screenX(ok, f), rtl ? f->ClientWidth() - ok->Left() - ok->Width() : ok->Left());
+      }
+      form->Host = nullptr;
+    }
+  }
 }

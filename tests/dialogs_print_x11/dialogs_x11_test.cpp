@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPrintDialog>
+#include <QTabBar>
 #include <QTimer>
 #include <QWidget>
 
@@ -292,4 +293,79 @@ TEST_F(DialogsX11, EveryParametersPageShowsItsBackgroundOnTheScreen)
   EXPECT_FALSE(IO.DoPreviews(PreviewSet(ppALL)));
   ASSERT_FALSE(script.Failed) << "stopped at step " << script.Done();
   EXPECT_EQ(faults, "");
+}
+
+// Esc answers Cancel and Enter OK wherever a user's click left the focus, the keys going
+// through the X server to that focus: the parameters dialog after a click on a page's tab or
+// on its source view, the print dialog after a click on its preview. (A click on a tab hid the
+// page whose field had the focus, and the keys then reached nothing.)
+TEST_F(DialogsX11, EscAndEnterAfterAClickAnswerTheDialogs)
+{
+  if (const char* p = TestMissingProgram({"xdotool"})) GTEST_SKIP() << p << " is not installed";
+  auto clickAt = [](QWidget* W, QPoint P) {
+    const QPoint g = W->mapToGlobal(P);
+    return Shell("xdotool mousemove " + std::to_string(g.x()) + " " + std::to_string(g.y()) + " click 1") == 0;
+  };
+  enum TTarget { tTab, tView };
+  struct Case
+  {
+    const char* Name;
+    TTarget Target;
+    int Tab;
+    const char* Key;
+    bool Ok;
+  } cases[] = {{"TIFF tab, Esc", tTab, 1, "Escape", false},
+               {"PNG tab, Enter", tTab, 5, "Return", true},
+               {"source view, Esc", tView, 0, "Escape", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    IO.Params()->FILETYPE = ioJPEG;
+    IO.SimplifiedParamsDialogs = false;
+    Window = nullptr;
+    IO.OnIOPreview = [this](TObject*, TObject* F) {
+      Form = dynamic_cast<TfIOPreviews*>(F);
+      Window = dynamic_cast<TIEIOPreviewsWindow*>(Form->Host);
+    };
+    // The last step waits for the key to close the dialog: a key that does nothing runs the
+    // script out of time.
+    TScript script({
+        [&] { return Window && Window->View() && Form->Activated && Window->View()->Form()->Widget()->isVisible(); },
+        [&] {
+          Settle(10);
+          if (c.Target == tTab) {
+            auto* bar = Window->View()->Control("PageControl1")->Widget()->findChild<QTabBar*>();
+            EXPECT_TRUE(bar && clickAt(bar, bar->tabRect(c.Tab).center()));
+          } else {
+            QWidget* view = Window->View()->Control("VavevOd1")->Widget();
+            EXPECT_TRUE(clickAt(view, view->rect().center()));
+          }
+          Settle(10);
+          EXPECT_EQ(Shell(std::string("xdotool key ") + c.Key), 0);
+          return true;
+        },
+        [] { return false; },
+    });
+    EXPECT_EQ(IO.DoPreviews(PreviewSet(ppALL)), c.Ok);
+    EXPECT_FALSE(script.Failed) << c.Key << " did nothing";
+  }
+  // The print dialog, after a click on its preview.
+  IO.ResetPrinter = false;
+  TIEPrintWindow* window = nullptr;
+  IO.OnIOPreview = [&](TObject*, TObject* F) {
+    window = dynamic_cast<TIEPrintWindow*>(dynamic_cast<TIEPrintFormBase*>(F)->Host);
+  };
+  TScript script({
+      [&] { return window && window->View() && window->View()->Form()->Showing(); },
+      [&] {
+        Settle(10);
+        QWidget* preview = window->View()->Control("VavevOdView1")->Widget();
+        EXPECT_TRUE(clickAt(preview, preview->rect().center()));
+        Settle(10);
+        EXPECT_EQ(Shell("xdotool key Escape"), 0);
+        return true;
+      },
+      [] { return false; },
+  });
+  EXPECT_FALSE(IO.DoPrintPreviewDialog(iedtDialog, "keys", false, "Print"));
+  EXPECT_FALSE(script.Failed) << "Esc did nothing";
 }

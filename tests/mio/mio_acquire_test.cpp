@@ -283,10 +283,18 @@ TEST_F(MIOAcquire, DialogStepsAroundHooksThatAnswerOKOrCancel)
   EXPECT_EQ(mio()->LastErrorText(), "");
 
   EXPECT_FALSE(mio()->DoPrintPreviewDialog("job", false, "Print"));
-  IEMIODialogs().PrintPreview = [](TVavevOdMIO& M, const std::string& Task, bool, const std::string&) {
-    return Task == "job" && M.AttachedMView() != nullptr;
-  };
+  IEMIODialogs().PrintPreview = [](TVavevOdMIO& M, const std::string& Task, bool, const std::string&,
+                                   std::string&) { return Task == "job" && M.AttachedMView() != nullptr; };
   EXPECT_TRUE(mio()->DoPrintPreviewDialog("job", false, "Print"));
+  // A print the dialog refused is the component's failure, with the dialog's reason.
+  IEMIODialogs().PrintPreview = [](TVavevOdMIO&, const std::string&, bool, const std::string&,
+                                   std::string& Failure) {
+    Failure = "no printer";
+    return false;
+  };
+  EXPECT_FALSE(mio()->DoPrintPreviewDialog("job", false, "Print"));
+  EXPECT_TRUE(mio()->Aborted);
+  EXPECT_EQ(mio()->LastErrorText(), "no printer");
 }
 
 // The library's own forms are handed the component's dither method, measure unit and print filter.

@@ -2,11 +2,14 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QWidget>
 #include <atomic>
 #include <thread>
 
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/forms.h"
+#include "platform/ui/stdctrls.h"
 #include "platform/ui/timer.h"
 
 namespace {
@@ -102,4 +105,56 @@ TEST(Timer, FiresOnTheMessageLoopAndStopsWhenDisabled)
   EXPECT_EQ(ticks, 3);
   PumpUntil([] { return false; }, 40);
   EXPECT_EQ(ticks, 3);
+}
+
+// A right-to-left control places what it holds from its right edge: Left keeps the designed
+// side, the screen shows it mirrored, a resize keeps it mirrored, a control placed later is
+// mirrored too, and the toolkit's controls read right to left; a control that draws itself
+// keeps its picture.
+TEST(Controls, RightToLeftMirrorsPlacesAndKeepsPictures)
+{
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 200, 100);
+  auto* button = new TButton(&form);
+  button->SetParent(&form);
+  button->SetBounds(10, 5, 50, 20);
+  auto* panel = new TPanel(&form);
+  panel->SetParent(&form);
+  panel->SetBounds(100, 40, 80, 50);
+  auto* inner = new TLabel(&form);
+  inner->SetParent(panel);
+  inner->SetBounds(4, 4, 30, 13);
+  auto* picture = new TCustomControl(&form);
+  picture->SetParent(&form);
+  picture->SetBounds(0, 60, 40, 30);
+
+  form.SetRightToLeft(true);
+  EXPECT_EQ(button->Widget()->x(), 200 - 10 - 50);
+  EXPECT_EQ(button->Left(), 10);
+  EXPECT_EQ(panel->Widget()->x(), 200 - 100 - 80);
+  EXPECT_EQ(inner->Widget()->x(), 80 - 4 - 30);
+  EXPECT_EQ(picture->Widget()->x(), 200 - 0 - 40);
+  EXPECT_EQ(button->Widget()->layoutDirection(), Qt::RightToLeft);
+  EXPECT_EQ(picture->Widget()->layoutDirection(), Qt::LeftToRight);
+  EXPECT_TRUE(inner->RightToLeft());
+
+  form.SetBounds(0, 0, 300, 100);
+  EXPECT_EQ(button->Widget()->x(), 300 - 10 - 50);
+  button->SetBounds(20, 5, 50, 20);
+  EXPECT_EQ(button->Widget()->x(), 300 - 20 - 50);
+  EXPECT_EQ(button->Left(), 20);
+  auto* late = new TButton(&form);
+  late->SetBounds(5, 70, 40, 20);
+  late->SetParent(&form);
+  EXPECT_EQ(late->Widget()->x(), 300 - 5 - 40);
+
+  // A part kept left to right inside a mirrored form: placed mirrored, holding its own as designed.
+  panel->SetRightToLeft(false);
+  EXPECT_EQ(panel->Widget()->x(), 300 - 100 - 80);
+  EXPECT_EQ(inner->Widget()->x(), 4);
+
+  form.SetRightToLeft(false);
+  EXPECT_EQ(button->Widget()->x(), 20);
+  EXPECT_EQ(late->Widget()->x(), 5);
+  EXPECT_EQ(button->Widget()->layoutDirection(), Qt::LeftToRight);
 }

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <iconv.h>
 #include <string>
 #include <vector>
 
 #include "imaging/core/iewords.h"
+#include "imaging/core/iewords_messages.h"
+#include "platform/rtl/exceptions.h"
 
 // Decodes strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF); false on any
 // malformed sequence.
@@ -190,4 +193,42 @@ TEST(WordRows, TellingWordsOfEachRow)
   EXPECT_EQ(ieMessages[msEnglish][IEMSG_LOCKPREVIEWHINT],
             "Automatically updates your preview with the changes you have selected");
   EXPECT_EQ(ieMessages[msEnglish][IEMSG_ALLFILES], "All Files");
+}
+
+// The dialogs' messages: one for every language of the table, each in its language's script and
+// code page and different from English; msSystem follows the locale and msUser reads English.
+TEST(WordRows, DialogMessagesInEveryLanguage)
+{
+  std::vector<char32_t> cps;
+  for (const auto& row : kRows) {
+    for (int m = 0; m < IEDLG_MESSAGE_COUNT; ++m) {
+      const std::string s = iedlgmsg(TIEDialogMessage(m), row.Language);
+      SCOPED_TRACE(std::string(row.Name) + " message " + std::to_string(m) + " \"" + s + "\"");
+      ASSERT_FALSE(s.empty());
+      ASSERT_TRUE(DecodeUtf8(s, cps));
+      bool ownScript = false;
+      for (char32_t c : cps)
+        if (row.ScriptFirst && c >= row.ScriptFirst && c <= row.ScriptLast) ownScript = true;
+      EXPECT_TRUE(ownScript || !row.ScriptFirst);
+      EXPECT_TRUE(!row.CodePage || Representable(s, row.CodePage)) << row.CodePage;
+      EXPECT_TRUE(row.Language == msEnglish || s != iedlgmsg(TIEDialogMessage(m), msEnglish));
+    }
+  }
+  EXPECT_EQ(iedlgmsg(IEDLG_NOPRINTER, msUser), "No printer is available");
+  EXPECT_THROW(iedlgmsg(IEDLG_MESSAGE_COUNT, msEnglish), EListError);
+  EXPECT_THROW(iedlgmsg(IEDLG_NOPRINTER, TMsgLanguage(19)), EListError);
+  const char* was = std::getenv("LC_ALL");
+  const std::string saved = was ? was : "";
+  setenv("LC_ALL", "fa_IR.UTF-8", 1);
+  EXPECT_EQ(iedlgmsg(IEDLG_NOPRINTER, msSystem), iedlgmsg(IEDLG_NOPRINTER, msFarsi));
+  EXPECT_TRUE(IEWrittenRightToLeft(msSystem));
+  setenv("LC_ALL", "ja_JP.UTF-8", 1);
+  EXPECT_EQ(iedlgmsg(IEDLG_NOPRINTER, msSystem), iedlgmsg(IEDLG_NOPRINTER, msJapanese));
+  EXPECT_FALSE(IEWrittenRightToLeft(msSystem));
+  if (was)
+    setenv("LC_ALL", saved.c_str(), 1);
+  else
+    unsetenv("LC_ALL");
+  EXPECT_TRUE(IEWrittenRightToLeft(msFarsi));
+  EXPECT_FALSE(IEWrittenRightToLeft(msEnglish));
 }
