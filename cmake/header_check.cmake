@@ -17,5 +17,16 @@ foreach(header ${IE_CHECKED_HEADERS})
 endforeach()
 file(CONFIGURE OUTPUT ${check_dir}/all_headers.cpp CONTENT "${all_headers}")
 add_library(header_check OBJECT ${check_sources} ${check_dir}/all_headers.cpp)
-# The libraries' own include paths and definitions (Qt, libjpeg, zlib).
-target_link_libraries(header_check PRIVATE imaging)
+# A header that lacks an include, the check's self-test (tests/support/header_check_self_test.cmake):
+# built only by that test, which expects it to fail.
+file(CONFIGURE OUTPUT ${check_dir}/self_test.cpp CONTENT
+  "#include \"tests/support/header_check/lacks_an_include.h\"\n#include \"tests/support/header_check/lacks_an_include.h\"\n")
+add_library(header_check_self_test OBJECT EXCLUDE_FROM_ALL ${check_dir}/self_test.cpp)
+foreach(target header_check header_check_self_test)
+  # The libraries' own include paths and definitions (Qt, libjpeg, zlib).
+  target_link_libraries(${target} PRIVATE imaging)
+  # Syntax only: whether a header stands alone is a question for the parser; the code a header
+  # alone generates (next to none) is left out.
+  set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER sh ${CMAKE_SOURCE_DIR}/cmake/syntax_only.sh
+               ${CMAKE_CXX_COMPILER_LAUNCHER})
+endforeach()

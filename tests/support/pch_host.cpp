@@ -1,0 +1,1 @@
+// Only the host of the test programs' precompiled header (tests/CMakeLists.txt).
