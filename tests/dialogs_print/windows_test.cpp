@@ -97,6 +97,32 @@ std::string LayoutFaults(TIEDlgView* View, const std::vector<TIEDlgItem>& Items,
   return o.str();
 }
 
+// The parameters dialog over Image for a JPEG's pages in a language, its window built and the
+// form activated as a modal run does.
+struct TParametersWindow
+{
+  TIOParamsVals Params{nullptr};
+  TfIOPreviews Form{nullptr};
+  TIEIOPreviewsWindow Window;
+
+  TParametersWindow(TIEBitmap& Image, TMsgLanguage Language, TPreviewParams Pages)
+  {
+    Params.FILETYPE = ioJPEG;
+    Form.TargetParams = &Params;
+    Form.AttachSource(&Image);
+    Form.BlankResult();
+    Form.SetLanguage(Language);
+    Ready = Form.SetPreviewParams(Pages);
+    if (!Ready) return;
+    Form.Host = &Window;
+    Window.Build(Form);
+    Form.FormActivate();
+  }
+  ~TParametersWindow() { Form.Host = nullptr; }
+
+  bool Ready = false;
+};
+
 } // namespace
 
 TEST(DialogWindows, ParametersDialogPagesInEveryLanguage)
@@ -105,19 +131,10 @@ TEST(DialogWindows, ParametersDialogPagesInEveryLanguage)
   image.Fill(0x808080);
   std::string cuts;
   for (TMsgLanguage L : kLanguages) {
-    TIOParamsVals params(nullptr);
-    params.FILETYPE = ioJPEG;
-    TfIOPreviews form(nullptr);
-    form.TargetParams = &params;
-    form.SimplifiedDialog = false;
-    form.AttachSource(&image);
-    form.BlankResult();
-    form.SetLanguage(L);
-    ASSERT_TRUE(form.SetPreviewParams(PreviewSet(ppALL)));
-    TIEIOPreviewsWindow window;
-    form.Host = &window;
-    window.Build(form);
-    form.FormActivate();
+    TParametersWindow dialog(image, L, PreviewSet(ppALL));
+    ASSERT_TRUE(dialog.Ready);
+    TfIOPreviews& form = dialog.Form;
+    TIEIOPreviewsWindow& window = dialog.Window;
     // Both views show transparency (over their chessboard), as designed.
     for (const char* v : {"VavevOd1", "VavevOd2"})
       EXPECT_TRUE(dynamic_cast<TVavevOdView*>(window.View()->Control(v))->EnableAlphaChannel()) << v;
@@ -153,7 +170,6 @@ TEST(DialogWindows, ParametersDialogPagesInEveryLanguage)
       EXPECT_TRUE(SaveControlImage(window.View()->Form(),
                                      ShotDir() + "/params-" + std::to_string(int(L)) + "-" + std::to_string(p) + ".png"));
     }
-    form.Host = nullptr;
   }
   EXPECT_EQ(cuts, "");
 }
@@ -335,24 +351,15 @@ TEST(DialogWindows, EnterAndEscAnswerAsInEveryDialog)
   TIEBitmap image(64, 48, ie24RGB);
   image.Fill(0x808080);
   {
-    TIOParamsVals params(nullptr);
-    params.FILETYPE = ioJPEG;
-    TfIOPreviews form(nullptr);
-    form.TargetParams = &params;
-    form.AttachSource(&image);
-    form.BlankResult();
-    ASSERT_TRUE(form.SetPreviewParams(PreviewSet(ppJPEG)));
-    TIEIOPreviewsWindow window;
-    form.Host = &window;
-    window.Build(form);
-    form.FormActivate();
+    TParametersWindow dialog(image, msEnglish, PreviewSet(ppJPEG));
+    ASSERT_TRUE(dialog.Ready);
+    TIEIOPreviewsWindow& window = dialog.Window;
     window.View()->ToControls();
     EXPECT_TRUE(AnswersEnterAndEsc(window.View()));
     // OK still runs the dialog's own handler, which gives the modal result.
     window.View()->Form()->SetModalResult(mrNone);
     dynamic_cast<TButton*>(window.View()->Control("Button1"))->Click();
     EXPECT_EQ(window.View()->Form()->ModalResult(), mrOk);
-    form.Host = nullptr;
   }
   for (int n : {1, 2, 3}) {
     TVavevOdIO io(nullptr);
@@ -446,23 +453,12 @@ TEST(DialogWindows, RightToLeftLanguagesMirrorEveryDialog)
     SCOPED_TRACE(int(L));
     const bool rtl = L == msFarsi;
     {
-      TIOParamsVals params(nullptr);
-      params.FILETYPE = ioJPEG;
-      TfIOPreviews form(nullptr);
-      form.SetLanguage(L);
-      form.TargetParams = &params;
-      form.AttachSource(&image);
-      form.BlankResult();
-      ASSERT_TRUE(form.SetPreviewParams(PreviewSet(ppJPEG)));
-      TIEIOPreviewsWindow window;
-      form.Host = &window;
-      window.Build(form);
-      form.FormActivate();
-      TForm* f = window.View()->Form();
-      TControl* ok = window.View()->Control("Button1");
+      TParametersWindow dialog(image, L, PreviewSet(ppJPEG));
+      ASSERT_TRUE(dialog.Ready);
+      TForm* f = dialog.Window.View()->Form();
+      TControl* ok = dialog.Window.View()->Control("Button1");
       EXPECT_EQ(screenX(ok, f), rtl ? f->ClientWidth() - ok->Left() - ok->Width() : ok->Left());
       EXPECT_EQ(ok->Widget()->layoutDirection(), rtl ? Qt::RightToLeft : Qt::LeftToRight);
-      form.Host = nullptr;
     }
     for (int n : {2, 3}) {
       TVavevOdIO io(nullptr);
