@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <tuple>
 
@@ -121,6 +122,39 @@ struct TParametersWindow
   ~TParametersWindow() { Form.Host = nullptr; }
 
   bool Ready = false;
+};
+
+// Print form N (1 to 3) over Image, in Language where one is given, its window built and the
+// form activated as a modal run does.
+struct TPrintFormWindow
+{
+  TVavevOdIO IO{nullptr};
+  TVavevOdMView MView{nullptr};
+  TVavevOdMIO MIO{nullptr};
+  std::unique_ptr<TIEPrintFormBase> Form;
+  TIEPrintWindow Window;
+
+  TPrintFormWindow(TIEBitmap& Image, int N, std::optional<TMsgLanguage> Language = std::nullopt)
+  {
+    IO.SetAttachedIEBitmap(&Image);
+    if (N == 1) Form = std::make_unique<TfiePrnForm1>(nullptr);
+    if (N == 2) Form = std::make_unique<TfiePrnForm2>(nullptr);
+    if (N != 3 && Language) Form->SetLanguage(*Language);
+    if (N == 3) {
+      MView.SetIEBitmap(MView.AppendImage(), &Image);
+      MIO.SetAttachedMView(&MView);
+      auto f3 = std::make_unique<TfiePrnForm3>(nullptr);
+      f3->Component = &MIO;
+      if (Language) f3->SetLanguage3(*Language);
+      Form = std::move(f3);
+    }
+    Form->IO = &IO;
+    Form->Params = &IO.PrintPreviewParams;
+    Form->Host = &Window;
+    Window.Build(*Form);
+    Form->FormActivate();
+  }
+  ~TPrintFormWindow() { Form->Host = nullptr; }
 };
 
 } // namespace
@@ -288,36 +322,14 @@ TEST(DialogWindows, PrintFormsInEveryLanguage)
   std::string cuts;
   for (TMsgLanguage L : kLanguages) {
     for (int n : {1, 2, 3}) {
-      TVavevOdIO io(nullptr);
-      io.SetAttachedIEBitmap(img.get());
-      TVavevOdMView mview(nullptr);
-      TVavevOdMIO mio(nullptr);
-      std::unique_ptr<TIEPrintFormBase> form;
-      if (n == 1) form = std::make_unique<TfiePrnForm1>(nullptr);
-      if (n == 2) form = std::make_unique<TfiePrnForm2>(nullptr);
-      if (n == 3) {
-        mview.SetIEBitmap(mview.AppendImage(), img.get());
-        mio.SetAttachedMView(&mview);
-        auto f3 = std::make_unique<TfiePrnForm3>(nullptr);
-        f3->Component = &mio;
-        f3->SetLanguage3(L);
-        form = std::move(f3);
-      } else {
-        form->SetLanguage(L);
-      }
-      form->IO = &io;
-      form->Params = &io.PrintPreviewParams;
-      TIEPrintWindow window;
-      form->Host = &window;
-      window.Build(*form);
-      form->FormActivate();
+      TPrintFormWindow dialog(*img, n, L);
+      TIEPrintWindow& window = dialog.Window;
       window.View()->ToControls();
       cuts += Report(window.View()->CutTexts(), L, "print form " + std::to_string(n));
       cuts += LayoutFaults(window.View(), n == 1 ? PrintForm1Layout() : n == 2 ? PrintForm2Layout() : PrintForm3Layout(),
                            n == 1 ? 1024 : n == 2 ? 664 : 898, L, "print form " + std::to_string(n));
       EXPECT_TRUE(SaveControlImage(window.View()->Form(),
                                      ShotDir() + "/print" + std::to_string(n) + "-" + std::to_string(int(L)) + ".png"));
-      form->Host = nullptr;
     }
   }
   EXPECT_EQ(cuts, "");
@@ -362,33 +374,14 @@ TEST(DialogWindows, EnterAndEscAnswerAsInEveryDialog)
     EXPECT_EQ(window.View()->Form()->ModalResult(), mrOk);
   }
   for (int n : {1, 2, 3}) {
-    TVavevOdIO io(nullptr);
-    io.SetAttachedIEBitmap(&image);
-    TVavevOdMView mview(nullptr);
-    TVavevOdMIO mio(nullptr);
-    std::unique_ptr<TIEPrintFormBase> form;
-    if (n == 1) form = std::make_unique<TfiePrnForm1>(nullptr);
-    if (n == 2) form = std::make_unique<TfiePrnForm2>(nullptr);
-    if (n == 3) {
-      mview.SetIEBitmap(mview.AppendImage(), &image);
-      mio.SetAttachedMView(&mview);
-      auto f3 = std::make_unique<TfiePrnForm3>(nullptr);
-      f3->Component = &mio;
-      form = std::move(f3);
-    }
-    form->IO = &io;
-    form->Params = &io.PrintPreviewParams;
-    TIEPrintWindow window;
-    form->Host = &window;
-    window.Build(*form);
-    form->FormActivate();
+    TPrintFormWindow dialog(image, n);
+    TIEPrintWindow& window = dialog.Window;
     window.View()->ToControls();
     if (n == 2) {
       EXPECT_TRUE(AnswersEnterAndEsc(window.View()));
     } else {
       EXPECT_EQ(AfterEscape(window.View()->Form()), mrCancel) << n;
     }
-    form->Host = nullptr;
   }
 }
 
@@ -461,28 +454,8 @@ TEST(DialogWindows, RightToLeftLanguagesMirrorEveryDialog)
       EXPECT_EQ(ok->Widget()->layoutDirection(), rtl ? Qt::RightToLeft : Qt::LeftToRight);
     }
     for (int n : {2, 3}) {
-      TVavevOdIO io(nullptr);
-      io.SetAttachedIEBitmap(&image);
-      TVavevOdMView mview(nullptr);
-      TVavevOdMIO mio(nullptr);
-      std::unique_ptr<TIEPrintFormBase> form;
-      if (n == 2) {
-        form = std::make_unique<TfiePrnForm2>(nullptr);
-        form->SetLanguage(L);
-      } else {
-        mview.SetIEBitmap(mview.AppendImage(), &image);
-        mio.SetAttachedMView(&mview);
-        auto f3 = std::make_unique<TfiePrnForm3>(nullptr);
-        f3->Component = &mio;
-        f3->SetLanguage3(L);
-        form = std::move(f3);
-      }
-      form->IO = &io;
-      form->Params = &io.PrintPreviewParams;
-      TIEPrintWindow window;
-      form->Host = &window;
-      window.Build(*form);
-      form->FormActivate();
+      TPrintFormWindow dialog(image, n, L);
+      TIEPrintWindow& window = dialog.Window;
       TForm* f = window.View()->Form();
       EXPECT_EQ(f->RightToLeft(), rtl) << n;
       // The page's top-left button left of its top-right one, the left margin left of the right.
@@ -494,7 +467,6 @@ TEST(DialogWindows, RightToLeftLanguagesMirrorEveryDialog)
         TControl* ok = window.View()->Control("Button1");
         EXPECT_EQ(screenX(ok, f), rtl ? f->ClientWidth() - ok->Left() - ok->Width() : ok->Left());
       }
-      form->Host = nullptr;
     }
   }
 }
