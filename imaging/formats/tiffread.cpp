@@ -14,6 +14,9 @@
 // JPEG pages and the directory chains, and drives the decoder page by page.
 #include "imaging/formats/tiffdecode.h"
 
+#include <optional>
+#include <string>
+
 using namespace tiffread;
 
 namespace {
@@ -741,28 +744,36 @@ void ReadPage(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
   }
 }
 
+// Runs Read and gives the reader's message for what it raised; nothing when it succeeded.
+template <typename TRead>
+std::optional<std::string> TIFFFailure(TRead&& Read)
+{
+  try {
+    Read();
+    return std::nullopt;
+  } catch (const TTIFFFail& e) {
+    return e.Message;
+  } catch (const Exception& e) {
+    return std::string("TIFF: ") + e.what();
+  } catch (const std::bad_alloc&) {
+    return std::string("TIFF: not enough memory for the image");
+  }
+}
+
 }  // namespace
 
 void TIFFReadStream(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsVals* Params,
                     TProgressRec& Progress, bool ParamsOnly, std::unique_ptr<TIEMask>& AlphaMask,
                     bool RelativeOffsets, bool NoAlpha, bool Thumbnail, std::string* Error, TTIFFPages* Pages)
 {
-  std::string message;
-  try {
+  const std::optional<std::string> failure = TIFFFailure([&] {
     ReadPage(Bitmap, Stream, PageCount, Params, Progress, ParamsOnly, AlphaMask, RelativeOffsets, NoAlpha, Thumbnail,
              Pages);
-    if (Params && Params->HasInputICC()) Params->GetInputICC()->FreeTransform();
-    return;
-  } catch (const TTIFFFail& e) {
-    message = e.Message;
-  } catch (const Exception& e) {
-    message = std::string("TIFF: ") + e.what();
-  } catch (const std::bad_alloc&) {
-    message = "TIFF: not enough memory for the image";
-  }
+  });
   if (Params && Params->HasInputICC()) Params->GetInputICC()->FreeTransform();
+  if (!failure) return;
   Progress.Abort();
-  if (Error) *Error = message;
+  if (Error) *Error = *failure;
 }
 
 bool TIFFAdmitPage(TStream* Stream, int32_t Index, TTIFFPages& Pages, std::string* Error)
@@ -775,19 +786,10 @@ bool TIFFAdmitPage(TStream* Stream, int32_t Index, TTIFFPages& Pages, std::strin
   TIEBitmap none;
   std::unique_ptr<TIEMask> mask;
   int32_t pages = 0;
-  std::string why;
-  try {
-    ReadPage(&none, Stream, pages, &params, progress, false, mask, false, true, false, &Pages, true);
-    return true;
-  } catch (const TTIFFFail& e) {
-    why = e.Message;
-  } catch (const Exception& e) {
-    why = std::string("TIFF: ") + e.what();
-  } catch (const std::bad_alloc&) {
-    why = "TIFF: not enough memory for the image";
-  }
-  if (Error) *Error = why;
-  return false;
+  const std::optional<std::string> failure = TIFFFailure(
+      [&] { ReadPage(&none, Stream, pages, &params, progress, false, mask, false, true, false, &Pages, true); });
+  if (failure && Error) *Error = *failure;
+  return !failure;
 }
 
 int32_t _EnumTIFFImStream(TStream* Stream)
