@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/rtl/exceptions.h"
+#include "platform/ui/dialogs.h"
 
 namespace {
 using TMessageRow = std::array<const char*, IEDLG_MESSAGE_COUNT>;
@@ -197,4 +198,9 @@ std::string iedlgmsg(TIEDialogMessage Message, TMsgLanguage Language)
 bool IEWrittenRightToLeft(TMsgLanguage Language)
 {
   return Resolved(Language) == msFarsi;
+}
+
+void IEShowMessageIn(const std::string& Text, TMsgLanguage Language)
+{
+  ShowMessage(Text, iemsg(IEMSG_OK, Language), IEWrittenRightToLeft(Language));
 }

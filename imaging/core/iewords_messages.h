@@ -27,3 +27,7 @@ std::string iedlgmsg(TIEDialogMessage Message, TMsgLanguage Language);
 // Whether a language is written right to left: its dialogs are mirrored (msSystem follows
 // the user's locale). The one rule every dialog of the library follows.
 bool IEWrittenRightToLeft(TMsgLanguage Language);
+
+// Shows Text in a message box in a language: its button says that language's OK, and the box
+// runs in its direction.
+void IEShowMessageIn(const std::string& Text, TMsgLanguage Language);

@@ -94,12 +94,6 @@ int32_t Num(TEdit* E, int32_t Default)
   return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-// A message in the dialog's language: its button's word and its direction too.
-void Say(const std::string& Text, TMsgLanguage L)
-{
-  ShowMessage(Text, iemsg(IEMSG_OK, L), IEWrittenRightToLeft(L));
-}
-
 std::string Word(TMsgLanguageWords W, TMsgLanguage L)
 {
   return iemsg(W, L);
@@ -1098,9 +1092,9 @@ bool TfPreviews::Button1Click()
   if (ActiveTag() == ptFFT && w > 0 && h > 0 && !TIEFtImage::Fits(w, h)) {
     const std::string n = std::to_string(TIEFtImage::SquareSide(w, h));
     // The sizes are isolated left to right, so they read the same inside a right-to-left text.
-    Say(iedlgmsg(IEDLG_IMAGETOOTHINFORFFT, Language) + ":\n\u2066" + std::to_string(w) + " x " +
-            std::to_string(h) + " \u2192 " + n + " x " + n + "\u2069",
-        Language);
+    IEShowMessageIn(iedlgmsg(IEDLG_IMAGETOOTHINFORFFT, Language) + ":\n\u2066" + std::to_string(w) + " x " +
+                        std::to_string(h) + " \u2192 " + n + " x " + n + "\u2069",
+                    Language);
     return false;
   }
   FinalRun = true;
@@ -1341,12 +1335,13 @@ void TfPreviews::Button4Click()
   try {
     // A file that is no filter file leaves the page's filter as it was.
     if (!LoadFilterFromFile(OpenDialog1->FileName(), f)) {
-      Say(iedlgmsg(IEDLG_NOTAFILTERFILE, Language) + ":\n" + OpenDialog1->FileName(), Language);
+      IEShowMessageIn(iedlgmsg(IEDLG_NOTAFILTERFILE, Language) + ":\n" + OpenDialog1->FileName(), Language);
       return;
     }
   } catch (const Exception& e) {
-    Say(iedlgmsg(IEDLG_FILENOTREAD, Language) + ":\n" + OpenDialog1->FileName() + "\n\n" + e.Message(),
-        Language);
+    IEShowMessageIn(iedlgmsg(IEDLG_FILENOTREAD, Language) + ":\n" + OpenDialog1->FileName() + "\n\n" +
+                        e.Message(),
+                    Language);
     return;
   }
   Values.UserFilter = f;
@@ -1360,8 +1355,9 @@ void TfPreviews::Button5Click()
   try {
     SaveFilterToFile(SaveDialog1->FileName(), Values.UserFilter);
   } catch (const Exception& e) {
-    Say(iedlgmsg(IEDLG_FILENOTWRITTEN, Language) + ":\n" + SaveDialog1->FileName() + "\n\n" + e.Message(),
-        Language);
+    IEShowMessageIn(iedlgmsg(IEDLG_FILENOTWRITTEN, Language) + ":\n" + SaveDialog1->FileName() + "\n\n" +
+                        e.Message(),
+                    Language);
   }
 }
 

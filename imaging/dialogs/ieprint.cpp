@@ -13,16 +13,8 @@
 #include "imaging/mview/vavevodmview.h"
 #include "imaging/vect/vavevodvect.h"
 #include "platform/graphics/graphics.h"
-#include "platform/ui/dialogs.h"
 #include "platform/ui/printers.h"
 
-namespace {
-// A message in the form's language: its button's word and its direction too.
-void Say(const std::string& Text, TMsgLanguage L)
-{
-  ShowMessage(Text, iemsg(IEMSG_OK, L), IEWrittenRightToLeft(L));
-}
-} // namespace
 
 std::string IEFloatToStrG(double Value, int Precision, int Digits)
 {
@@ -366,7 +358,7 @@ bool TIEPrintFormBase::Print()
       PrintFailure = iedlgmsg(IEDLG_PRINTFAILED, Language) + ":\n" + e.what();
     }
   }
-  Say(PrintFailure, Language);
+  IEShowMessageIn(PrintFailure, Language);
   return false;
 }
 
