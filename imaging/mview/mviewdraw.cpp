@@ -342,13 +342,9 @@ void TVavevOdMView::DrawCaptions(TBitmap* Dest, TIEImageInfo& Info, bool Selecte
 void TVavevOdMView::DrawImage(TBitmap* Dest, TIEImageInfo& Info, int idx, bool Selected)
 {
   std::lock_guard lock(gThreadCS);
-  const std::weak_ptr<bool> life = FLife;
   // A handler may delete the entry (or clear the list): the cell is then left as it is.
-  const uint64_t serial = Info.Serial;
-  auto gone = [&] {
-    const TIEImageInfo* now = life.expired() ? nullptr : ImageInfo(idx);
-    return now == nullptr || now->Serial != serial;
-  };
+  const TEntryWatch watch(this, idx);
+  auto gone = [&] { return !watch.Here(); };
   TCanvas* canvas = Dest->Canvas();
   const int topGap = FShowText ? FUpperGap : FBaseUpperGap;
   const int bottomGap = FShowText ? FBottomGap : FBaseBottomGap;
@@ -424,7 +420,7 @@ void TVavevOdMView::DrawImage(TBitmap* Dest, TIEImageInfo& Info, int idx, bool S
   }
   if (auto keep = OnImageDraw) {
     keep(this, idx, X, Y, canvas);
-    if (life.expired())
+    if (watch.ViewGone())
       return;
   }
   canvas->Brush()->SetStyle(bsClear);

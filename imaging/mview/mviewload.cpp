@@ -94,32 +94,98 @@ void TVavevOdMView::StoreLoad(int idx, TVavevOdIO* IO, TIEBitmap* Bitmap)
   SetImageOriginalHeight(idx, h);
 }
 
-bool TVavevOdMView::ObtainImageNow(int idx)
+TVavevOdMView::TEntryWatch::TEntryWatch(const TVavevOdMView* View, int idx)
+    : FView(View), FIdx(idx), FSerial(View->Info(idx).Serial), FLife(View->FLife)
 {
-  std::lock_guard lock(gThreadCS);
-  TIEImageInfo& info = Info(idx);
-  // A handler may delete, move or insert images (or free the view): what it gives goes to this
-  // entry only while the entry is still at idx.
-  const uint64_t serial = info.Serial;
-  const std::weak_ptr<bool> life = FLife;
-  auto stillHere = [&] {
-    const TIEImageInfo* now = life.expired() ? nullptr : ImageInfo(idx);
-    return now != nullptr && now->Serial == serial;
-  };
-  if (auto keep = OnImageIDRequest; keep && info.ID >= 0) {
+}
+
+bool TVavevOdMView::TEntryWatch::Here() const
+{
+  const TIEImageInfo* now = FLife.expired() ? nullptr : FView->ImageInfo(FIdx);
+  return now != nullptr && now->Serial == FSerial;
+}
+
+int TVavevOdMView::IndexOfSerial(uint64_t Serial, int Hint) const
+{
+  if (Hint >= 0 && Hint < GetImageCount() && Info(Hint).Serial == Serial)
+    return Hint;
+  for (int k = 0; k < GetImageCount(); ++k)
+    if (Info(k).Serial == Serial)
+      return k;
+  return -1;
+}
+
+bool TVavevOdMView::ObtainFromIDHandler(int idx, const TEntryWatch& Watch)
+{
+  const int32_t id = Info(idx).ID;
+  if (id < 0)
+    return false;
+  if (auto keep = OnImageIDRequest) {
     TBitmap* bitmap = nullptr;
-    keep(this, info.ID, bitmap);
-    if (bitmap && stillHere())
+    keep(this, id, bitmap);
+    if (bitmap && Watch.Here())
       SetImageEx(idx, bitmap);
     return true;
   }
-  if (auto keep = OnImageIDRequestEx; keep && info.ID >= 0) {
+  if (auto keep = OnImageIDRequestEx) {
     TIEBitmap* bitmap = nullptr;
-    keep(this, info.ID, bitmap);
-    if (bitmap && stillHere())
+    keep(this, id, bitmap);
+    if (bitmap && Watch.Here())
       SetIEBitmapEx(idx, bitmap);
     return true;
   }
+  return false;
+}
+
+int TVavevOdMView::LoadFrameOnDemand(TVavevOdIO* IO, const std::string& File, int Frame, TIEBitmap& Bitmap)
+{
+  const TIEFileFormatInfo* fi = IEFileFormatGetInfo2(std::filesystem::path(File).extension().string());
+  if (fi && fi->FileType != ioAVI) {
+    // The frames of one file share a budget, as a load of all of them at once does: a few
+    // bytes may name many pages at a reader's floor each.
+    TOnDemandFile& record = OnDemandFile(File);
+    TIEMIOFileBudget& budget = *record.Budget;
+    if (!budget.FrameFits(fi->FileType, Frame)) {
+      IO->Aborting = true;
+      return 0;
+    }
+    IO->Params()->SetImageIndex(Frame);
+    // As LoadFromFileAuto, with the content probed once for all the frames of the file.
+    if (record.Format < 0) record.Format = FindFileFormat(File, false);
+    if (record.Format == ioUnknown)
+      IO->LoadFromFile(File);
+    else
+      IO->LoadFromFileFormat(File, record.Format);
+    if (!IO->Aborting && !Bitmap.IsEmpty() && !budget.Charge(Frame, &Bitmap))
+      IO->Aborting = true;
+    return fi->FileType == ioGIF ? IO->Params()->GIF_DELAYTIME * 10 : 0;
+  }
+  if (!IO->IsOpenAVI() && !IO->IsOpenMediaFile())
+    IO->OpenAVIFile(File);
+  if (IO->IsOpenAVI()) {
+    IO->LoadFromAVI(Frame);
+    return IO->Params()->AVI_FrameDelayTime;
+  }
+  // No AVI the AVI reader decodes: any other video through the media engine.
+  if (!IO->IsOpenMediaFile())
+    IO->OpenMediaFile(File);
+  if (!IO->IsOpenMediaFile()) {
+    IO->Aborting = true;
+    return 0;
+  }
+  IO->LoadFromMediaFile(Frame);
+  // Hundredths of a second to milliseconds, held within int for a frame that claims a duration
+  // of years.
+  return int(std::clamp<int64_t>(int64_t(IO->Params()->MEDIAFILE_FRAMEDELAYTIME) * 10, 0, INT32_MAX));
+}
+
+bool TVavevOdMView::ObtainImageNow(int idx)
+{
+  std::lock_guard lock(gThreadCS);
+  const TEntryWatch watch(this, idx);
+  if (ObtainFromIDHandler(idx, watch))
+    return true;
+  TIEImageInfo& info = Info(idx);
   if (info.FileName.empty())
     return true;
   const std::string name = info.FileName;
@@ -140,64 +206,24 @@ bool TVavevOdMView::ObtainImageNow(int idx)
     io->AutoAdjustDPI = FVavevOdMIO->AutoAdjustDPI;
   int delay = 0;
   try {
-    if (!IsPlainFile(multi ? file : name)) {
+    if (!IsPlainFile(multi ? file : name))
       io->Aborting = true;
-    } else if (multi) {
-      const TIEFileFormatInfo* fi = IEFileFormatGetInfo2(std::filesystem::path(file).extension().string());
-      if (fi && fi->FileType != ioAVI) {
-        // The frames of one file share a budget, as a load of all of them at once does: a few
-        // bytes may name many pages at a reader's floor each.
-        TOnDemandFile& record = OnDemandFile(file);
-        TIEMIOFileBudget& budget = *record.Budget;
-        if (!budget.FrameFits(fi->FileType, frame)) {
-          io->Aborting = true;
-        } else {
-          io->Params()->SetImageIndex(frame);
-          // As LoadFromFileAuto, with the content probed once for all the frames of the file.
-          if (record.Format < 0) record.Format = FindFileFormat(file, false);
-          if (record.Format == ioUnknown)
-            io->LoadFromFile(file);
-          else
-            io->LoadFromFileFormat(file, record.Format);
-          if (fi->FileType == ioGIF)
-            delay = io->Params()->GIF_DELAYTIME * 10;
-          if (!io->Aborting && !bitmap.IsEmpty() && !budget.Charge(frame, &bitmap))
-            io->Aborting = true;
-        }
-      } else {
-        if (!io->IsOpenAVI() && !io->IsOpenMediaFile())
-          io->OpenAVIFile(file);
-        if (io->IsOpenAVI()) {
-          io->LoadFromAVI(frame);
-          delay = io->Params()->AVI_FrameDelayTime;
-        } else {
-          // No AVI the AVI reader decodes: any other video through the media engine.
-          if (!io->IsOpenMediaFile())
-            io->OpenMediaFile(file);
-          if (io->IsOpenMediaFile())
-            io->LoadFromMediaFile(frame);
-          else
-            io->Aborting = true;
-          // Hundredths of a second to milliseconds, held within int for a frame that claims
-          // a duration of years.
-          delay = int(std::clamp<int64_t>(int64_t(io->Params()->MEDIAFILE_FRAMEDELAYTIME) * 10, 0, INT32_MAX));
-        }
-      }
-    } else {
+    else if (multi)
+      delay = LoadFrameOnDemand(io, file, frame, bitmap);
+    else
       io->LoadFromFileAuto(name);
-    }
   } catch (const std::exception&) {
     io->Aborting = true;
   }
-  if (life.expired())
+  if (watch.ViewGone())
     return false;
   io->OnProgress = nullptr;
   const bool failed = io->Aborting || bitmap.IsEmpty();
   if (failed)
     DoWrongImage(&bitmap, idx);
-  if (life.expired())
+  if (watch.ViewGone())
     return false;
-  if (stillHere() && !keepIO.Gone()) {
+  if (watch.Here() && !keepIO.Gone()) {
     if (multi)
       info.DelayTime = delay;
     StoreLoad(idx, io, &bitmap);
@@ -276,12 +302,7 @@ bool TVavevOdMView::SetImageFromStreamOrFile(int idx, TStream* Stream, const std
     return false;
   // The progress and wrong-image handlers may delete, move or insert images, or free the view:
   // the load goes to this entry only while it is still at idx.
-  const uint64_t serial = Info(idx).Serial;
-  const std::weak_ptr<bool> life = FLife;
-  auto stillHere = [&] {
-    const TIEImageInfo* now = life.expired() ? nullptr : ImageInfo(idx);
-    return now != nullptr && now->Serial == serial;
-  };
+  const TEntryWatch watch(this, idx);
   TIEBitmap bitmap;
   FIO->SetAttachedIEBitmap(&bitmap);
   FIO->Aborting = false;
@@ -298,22 +319,22 @@ bool TVavevOdMView::SetImageFromStreamOrFile(int idx, TStream* Stream, const std
   } catch (const std::exception&) {
     FIO->Aborting = true;
   }
-  if (life.expired())
+  if (watch.ViewGone())
     return false;
   FIO->OnProgress = nullptr;
   // Content no reader recognises loads nothing without an abort: it failed all the same.
   const bool failed = FIO->Aborting || bitmap.IsEmpty();
-  if (failed && stillHere())
+  if (failed && watch.Here())
     DoWrongImage(&bitmap, idx);
-  if (life.expired())
+  if (watch.ViewGone())
     return false;
-  if (stillHere()) {
+  if (watch.Here()) {
     StoreLoad(idx, FIO, &bitmap);
     ClearImageCache(idx);
   }
   FIO->SetAttachedIEBitmap(nullptr);
   UpdateEx(false);
-  return !failed && stillHere();
+  return !failed && watch.Here();
 }
 
 TVavevOdIO* TVavevOdMView::GetOnDemandIO(const std::string& File, int&)
@@ -375,10 +396,7 @@ void TVavevOdMView::LoadFromFileOnDemand(const std::string& FileName)
     // made (the next serial), wherever it is, and the next frame follows it.
     const uint64_t serial = FNextSerial + 1;
     auto name = [&] {
-      int mine = at < GetImageCount() && Info(at).Serial == serial ? at : -1;
-      for (int k = 0; mine < 0 && k < GetImageCount(); ++k)
-        if (Info(k).Serial == serial)
-          mine = k;
+      const int mine = IndexOfSerial(serial, at);
       if (mine < 0)
         return;  // the handler deleted it
       SetImageFileName(mine, FileName + "::" + std::to_string(i));
@@ -427,9 +445,7 @@ void TVavevOdMView::FillFromDirectory(const std::string& Directory)
       return;  // a handler of the insertion freed the view
     // A handler of the insertion may have changed the list: the name goes to the entry made,
     // wherever it went (none when the handler deleted it).
-    int idx = GetImageCount() - 1;
-    while (idx >= 0 && Info(idx).Serial != serial)
-      --idx;
+    const int idx = IndexOfSerial(serial, GetImageCount() - 1);
     if (idx < 0)
       continue;
     SetImageFileName(idx, full);

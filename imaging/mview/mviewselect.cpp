@@ -72,17 +72,13 @@ void TVavevOdMView::SetSelectedItemNU(int idx)
     ReleaseCheckedOut();
   // A deselect handler may change the list (or free the view): idx is selected only while it
   // still names the image it named.
-  const std::weak_ptr<bool> life = FLife;
-  const uint64_t serial = FImageInfo[static_cast<size_t>(idx)]->Serial;
-  auto moved = [&] {
-    const TIEImageInfo* now = life.expired() ? nullptr : ImageInfo(idx);
-    return now == nullptr || now->Serial != serial;
-  };
+  const TEntryWatch watch(this, idx);
+  auto moved = [&] { return !watch.Here(); };
   if (FEnableMultiSelect) {
     if (!FAddToSelection) {
       for (int m : std::vector<int>(FMultiSelectedImages)) {
         DoImageDeselect(m);
-        if (life.expired())
+        if (watch.ViewGone())
           return;
       }
       FMultiSelectedImages.clear();

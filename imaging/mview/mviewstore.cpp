@@ -241,13 +241,9 @@ TIEImageInfo* TVavevOdMView::ObtainStored(int idx)
   TIEImageInfo* info = &Info(idx);
   if (info->StoreImage)
     return info;
-  const uint64_t serial = info->Serial;
-  const std::weak_ptr<bool> life = FLife;
+  const TEntryWatch watch(this, idx);
   ObtainImageNow(idx);
-  if (life.expired())
-    return nullptr;
-  info = ImageInfo(idx);
-  return info && info->Serial == serial ? info : nullptr;
+  return watch.Here() ? ImageInfo(idx) : nullptr;
 }
 
 TIEBitmap* TVavevOdMView::GetTIEBitmap(int idx)

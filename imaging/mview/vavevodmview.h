@@ -554,6 +554,24 @@ private:
     int32_t Format = -1; // not looked for yet
   };
   TOnDemandFile& OnDemandFile(const std::string& File);
+  // An entry watched across handler calls: a handler may delete, move or insert images or free
+  // the view, so what a call brings goes to the entry only while Here() says it is still at idx.
+  struct TEntryWatch
+  {
+    TEntryWatch(const TVavevOdMView* View, int idx);
+    bool Here() const;
+    bool ViewGone() const { return FLife.expired(); }
+    const TVavevOdMView* FView;
+    int FIdx;
+    uint64_t FSerial;
+    std::weak_ptr<bool> FLife;
+  };
+  // Where the entry of Serial is now: Hint when it is still there, else a search; -1 if none.
+  int IndexOfSerial(uint64_t Serial, int Hint) const;
+  // The handler that hands the entry's picture by its ID, if one is assigned; true if it ran.
+  bool ObtainFromIDHandler(int idx, const TEntryWatch& Watch);
+  // One frame of a multi-frame file, charged to the file's budget; the frame's delay in ms.
+  int LoadFrameOnDemand(TVavevOdIO* IO, const std::string& File, int Frame, TIEBitmap& Bitmap);
   void PrepareLoad(TVavevOdIO* IO);
   void StoreLoad(int idx, TVavevOdIO* IO, TIEBitmap* Bitmap);
   bool SetImageFromStreamOrFile(int idx, TStream* Stream, const std::string& FileName);
