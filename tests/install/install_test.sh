@@ -2,11 +2,11 @@
 # The tree installed the way a user installs it, into a scratch DESTDIR (never the real prefix):
 # the launcher and the icon theme's files are checked; the README's example program is built
 # against the installed library, through its CMake package (static) and through pkg-config
-# (shared, and static without the windowed parts), and run; the tree installed again under a
-# prefix of its own (--prefix, no DESTDIR) gives programs that start without help; and the
-# installed clock is started under Xvfb with HOME and XDG_* in the scratch folder: it finds its
-# pictures through XDG_DATA_DIRS (or beside its program) and writes its settings under
-# XDG_CONFIG_HOME, nothing into the prefix.
+# (shared, and static without the windowed parts), and run on a plain, a turned and a damaged
+# photo; the tree installed again under a prefix of its own (--prefix, no DESTDIR) gives programs
+# that start without help; and the installed clock is started under Xvfb with HOME and XDG_* in
+# the scratch folder: it finds its pictures through XDG_DATA_DIRS (or beside its program) and
+# writes its settings under XDG_CONFIG_HOME, nothing into the prefix.
 #   install_test.sh <build folder> <source folder>
 set -euo pipefail
 build=$1
@@ -87,6 +87,13 @@ sof = b.index(b'\xff\xc0')
 b[sof + 5:sof + 9] = (60000).to_bytes(2, 'big') * 2
 open(sys.argv[2], 'wb').write(b)
 PY
+# A phone's photo: stored lying on its side (96 x 64, its top at the stored left) with EXIF
+# orientation 6, which says to turn it a quarter clockwise to show it upright (64 x 96). And the
+# picture cut short, as a broken download leaves it.
+convert -size 64x96 gradient:red-blue -rotate -90 -quality 90 "$scratch/turned.jpg"
+exiftool -q -overwrite_original -n -Orientation=6 "$scratch/turned.jpg"
+size=$(stat -c %s "$scratch/in.jpg")
+head -c $((size * 2 / 3)) "$scratch/in.jpg" >"$scratch/cut.jpg"
 check_resize() {  # program
   rm -f "$scratch/out.bmp"
   "$1" "$scratch/in.jpg" "$scratch/out.bmp" 48 32 || fail "$1 failed"
@@ -110,6 +117,17 @@ check_resize() {  # program
     grep -q "not a width or height" "$scratch/err.txt" || fail "$1 did not say why it refused '$size'"
   done
   [ ! -e "$scratch/out.bmp" ] || fail "$1 wrote a file for a size it refused"
+  # The turned photo comes out upright, red at the top, at the size asked for.
+  "$1" "$scratch/turned.jpg" "$scratch/out.bmp" 32 48 || fail "$1 failed on the turned photo"
+  convert "$scratch/turned.jpg" -auto-orient -resize '32x48!' "$scratch/ref.bmp"
+  ae=$(compare -metric AE -fuzz 12% "$scratch/ref.bmp" "$scratch/out.bmp" null: 2>&1 || true)
+  [ "${ae%%.*}" -lt 48 ] 2>/dev/null || fail "$1 did not turn the photo upright ($ae pixels differ)"
+  # The damaged file is said to be damaged, and nothing is written.
+  rm -f "$scratch/out.bmp"
+  ! "$1" "$scratch/cut.jpg" "$scratch/out.bmp" 48 32 2>"$scratch/err.txt" || fail "$1 took a JPEG cut short"
+  grep -q "cut.jpg: damaged JPEG: Premature end of JPEG file" "$scratch/err.txt" ||
+    fail "$1 did not say the JPEG was damaged: $(cat "$scratch/err.txt")"
+  [ ! -e "$scratch/out.bmp" ] || fail "$1 wrote a file for a damaged JPEG"
 }
 cmake -S "$src/packaging/example" -B "$scratch/with-cmake" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_PREFIX_PATH="$prefix" >"$scratch/cmake.log" 2>&1 || { cat "$scratch/cmake.log"; fail "find_package(TivorraImaging)"; }
