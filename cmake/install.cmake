@@ -151,7 +151,11 @@ string(REGEX REPLACE "/$" "" IE_PC_PREFIX "${IE_PC_PREFIX}")
 # tivorra-imaging-nowindows is the static libraries for a program without the windowed parts, as
 # IE_WITHOUT_WINDOWED_PARTS links it (imaging/CMakeLists.txt): the stubs that load Qt on its first
 # call stand for Qt, and --as-needed leaves out the Qt libraries the modules still name.
-set(IE_PC_QT_STUBS " -Wl,--whole-archive -ltivorra_platform_qt_on_first_call -Wl,--no-whole-archive")
+# The stubs call the platform layer's binder, so system and rtl come after them (each named
+# once: pkg-config keeps only the last of a repeated flag).
+set(IE_PC_NOWINDOWS_LIBS " -ltivorra_imaging -ltivorra_platform_ui -ltivorra_platform_graphics -Wl,--whole-archive")
+string(APPEND IE_PC_NOWINDOWS_LIBS " -ltivorra_platform_qt_on_first_call -Wl,--no-whole-archive")
+string(APPEND IE_PC_NOWINDOWS_LIBS " -ltivorra_platform_system -ltivorra_platform_rtl")
 foreach(pc tivorra-imaging-static tivorra-imaging-nowindows)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/${pc}.pc.in ${CMAKE_BINARY_DIR}/packaging/${pc}.pc @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
