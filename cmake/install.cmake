@@ -5,7 +5,8 @@
 #   shared library of them, its headers under include/tivorra/ (included as
 #   "imaging/io/vavevodio.h"), a CMake package (find_package(TivorraImaging) gives
 #   TivorraImaging::imaging, static, which carries Qt and every other library it links, and
-#   TivorraImaging::imaging_shared) and pkg-config files (tivorra-imaging, tivorra-imaging-static).
+#   TivorraImaging::imaging_shared) and pkg-config files (tivorra-imaging, tivorra-imaging-static,
+#   tivorra-imaging-nowindows).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -125,7 +126,8 @@ if(IE_LINKER_ORDERS_STARTUP)
 endif()
 
 # pkg-config: tivorra-imaging for the shared library, tivorra-imaging-static for the static
-# ones in link order; both with the modules they need (Qt, zlib and the rest).
+# ones in link order, tivorra-imaging-nowindows for them without the windowed parts; each with
+# the modules it needs (Qt, zlib and the rest).
 set(IE_PC_STATIC_LIBS "")
 foreach(t imaging platform_system platform_ui platform_graphics platform_rtl)
   string(APPEND IE_PC_STATIC_LIBS " -ltivorra_${t}")
@@ -146,14 +148,39 @@ endif()
 # (--prefix at install time, DESTDIR).
 file(RELATIVE_PATH IE_PC_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" IE_PC_PREFIX "${IE_PC_PREFIX}")
-set(ie_pc_files tivorra-imaging-static)
-if(IE_SHARED_LIBRARY)
-  list(APPEND ie_pc_files tivorra-imaging)
-endif()
-foreach(pc ${ie_pc_files})
+# tivorra-imaging-nowindows is the static libraries for a program without the windowed parts, as
+# IE_WITHOUT_WINDOWED_PARTS links it (imaging/CMakeLists.txt): the stubs that load Qt on its first
+# call stand for Qt, and --as-needed leaves out the Qt libraries the modules still name.
+# The stubs call the platform layer's binder, so system and rtl come after them (each named
+# once: pkg-config keeps only the last of a repeated flag).
+set(IE_PC_NOWINDOWS_LIBS " -ltivorra_imaging -ltivorra_platform_ui -ltivorra_platform_graphics -Wl,--whole-archive")
+string(APPEND IE_PC_NOWINDOWS_LIBS " -ltivorra_platform_qt_on_first_call -Wl,--no-whole-archive")
+string(APPEND IE_PC_NOWINDOWS_LIBS " -ltivorra_platform_system -ltivorra_platform_rtl")
+foreach(pc tivorra-imaging-static tivorra-imaging-nowindows)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/${pc}.pc.in ${CMAKE_BINARY_DIR}/packaging/${pc}.pc @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 endforeach()
+# A program linked through tivorra-imaging finds the shared library where it was installed: in a
+# folder the dynamic loader does not search by itself (any prefix but /usr, which Debian's
+# package uses and where a program must carry no run path) the file adds one to its libdir. The
+# prefix is the install's own (cmake --install --prefix), so the choice is made then.
+if(IE_SHARED_LIBRARY)
+  set(IE_PC_RPATH "")
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/tivorra-imaging.pc.in ${CMAKE_BINARY_DIR}/packaging/tivorra-imaging.pc @ONLY)
+  set(IE_PC_RPATH " -Wl,-rpath,\${libdir}")
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/tivorra-imaging.pc.in ${CMAKE_BINARY_DIR}/packaging/rpath/tivorra-imaging.pc
+                 @ONLY)
+  set(ie_system_libdirs "^/(usr/)?lib(64)?(/${CMAKE_LIBRARY_ARCHITECTURE})?/?$")
+  install(CODE "
+    cmake_path(SET ie_libdir NORMALIZE \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\")
+    if(ie_libdir MATCHES \"${ie_system_libdirs}\")
+      file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\" TYPE FILE FILES
+           \"${CMAKE_BINARY_DIR}/packaging/tivorra-imaging.pc\")
+    else()
+      file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\" TYPE FILE FILES
+           \"${CMAKE_BINARY_DIR}/packaging/rpath/tivorra-imaging.pc\")
+    endif()" COMPONENT dev)
+endif()
 
 # ---- Debian packages (scripts/package, or cd build/<flavour> && cpack -G DEB) -------------------
 # Three packages: tivorra (the clock; its library dependencies found by dpkg-shlibdeps),

@@ -189,7 +189,7 @@ void TCoverage::AddClipped(double X0, double Y0, double X1, double Y1, int Dir)
   if ((X0 < 0) != (X1 < 0)) ys[n++] = Y0 + dy * ((0 - X0) / dx);
   if ((X0 > W) != (X1 > W)) ys[n++] = Y0 + dy * ((W - X0) / dx);
   ys[n++] = Y1;
-  std::sort(ys + 1, ys + n - 1);
+  if (n == 4 && ys[2] < ys[1]) std::swap(ys[1], ys[2]);  // the two cuts in order of y
   for (int i = 0; i + 1 < n; i++) {
     const double ya = std::clamp(ys[i], Y0, Y1), yb = std::clamp(ys[i + 1], Y0, Y1);
     if (!(yb > ya)) continue;

@@ -29,7 +29,9 @@ std::vector<int> Render(TCoverage& c, TFillRule rule, int* runs = nullptr)
     EXPECT_GT(n, 0);
     EXPECT_GT(a, 0);
     EXPECT_GE(y, lastY);
-    if (y == lastY) EXPECT_GE(x, lastEnd);
+    if (y == lastY) {
+      EXPECT_GE(x, lastEnd);
+    }
     lastY = y, lastEnd = x + n;
     count++;
     for (int i = 0; i < n; i++) {

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The tree installed the way a user installs it, into a scratch DESTDIR (never the real prefix):
 # the launcher and the icon theme's files are checked; the README's example program is built
-# against the installed library, once through its CMake package (static) and once through
-# pkg-config (shared), and run; and the installed clock is started under Xvfb with HOME and XDG_* in the scratch folder:
-# it finds its pictures through XDG_DATA_DIRS and writes its settings under XDG_CONFIG_HOME,
-# nothing into the prefix.
+# against the installed library, through its CMake package (static) and through pkg-config
+# (shared, and static without the windowed parts), and run on a plain, a turned and a damaged
+# photo; the tree installed again under a prefix of its own (--prefix, no DESTDIR) gives programs
+# that start without help; and the installed clock is started under Xvfb with HOME and XDG_* in
+# the scratch folder: it finds its pictures through XDG_DATA_DIRS (or beside its program) and
+# writes its settings under XDG_CONFIG_HOME, nothing into the prefix.
 #   install_test.sh <build folder> <source folder>
 set -euo pipefail
 build=$1
@@ -23,6 +25,10 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
+# ImageMagick's own tools, whatever else stands first on PATH.
+convert() { /usr/bin/convert "$@"; }
+identify() { /usr/bin/identify "$@"; }
+compare() { /usr/bin/compare "$@"; }
 
 export HOME=$scratch/home XDG_CONFIG_HOME=$scratch/home/.config XDG_DATA_HOME=$scratch/home/.local/share
 export XDG_CACHE_HOME=$scratch/home/.cache XDG_RUNTIME_DIR=$scratch/run
@@ -81,6 +87,13 @@ sof = b.index(b'\xff\xc0')
 b[sof + 5:sof + 9] = (60000).to_bytes(2, 'big') * 2
 open(sys.argv[2], 'wb').write(b)
 PY
+# A phone's photo: stored lying on its side (96 x 64, its top at the stored left) with EXIF
+# orientation 6, which says to turn it a quarter clockwise to show it upright (64 x 96). And the
+# picture cut short, as a broken download leaves it.
+convert -size 64x96 gradient:red-blue -rotate -90 -quality 90 "$scratch/turned.jpg"
+exiftool -q -overwrite_original -n -Orientation=6 "$scratch/turned.jpg"
+size=$(stat -c %s "$scratch/in.jpg")
+head -c $((size * 2 / 3)) "$scratch/in.jpg" >"$scratch/cut.jpg"
 check_resize() {  # program
   rm -f "$scratch/out.bmp"
   "$1" "$scratch/in.jpg" "$scratch/out.bmp" 48 32 || fail "$1 failed"
@@ -104,6 +117,17 @@ check_resize() {  # program
     grep -q "not a width or height" "$scratch/err.txt" || fail "$1 did not say why it refused '$size'"
   done
   [ ! -e "$scratch/out.bmp" ] || fail "$1 wrote a file for a size it refused"
+  # The turned photo comes out upright, red at the top, at the size asked for.
+  "$1" "$scratch/turned.jpg" "$scratch/out.bmp" 32 48 || fail "$1 failed on the turned photo"
+  convert "$scratch/turned.jpg" -auto-orient -resize '32x48!' "$scratch/ref.bmp"
+  ae=$(compare -metric AE -fuzz 12% "$scratch/ref.bmp" "$scratch/out.bmp" null: 2>&1 || true)
+  [ "${ae%%.*}" -lt 48 ] 2>/dev/null || fail "$1 did not turn the photo upright ($ae pixels differ)"
+  # The damaged file is said to be damaged, and nothing is written.
+  rm -f "$scratch/out.bmp"
+  ! "$1" "$scratch/cut.jpg" "$scratch/out.bmp" 48 32 2>"$scratch/err.txt" || fail "$1 took a JPEG cut short"
+  grep -q "cut.jpg: damaged JPEG: Premature end of JPEG file" "$scratch/err.txt" ||
+    fail "$1 did not say the JPEG was damaged: $(cat "$scratch/err.txt")"
+  [ ! -e "$scratch/out.bmp" ] || fail "$1 wrote a file for a damaged JPEG"
 }
 cmake -S "$src/packaging/example" -B "$scratch/with-cmake" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_PREFIX_PATH="$prefix" >"$scratch/cmake.log" 2>&1 || { cat "$scratch/cmake.log"; fail "find_package(TivorraImaging)"; }
@@ -129,7 +153,29 @@ g++ -std=c++20 "$example" -o "$scratch/resize-pc" $(pkg-config --cflags --libs t
   { cat "$scratch/pc.log"; fail "building through pkg-config"; }
 dynamic=$(readelf -d "$scratch/resize-pc")
 grep -q 'NEEDED.*\[libtivorra-imaging\.so\.1\]' <<<"$dynamic" || fail "not linked to libtivorra-imaging.so.1"
+# Under /usr the loader finds the library itself: the file adds no run path there.
+! grep -q 'RUNPATH\|RPATH' <<<"$dynamic" || fail "built for /usr, it carries a run path: $(grep PATH <<<"$dynamic")"
 LD_LIBRARY_PATH=$(pkg-config --variable=libdir tivorra-imaging) check_resize "$scratch/resize-pc"
+# Without the windowed parts through pkg-config as through CMake: Qt is not loaded at start.
+# shellcheck disable=SC2046
+g++ -std=c++20 "$example" -o "$scratch/resize-nw" $(pkg-config --cflags --libs tivorra-imaging-nowindows) \
+  -static-libstdc++ -static-libgcc 2>"$scratch/pc.log" ||
+  { cat "$scratch/pc.log"; fail "building through tivorra-imaging-nowindows"; }
+check_resize "$scratch/resize-nw"
+loaded=$(LD_DEBUG=files "$scratch/resize-nw" "$scratch/in.jpg" "$scratch/out.bmp" 48 32 2>&1 >/dev/null)
+! grep -q 'file=libQt6' <<<"$loaded" || fail "the example built through tivorra-imaging-nowindows loads Qt"
+unset PKG_CONFIG_PATH
+
+# ---- a prefix of its own: no DESTDIR, no ldconfig, no LD_LIBRARY_PATH -----------------------------
+own=$scratch/own
+cmake --install "$build" --prefix "$own" >/dev/null
+missing=$(ldd "$own/bin/tivorra" | grep 'not found' || true)
+[ -z "$missing" ] || fail "the clock installed under a prefix misses libraries: $missing"
+own_pc=$(dirname "$(find "$own" -name tivorra-imaging.pc)")
+# shellcheck disable=SC2046
+g++ -std=c++20 "$example" -o "$scratch/resize-own" $(PKG_CONFIG_PATH=$own_pc pkg-config --cflags --libs tivorra-imaging) \
+  2>"$scratch/pc.log" || { cat "$scratch/pc.log"; fail "building against the prefix through pkg-config"; }
+check_resize "$scratch/resize-own"
 
 # ---- the installed clock under Xvfb ----------------------------------------------------------------
 exec 3>"$scratch/display"
@@ -140,15 +186,22 @@ for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
 [ -s "$scratch/display" ] || fail "Xvfb did not start"
 export DISPLAY=:$(head -n1 "$scratch/display")
 export QT_QPA_PLATFORM=xcb
-XDG_DATA_DIRS=$share ASAN_OPTIONS=detect_leaks=0 "$prefix/bin/tivorra" 2>"$scratch/clock.err" &
-clock=$!
-pids+=($clock)
-wid=$(timeout 60 xdotool search --sync --onlyvisible --pid "$clock" --name '^ag$' | head -n1) || true
-[ -n "$wid" ] || { cat "$scratch/clock.err"; fail "the clock's window did not appear"; }
-sleep 2
-# A picture the clock cannot read is reported in a message box: only the clock's window is there.
-windows=$(xdotool search --onlyvisible --pid "$clock" | wc -l)
-[ "$windows" -eq 1 ] || { cat "$scratch/clock.err"; fail "$windows windows: the clock reported an error"; }
+start_clock() {  # program data-folders how: sets clock (its process) and wid (its window)
+  XDG_DATA_DIRS=$2 ASAN_OPTIONS=detect_leaks=0 "$1" 2>"$scratch/clock.err" &
+  clock=$!
+  pids+=($clock)
+  wid=$(timeout 60 xdotool search --sync --onlyvisible --pid "$clock" --name '^ag$' | head -n1) || true
+  [ -n "$wid" ] || { cat "$scratch/clock.err"; fail "the clock's window did not appear $3"; }
+  sleep 2
+  # A picture the clock cannot read is reported in a message box: only the clock's window is there.
+  windows=$(xdotool search --onlyvisible --pid "$clock" | wc -l)
+  [ "$windows" -eq 1 ] || { cat "$scratch/clock.err"; fail "$windows windows: the clock reported an error $3"; }
+}
+stop_clock() {
+  kill -TERM "$clock"
+  timeout 30 tail --pid="$clock" -f /dev/null || fail "the clock did not end on SIGTERM"
+}
+start_clock "$prefix/bin/tivorra" "$share" "installed under DESTDIR"
 # The window carries the clock's icon at every size.
 icons=$(xprop -id "$wid" _NET_WM_ICON | grep -o -E 'Icon \([0-9]+ x [0-9]+\)' | sort -u | tr '\n' ' ')
 for s in 16 32 48 128; do
@@ -159,8 +212,7 @@ eval "$(xdotool getwindowgeometry --shell "$wid")"
 import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$scratch/clock.png"
 blue=$(convert "$scratch/clock.png" -fx "b > 0.7 && r < 0.3 && g < 0.5" -format "%[fx:round(mean*w*h)]" info:)
 [ "$blue" -gt 50 ] || fail "no digits on the read-out ($blue blue pixels)"
-kill -TERM "$clock"
-timeout 30 tail --pid="$clock" -f /dev/null || fail "the clock did not end on SIGTERM"
+stop_clock
 ini=$XDG_CONFIG_HOME/tivorra/tivorra.ini
 [ -f "$ini" ] || fail "no settings under XDG_CONFIG_HOME"
 # The dial and the sound are the clock's own: kept relative to its data folder.
@@ -176,16 +228,13 @@ sed -i -e "s|^Background=.*|Background=$share/tivorra/images/backgrounds/art/02.
   -e "s|^Sound File=.*|Sound File=$share/tivorra/alarm/clock1.mp3|" "$ini"
 mkdir -p "$scratch/moved"
 mv "$share/tivorra" "$scratch/moved/tivorra"
-XDG_DATA_DIRS=$scratch/moved ASAN_OPTIONS=detect_leaks=0 "$prefix/bin/tivorra" 2>"$scratch/clock.err" &
-clock=$!
-pids+=($clock)
-wid=$(timeout 60 xdotool search --sync --onlyvisible --pid "$clock" --name '^ag$' | head -n1) || true
-[ -n "$wid" ] || { cat "$scratch/clock.err"; fail "the clock's window did not appear over the moved data"; }
-sleep 2
-windows=$(xdotool search --onlyvisible --pid "$clock" | wc -l)
-[ "$windows" -eq 1 ] || { cat "$scratch/clock.err"; fail "$windows windows: the clock reported an error over the moved data"; }
-kill -TERM "$clock"
-timeout 30 tail --pid="$clock" -f /dev/null || fail "the clock did not end on SIGTERM"
+start_clock "$prefix/bin/tivorra" "$scratch/moved" "over the moved data"
+stop_clock
 grep -qx "Background=images/backgrounds/art/02.jpg" "$ini" || { cat "$ini"; fail "the old dial's path was not found in the new place"; }
 grep -qx "Sound File=alarm/clock1.mp3" "$ini" || { cat "$ini"; fail "the old sound's path was not found in the new place"; }
+
+# Installed under a prefix of its own that no data folder names, the clock finds its pictures
+# beside its program (../share).
+start_clock "$own/bin/tivorra" "$scratch/nowhere" "installed under a prefix of its own"
+stop_clock
 echo "install test passed"
