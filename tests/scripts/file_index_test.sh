@@ -33,24 +33,24 @@ expect() {
   fi
 }
 
-# A tree that keeps the rule: written, then checked.
+# A tree that keeps the rule: written, then checked. The header's comment is the unit's; the
+# source's counts where the header has none; a list or a second sentence ends the summary.
 good=('app/main.cpp|// The program entry. It runs the loop.\nint main() {}'
       'imaging/core/bitmap.h|// The raster image: rows and a palette. More below.\n// Second line.\n#pragma once'
-      'imaging/core/bitmap.cpp|// Not the unit'"'"'s comment.\n#include "imaging/core/bitmap.h"'
-      'imaging/core/lone.cpp|#include "imaging/core/bitmap.h"'
+      'imaging/core/bitmap.cpp|// The source of the bitmap.\n#include "imaging/core/bitmap.h"'
       'imaging/core/lone.h|#pragma once'
+      'imaging/core/lone.cpp|// What lone does.\n#include "imaging/core/lone.h"'
       'imaging/core/sorted.h|// Helpers:\n//   one  the first\n#pragma once'
       'platform/rtl/streams.h|\n// Streams over files.\n#pragma once'
       'tools/make_sound|#!/bin/bash\n# Makes the alarm sound.\nexit 0'
       'tools/notes.txt|not a source file')
 tree "${good[@]}"
-sed -i 's|// Not the unit.*|// The source of the bitmap.|' "$scratch/tree/imaging/core/bitmap.cpp"
-printf '// What lone does.\n#include "imaging/core/lone.h"\n' >"$scratch/tree/imaging/core/lone.cpp"
 expect 0 "" "writing the index of a tree that keeps the rule"
 expect 0 "" "checking the index just written" --check
 files=$scratch/tree/docs/FILES.md
 for line in '## platform/rtl' '## imaging/core' '## app' '## tools' \
             '- `bitmap.h`, `bitmap.cpp`: The raster image: rows and a palette.' \
+            '- `main.cpp`: The program entry.' \
             '- `lone.h`, `lone.cpp`: What lone does.' \
             '- `sorted.h`: Helpers.' \
             '- `streams.h`: Streams over files.' \
