@@ -1,4 +1,5 @@
-// For the controls' painting only (it names Qt types).
+// The system caret as the controls' painting draws it: over the owner window's painting, and
+// its rectangle there. For the controls' painting only (it names Qt types).
 #pragma once
 
 #include <QPainter>
