@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to every camera RAW sensor loader directly (most cameras are known only by
 // exact file sizes of megabytes, which a fuzzer never reaches): the first bytes choose the loader,
-// a small geometry, margins, the byte order and a tone-curve offset; the rest is the data.
+// the geometry, margins, the byte order and a tone-curve offset; the rest is the data.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -32,12 +33,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   S.Size = int64_t(size);
   const int which = data[0] % kCount;
   S.Loader = kLoaders[which];
-  S.Width = 1 + data[1] % 64 * 8;
+  // The image stays small (its buffer is the one allocation that grows with the geometry); the
+  // sensor around it may be as large as identification admits, 65536 a side, so that the running
+  // sums a row or the whole file adds up (predictors, a block's DC) reach their extremes within
+  // the input's bits. Widths are multiples of 8 or one past, as the packed loaders differ.
+  S.Width = 8 * (1 + data[1] % 64) - (data[1] & 64 ? 7 : 0);
   S.Height = 1 + data[2] % 64;
-  S.RawWidth = S.Width + data[3] % 4 * 8;
-  S.RawHeight = S.Height + data[4] % 8;
-  S.TopMargin = data[5] % 4;
-  S.LeftMargin = data[6] % 4;
+  const auto around = [](int Image, uint8_t b, int Small) {
+    return std::min(0x10000, Image + (b & 128 ? ((b & 127) + 1) * 512 : b % 4 * Small));
+  };
+  S.RawWidth = around(S.Width, data[3], 8);
+  S.RawHeight = around(S.Height, data[4], 2);
+  S.TopMargin = data[5] & 128 ? (data[5] & 127) * 512 : data[5] % 4;
+  S.LeftMargin = data[6] & 128 ? (data[6] & 127) * 512 : data[6] % 4;
   S.Order = data[7] & 1 ? 0x4949 : 0x4D4D;
   S.Filters = data[8] & 1 ? 0x94949494 : 0x16161616;
   S.Shrink = data[9] & 1;

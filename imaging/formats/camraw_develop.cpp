@@ -76,7 +76,8 @@ void ScaleColors(TRawState& S)
   }
   for (float& m : S.PreMul)
     if (!std::isfinite(m) || m < 0 || m > 64) m = 1;
-  const int black = S.Black, maximum = S.Maximum;
+  // Held to the 16-bit samples: a larger saturation level would wrap the brightest values.
+  const int black = S.Black, maximum = std::min(S.Maximum, 65535);
   const float pm[4] = {S.PreMul[0], S.PreMul[1], S.PreMul[2], S.PreMul[3]};
   for (auto& px : S.Image)
     for (int c = 0; c < 4; c++) {
@@ -132,7 +133,8 @@ void Interpolate(TRawState& S)
 void ConvertToRGB(TRawState& S, int Trim, std::vector<int32_t>& Histogram)
 {
   const int colors = std::clamp(S.Colors, 1, 4);
-  const float maximum = float(S.Maximum);
+  // A Kodak curve's saturation (its last entry shl 2) may pass the 16-bit samples.
+  const float maximum = float(std::clamp(S.Maximum, 0, 65535));
   for (int row = Trim; row < S.Height - Trim; row++)
     for (int col = Trim; col < S.Width - Trim; col++) {
       auto& px = S.Image[size_t(row) * S.Width + col];
@@ -152,8 +154,9 @@ void ConvertToRGB(TRawState& S, int Trim, std::vector<int32_t>& Histogram)
       } else {
         set = false;
       }
+      // A matrix scaled by an absurd red or blue option can give infinities and their NaNs: black.
       if (set)
-        for (int i = 0; i < 3; i++) px[size_t(i)] = uint16_t(std::clamp(rgb[i], 0.0f, maximum));
+        for (int i = 0; i < 3; i++) px[size_t(i)] = rgb[i] > 0 ? uint16_t(std::min(rgb[i], maximum)) : 0;
       const double r = px[0], g = px[1], b = px[2];
       const int lum = std::min(65535, int(std::sqrt(r * r + g * g + b * b) / 2));
       px[3] = uint16_t(lum);
@@ -235,6 +238,9 @@ void UnrotateT(TIEBitmap* Bitmap)
   }
   TIEBitmap out;
   out.Allocate(W2, H, Bitmap->GetPixelFormat());
+  // Column 0, the last row and the border cells between the diagonals get no value of their
+  // own: black, not whatever the new memory held.
+  for (int k = 0; k < H; k++) std::memset(out.GetScanLine(k), 0, size_t(out.GetRowLen()));
   const auto cell = [&](int k, int x) { return k >= 0 && k < H && x >= 0 && x < c ? cells[size_t(k) * c + x] : P{}; };
   for (int k = 1; k < H; k++) {
     P* o = static_cast<P*>(out.GetScanLine(k - 1));

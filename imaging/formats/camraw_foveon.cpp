@@ -92,6 +92,8 @@ void Foveon(TRawState& S)
   TFoveonTree tree;
   tree.Codes = code.data();
   tree.Build(0, 0);
+  // A code of no bits would decode every sample of the sensor without reading the file.
+  if (tree.Nodes[0].Leaf >= 0) IECodecFail("Camera RAW: a Foveon code of 0 bits");
   // The rows follow the tables.
   uint32_t word = 0;
   int bits = 0;  // bits left in word
@@ -102,7 +104,8 @@ void Foveon(TRawState& S)
       S.Get4();
     }
     bits = 0;
-    int32_t pred[3] = {};
+    // A row adds a difference per sample: 64 bits keep the sum exact, stored held to 16 bits.
+    int64_t pred[3] = {};
     for (int col = 0; col < S.RawWidth; col++)
       for (int c = 0; c < 3; c++) {
         int32_t n = 0;
@@ -119,7 +122,7 @@ void Foveon(TRawState& S)
         pred[c] += diff[size_t(tree.Nodes[size_t(n)].Leaf)];
         const int r = row - S.TopMargin, cc = col - S.LeftMargin;
         if (pred[c] > 0 && unsigned(r) < unsigned(S.Height) && unsigned(cc) < unsigned(S.Width))
-          S.Px(r, cc)[size_t(c)] = uint16_t(std::min(pred[c], 65535));
+          S.Px(r, cc)[size_t(c)] = uint16_t(std::min<int64_t>(pred[c], 65535));
       }
     boundary = bits == 0;
     S.LoaderProgress(row, S.RawHeight);

@@ -848,6 +848,15 @@ void CameraTable(TRawState& S)
   }
 }
 
+// A size the header gives past its field's range: the camera, the field and the number, as
+// the Rollei header's own checks name theirs.
+void CheckSize(const TRawState& S, const char* Field, int64_t Value, int64_t Least, int64_t Most)
+{
+  if (Value < Least || Value > Most)
+    IECodecFail("Camera RAW: the %s %s file's %s %lld is not within %lld .. %lld", S.Make.c_str(), S.Model.c_str(),
+                Field, (long long)Value, (long long)Least, (long long)Most);
+}
+
 }  // namespace
 
 bool TRawState::Refill()
@@ -995,9 +1004,10 @@ bool IERawIdentify(TRawState& S)
   if (!S.Make.empty() && S.Model.rfind(S.Make, 0) == 0 && S.Model.size() > S.Make.size())
     S.Model.erase(0, S.Make.size() + 1);
   if (S.Make.empty()) return false;
-  // No sensor is 65536 samples wide or high; larger sizes are damage, refused before any
-  // arithmetic on them.
-  if (S.RawWidth < 0 || S.RawWidth > 0x10000 || S.RawHeight < 0 || S.RawHeight > 0x10000) return false;
+  // No sensor is more than 65536 samples wide or high; larger sizes are damage, refused with
+  // the number before any arithmetic on it.
+  CheckSize(S, "sensor width", S.RawWidth, 0, 0x10000);
+  CheckSize(S, "sensor height", S.RawHeight, 0, 0x10000);
 
   S.Loader = nullptr;
   S.Height = S.RawHeight;
@@ -1025,12 +1035,14 @@ bool IERawIdentify(TRawState& S)
   CameraTable(S);
   S.Overrun = 0;
 
+  // No loader or no size: not raw sensor data (a camera's JPEG, a TIFF of another kind).
   if (!S.Loader || S.Height <= 0 || S.Width <= 0) return false;
   if (!S.RawHeight) S.RawHeight = S.Height;
   if (!S.RawWidth) S.RawWidth = S.Width;
-  if (S.Height > 0x8000 || S.Width > 0x8000 || S.RawHeight > 0x10000 || S.RawWidth > 0x10000 || S.RawHeight < 0 ||
-      S.RawWidth < 0)
-    return false;
+  CheckSize(S, "image width", S.Width, 1, 0x8000);
+  CheckSize(S, "image height", S.Height, 1, 0x8000);
+  CheckSize(S, "sensor width", S.RawWidth, 0, 0x10000);
+  CheckSize(S, "sensor height", S.RawHeight, 0, 0x10000);
   if (S.Colors == 4 && !S.UseMatrix) PseudoInverse(S);
   if (S.UseMatrix) {
     for (int c = 0; c < 4; c++) {

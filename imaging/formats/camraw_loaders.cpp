@@ -136,8 +136,13 @@ std::vector<uint8_t> CanonSecond(int t)
 
 void SetBlack(TRawState& S, int64_t Sum, int64_t Scale, int64_t Cells)
 {
-  if (Cells > 0) S.Black = int32_t(Sum * Scale / Cells);
+  if (Cells > 0) S.Black = int32_t(std::clamp<int64_t>(Sum * Scale / Cells, 0, 0xFFFF));
 }
+
+// The running sums of the coded loaders (predictors, a block's DC) add differences the file
+// gives, as many as it has samples: held in 64 bits they stay exact whatever the file, and the
+// sample taken from one is held to the 16-bit sample range where it is stored or counted.
+inline int32_t Sample16(int64_t V) { return int32_t(std::clamp<int64_t>(V, 0, 0xFFFF)); }
 
 // The number after a Coolpix model's letter ("E4500": 4500), saturated: the model is the file's
 // text, of any length.
@@ -229,8 +234,8 @@ void CanonCompressed(TRawState& S)
   const int32_t first = S.MakeTree(kCanonFirst[t], 13);
   const std::vector<uint8_t> second = CanonSecond(t);
   const int32_t other = S.MakeTree(second.data(), int(second.size()) - 16);
-  std::vector<int32_t> pixel(size_t(S.RawWidth) * 8);
-  int32_t carry = 0, base[2] = {512, 512};
+  std::vector<int64_t> pixel(size_t(S.RawWidth) * 8);
+  int64_t carry = 0, base[2] = {512, 512};
   int64_t pnum = 0, bsum = 0;
   for (int row = 0; row < S.RawHeight; row += 8) {
     for (int block = 0; block < S.RawWidth * 8 / 64; block++) {
@@ -245,21 +250,20 @@ void CanonCompressed(TRawState& S)
         const int32_t diff = S.Diff(len);
         if (i < 64) diffbuf[i] = diff;
       }
-      diffbuf[0] += carry;
-      carry = diffbuf[0];
+      carry += diffbuf[0];
       for (int i = 0; i < 64; i++) {
         if (pnum++ % S.RawWidth == 0) base[0] = base[1] = 512;
-        pixel[size_t(block * 64 + i)] = (base[i & 1] += diffbuf[i]);
+        pixel[size_t(block * 64 + i)] = (base[i & 1] += i ? diffbuf[i] : carry);
       }
     }
     if (lowbits) {
       const int64_t save = S.Tell();
       S.Seek(26 + int64_t(row) * S.RawWidth / 4);
-      int32_t* p = pixel.data();
+      int64_t* p = pixel.data();
       for (int i = 0; i < S.RawWidth * 2; i++) {
         const int c = S.Get();
         for (int r = 0; r < 8; r += 2, p++) {
-          int32_t v = (*p << 2) + ((c >> r) & 3);
+          int64_t v = *p * 4 + ((c >> r) & 3);
           if (S.RawWidth == 2672 && v < 512) v += 2;
           *p = v;
         }
@@ -270,12 +274,12 @@ void CanonCompressed(TRawState& S)
       const int irow = row + r - S.TopMargin;
       if (irow < 0 || irow >= S.Height) continue;
       for (int col = 0; col < S.RawWidth; col++) {
-        const int32_t v = pixel[size_t(r * S.RawWidth + col)];
+        const int64_t v = pixel[size_t(r * S.RawWidth + col)];
         const int icol = col - S.LeftMargin;
         if (icol >= 0 && icol < S.Width)
-          S.Put(irow, icol, std::clamp(v << shift, 0, 65535));
+          S.Put(irow, icol, Sample16(v * (1 << shift)));
         else
-          bsum += v;
+          bsum += Sample16(v);
       }
     }
     S.LoaderProgress(row, S.RawHeight);
@@ -319,7 +323,7 @@ void LosslessJpeg(TRawState& S)
   } while (tag != 0xFFDA);
   S.ZeroAfterFF = true;
   S.ResetBits();
-  int32_t vpred[2] = {2048, 2048}, hpred[2] = {0, 0};
+  int64_t vpred[2] = {2048, 2048}, hpred[2] = {0, 0};
   int64_t bsum = 0;
   int minv = 0xFFFF;
   const int64_t wide = std::max(1, jwide);
@@ -332,7 +336,7 @@ void LosslessJpeg(TRawState& S)
       } else {
         hpred[jcol & 1] += diff;
       }
-      const int v = std::max(0, int(hpred[jcol & 1]));
+      const int v = Sample16(hpred[jcol & 1]);
       const int64_t i = int64_t(jrow) * wide + jcol;
       int64_t row, col;
       if (S.RawWidth == 5108) {
@@ -370,15 +374,15 @@ void NikonCompressed(TRawState& S)
   S.Tree.clear();
   const int32_t root = S.MakeTree(kNikonTree, int(sizeof kNikonTree) - 16);
   S.Seek(S.CurveOffset);
-  int32_t vpred[4];
-  for (int32_t& v : vpred) v = S.Get2();
+  int64_t vpred[4];
+  for (int64_t& v : vpred) v = S.Get2();
   const int csize = S.Get2();
   if (csize < 1 || csize > 4096) IECodecFail("Camera RAW: a tone curve of %d entries", csize);
   for (int i = 0; i < csize; i++) S.Curve[size_t(i)] = S.Get2();
   S.Seek(S.DataOffset);
   S.ResetBits();
   for (int row = 0; row < S.Height; row++) {
-    int32_t hpred[2] = {0, 0};
+    int64_t hpred[2] = {0, 0};
     for (int col = 0; col < S.RawWidth; col++) {
       const int32_t diff = S.Diff(S.Decode(root));
       if (col < 2) {
@@ -389,7 +393,7 @@ void NikonCompressed(TRawState& S)
         hpred[col & 1] += diff;
       }
       const int icol = col - S.LeftMargin;
-      if (icol >= 0 && icol < S.Width) S.Put(row, icol, S.Curve[size_t(std::clamp(hpred[col & 1], 0, csize - 1))] << 2);
+      if (icol >= 0 && icol < S.Width) S.Put(row, icol, S.Curve[size_t(std::clamp<int64_t>(hpred[col & 1], 0, csize - 1))] << 2);
     }
     S.LoaderProgress(row, S.Height);
   }
@@ -771,23 +775,28 @@ void KodakAdaptive(TRawState& S)
 {
   ReadCurve(S);
   int16_t buf[256];
+  int32_t value[256 + 8];
   for (int row = 0; row < S.Height; row++) {
     for (int col = 0; col < S.Width; col += 256) {
       const int len = std::min(256, S.Width - col);
       if (len & 1) IECodecFail("Camera RAW: a coded block of %d samples", len);
+      // The sums of a block (128 differences of up to 12 bits) pass 16 bits: kept in 32 and
+      // held to the curve, not wrapped.
       if (Kodak65000Decode(S, buf, len)) {
         int32_t pred[2] = {0, 0};
-        for (int i = 0; i < len; i++) buf[i] = int16_t(pred[i & 1] += buf[i]);
+        for (int i = 0; i < len; i++) value[i] = pred[i & 1] += buf[i];
       } else {
-        for (int i = 0; i + 8 <= len; i += 8) {
+        // Plain values come in whole groups of eight; the last group of a block whose length
+        // is not a multiple of 8 still holds eight, those past the block unused.
+        for (int i = 0; i < len; i += 8) {
           uint32_t w[6];
           for (uint32_t& x : w) x = uint32_t(S.Get() << 8 | S.Get());
-          buf[i] = int16_t((w[0] >> 12) << 8 | (w[2] >> 12) << 4 | w[4] >> 12);
-          buf[i + 1] = int16_t((w[1] >> 12) << 8 | (w[3] >> 12) << 4 | w[5] >> 12);
-          for (int j = 0; j < 6; j++) buf[i + 2 + j] = int16_t(w[j] & 0xFFF);
+          value[i] = int32_t((w[0] >> 12) << 8 | (w[2] >> 12) << 4 | w[4] >> 12);
+          value[i + 1] = int32_t((w[1] >> 12) << 8 | (w[3] >> 12) << 4 | w[5] >> 12);
+          for (int j = 0; j < 6; j++) value[i + 2 + j] = int32_t(w[j] & 0xFFF);
         }
       }
-      for (int i = 0; i < len; i++) S.Put(row, col + i, S.Curve[size_t(std::clamp<int>(buf[i], 0, 4095))] << 2);
+      for (int i = 0; i < len; i++) S.Put(row, col + i, S.Curve[size_t(std::clamp(value[i], 0, 4095))] << 2);
     }
     S.LoaderProgress(row, S.Height);
   }

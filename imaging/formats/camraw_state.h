@@ -146,10 +146,12 @@ struct TRawState
   // ---- storing samples ----
   int FC(int Row, int Col) const { return int(Filters >> ((((Row << 1) & 14) + (Col & 1)) << 1) & 3); }
   std::array<uint16_t, 4>& Px(int Row, int Col) { return Image[size_t(Row >> Shrink) * size_t(IWidth) + size_t(Col >> Shrink)]; }
-  // A sample at image position (Row, Col) when it lies inside the image.
+  // A sample at image position (Row, Col) when it lies inside the image, held to 16 bits (a
+  // tone curve's entry shifted up may pass them; wrapped it would turn the brightest dark).
   void Put(int Row, int Col, int Value)
   {
-    if (unsigned(Row) < unsigned(Height) && unsigned(Col) < unsigned(Width)) Px(Row, Col)[size_t(FC(Row, Col))] = uint16_t(Value);
+    if (unsigned(Row) < unsigned(Height) && unsigned(Col) < unsigned(Width))
+      Px(Row, Col)[size_t(FC(Row, Col))] = uint16_t(std::clamp(Value, 0, 0xFFFF));
   }
   void LoaderProgress(int Done, int Rows)
   {

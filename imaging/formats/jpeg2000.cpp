@@ -190,6 +190,23 @@ void AnalyseComponents(const opj_image_t* im, bool Indexed, std::vector<int>& Co
   }
 }
 
+// The opacity component, or -1: the one the JP2 header's channel definitions name (plain or
+// premultiplied), else, in a bare code stream, which cannot say, one component beyond gray or
+// beyond three colours (as the tools that write such streams from a picture with alpha leave it),
+// which is then taken out of Colour.
+int AlphaOf(const opj_image_t* im, bool CodeStream, TSpace Space, std::vector<int>& Colour)
+{
+  for (OPJ_UINT32 i = 0; i < im->numcomps; i++)
+    if (im->comps[i].alpha) return int(i);
+  const size_t colours = Space == TSpace::Gray ? 1 : 3;
+  if (CodeStream && im->numcomps == colours + 1 && Colour.size() == colours + 1) {
+    const int a = Colour.back();
+    Colour.pop_back();
+    return a;
+  }
+  return -1;
+}
+
 // The palette box of a JP2 file's header box: its column count and the depth of its first
 // column; no columns when the file has none, or no component mapping to go with it (a palette
 // without one is not applied).
@@ -389,24 +406,48 @@ void ReadJ2K(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgres
   if (!opj_decode(codec.P, s.P, im) || !opj_end_decompress(codec.P, s.P))
     IECodecFail("JPEG 2000: the code stream cannot be decoded");
   if (palette.Columns > 0) AnalyseComponents(im, false, colour, space);
-  for (int c : colour)
-    if (!im->comps[c].data) IECodecFail("JPEG 2000: component %d without samples", c);
+  const int alphaIndex = AlphaOf(im, format == OPJ_CODEC_J2K, space, colour);
+  std::vector<int> read = colour;
+  if (alphaIndex >= 0) {
+    read.push_back(alphaIndex);
+    const OPJ_UINT32 prec = im->comps[alphaIndex].prec;
+    if (prec < 1 || prec > 31) IECodecFail("JPEG 2000: opacity sample precision %u", prec);
+  }
+  for (int c : read)
+    if (!im->comps[c].data || im->comps[c].w == 0 || im->comps[c].h == 0)
+      IECodecFail("JPEG 2000: component %d without samples", c);
 
   const int used = space == TSpace::Gray ? 1 : 3;
-  TPlane planes[3];
+  TPlane planes[3], opacity;
   for (int k = 0; k < used; k++) MapPlane(planes[k], &im->comps[colour[size_t(k)]], im, W, H);
+  if (alphaIndex >= 0) MapPlane(opacity, &im->comps[alphaIndex], im, W, H);
+  // Colours stored multiplied by their opacity are divided back: the bitmap's alpha is separate.
+  const bool premultiplied = alphaIndex >= 0 && im->comps[alphaIndex].alpha == 2;
 
   const bool bw = bits == 1 && used == 1;
   Bitmap->Allocate(W, H, bw ? ie1g : ie24RGB);
+  TIEBitmap* alpha = nullptr;
+  if (alphaIndex >= 0) {
+    alpha = Bitmap->GetAlphaChannel();
+    alpha->SetFull(false);
+  }
   const double factor = 100.0 / H;
   const TYCbCrTables& t = YCC();
   std::vector<uint8_t> gray(static_cast<size_t>(W));
   for (int y = 0; y < H; y++) {
     uint8_t* row = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
+    uint8_t* arow = alpha ? static_cast<uint8_t*>(alpha->GetScanLine(y)) : nullptr;
+    if (arow) {
+      const int32_t* src = opacity.C->data + size_t(opacity.Row[size_t(y)]) * opacity.C->w;
+      for (int x = 0; x < W; x++) arow[x] = To8(opacity, src[opacity.Col[size_t(x)]]);
+    }
     if (used == 1) {
       const TPlane& p = planes[0];
       const int32_t* src = p.C->data + size_t(p.Row[size_t(y)]) * p.C->w;
       for (int x = 0; x < W; x++) gray[size_t(x)] = To8(p, src[p.Col[size_t(x)]]);
+      if (premultiplied)
+        for (int x = 0; x < W; x++)
+          if (arow[x] != 0 && arow[x] != 255) gray[size_t(x)] = uint8_t(std::min(255, gray[size_t(x)] * 255 / arow[x]));
       if (bw) {
         std::memset(row, 0, (size_t(W) + 7) / 8);
         for (int x = 0; x < W; x++)
@@ -432,6 +473,12 @@ void ReadJ2K(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgres
           row[1] = blimit(Y + t.CbG[Cb] + t.CrG[Cr]);
           row[0] = blimit(Y + t.CbB[Cb]);
         }
+      }
+      if (premultiplied) {
+        row = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
+        for (int x = 0; x < W; x++, row += 3)
+          if (arow[x] != 0 && arow[x] != 255)
+            for (int k = 0; k < 3; k++) row[k] = uint8_t(std::min(255, row[k] * 255 / arow[x]));
       }
     }
     Report(Progress, y, factor);

@@ -467,8 +467,22 @@ void JoinBGRA(const uint8_t* Bgr, const uint8_t* Alpha, uint8_t* Out, int Width)
   }
 }
 
-// Reads every pass and row into the bitmap; false when libpng or the stream failed. SwapRB: the
-// rows come as RGB or RGBA and are turned to BGR here.
+// Rows From.. of the bitmap (and of its alpha channel) cleared: black and transparent where the
+// file ended or broke before they came, rather than whatever the memory held.
+void ClearRows(TIEBitmap* Bitmap, int From)
+{
+  const int h = Bitmap->GetHeight();
+  const size_t len = size_t(Bitmap->GetRowLen());
+  TIEBitmap* alpha = Bitmap->GetHasAlphaChannel() ? Bitmap->GetAlphaChannel() : nullptr;
+  for (int y = std::max(0, From); y < h; y++) {
+    std::memset(Bitmap->GetScanLine(y), 0, len);
+    if (alpha != nullptr)
+      std::memset(alpha->GetScanLine(y), 0, size_t(alpha->GetRowLen()));
+  }
+}
+
+// Reads every pass and row into the bitmap; false when libpng or the stream failed, with the
+// rows not read cleared. SwapRB: the rows come as RGB or RGBA and are turned to BGR here.
 bool ReadRows(TPngReadHandle& H, TIEBitmap* Bitmap, int Passes, bool SwapRB, TProgressRec& Progress)
 {
   const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
@@ -480,6 +494,9 @@ bool ReadRows(TPngReadHandle& H, TIEBitmap* Bitmap, int Passes, bool SwapRB, TPr
     alpha->SetFull(false);
     buffer.resize(static_cast<size_t>(w) * 4);
   }
+  // Each Adam7 pass fills part of every row: pixels a broken file never reaches must be defined.
+  if (Passes > 1)
+    ClearRows(Bitmap, 0);
   const double factor = 100.0 / (double(h) * Passes);
   int64_t counter = 0;
   for (int pass = 0; pass < Passes; pass++) {
@@ -489,23 +506,61 @@ bool ReadRows(TPngReadHandle& H, TIEBitmap* Bitmap, int Passes, bool SwapRB, TPr
         auto* a = static_cast<uint8_t*>(alpha->GetScanLine(y));
         if (pass > 0)
           JoinBGRA(bgr, a, buffer.data(), w);  // later passes complete the earlier ones
-        if (!H.Run(StepReadRow, buffer.data()))
+        if (!H.Run(StepReadRow, buffer.data())) {
+          if (pass == 0)
+            ClearRows(Bitmap, y);
           return false;
+        }
         IEPngSplitAlpha(buffer.data(), bgr, a, w, SwapRB);
       } else {
         auto* row = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
-        if (!H.Run(StepReadRow, row))
+        if (!H.Run(StepReadRow, row)) {
+          if (pass == 0)
+            ClearRows(Bitmap, y);
           return false;
+        }
         if (SwapRB)
           IESwapRB24(row, row, w);  // in place, while the row is in the cache
       }
       counter++;
       Progress.Report(Trunc(counter * factor));
-      if (Progress.Aborted())
+      if (Progress.Aborted()) {
+        if (pass == 0)
+          ClearRows(Bitmap, y + 1);
         return true;
+      }
     }
   }
   return true;
+}
+
+// Native palette and gray images keep their indexes and samples; a tRNS chunk still gives them
+// the alpha channel the expanded load gives: each palette entry's alpha, or 0 where a gray sample
+// equals the key.
+void NativeAlpha(png_structp Png, png_infop Info, TIEBitmap* Bitmap)
+{
+  png_bytep trans = nullptr;
+  int count = 0;
+  png_color_16p key = nullptr;
+  if (png_get_tRNS(Png, Info, &trans, &count, &key) == 0)
+    return;
+  uint8_t map[256];
+  std::memset(map, 255, sizeof map);
+  if (png_get_color_type(Png, Info) == PNG_COLOR_TYPE_PALETTE) {
+    for (int i = 0; trans != nullptr && i < std::min(count, 256); i++)
+      map[i] = trans[i];
+  } else if (key != nullptr && key->gray < 256) {
+    map[key->gray] = 0;
+  }
+  TIEBitmap* alpha = Bitmap->GetAlphaChannel();
+  alpha->SetFull(false);
+  const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
+  for (int y = 0; y < h; y++) {
+    const auto* in = static_cast<const uint8_t*>(Bitmap->GetScanLine(y));
+    auto* out = static_cast<uint8_t*>(alpha->GetScanLine(y));
+    for (int x = 0; x < w; x++)
+      out[x] = map[in[x]];
+  }
 }
 
 // ---- Image data inflated here ----
@@ -674,6 +729,7 @@ bool InflateRows(TPngReadHandle& H, TIEBitmap* Bitmap, TProgressRec& Progress, s
   TInflater inf;
   if (!inf.Ready) {
     Why = "zlib could not start";
+    ClearRows(Bitmap, 0);
     return false;
   }
   z_stream& z = inf.Z;
@@ -704,6 +760,7 @@ bool InflateRows(TPngReadHandle& H, TIEBitmap* Bitmap, TProgressRec& Progress, s
       uint8_t* cur = first + size_t(k) * stride;
       if (cur[0] > 4) {
         Why = "bad adaptive filter value";
+        ClearRows(Bitmap, y0 + k);
         return false;
       }
       IEPngUnfilterRow(cur[0], cur + 1, cur + 1 - stride, n, channels);
@@ -714,11 +771,14 @@ bool InflateRows(TPngReadHandle& H, TIEBitmap* Bitmap, TProgressRec& Progress, s
       else
         IESwapRB24(cur + 1, bgr, w);
       Progress.Report(Trunc((y + 1) * factor));
-      if (Progress.Aborted())
+      if (Progress.Aborted()) {
+        ClearRows(Bitmap, y + 1);
         return true;
+      }
     }
     if (!damage.empty()) {
       Why = damage;
+      ClearRows(Bitmap, y0 + whole);
       return false;
     }
     std::memcpy(buffer.data(), first + size_t(rows - 1) * stride, stride);
@@ -788,8 +848,12 @@ bool ReadPNG(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgres
     std::string why;
     if (!InflateRows(h, Bitmap, Progress, why))
       return fail(why);
-  } else if (!ReadRows(h, Bitmap, passes, !layout.Native && passes == 1, Progress)) {
-    return fail(h.State.Message);
+  } else {
+    const bool read = ReadRows(h, Bitmap, passes, !layout.Native && passes == 1, Progress);
+    if (layout.Format == ie8p || layout.Format == ie8g)
+      NativeAlpha(h.Png, h.Info, Bitmap);
+    if (!read)
+      return fail(h.State.Message);
   }
   if (Progress.Aborted())
     return false;

@@ -538,6 +538,108 @@ TEST(CameraRAW, NikonTwelveBitSkipsAByteAfterTenSamples)
     for (int c = 0; c < 23; c++) ASSERT_EQ(S.Image[size_t(r) * 23 + c][size_t(S.FC(r, c))], V(r, c) << 2) << r << "," << c;
 }
 
+// A loader alone over B, with the geometry S holds: its sensor samples.
+void RunLoader(const Bytes& B, TRawState& S, TRawLoader Loader)
+{
+  TReadOnlyMemoryStream m(B.data(), int64_t(B.size()));
+  S.Stream = &m;
+  S.Size = int64_t(B.size());
+  S.IHeight = S.Height, S.IWidth = S.Width;
+  S.Image.assign(size_t(S.Height) * S.Width, {0, 0, 0, 0});
+  Loader(S);
+  S.Stream = nullptr;
+}
+
+// Running sums that a file drives past 32 bits (the Canon DC carried from block to block, the
+// lossless-JPEG predictors along a row) stay exact and give samples held to the 16-bit range;
+// before, they overflowed (undefined, and wrapped values in a release build). The files are
+// made here, a few hundred KB each.
+TEST(CameraRAW, RunningSumsPastThirtyTwoBitsGiveSaturatedSamples)
+{
+  // Canon CRW: every 64-sample block adds 2047 to the DC carried on, and each block's first
+  // sample adds that DC to the row's predictor: along rows of 32768 the predictor passes 2^31 in
+  // the fifth row (14 KB of data). The image is the last 8 columns of the sensor's 8 rows.
+  {
+    static const uint8_t firstCounts[16] = {0, 1, 4, 2, 3, 1, 2};
+    static const uint8_t otherCounts[16] = {0, 2, 2, 2, 1, 4, 2, 1, 2};
+    const auto first = Canonical(firstCounts, {0x04, 0x03, 0x05, 0x06, 0x02, 0x07, 0x01, 0x08, 0x09, 0x00, 0x0a, 0x0b, 0xff});
+    const auto other =
+        Canonical(otherCounts, {0x03, 0x04, 0x02, 0x05, 0x01, 0x06, 0x07, 0x08, 0x12, 0x13, 0x11, 0x14, 0x09, 0x15, 0x22, 0x00});
+    const int rawW = 32768, rawH = 8;
+    BitWriter w;
+    w.Stuff = true;
+    for (int b = 0; b < rawW / 64 * rawH; b++) {
+      w.Bits(first.at(0x0b).Bits, first.at(0x0b).Len);  // a difference of 11 bits
+      w.Bits(0x7FF, 11);                                 // +2047
+      w.Bits(other.at(0x00).Bits, other.at(0x00).Len);   // end of block
+    }
+    w.Flush();
+    Bytes f(540, 0);  // the bytes 0xFF in the data are all stuffed: no low bits
+    f.insert(f.end(), w.Out.begin(), w.Out.end());
+    f.resize(f.size() + 16, 0);
+    TRawState S;
+    S.RawWidth = rawW, S.RawHeight = rawH, S.Width = 8, S.Height = 8, S.LeftMargin = rawW - 8;
+    RunLoader(f, S, rawload::CanonCompressed);
+    for (int r = 0; r < 8; r++)
+      for (int c = 0; c < 8; c++)  // the odd columns keep the predictor's start, 512
+        ASSERT_EQ(S.Image[size_t(r) * 8 + c][size_t(S.FC(r, c))], c % 2 ? 512 << 4 : 65535) << r << "," << c;
+  }
+  // Lossless JPEG: one coded row of 80000 samples (two sensor rows of 40000), each +65535.
+  {
+    Bytes f = {0xFF, 0xD8, 0xFF, 0xC3, 0, 11, 12, 0, 1, 40000 >> 8, 40000 & 0xFF, 1, 1, 0x11, 0};
+    Bytes dht = {0xFF, 0xC4, 0, 38};
+    for (int id = 0; id < 2; id++) {
+      dht.push_back(uint8_t(id));
+      for (int i = 0; i < 16; i++) dht.push_back(i == 0);  // one code of 1 bit
+      dht.push_back(16);                                    // a difference of 16 bits
+    }
+    f.insert(f.end(), dht.begin(), dht.end());
+    const Bytes sos = {0xFF, 0xDA, 0, 8, 1, 1, 0, 1, 0, 0};
+    f.insert(f.end(), sos.begin(), sos.end());
+    BitWriter w;
+    w.Stuff = true;
+    for (int i = 0; i < 80000; i++) w.Bits(0xFFFF, 17);  // code 0, then 16 ones
+    w.Flush();
+    f.insert(f.end(), w.Out.begin(), w.Out.end());
+    f.resize(f.size() + 16, 0);
+    TRawState S;
+    S.Make = "Canon";
+    S.RawWidth = 40000, S.RawHeight = 2, S.Width = 8, S.Height = 2, S.LeftMargin = 40000 - 8;
+    RunLoader(f, S, rawload::LosslessJpeg);
+    for (int r = 0; r < 2; r++)
+      for (int c = 0; c < 8; c++) ASSERT_EQ(S.Image[size_t(r) * 8 + c][size_t(S.FC(r, c))], 4095 << 2) << r << "," << c;
+  }
+}
+
+// Kodak's 65000 coding: a block's sums pass 16 bits (kept, not wrapped to negative and so to
+// black), and a plain block whose length is not a multiple of 8 still stores whole groups of 8
+// (its samples were left as the previous block's).
+TEST(CameraRAW, KodakAdaptiveSumsAndAShortPlainBlock)
+{
+  Bytes f = KodakAdaptive(256, 1, [](int, int c) { return 4095 * (c / 2 + 1); });
+  for (uint16_t word : {0xF12C, 0x0190, 0x61F4, 0xC258, 0x4000, 0x8000}) f.push_back(uint8_t(word >> 8)), f.push_back(uint8_t(word));
+  f.resize(f.size() + 16, 0);
+  TRawState S;
+  S.Make = "Canon";  // the identity curve
+  S.RawWidth = S.Width = 262, S.RawHeight = S.Height = 1;
+  RunLoader(f, S, rawload::KodakAdaptive);
+  const int plain[6] = {0xF64, 200, 300, 400, 500, 600};
+  for (int c = 0; c < 262; c++)
+    ASSERT_EQ(S.Image[size_t(c)][size_t(S.FC(0, c))], (c < 256 ? 4095 : plain[c - 256]) << 2) << c;
+  // A tone curve's entries are the file's 16-bit numbers: shifted up by 2 they are held to the
+  // samples' 16 bits (20000 << 2 wrapped to 14464, a bright sample made dark).
+  Bytes k(40, 0);
+  Put16(k, 16, 1000, true), Put16(k, 18, 20000, true);  // the curve: 1000, then 20000 onwards
+  k[32] = 0, k[33] = 1, k[34] = 200, k[35] = 255;        // the sensor row
+  TRawState E;
+  E.Make = "KODAK";
+  E.CurveOffset = 16, E.CurveLength = 2, E.DataOffset = 32;
+  E.RawWidth = E.Width = 4, E.RawHeight = E.Height = 1;
+  RunLoader(k, E, rawload::KodakEasy);
+  EXPECT_EQ(E.Maximum, 80000);
+  for (int c = 0; c < 4; c++) EXPECT_EQ(E.Image[size_t(c)][size_t(E.FC(0, c))], c ? 65535 : 4000) << c;
+}
+
 TEST(CameraRAW, DevelopmentAgainstDcraw)
 {
   // A smooth scene on a three-colour sensor: ours (linear, gamma 1) and dcraw's bilinear linear
@@ -702,6 +804,18 @@ TEST(CameraRAW, FortyFiveDegreeSensorComesOutUpright)
   lit = 0;
   for (int y = 1; y < H - 2; y++) lit += d.Bitmap.GetPixels(W / 2, y).g > 0;
   EXPECT_GT(lit, (H - 3) * 95 / 100);
+  // What the diagonals do not reach (column 0, the last row) is black, not what a block of
+  // memory kept from an earlier picture of that size held.
+  {
+    TIEBitmap junk;
+    junk.Allocate(W, H, ie24RGB);
+    for (int y = 0; y < H; y++) std::memset(junk.GetScanLine(y), 0xAB, size_t(junk.GetRowLen()));
+  }
+  TDeveloped again;
+  Develop(f, again);
+  ASSERT_EQ(again.Bitmap.GetHeight(), H);
+  for (int y = 0; y < H; y++) ASSERT_EQ(again.Bitmap.GetPixels(0, y).g, 0) << y;
+  for (int x = 0; x < W; x++) ASSERT_EQ(again.Bitmap.GetPixels(x, H - 1).g, 0) << x;
 }
 
 TEST(CameraRAW, WhiteBalanceOptions)
@@ -973,6 +1087,9 @@ TEST(CameraRAW, HeaderNumbersPastTheirFieldsAreRefusedWithAReason)
       {"a thumbnail past the end",
        rollei({"DSC-Image", "HDR=1024", "X  =64", "Y  =32", "TX =65536", "TY =65536", "EOHD"}),
        "pass the file's end"},
+      // Within the header's fields, past the image's.
+      {"a sensor of 65536 x 65536", rollei({"DSC-Image", "HDR=1024", "X  =65536", "Y  =65536", "EOHD"}),
+       "image width 65536 is not within 1 .. 32768"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -1002,9 +1119,13 @@ TEST(CameraRAW, HeaderNumbersPastTheirFieldsAreRefusedWithAReason)
                              {{Long(256, 64), Long(257, 0x7FFFFFFF), Short(259, 1),
                                Ascii(271, "OLYMPUS OPTICAL"), Ascii(272, "E-10"), Long(273, 0xFFFFFFFF)}},
                              Bytes(4096, 0));
-  TIdent id;
-  Identify(olympus, id);
-  EXPECT_FALSE(id.Ok);
+  try {
+    TIdent id;
+    Identify(olympus, id);
+    ADD_FAILURE() << "identified: " << id.Ok;
+  } catch (const TIECodecFail& e) {
+    EXPECT_NE(e.Message.find("OLYMPUS E-10 file's sensor height 2147483647"), std::string::npos) << e.Message;
+  }
 }
 
 TEST(CameraRAW, ComponentLoadsRawFiles)

@@ -127,11 +127,57 @@ TEST(JPEG2000, ReadsWhatOpjCompressWrites)
     EXPECT_EQ(r.Bitmap.GetPixelFormat(), ie24RGB);
     EXPECT_EQ(r.Params.BITSPERSAMPLE, 8);
     EXPECT_EQ(r.Params.SAMPLESPERPIXEL, c.Expect == &gray ? 1 : 3);
+    EXPECT_FALSE(r.Bitmap.GetHasAlphaChannel());
     const TRgbImage got = FromBitmap(r.Bitmap);
     if (c.MinPsnr == 0)
       EXPECT_EQ(MaxDiff(got, *c.Expect), 0);
     else
       EXPECT_GT(Psnr(got, *c.Expect), c.MinPsnr);
+  }
+}
+
+// opj_compress keeps a picture's opacity as a component of its own: flagged as opacity in a JP2
+// file's channel definitions, the last of two or four in a bare code stream. It is the image's
+// alpha channel, sample for sample, and the colours stay the colours.
+TEST(JPEG2000, OpacityComponentBecomesTheAlphaChannel)
+{
+  const int W = 40, H = 30;
+  const std::string rgba = Scratch("alpha_rgba.png"), graya = Scratch("alpha_gray.png");
+  // Without gAMA: opj_compress would turn the samples linear by it.
+  ASSERT_EQ(RunTool(std::string(CONVERT) + " -size 40x30 plasma:fractal -seed 5 -alpha set -channel A -fx 'i/w' "
+                    "+channel -define png:exclude-chunk=gAMA,cHRM PNG32:" + rgba),
+            0);
+  ASSERT_EQ(RunTool(std::string(CONVERT) + " " + rgba +
+                    " -colorspace gray -define png:color-type=4 -define png:bit-depth=8 "
+                    "-define png:exclude-chunk=gAMA,cHRM " + graya),
+            0);
+  for (const std::string& png : {rgba, graya}) {
+    const std::string raw = png + ".rgba";
+    ASSERT_EQ(RunTool(std::string(CONVERT) + " " + png + " -depth 8 rgba:" + raw), 0);
+    const std::vector<uint8_t> want = FileBytes(raw);
+    ASSERT_EQ(want.size(), size_t(W) * H * 4);
+    for (const char* ext : {".jp2", ".j2k"}) {
+      const std::string out = png + ext;
+      SCOPED_TRACE(out);
+      ASSERT_EQ(RunTool("opj_compress -i " + png + " -o " + out + " -n 3 >/dev/null"), 0);
+      TRead r;
+      Read(FileBytes(out), r);
+      ASSERT_FALSE(r.Aborted);
+      ASSERT_EQ(r.Bitmap.GetWidth(), W);
+      EXPECT_EQ(r.Params.SAMPLESPERPIXEL, png == rgba ? 3 : 1);
+      ASSERT_TRUE(r.Bitmap.GetHasAlphaChannel());
+      TIEBitmap* a = r.Bitmap.GetAlphaChannel();
+      int wrong = 0;
+      for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+          const uint8_t* w = &want[(size_t(y) * W + x) * 4];
+          const TRGB c = r.Bitmap.GetPixels(x, y);
+          wrong += a->GetPixels_ie8(x, y) != w[3];
+          if (w[3] != 0) wrong += c.r != w[0] || c.g != w[1] || c.b != w[2];
+        }
+      EXPECT_EQ(wrong, 0);
+      EXPECT_EQ(a->GetPixels_ie8(0, 0), 0);  // the left column is transparent
+    }
   }
 }
 

@@ -62,6 +62,7 @@ inline std::string Expand(const std::string& Cmd, const std::vector<std::pair<st
 }
 
 #define IM "/usr/bin/convert IN "
+#define PIL "/usr/bin/python3 -c \"from PIL import Image; "
 #define CT(t, d) "-define png:color-type=" #t " -define png:bit-depth=" #d " "
 inline const TReadCase kCases[] = {
     {"gray1", "gray2", IM CT(0, 1) "OUT", 1, 0},
@@ -82,7 +83,7 @@ inline const TReadCase kCases[] = {
     {"pal8_i", "few256", IM CT(3, 8) "-interlace PNG OUT", 8, 3},
     {"pal2_trns", "fewa2", "pnmtopng -alpha=IN.alpha.pgm IN.rgb.ppm > OUT", 2, 3},
     {"pal8_trns", "fewa16", "pnmtopng -alpha=IN.alpha.pgm IN.rgb.ppm > OUT", 8, 3},
-    {"pal8_trns_i", "fewa200", IM CT(3, 8) "-interlace PNG OUT", 8, 3},
+    {"pal8_trns_i", "fewa200", IM "-interlace PNG PNG8:OUT", 8, 3},  // forced type 3 drops the alpha
     {"graya8", "rgba", IM "-colorspace gray " CT(4, 8) "OUT", 8, 4},
     {"graya16", "rgba", IM "-colorspace gray " CT(4, 16) "OUT", 16, 4},
     {"graya8_i", "rgba", IM "-colorspace gray -interlace PNG " CT(4, 8) "OUT", 8, 4},
@@ -93,6 +94,8 @@ inline const TReadCase kCases[] = {
     {"gray_trns", "gray256", "pnmtopng -transparent=rgb:33/33/33 IN.pgm > OUT", 8, 0},
     {"gray16_trns", "gray256", "pnmdepth 65535 IN.pgm | pnmtopng -force -transparent=rgb:33/33/33 > OUT", 16, 0},
     {"gray1_trns", "gray2", "pnmtopng -transparent=white IN.pgm > OUT", 1, 0},
+    {"pal8_trns_pil", "few256", PIL "Image.open('IN.ppm').convert('P').save('OUT', transparency=3)\"", 8, 3},
+    {"gray_trns_pil", "gray256", PIL "Image.open('IN.pgm').save('OUT', transparency=51)\"", 8, 0},
     {"rgb_gamma_text", "rgb", "pnmtopng -gamma=0.45 -text=TEXT -ztxt=ZTXT -size='2835 3780 1' IN.ppm > OUT", 8, 2},
 };
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstring>
+
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iestartup.h"
@@ -36,6 +38,10 @@ TEST_P(PngRead, MatchesImageMagickPixelForPixel)
   const TIhdr ih = IhdrOf(file);
   TRgba want = ReferenceRgba(out);
   ASSERT_FALSE(want.Px.empty());
+  const bool trns = std::string(c.Name).find("trns") != std::string::npos;
+  if (trns) {  // the transparency cases do carry the chunk
+    EXPECT_NE(Capture("pngcheck -v " + out).find("tRNS"), std::string::npos) << c.Name;
+  }
 
   for (bool native : {false, true}) {
     TIEBitmap b;
@@ -53,13 +59,8 @@ TEST_P(PngRead, MatchesImageMagickPixelForPixel)
     const bool keepsIndexes = native && c.Depth == 8 && (c.ColorType == 3 || c.ColorType == 0);
     if (keepsIndexes) {
       EXPECT_EQ(b.GetPixelFormat(), c.ColorType == 3 ? ie8p : ie8g);
-      EXPECT_FALSE(b.GetHasAlphaChannel());  // native mode ignores tRNS
-      // Colours still match; transparency is the caller's to apply from the record.
-      TRgba got = RgbaOf(b);
-      for (size_t i = 3; i < want.Px.size(); i += 4)
-        want.Px[i] = 255;
-      EXPECT_EQ(FirstDifference(got, want), "") << c.Name << " native";
-      continue;
+      // Indexes kept, and a tRNS chunk's transparency with them, as the expanded load has it.
+      EXPECT_EQ(b.GetHasAlphaChannel(), trns) << c.Name;
     }
     TRgba got = RgbaOf(b);
     EXPECT_EQ(FirstDifference(got, want), "") << c.Name << (native ? " native" : "");
@@ -195,6 +196,25 @@ TEST_F(PngReadFields, TruncatedFileIsReportedWithTheRowsSoFar)
     TIEBitmap b;
     const TReadResult r = ReadBytes(std::vector<uint8_t>(f.begin(), f.begin() + long(cut)), b);
     EXPECT_TRUE(r.Aborted) << "cut at " << cut;
+  }
+  // The rows the file never reached are cleared, not left as the memory was: the bitmap is
+  // reused at its size (its block kept) after being painted, for the rows inflated here, the rows
+  // through libpng and the Adam7 passes.
+  const std::string gray = PngScratch("good_gray.png"), inter = PngScratch("good_interlaced.png");
+  Tool("/usr/bin/convert " + Source("rgb") + " -colorspace gray PNG8:" + gray);
+  Tool("/usr/bin/convert " + Source("rgb") + " -interlace PNG PNG24:" + inter);
+  for (const std::vector<uint8_t>& file : {f, ReadAll(gray), ReadAll(inter)}) {
+    ASSERT_GT(file.size(), 200u);
+    TIEBitmap b;
+    ASSERT_FALSE(ReadBytes(file, b).Aborted);
+    const int w = b.GetWidth(), h = b.GetHeight();
+    for (int y = 0; y < h; y++)
+      std::memset(b.GetScanLine(y), 0xAB, size_t(b.GetRowLen()));
+    EXPECT_TRUE(ReadBytes(std::vector<uint8_t>(file.begin(), file.begin() + long(file.size() / 2)), b).Aborted);
+    ASSERT_EQ(b.GetWidth(), w);
+    const auto* last = static_cast<const uint8_t*>(b.GetScanLine(h - 1));
+    for (int i = 0; i < b.GetRowLen(); i++)
+      ASSERT_NE(last[i], 0xAB) << "byte " << i << " of the last row, " << file.size() << " bytes";
   }
   // The decoder buffer form says why.
   std::string why;
