@@ -51,8 +51,6 @@ const std::map<std::string, std::string>& PendingRows()
       {"tiff/lab8.tif", "CIELab pages differ from ImageMagick's sRGB by up to 8 steps"},
       {"pnm/p7.pam", "a file of no format we read loads by content as a success with an empty picture"},
       {"bmp/bmp-argb1555.bmp", "a 1-bit alpha field: ImageMagick reads a set bit as 128; a second decoder must judge"},
-      {"jp2/graya8.jp2", "the alpha component is dropped"},
-      {"jp2/rgba8.jp2", "the alpha component is dropped"},
   };
   return rows;
 }
