@@ -489,7 +489,9 @@ TEST_F(TwainSane, SlowPagesReportAsTheirLinesCome)
       TVavevOdIO io(nullptr);
       io.TWainParams()->ShowSourceDialog = false;
       SetMechanism(io.TWainParams(), r.Mech);
-      if (r.Wia) ASSERT_TRUE(io.GetWIAParams()->ConnectTo(0));
+      if (r.Wia) {
+        ASSERT_TRUE(io.GetWIAParams()->ConnectTo(0));
+      }
       io.IEBitmap()->Allocate(3, 3, ie24RGB);
       double firstRows = -1;
       const Clock::time_point start = Clock::now();
