@@ -515,6 +515,29 @@ TEST_F(TwainSane, SlowPagesReportAsTheirLinesCome)
   }
 }
 
+// The device's own resolution may lie outside the range it offers (the test backend's default
+// is 0.00076 dpi against 1..1200): the source shows the nearest allowed one and scans at it, on
+// every route, as a WIA item does (200 x 100 mm at 1 dpi: 7 x 3 pixels).
+TEST_F(TwainSane, ADevicesOwnValueOutsideItsRangeShowsAndScansAsTheNearest)
+{
+  Config.Options({"mode Gray", "depth 8", "br_x 200.0", "br_y 100.0"});
+  {
+    TVavevOdIO io(nullptr);
+    EXPECT_EQ(io.TWainParams()->GetXResolution().CurrentValue(), 1);
+  }
+  for (TMech m : {mNative, mMemory, mFile}) {
+    SCOPED_TRACE(m);
+    TVavevOdIO io(nullptr);
+    io.TWainParams()->ShowSourceDialog = false;
+    SetMechanism(io.TWainParams(), m);
+    ASSERT_TRUE(io.Acquire(ieaTWain)) << io.LastErrorText();
+    EXPECT_EQ(io.IEBitmap()->GetWidth(), 7);
+    EXPECT_EQ(io.IEBitmap()->GetHeight(), 3);
+    EXPECT_EQ(io.Params()->DPIX, 1);
+    EXPECT_EQ(io.Params()->DPIY, 1);
+  }
+}
+
 // A page larger than one scan may hold fails at once (before any mechanism) with a text that
 // says what to do. The page is stopped right after its start, with the backend's thread blocked
 // on its full pipe: the cancel must not wake that thread before it is cancelled (the next test

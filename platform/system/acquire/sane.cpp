@@ -200,6 +200,13 @@ bool TSaneDevice::SettleNumber(const std::string& Name)
   return own == allowed || SetNumber(Name, allowed);
 }
 
+void TSaneDevice::SettleScanNumbers()
+{
+  for (const char* name :
+       {"resolution", "depth", "tl-x", "tl-y", "br-x", "br-y", "brightness", "contrast", "threshold"})
+    SettleNumber(name);
+}
+
 bool TSaneDevice::Allows(const std::string& Name, double Value)
 {
   if (!std::isfinite(Value)) return false;

@@ -82,6 +82,10 @@ public:
   // Writes the nearest allowed value over a device's own value outside its range or list, so a
   // scan takes what GetAllowedNumber showed; false when the option has none or refuses it.
   bool SettleNumber(const std::string& Name);
+  // Before a scan: every number a scan depends on (resolution, depth, the scan area,
+  // brightness, contrast, threshold) becomes the value shown for it, so the page is scanned at
+  // what the user saw, whichever interface showed it.
+  void SettleScanNumbers();
   bool SetNumber(const std::string& Name, double Value);
   // Whether the option takes Value (within its range, or one of its list; any finite number
   // when it has no constraint).

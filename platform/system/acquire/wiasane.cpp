@@ -86,14 +86,6 @@ class TSaneProperties
 public:
   explicit TSaneProperties(TSaneDevice& Device) : D(Device) {}
 
-  // Before a scan: the options' values become what the properties showed.
-  static void Settle(TSaneDevice& Device)
-  {
-    for (const char* name :
-         {"resolution", "depth", "tl-x", "tl-y", "br-x", "br-y", "brightness", "contrast", "threshold"})
-      Device.SettleNumber(name);
-  }
-
   bool Read(uint32_t Id, TAcqValue& V)
   {
     double n = 0;
@@ -513,7 +505,7 @@ public:
     // Pages until the feeder is empty (WIA_DPS_PAGES 0), else that many; one from a flatbed.
     const int32_t wanted = !feeder ? 1 : FState->Pages <= 0 ? 1 << 30 : FState->Pages;
     const bool multi = FTymed == 512;
-    TSaneProperties::Settle(dev);
+    dev.SettleScanNumbers();
     double dpi = 0;
     dev.GetNumber("resolution", dpi);
     TSaneScan scan(&dev);
