@@ -1187,6 +1187,52 @@ TEST(WiaSane, ADevicesOwnValueOutsideItsRangeShowsAndScansAsTheNearest)
   EXPECT_EQ(io.Params()->DPIY, 1);
 }
 
+// An item's area in pixels is what its scan delivers: the page's width and lines are the
+// extents shown (200 mm at 25 dpi is 196 pixels: the fraction dropped, as the scanner does), and
+// an extent written is the page's size.
+TEST(WiaSane, TheExtentsShownAreThePageScanned)
+{
+  if (!TestProgramOnPath("scanimage")) GTEST_SKIP() << "scanimage is not installed";
+  TSaneConfig config;
+  config.Options({"geometry_quant 0.0", "mode Gray", "depth 8", "br_x 200.0", "br_y 100.0"});
+  TIEWia wia(nullptr);
+  ASSERT_TRUE(wia.ConnectTo(0));
+  auto scanned = [&](int32_t& Width, int32_t& Height) {
+    TIEBitmap target;
+    wia.TargetBitmap = &target;
+    const bool ok = wia.Transfer(nullptr, false);
+    wia.TargetBitmap = nullptr;
+    Width = target.GetWidth();
+    Height = target.GetHeight();
+    return ok;
+  };
+  for (int32_t dpi : {1, 25, 75, 150}) {
+    SCOPED_TRACE(dpi);
+    ASSERT_TRUE(wia.SetItemProperty(WIA_IPS_XRES, dpi, nullptr));
+    const int32_t w = wia.GetItemProperty(WIA_IPS_XEXTENT, nullptr).Int;
+    const int32_t h = wia.GetItemProperty(WIA_IPS_YEXTENT, nullptr).Int;
+    TIEWiaAttrib attrib = 0;
+    EXPECT_EQ(wia.GetItemPropertyAttrib(WIA_IPS_XEXTENT, nullptr, attrib)->MaxValue.Int, w); // the whole bed
+    int32_t width = 0, height = 0;
+    ASSERT_TRUE(scanned(width, height)) << wia.LastErrorText;
+    EXPECT_EQ(width, w);
+    EXPECT_EQ(height, h);
+    if (dpi == 25) {
+      EXPECT_EQ(w, 196);
+    }
+  }
+  for (int32_t v : {1, 117, 590}) {
+    SCOPED_TRACE(v);
+    ASSERT_TRUE(wia.SetItemProperty(WIA_IPS_XEXTENT, v, nullptr));
+    ASSERT_TRUE(wia.SetItemProperty(WIA_IPS_YEXTENT, v / 2 + 1, nullptr));
+    EXPECT_EQ(wia.GetItemProperty(WIA_IPS_XEXTENT, nullptr).Int, v);
+    int32_t width = 0, height = 0;
+    ASSERT_TRUE(scanned(width, height)) << wia.LastErrorText;
+    EXPECT_EQ(width, v);
+    EXPECT_EQ(height, v / 2 + 1);
+  }
+}
+
 // Bands leave as the scanner delivers its lines: a cancel at the first band stops a slow scan
 // long before its end, and a page larger than a scan may hold fails at once, saying why.
 TEST(WiaSane, BandsFollowTheScannerAndFailuresSayWhy)

@@ -111,6 +111,15 @@ private:
   std::vector<std::pair<std::string, int>> FOptions;
 };
 
+// The whole pixels a scan gives of a scan-area length (the option's unit: millimetres, or
+// pixels) at Dpi, as SANE backends size a page: the fraction is dropped (200 mm at 25 dpi is 196
+// pixels, not 197). What an interface shows of an area in pixels comes from here, so it is what
+// the scan delivers. 0 when Dpi or the length is not positive.
+int64_t IESaneAreaPixels(double Length, double Dpi, bool Millimetres);
+// A length whose scan gives Pixels: the middle of the last pixel, so neither the option's
+// fixed-point step nor rounding moves the page's edge to a neighbour. NaN without a resolution.
+double IESaneAreaLength(int64_t Pixels, double Dpi, bool Millimetres);
+
 // The shape of a page in rows as the adapter delivers them.
 struct TSanePage
 {
