@@ -768,7 +768,7 @@ bool TIEWia::Transfer(TIEWiaItem* Item, bool MultiPage)
   if (life.expired()) return false;
   const bool ok = rc == ACQ_S_OK && !callback.Refused;
   if (!ok && LastErrorText.empty())
-    LastErrorText = cancelled ? "The transfer was cancelled" : target->FailureText();
+    LastErrorText = cancelled ? IEAcqCancelledText : target->FailureText();
   if (!ok && LastErrorText.empty()) LastErrorText = "The device did not complete the transfer";
   // Only a picture this transfer took, and only once it arrived, may be deleted.
   if (ok && SnapBeforeTransfer && DeleteSnapAfterTransfer && camera && newItem && newItem == target)

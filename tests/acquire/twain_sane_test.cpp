@@ -248,7 +248,7 @@ TEST_F(TwainSane, FailingDeviceLeavesTheImageAndSaysWhy)
       {"SANE_STATUS_JAMMED", "Transfer failed because of a feeder error"},
       {"SANE_STATUS_IO_ERROR",
        "General failure. Unload Source immediately. The scanner reported: Error during device I/O."},
-      {"SANE_STATUS_CANCELLED", ""},
+      {"SANE_STATUS_CANCELLED", "The transfer was cancelled"},
   };
   for (const auto& c : cases) {
     for (TMech m : {mNative, mMemory, mFile}) {
@@ -512,6 +512,47 @@ TEST_F(TwainSane, SlowPagesReportAsTheirLinesCome)
       EXPECT_LT(took, whole / 2);
       EXPECT_EQ(io.IEBitmap()->GetWidth(), 3);
     }
+  }
+}
+
+// A cancel from the progress in the middle of a page, on every route: the acquisition says the
+// transfer was cancelled, as WIA's does, reports nothing after the cancel (no 100 % for a page
+// that never came) and leaves the image as it was.
+TEST_F(TwainSane, ACancelSaysSoAndReportsNothingAfterIt)
+{
+  Config.Options({"mode Color", "depth 8", "resolution 75", "br_x 200.0", "br_y 200.0", "read-delay true",
+                  "read-delay-duration 20000"});
+  const struct
+  {
+    const char* Name;
+    bool Wia;
+    TMech Mech;
+  } routes[] = {
+      {"native", false, mNative}, {"memory", false, mMemory}, {"file", false, mFile}, {"wia", true, mNative}};
+  for (const auto& r : routes) {
+    SCOPED_TRACE(r.Name);
+    TVavevOdIO io(nullptr);
+    io.TWainParams()->ShowSourceDialog = false;
+    SetMechanism(io.TWainParams(), r.Mech);
+    if (r.Wia) {
+      ASSERT_TRUE(io.GetWIAParams()->ConnectTo(0));
+    }
+    io.IEBitmap()->Allocate(3, 3, ie24RGB);
+    bool cancelled = false;
+    std::vector<int32_t> after;
+    io.OnProgress = [&](TObject*, int32_t Percent) {
+      if (cancelled) {
+        after.push_back(Percent);
+      } else if (Percent > 0 && Percent < 100) {
+        io.Aborting = true;
+        cancelled = true;
+      }
+    };
+    EXPECT_FALSE(io.Acquire(r.Wia ? ieaWIA : ieaTWain));
+    ASSERT_TRUE(cancelled) << "no report of rows before the page's end";
+    EXPECT_EQ(after, std::vector<int32_t>{});
+    EXPECT_EQ(io.LastErrorText(), "The transfer was cancelled");
+    EXPECT_EQ(io.IEBitmap()->GetWidth(), 3);
   }
 }
 
