@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -655,6 +656,62 @@ TEST_F(TwainSane, SourceDialogShowsUnitsAndValuesWithinRange)
                           "Scan resolution: 100000 is not between 1 and 1200 dpi.",
                       }));
   EXPECT_EQ(io.Params()->DPIX, 60);
+}
+
+// Numbers of the source's settings are C notation under any locale. Under a comma locale a
+// setting "150.5" stays 150.5 mm (C's strtod read 150), and the dialog shows "215.9" in its
+// range, not "215,9", and takes a typed "100.5" (it said that was no number).
+TEST_F(TwainSane, SettingsNumbersAreTheSameUnderAnyLocale)
+{
+  EnsureApplication();
+  Config.Options({"geometry_quant 0.0", "mode Gray", "depth 8", "br_x 200.0", "br_y 100.0"});
+  TIEWia wia(nullptr);
+  ASSERT_TRUE(wia.ConnectTo(0));
+  struct TCommaLocale
+  {
+    std::string Old = std::setlocale(LC_NUMERIC, nullptr);
+    bool Ok = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    ~TCommaLocale() { std::setlocale(LC_NUMERIC, Old.c_str()); }
+  } comma;
+  if (!comma.Ok) GTEST_SKIP() << "the de_DE.UTF-8 locale is missing (scripts/deps makes it)";
+
+  IAcqItem* root = wia.GetRoot()->WiaItem.get();
+  const std::vector<TIETWDialogOption> before = root->Settings();
+  std::vector<TIETWDialogOption> after = before;
+  for (TIETWDialogOption& o : after)
+    if (o.Name == "br-x") o.Value = "150.5";
+  root->ApplySettings(before, after);
+  std::string brx;
+  for (const TIETWDialogOption& o : root->Settings())
+    if (o.Name == "br-x") brx = o.Value;
+  EXPECT_EQ(brx, "150.5");
+
+  TIETWDialogOption o;
+  o.Name = "br-x";
+  o.Title = "Bottom-right x";
+  o.Kind = TIETWDialogOption::dkNumber;
+  o.IsRange = true;
+  o.Max = 215.9;
+  o.Unit = "mm";
+  o.Value = "215.9";
+  std::vector<TIETWDialogOption> options{o};
+  std::vector<std::string> messages;
+  ShowMessageHook = [&](const std::string& Msg) { messages.push_back(Msg); };
+  {
+    TIETWSourceDialogForm form("Scanner", options);
+    std::string label;
+    for (int k = 0; k < form.ComponentCount(); ++k)
+      if (auto* l = dynamic_cast<TLabel*>(form.Components(k)); l && l->Caption().rfind("Bottom-right x", 0) == 0)
+        label = l->Caption();
+    EXPECT_EQ(label, "Bottom-right x (0..215.9 mm)");
+    auto* edit = dynamic_cast<TEdit*>(form.Editors.at(0));
+    ASSERT_NE(edit, nullptr);
+    edit->SetText("100.5");
+    form.ScanButton->Click();
+    EXPECT_EQ(form.ModalResult(), mrOk);
+  }
+  ShowMessageHook = nullptr;
+  EXPECT_EQ(messages, std::vector<std::string>{});
 }
 
 // A signal the application catches (its handler without SA_RESTART) while pages are read goes to

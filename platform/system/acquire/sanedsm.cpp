@@ -16,6 +16,7 @@
 #include "platform/system/acquire/sanedsm.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -200,13 +201,6 @@ TIETWSourceDialog SourceDialog()
 {
   std::lock_guard lock(gDialogLock);
   return gDialog;
-}
-
-std::string NumberText(double V)
-{
-  char b[64];
-  std::snprintf(b, sizeof b, "%.10g", V);
-  return b;
 }
 
 struct TDeviceEntry
@@ -1015,6 +1009,28 @@ void IESaneDSMDetach()
   IESaneRelease();
 }
 
+std::string IETWNumberText(double V)
+{
+  char b[64];
+  const auto r = std::to_chars(b, b + sizeof b, V, std::chars_format::general, 10);
+  return r.ec == std::errc() ? std::string(b, r.ptr) : std::string("0");
+}
+
+bool IETWReadNumber(const std::string& Text, double& V)
+{
+  size_t from = Text.find_first_not_of(' '), to = Text.find_last_not_of(' ');
+  if (from == std::string::npos) return false;
+  const bool plus = Text[from] == '+';
+  const char* b = Text.data() + from + (plus ? 1 : 0);
+  const char* e = Text.data() + to + 1;
+  if (b >= e || *b == '+' || *b == ' ' || (plus && *b == '-')) return false;
+  double n = 0;
+  const auto r = std::from_chars(b, e, n, std::chars_format::general);
+  if (r.ec != std::errc() || r.ptr != e || !std::isfinite(n)) return false;
+  V = n;
+  return true;
+}
+
 void IETWSetSourceDialog(TIETWSourceDialog Dialog)
 {
   std::lock_guard lock(gDialogLock);
@@ -1073,7 +1089,7 @@ std::vector<TIETWDialogOption> IESaneDescribeOptions(TSaneDevice& Device)
         Device.Constraint(v.Name, v.Numbers, v.IsRange, v.Min, v.Max, v.Quant);
         v.Adjusted = n != own;
       }
-      v.Value = NumberText(n);
+      v.Value = IETWNumberText(n);
     } else {
       continue;
     }
@@ -1091,9 +1107,8 @@ void IESaneApplyOptions(TSaneDevice& Device, const std::vector<TIETWDialogOption
     if (a.Kind == TIETWDialogOption::dkString) {
       Device.SetString(a.Name, a.Value);
     } else {
-      char* end = nullptr;
-      const double n = std::strtod(a.Value.c_str(), &end);
-      if (end != a.Value.c_str()) Device.SetNumber(a.Name, n);
+      double n = 0;
+      if (IETWReadNumber(a.Value, n)) Device.SetNumber(a.Name, n);
     }
   }
 }
