@@ -332,6 +332,28 @@ TEST(WiaFake, ThumbnailMustHoldItsRows)
   ASSERT_TRUE(wia.GetItemThumbnail(nullptr, &b));
   EXPECT_EQ(b.GetPixels_ie24RGB(0, 1).b, 200);
 
+  // A width that is no number within 32 bits is no width (2^32 + 3 is not 3), whatever its form.
+  TAcqValue nan;
+  nan.Kind = TAcqValue::avDouble;
+  nan.Double = NAN;
+  TAcqValue huge = nan;
+  huge.Double = 1e300;
+  TAcqValue justOver = nan;
+  justOver.Double = 2147483648.0;
+  TAcqValue text = TAcqValue::OfString(" +3");
+  for (const TAcqValue& width : {TAcqValue::OfString("4294967299"), TAcqValue::OfString("-4294967293"), nan,
+                                 huge, justOver}) {
+    SCOPED_TRACE(width.Kind == TAcqValue::avString ? width.String : std::to_string(width.Double));
+    props[WIA_IPC_THUMB_WIDTH] = width;
+    TIEBitmap refused;
+    EXPECT_FALSE(wia.GetItemThumbnail(nullptr, &refused));
+    EXPECT_TRUE(refused.IsEmpty());
+  }
+  props[WIA_IPC_THUMB_WIDTH] = text;
+  EXPECT_TRUE(wia.GetItemThumbnail(nullptr, &b));
+  EXPECT_EQ(b.GetWidth(), 3);
+  props[WIA_IPC_THUMB_WIDTH] = TAcqValue::OfInt(3);
+
   // A camera's thumbnail is a JPEG file of its own; a broken one is refused.
   TIEBitmap small;
   small.Allocate(16, 8, ie24RGB);
