@@ -1,7 +1,11 @@
-// Handing an acquired page to the caller's bitmap.
+// Handing an acquired page to the caller's bitmap, and what a cancelled transfer says.
 #pragma once
 
 #include "imaging/core/iebitmap.h"
+
+// LastErrorText of a transfer the caller (or the user, in the device's own window) cancelled,
+// whichever interface ran it.
+inline constexpr const char* IEAcqCancelledText = "The transfer was cancelled";
 
 // Page becomes Dest's image. When both live in plain memory (or Dest is empty) with the same
 // row alignment, the page's storage moves over (no copy, and no second set of fresh pages for a

@@ -1,9 +1,6 @@
 // The scanner sources' dialog (see ietwaindialog.h).
 #include "imaging/acquire/ietwaindialog.h"
 
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 #include "platform/ui/application.h"
@@ -52,25 +49,19 @@ std::string NumberHint(const TIETWDialogOption& O)
   if (O.Kind != TIETWDialogOption::dkNumber) return {};
   const std::string unit = O.Unit.empty() ? "" : " " + O.Unit;
   if (!O.IsRange) return O.Unit.empty() ? "" : " (" + O.Unit + ")";
-  char b[96];
-  std::snprintf(b, sizeof b, " (%.10g..%.10g%s)", O.Min, O.Max, unit.c_str());
-  return b;
+  return " (" + IETWNumberText(O.Min) + ".." + IETWNumberText(O.Max) + unit + ")";
 }
 
 // Why a typed number cannot be scanned with (empty when it can): not a number, or outside the
 // option's range. The device would refuse it, and the scan would silently keep the old value.
+// Numbers are written in C notation, as the dialog shows them, whatever the locale.
 std::string NumberProblem(const TIETWDialogOption& O, const std::string& Text)
 {
-  char* end = nullptr;
-  const double v = std::strtod(Text.c_str(), &end);
-  while (end != nullptr && *end == ' ')
-    ++end;
+  double v = 0;
   const std::string unit = O.Unit.empty() ? "" : " " + O.Unit;
-  char range[96];
-  std::snprintf(range, sizeof range, "%.10g and %.10g%s", O.Min, O.Max, unit.c_str());
-  if (end == Text.c_str() || *end != 0 || !std::isfinite(v))
-    return O.Title + ": \"" + Text + "\" is not a number" +
-           (O.IsRange ? std::string(" between ") + range : "") + ".";
+  const std::string range = IETWNumberText(O.Min) + " and " + IETWNumberText(O.Max) + unit;
+  if (!IETWReadNumber(Text, v))
+    return O.Title + ": \"" + Text + "\" is not a number" + (O.IsRange ? " between " + range : "") + ".";
   if (O.IsRange && (v < O.Min || v > O.Max)) return O.Title + ": " + Text + " is not between " + range + ".";
   return {};
 }
@@ -98,11 +89,8 @@ TIETWSourceDialogForm::TIETWSourceDialogForm(const std::string& Title,
       auto* combo = new TComboBox(this);
       combo->SetStyle(csDropDownList);
       std::vector<std::string> values = o.Choices;
-      for (double n : o.Numbers) {
-        char b[64];
-        std::snprintf(b, sizeof b, "%.10g", n);
-        values.emplace_back(b);
-      }
+      for (double n : o.Numbers)
+        values.push_back(IETWNumberText(n));
       int index = -1;
       for (size_t i = 0; i < values.size(); ++i) {
         combo->Items()->Add(values[i]);

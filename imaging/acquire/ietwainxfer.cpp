@@ -203,9 +203,16 @@ void ReadCaption(TIETWainSession& S)
   IEGlobalFree(c.hContainer);
 }
 
+// A cancelled transfer says so, as every acquisition does.
+void NoteCancelled(TIETWainSession& S)
+{
+  if (S.Params != nullptr) S.Params->LastErrorText = IEAcqCancelledText;
+}
+
 // A native or file transfer is one blocking call: while it runs, the source tells its progress
 // through the calling thread's indicator, which reports it and, for a single image, cancels
-// the transfer once the caller aborted (as a buffered transfer does between strips).
+// the transfer once the caller aborted (as a buffered transfer does between strips); after the
+// cancel nothing more is reported.
 class TIndicator
 {
 public:
@@ -214,6 +221,7 @@ public:
     if (S.Progress == nullptr) return;
     TProgressRec* progress = S.Progress;
     IETWSetTransferIndicator([progress, Multi](int32_t Percent) {
+      if (!Multi && progress->Aborted()) return false;
       progress->Report(std::clamp(Percent, 0, 100));
       return Multi || !progress->Aborted();
     });
@@ -254,6 +262,7 @@ void NativeTransfer(TIETWainSession& S, TXfer& X, bool Multi)
     S.StopLoop = 1;
     S.State = 7;
     if (S.HideUI) S.StopAfterTransfer = 1;
+    NoteCancelled(S);
     break;
   case TWRC_FAILURE:
     IETW_WriteLog(std::string(Prefix(Multi)) + "TWRC_FAILURE");
@@ -316,9 +325,11 @@ void FileTransfer(TIETWainSession& S, TXfer& X, bool Multi)
     break;
   }
   case TWRC_CANCEL:
+    IETW_WriteLog(std::string(Prefix(Multi)) + "TWRC_CANCEL");
     S.StopLoop = 1;
     S.State = 7;
     if (S.HideUI) S.StopAfterTransfer = 1;
+    NoteCancelled(S);
     break;
   case TWRC_FAILURE:
     S.State = 6;
@@ -443,6 +454,7 @@ void BufferedTransfer(TIETWainSession& S, TXfer& X, bool Multi)
       S.StopLoop = 1;
       S.State = 7;
       if (S.HideUI) S.StopAfterTransfer = 1;
+      NoteCancelled(S);
       break;
     } else if (++idle > 100000) {
       // A source that answers neither data nor an end.
@@ -450,12 +462,16 @@ void BufferedTransfer(TIETWainSession& S, TXfer& X, bool Multi)
       break;
     }
     if (S.Progress != nullptr) {
-      if (factor > 0 && strip.Rows != TWON_DONTCARE32 && strip.YOffset != TWON_DONTCARE32)
+      // A single image's cancel (also from elsewhere while the strip came) is heard before the
+      // next report, and nothing is reported after it.
+      const auto cancelled = [&] { return !Multi && S.Progress->Aborted(); };
+      if (!cancelled() && factor > 0 && strip.Rows != TWON_DONTCARE32 && strip.YOffset != TWON_DONTCARE32)
         S.Progress->Report(static_cast<int32_t>(
             std::clamp(std::trunc((double(strip.YOffset) + strip.Rows) * factor), 0.0, 100.0)));
-      if (!Multi && S.Progress->Aborted()) {
+      if (cancelled()) {
         S.State = 7;
         if (S.HideUI) S.StopAfterTransfer = 1;
+        NoteCancelled(S);
         break;
       }
     }
@@ -508,6 +524,7 @@ void IETW_XferReadyMulti(TIETWainSession& S)
     IETW_WriteLog("  IETW_XferReadyMulti : getting another image");
     if (S.Progress != nullptr && S.Progress->Aborted()) {
       IETW_AbortAllPendingXfers(S);
+      NoteCancelled(S);
       break;
     }
     TXfer X;

@@ -1,7 +1,10 @@
 // TIEWia (see iewia.h).
 #include "imaging/acquire/iewia.h"
 
+#include <charconv>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -84,15 +87,27 @@ TAcqValue FromVariant(const TIEWiaVariant& V)
   return out;
 }
 
+// A device's number as an integer; 0 for a value that is none, or none that fits (a size of
+// 2^32 + 3 is no size of 3).
 int32_t AsInt(const TAcqValue& V)
 {
   switch (V.Kind) {
   case TAcqValue::avInt:
     return V.Int;
   case TAcqValue::avDouble:
-    return static_cast<int32_t>(V.Double);
-  case TAcqValue::avString:
-    return std::atoi(V.String.c_str());
+    return std::isfinite(V.Double) && V.Double > INT32_MIN - 1.0 && V.Double < INT32_MAX + 1.0
+               ? static_cast<int32_t>(V.Double)
+               : 0;
+  case TAcqValue::avString: {
+    const char* b = V.String.data();
+    const char* e = b + V.String.size();
+    while (b < e && *b == ' ')
+      ++b;
+    if (b + 1 < e && *b == '+' && b[1] != '-') ++b;
+    int32_t n = 0;
+    const auto r = std::from_chars(b, e, n);
+    return r.ec == std::errc() ? n : 0;
+  }
   default:
     return 0;
   }
@@ -768,7 +783,7 @@ bool TIEWia::Transfer(TIEWiaItem* Item, bool MultiPage)
   if (life.expired()) return false;
   const bool ok = rc == ACQ_S_OK && !callback.Refused;
   if (!ok && LastErrorText.empty())
-    LastErrorText = cancelled ? "The transfer was cancelled" : target->FailureText();
+    LastErrorText = cancelled ? IEAcqCancelledText : target->FailureText();
   if (!ok && LastErrorText.empty()) LastErrorText = "The device did not complete the transfer";
   // Only a picture this transfer took, and only once it arrived, may be deleted.
   if (ok && SnapBeforeTransfer && DeleteSnapAfterTransfer && camera && newItem && newItem == target)

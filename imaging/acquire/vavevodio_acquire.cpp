@@ -66,11 +66,14 @@ bool TVavevOdIO::Acquire(TIEAcquireApi Api)
           FLastErrorText = "The WIA transfer did not complete";
       }
     }
-    // A failure or a cancel sets Aborting; the text is the device's (empty for a TWAIN cancel).
-    if (result)
+    // A failure or a cancel sets Aborting and says why; the progress stops where the transfer
+    // stopped (no 100 % for a page that never came).
+    if (result) {
       Update();
-    else if (!FGone)
+    } else if (!FGone) {
       Aborting = true;
+      FFinishWithoutFullProgress = true;
+    }
   });
   return result;
 }

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
@@ -434,7 +435,7 @@ void TVavevOdIO::DoFinishWork()
     return;
   }
   const TKeep op(this);
-  FProgressFunc(this, 100);
+  if (!std::exchange(FFinishWithoutFullProgress, false)) FProgressFunc(this, 100);
   if (!OnFinishWork || FGone) {
     return;
   }

@@ -436,6 +436,9 @@ private:
   std::string FLastErrorText;
   // The reason a codec gives for stopping (TProgressRec::Error of MakeProgress's records).
   std::string FCodecError;
+  // The next finish step reports no 100 %: an acquisition that delivered no page (cancelled or
+  // failed) ends with its last real report.
+  bool FFinishWithoutFullProgress = false;
   // The acquisition objects are made and freed by the acquisition files (imaging/acquire), which
   // this component's own files do not include; each holds its deleter.
   template <class T> using TIEMadeElsewhere = std::unique_ptr<T, void (*)(T*)>;

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -248,7 +249,7 @@ TEST_F(TwainSane, FailingDeviceLeavesTheImageAndSaysWhy)
       {"SANE_STATUS_JAMMED", "Transfer failed because of a feeder error"},
       {"SANE_STATUS_IO_ERROR",
        "General failure. Unload Source immediately. The scanner reported: Error during device I/O."},
-      {"SANE_STATUS_CANCELLED", ""},
+      {"SANE_STATUS_CANCELLED", "The transfer was cancelled"},
   };
   for (const auto& c : cases) {
     for (TMech m : {mNative, mMemory, mFile}) {
@@ -489,7 +490,9 @@ TEST_F(TwainSane, SlowPagesReportAsTheirLinesCome)
       TVavevOdIO io(nullptr);
       io.TWainParams()->ShowSourceDialog = false;
       SetMechanism(io.TWainParams(), r.Mech);
-      if (r.Wia) ASSERT_TRUE(io.GetWIAParams()->ConnectTo(0));
+      if (r.Wia) {
+        ASSERT_TRUE(io.GetWIAParams()->ConnectTo(0));
+      }
       io.IEBitmap()->Allocate(3, 3, ie24RGB);
       double firstRows = -1;
       const Clock::time_point start = Clock::now();
@@ -510,6 +513,70 @@ TEST_F(TwainSane, SlowPagesReportAsTheirLinesCome)
       EXPECT_LT(took, whole / 2);
       EXPECT_EQ(io.IEBitmap()->GetWidth(), 3);
     }
+  }
+}
+
+// A cancel from the progress in the middle of a page, on every route: the acquisition says the
+// transfer was cancelled, as WIA's does, reports nothing after the cancel (no 100 % for a page
+// that never came) and leaves the image as it was.
+TEST_F(TwainSane, ACancelSaysSoAndReportsNothingAfterIt)
+{
+  Config.Options({"mode Color", "depth 8", "resolution 75", "br_x 200.0", "br_y 200.0", "read-delay true",
+                  "read-delay-duration 20000"});
+  const struct
+  {
+    const char* Name;
+    bool Wia;
+    TMech Mech;
+  } routes[] = {
+      {"native", false, mNative}, {"memory", false, mMemory}, {"file", false, mFile}, {"wia", true, mNative}};
+  for (const auto& r : routes) {
+    SCOPED_TRACE(r.Name);
+    TVavevOdIO io(nullptr);
+    io.TWainParams()->ShowSourceDialog = false;
+    SetMechanism(io.TWainParams(), r.Mech);
+    if (r.Wia) {
+      ASSERT_TRUE(io.GetWIAParams()->ConnectTo(0));
+    }
+    io.IEBitmap()->Allocate(3, 3, ie24RGB);
+    bool cancelled = false;
+    std::vector<int32_t> after;
+    io.OnProgress = [&](TObject*, int32_t Percent) {
+      if (cancelled) {
+        after.push_back(Percent);
+      } else if (Percent > 0 && Percent < 100) {
+        io.Aborting = true;
+        cancelled = true;
+      }
+    };
+    EXPECT_FALSE(io.Acquire(r.Wia ? ieaWIA : ieaTWain));
+    ASSERT_TRUE(cancelled) << "no report of rows before the page's end";
+    EXPECT_EQ(after, std::vector<int32_t>{});
+    EXPECT_EQ(io.LastErrorText(), "The transfer was cancelled");
+    EXPECT_EQ(io.IEBitmap()->GetWidth(), 3);
+  }
+}
+
+// The device's own resolution may lie outside the range it offers (the test backend's default
+// is 0.00076 dpi against 1..1200): the source shows the nearest allowed one and scans at it, on
+// every route, as a WIA item does (200 x 100 mm at 1 dpi: 7 x 3 pixels).
+TEST_F(TwainSane, ADevicesOwnValueOutsideItsRangeShowsAndScansAsTheNearest)
+{
+  Config.Options({"mode Gray", "depth 8", "br_x 200.0", "br_y 100.0"});
+  {
+    TVavevOdIO io(nullptr);
+    EXPECT_EQ(io.TWainParams()->GetXResolution().CurrentValue(), 1);
+  }
+  for (TMech m : {mNative, mMemory, mFile}) {
+    SCOPED_TRACE(m);
+    TVavevOdIO io(nullptr);
+    io.TWainParams()->ShowSourceDialog = false;
+    SetMechanism(io.TWainParams(), m);
+    ASSERT_TRUE(io.Acquire(ieaTWain)) << io.LastErrorText();
+    EXPECT_EQ(io.IEBitmap()->GetWidth(), 7);
+    EXPECT_EQ(io.IEBitmap()->GetHeight(), 3);
+    EXPECT_EQ(io.Params()->DPIX, 1);
+    EXPECT_EQ(io.Params()->DPIY, 1);
   }
 }
 
@@ -589,6 +656,62 @@ TEST_F(TwainSane, SourceDialogShowsUnitsAndValuesWithinRange)
                           "Scan resolution: 100000 is not between 1 and 1200 dpi.",
                       }));
   EXPECT_EQ(io.Params()->DPIX, 60);
+}
+
+// Numbers of the source's settings are C notation under any locale. Under a comma locale a
+// setting "150.5" stays 150.5 mm (C's strtod read 150), and the dialog shows "215.9" in its
+// range, not "215,9", and takes a typed "100.5" (it said that was no number).
+TEST_F(TwainSane, SettingsNumbersAreTheSameUnderAnyLocale)
+{
+  EnsureApplication();
+  Config.Options({"geometry_quant 0.0", "mode Gray", "depth 8", "br_x 200.0", "br_y 100.0"});
+  TIEWia wia(nullptr);
+  ASSERT_TRUE(wia.ConnectTo(0));
+  struct TCommaLocale
+  {
+    std::string Old = std::setlocale(LC_NUMERIC, nullptr);
+    bool Ok = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    ~TCommaLocale() { std::setlocale(LC_NUMERIC, Old.c_str()); }
+  } comma;
+  if (!comma.Ok) GTEST_SKIP() << "the de_DE.UTF-8 locale is missing (scripts/deps makes it)";
+
+  IAcqItem* root = wia.GetRoot()->WiaItem.get();
+  const std::vector<TIETWDialogOption> before = root->Settings();
+  std::vector<TIETWDialogOption> after = before;
+  for (TIETWDialogOption& o : after)
+    if (o.Name == "br-x") o.Value = "150.5";
+  root->ApplySettings(before, after);
+  std::string brx;
+  for (const TIETWDialogOption& o : root->Settings())
+    if (o.Name == "br-x") brx = o.Value;
+  EXPECT_EQ(brx, "150.5");
+
+  TIETWDialogOption o;
+  o.Name = "br-x";
+  o.Title = "Bottom-right x";
+  o.Kind = TIETWDialogOption::dkNumber;
+  o.IsRange = true;
+  o.Max = 215.9;
+  o.Unit = "mm";
+  o.Value = "215.9";
+  std::vector<TIETWDialogOption> options{o};
+  std::vector<std::string> messages;
+  ShowMessageHook = [&](const std::string& Msg) { messages.push_back(Msg); };
+  {
+    TIETWSourceDialogForm form("Scanner", options);
+    std::string label;
+    for (int k = 0; k < form.ComponentCount(); ++k)
+      if (auto* l = dynamic_cast<TLabel*>(form.Components(k)); l && l->Caption().rfind("Bottom-right x", 0) == 0)
+        label = l->Caption();
+    EXPECT_EQ(label, "Bottom-right x (0..215.9 mm)");
+    auto* edit = dynamic_cast<TEdit*>(form.Editors.at(0));
+    ASSERT_NE(edit, nullptr);
+    edit->SetText("100.5");
+    form.ScanButton->Click();
+    EXPECT_EQ(form.ModalResult(), mrOk);
+  }
+  ShowMessageHook = nullptr;
+  EXPECT_EQ(messages, std::vector<std::string>{});
 }
 
 // A signal the application catches (its handler without SA_RESTART) while pages are read goes to

@@ -332,6 +332,28 @@ TEST(WiaFake, ThumbnailMustHoldItsRows)
   ASSERT_TRUE(wia.GetItemThumbnail(nullptr, &b));
   EXPECT_EQ(b.GetPixels_ie24RGB(0, 1).b, 200);
 
+  // A width that is no number within 32 bits is no width (2^32 + 3 is not 3), whatever its form.
+  TAcqValue nan;
+  nan.Kind = TAcqValue::avDouble;
+  nan.Double = NAN;
+  TAcqValue huge = nan;
+  huge.Double = 1e300;
+  TAcqValue justOver = nan;
+  justOver.Double = 2147483648.0;
+  TAcqValue text = TAcqValue::OfString(" +3");
+  for (const TAcqValue& width : {TAcqValue::OfString("4294967299"), TAcqValue::OfString("-4294967293"), nan,
+                                 huge, justOver}) {
+    SCOPED_TRACE(width.Kind == TAcqValue::avString ? width.String : std::to_string(width.Double));
+    props[WIA_IPC_THUMB_WIDTH] = width;
+    TIEBitmap refused;
+    EXPECT_FALSE(wia.GetItemThumbnail(nullptr, &refused));
+    EXPECT_TRUE(refused.IsEmpty());
+  }
+  props[WIA_IPC_THUMB_WIDTH] = text;
+  EXPECT_TRUE(wia.GetItemThumbnail(nullptr, &b));
+  EXPECT_EQ(b.GetWidth(), 3);
+  props[WIA_IPC_THUMB_WIDTH] = TAcqValue::OfInt(3);
+
   // A camera's thumbnail is a JPEG file of its own; a broken one is refused.
   TIEBitmap small;
   small.Allocate(16, 8, ie24RGB);
@@ -1185,6 +1207,52 @@ TEST(WiaSane, ADevicesOwnValueOutsideItsRangeShowsAndScansAsTheNearest)
   EXPECT_EQ(width, 3);
   EXPECT_EQ(io.Params()->DPIX, 1);
   EXPECT_EQ(io.Params()->DPIY, 1);
+}
+
+// An item's area in pixels is what its scan delivers: the page's width and lines are the
+// extents shown (200 mm at 25 dpi is 196 pixels: the fraction dropped, as the scanner does), and
+// an extent written is the page's size.
+TEST(WiaSane, TheExtentsShownAreThePageScanned)
+{
+  if (!TestProgramOnPath("scanimage")) GTEST_SKIP() << "scanimage is not installed";
+  TSaneConfig config;
+  config.Options({"geometry_quant 0.0", "mode Gray", "depth 8", "br_x 200.0", "br_y 100.0"});
+  TIEWia wia(nullptr);
+  ASSERT_TRUE(wia.ConnectTo(0));
+  auto scanned = [&](int32_t& Width, int32_t& Height) {
+    TIEBitmap target;
+    wia.TargetBitmap = &target;
+    const bool ok = wia.Transfer(nullptr, false);
+    wia.TargetBitmap = nullptr;
+    Width = target.GetWidth();
+    Height = target.GetHeight();
+    return ok;
+  };
+  for (int32_t dpi : {1, 25, 75, 150}) {
+    SCOPED_TRACE(dpi);
+    ASSERT_TRUE(wia.SetItemProperty(WIA_IPS_XRES, dpi, nullptr));
+    const int32_t w = wia.GetItemProperty(WIA_IPS_XEXTENT, nullptr).Int;
+    const int32_t h = wia.GetItemProperty(WIA_IPS_YEXTENT, nullptr).Int;
+    TIEWiaAttrib attrib = 0;
+    EXPECT_EQ(wia.GetItemPropertyAttrib(WIA_IPS_XEXTENT, nullptr, attrib)->MaxValue.Int, w); // the whole bed
+    int32_t width = 0, height = 0;
+    ASSERT_TRUE(scanned(width, height)) << wia.LastErrorText;
+    EXPECT_EQ(width, w);
+    EXPECT_EQ(height, h);
+    if (dpi == 25) {
+      EXPECT_EQ(w, 196);
+    }
+  }
+  for (int32_t v : {1, 117, 590}) {
+    SCOPED_TRACE(v);
+    ASSERT_TRUE(wia.SetItemProperty(WIA_IPS_XEXTENT, v, nullptr));
+    ASSERT_TRUE(wia.SetItemProperty(WIA_IPS_YEXTENT, v / 2 + 1, nullptr));
+    EXPECT_EQ(wia.GetItemProperty(WIA_IPS_XEXTENT, nullptr).Int, v);
+    int32_t width = 0, height = 0;
+    ASSERT_TRUE(scanned(width, height)) << wia.LastErrorText;
+    EXPECT_EQ(width, v);
+    EXPECT_EQ(height, v / 2 + 1);
+  }
 }
 
 // Bands leave as the scanner delivers its lines: a cancel at the first band stops a slow scan

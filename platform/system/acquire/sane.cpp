@@ -200,6 +200,28 @@ bool TSaneDevice::SettleNumber(const std::string& Name)
   return own == allowed || SetNumber(Name, allowed);
 }
 
+void TSaneDevice::SettleScanNumbers()
+{
+  for (const char* name :
+       {"resolution", "depth", "tl-x", "tl-y", "br-x", "br-y", "brightness", "contrast", "threshold"})
+    SettleNumber(name);
+}
+
+int64_t IESaneAreaPixels(double Length, double Dpi, bool Millimetres)
+{
+  // In the backends' own order (resolution times length, over the inch), so an area that is a
+  // whole number of pixels gives the same whole number here.
+  const double pixels = Millimetres ? Dpi * Length / 25.4 : Length;
+  if (!(pixels > 0) || (Millimetres && !(Dpi > 0))) return 0;
+  return static_cast<int64_t>(std::min(pixels, 1e12));
+}
+
+double IESaneAreaLength(int64_t Pixels, double Dpi, bool Millimetres)
+{
+  if (!Millimetres) return static_cast<double>(Pixels);
+  return Dpi > 0 ? (static_cast<double>(Pixels) + 0.5) * 25.4 / Dpi : NAN;
+}
+
 bool TSaneDevice::Allows(const std::string& Name, double Value)
 {
   if (!std::isfinite(Value)) return false;

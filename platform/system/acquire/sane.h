@@ -82,6 +82,10 @@ public:
   // Writes the nearest allowed value over a device's own value outside its range or list, so a
   // scan takes what GetAllowedNumber showed; false when the option has none or refuses it.
   bool SettleNumber(const std::string& Name);
+  // Before a scan: every number a scan depends on (resolution, depth, the scan area,
+  // brightness, contrast, threshold) becomes the value shown for it, so the page is scanned at
+  // what the user saw, whichever interface showed it.
+  void SettleScanNumbers();
   bool SetNumber(const std::string& Name, double Value);
   // Whether the option takes Value (within its range, or one of its list; any finite number
   // when it has no constraint).
@@ -106,6 +110,15 @@ private:
   bool FOptionsRead = false;
   std::vector<std::pair<std::string, int>> FOptions;
 };
+
+// The whole pixels a scan gives of a scan-area length (the option's unit: millimetres, or
+// pixels) at Dpi, as SANE backends size a page: the fraction is dropped (200 mm at 25 dpi is 196
+// pixels, not 197). What an interface shows of an area in pixels comes from here, so it is what
+// the scan delivers. 0 when Dpi or the length is not positive.
+int64_t IESaneAreaPixels(double Length, double Dpi, bool Millimetres);
+// A length whose scan gives Pixels: the middle of the last pixel, so neither the option's
+// fixed-point step nor rounding moves the page's edge to a neighbour. NaN without a resolution.
+double IESaneAreaLength(int64_t Pixels, double Dpi, bool Millimetres);
 
 // The shape of a page in rows as the adapter delivers them.
 struct TSanePage

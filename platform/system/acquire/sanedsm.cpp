@@ -16,6 +16,7 @@
 #include "platform/system/acquire/sanedsm.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -202,13 +203,6 @@ TIETWSourceDialog SourceDialog()
   return gDialog;
 }
 
-std::string NumberText(double V)
-{
-  char b[64];
-  std::snprintf(b, sizeof b, "%.10g", V);
-  return b;
-}
-
 struct TDeviceEntry
 {
   TW_IDENTITY Identity;
@@ -305,7 +299,7 @@ int TSaneSource::PixelType()
 {
   std::string mode;
   double depth = 8;
-  FDevice.GetNumber("depth", depth);
+  FDevice.GetAllowedNumber("depth", depth);
   if (!FDevice.GetString("mode", mode)) return depth == 1 ? TWPT_BW : TWPT_GRAY;
   if (IContains(mode, "color")) return TWPT_RGB;
   if (IContains(mode, "lineart") || IContains(mode, "binary") || IContains(mode, "halftone") || depth == 1)
@@ -351,7 +345,7 @@ TW_UINT16 TSaneSource::GetCap(TW_CAPABILITY* Cap)
   std::vector<double> list;
   bool isRange = false;
   auto numberOption = [&](const char* Name) -> TW_UINT16 {
-    if (!FDevice.GetNumber(Name, v) || !FDevice.Constraint(Name, list, isRange, mn, mx, q))
+    if (!FDevice.GetAllowedNumber(Name, v) || !FDevice.Constraint(Name, list, isRange, mn, mx, q))
       return Fail(TWCC_CAPUNSUPPORTED);
     bool ok;
     if (isRange) {
@@ -390,7 +384,7 @@ TW_UINT16 TSaneSource::GetCap(TW_CAPABILITY* Cap)
       items.push_back(1);
       v = 1;
     } else {
-      if (!FDevice.GetNumber("depth", v)) v = 8;
+      if (!FDevice.GetAllowedNumber("depth", v)) v = 8;
       FDevice.Constraint("depth", list, isRange, mn, mx, q);
       for (double d : list)
         if (d > 1) items.push_back(static_cast<TW_UINT32>(d));
@@ -455,7 +449,7 @@ TW_UINT16 TSaneSource::SetCap(TW_CAPABILITY* Cap)
     if (v == TWPT_GRAY) {
       bool b = FDevice.SetString("mode", modeWith("gray"));
       double d = 8;
-      if (b && FDevice.GetNumber("depth", d) && d == 1) FDevice.SetNumber("depth", 8);
+      if (b && FDevice.GetAllowedNumber("depth", d) && d == 1) FDevice.SetNumber("depth", 8);
       return ok(b);
     }
     if (v == TWPT_BW) {
@@ -519,7 +513,7 @@ TW_UINT16 TSaneSource::Layout(TW_UINT16 MSG, TW_IMAGELAYOUT* L)
   if (MSG == MSG_GET || MSG == MSG_GETCURRENT) {
     double v[4];
     for (int i = 0; i < 4; ++i)
-      if (!FDevice.GetNumber(names[i], v[i])) return Fail(TWCC_CAPUNSUPPORTED);
+      if (!FDevice.GetAllowedNumber(names[i], v[i])) return Fail(TWCC_CAPUNSUPPORTED);
     *L = TW_IMAGELAYOUT{};
     L->Frame.Left = ToFix32(v[0] / AreaScale(names[0]));
     L->Frame.Top = ToFix32(v[1] / AreaScale(names[1]));
@@ -591,7 +585,9 @@ TW_UINT16 TSaneSource::ProcessEvent(TW_EVENT* Event)
 TW_UINT16 TSaneSource::StartPage()
 {
   if (FPageStarted) return TWRC_SUCCESS;
-  // Options are not readable while the device scans.
+  // The page is scanned at what the capabilities showed (a device's own value outside what it
+  // allows reads as the nearest allowed one). Options are not readable while the device scans.
+  FDevice.SettleScanNumbers();
   FPageDpi = 0;
   FDevice.GetNumber("resolution", FPageDpi);
   SANE_Status s = FScan.Start();
@@ -1013,6 +1009,28 @@ void IESaneDSMDetach()
   IESaneRelease();
 }
 
+std::string IETWNumberText(double V)
+{
+  char b[64];
+  const auto r = std::to_chars(b, b + sizeof b, V, std::chars_format::general, 10);
+  return r.ec == std::errc() ? std::string(b, r.ptr) : std::string("0");
+}
+
+bool IETWReadNumber(const std::string& Text, double& V)
+{
+  size_t from = Text.find_first_not_of(' '), to = Text.find_last_not_of(' ');
+  if (from == std::string::npos) return false;
+  const bool plus = Text[from] == '+';
+  const char* b = Text.data() + from + (plus ? 1 : 0);
+  const char* e = Text.data() + to + 1;
+  if (b >= e || *b == '+' || *b == ' ' || (plus && *b == '-')) return false;
+  double n = 0;
+  const auto r = std::from_chars(b, e, n, std::chars_format::general);
+  if (r.ec != std::errc() || r.ptr != e || !std::isfinite(n)) return false;
+  V = n;
+  return true;
+}
+
 void IETWSetSourceDialog(TIETWSourceDialog Dialog)
 {
   std::lock_guard lock(gDialogLock);
@@ -1046,19 +1064,6 @@ const char* UnitText(SANE_Unit Unit)
   }
 }
 
-// The allowed value nearest to V: clamped into the range, or the closest of the list.
-double Nearest(const TIETWDialogOption& O, double V)
-{
-  if (O.IsRange) return std::clamp(V, O.Min, std::max(O.Min, O.Max));
-  double best = V, distance = INFINITY;
-  for (double d : O.Numbers)
-    if (std::fabs(d - V) < distance) {
-      distance = std::fabs(d - V);
-      best = d;
-    }
-  return best;
-}
-
 } // namespace
 
 std::vector<TIETWDialogOption> IESaneDescribeOptions(TSaneDevice& Device)
@@ -1076,18 +1081,15 @@ std::vector<TIETWDialogOption> IESaneDescribeOptions(TSaneDevice& Device)
       if (!Device.GetString(v.Name, v.Value)) continue;
     } else if ((d->type == SANE_TYPE_INT || d->type == SANE_TYPE_FIXED || d->type == SANE_TYPE_BOOL) &&
                d->size == static_cast<SANE_Int>(sizeof(SANE_Word))) {
-      double n = 0;
-      if (!Device.GetNumber(v.Name, n)) continue;
+      double own = 0, n = 0;
+      if (!Device.GetNumber(v.Name, own) || !Device.GetAllowedNumber(v.Name, n)) continue;
       v.Kind = d->type == SANE_TYPE_BOOL ? TIETWDialogOption::dkBool : TIETWDialogOption::dkNumber;
       if (v.Kind == TIETWDialogOption::dkNumber) {
         v.Unit = UnitText(d->unit);
-        if (Device.Constraint(v.Name, v.Numbers, v.IsRange, v.Min, v.Max, v.Quant) &&
-            !Device.Allows(v.Name, n)) {
-          n = Nearest(v, n);
-          v.Adjusted = true;
-        }
+        Device.Constraint(v.Name, v.Numbers, v.IsRange, v.Min, v.Max, v.Quant);
+        v.Adjusted = n != own;
       }
-      v.Value = NumberText(n);
+      v.Value = IETWNumberText(n);
     } else {
       continue;
     }
@@ -1105,9 +1107,8 @@ void IESaneApplyOptions(TSaneDevice& Device, const std::vector<TIETWDialogOption
     if (a.Kind == TIETWDialogOption::dkString) {
       Device.SetString(a.Name, a.Value);
     } else {
-      char* end = nullptr;
-      const double n = std::strtod(a.Value.c_str(), &end);
-      if (end != a.Value.c_str()) Device.SetNumber(a.Name, n);
+      double n = 0;
+      if (IETWReadNumber(a.Value, n)) Device.SetNumber(a.Name, n);
     }
   }
 }

@@ -86,14 +86,6 @@ class TSaneProperties
 public:
   explicit TSaneProperties(TSaneDevice& Device) : D(Device) {}
 
-  // Before a scan: the options' values become what the properties showed.
-  static void Settle(TSaneDevice& Device)
-  {
-    for (const char* name :
-         {"resolution", "depth", "tl-x", "tl-y", "br-x", "br-y", "brightness", "contrast", "threshold"})
-      Device.SettleNumber(name);
-  }
-
   bool Read(uint32_t Id, TAcqValue& V)
   {
     double n = 0;
@@ -116,7 +108,7 @@ public:
       const TAxis a = Axis(Id);
       double tl = 0, br = 0;
       if (!D.GetAllowedNumber(a.Tl, tl) || !D.GetAllowedNumber(a.Br, br)) return false;
-      V = TAcqValue::OfInt(Pixels(a, IsPos(Id) ? tl : br - tl));
+      V = TAcqValue::OfInt(IsPos(Id) ? Pixels(a, tl) : Extent(a, br - tl));
       return true;
     }
     case WIA_IPS_BRIGHTNESS:
@@ -181,10 +173,9 @@ public:
       double tl = 0, mn = 0, mx = 0;
       if (!D.GetAllowedNumber(a.Tl, tl) || !Bounds(a.Br, mn, mx)) return false;
       // In 64 bits: a device's sizes may reach either end of 32.
-      const int64_t bed = Pixels(a, mx);
       Flags |= WIA_PROP_RANGE;
-      Values = IsPos(Id) ? IntVector({0, cur.Int, Clamp32(std::max<int64_t>(0, bed - 1)), 1})
-                         : IntVector({1, cur.Int, Clamp32(std::max<int64_t>(1, bed - Pixels(a, tl))), 1});
+      Values = IsPos(Id) ? IntVector({0, cur.Int, Clamp32(std::max<int64_t>(0, int64_t(Pixels(a, mx)) - 1)), 1})
+                         : IntVector({1, cur.Int, Clamp32(std::max<int64_t>(1, Extent(a, mx - tl))), 1});
       return true;
     }
     }
@@ -207,7 +198,8 @@ private:
     return Id == WIA_IPS_BRIGHTNESS ? "brightness" : Id == WIA_IPS_CONTRAST ? "contrast" : "threshold";
   }
 
-  // Pixels at the current resolution of an area length in the option's unit, and back.
+  // Pixels at the current resolution of a position in the option's unit, and back; an extent's
+  // pixels are the page's (Extent), what the scan of that area delivers.
   double Dpi()
   {
     double dpi = 0;
@@ -217,6 +209,10 @@ private:
   {
     const double pixels = D.AreaInMillimetres(A.Br) ? Length / 25.4 * Dpi() : Length;
     return static_cast<int32_t>(std::lround(std::clamp(pixels, -1e9, 1e9)));
+  }
+  int32_t Extent(const TAxis& A, double Length)
+  {
+    return Clamp32(IESaneAreaPixels(Length, Dpi(), D.AreaInMillimetres(A.Br)));
   }
   double Length(const TAxis& A, int32_t Pixels)
   {
@@ -252,8 +248,11 @@ private:
       return to > br ? D.SetNumber(a.Br, end) && D.SetNumber(a.Tl, to)
                      : D.SetNumber(a.Tl, to) && D.SetNumber(a.Br, end);
     }
-    const double end = tl + Length(a, V);
-    return V >= 1 && D.Allows(a.Br, end) && D.SetNumber(a.Br, end);
+    // The end that gives V pixels; the bed's own end where the last pixel's middle lies past it.
+    double mn = 0, mx = 0;
+    if (V < 1 || !Bounds(a.Br, mn, mx) || V > Extent(a, mx - tl)) return false;
+    const double end = std::min(mx, tl + IESaneAreaLength(V, Dpi(), D.AreaInMillimetres(a.Br)));
+    return D.Allows(a.Br, end) && D.SetNumber(a.Br, end);
   }
 
   std::string ModeWith(const char* Word)
@@ -513,7 +512,7 @@ public:
     // Pages until the feeder is empty (WIA_DPS_PAGES 0), else that many; one from a flatbed.
     const int32_t wanted = !feeder ? 1 : FState->Pages <= 0 ? 1 << 30 : FState->Pages;
     const bool multi = FTymed == 512;
-    TSaneProperties::Settle(dev);
+    dev.SettleScanNumbers();
     double dpi = 0;
     dev.GetNumber("resolution", dpi);
     TSaneScan scan(&dev);
