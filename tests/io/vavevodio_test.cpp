@@ -94,7 +94,7 @@ TEST(IOAcquire, WithoutAnySourceAcquisitionAnswersNoAndKeepsTheImage)
     };
     refused(io.SelectAcquireSource(ieaTWain), "no TWAIN source to choose");
     refused(io.SelectAcquireSource(ieaWIA), "no WIA device to choose");
-    EXPECT_FALSE(io.Acquire(ieaTWain)); // the TWAIN layer's own text, empty for a cancel
+    EXPECT_FALSE(io.Acquire(ieaTWain)); // the TWAIN layer's own text
     refused(io.Acquire(ieaWIA), "no WIA device to scan from");
     EXPECT_EQ(io.LastErrorText(), "No WIA device is available");
     refused(io.AcquireOpen(), "no view for a modeless session");
