@@ -683,6 +683,30 @@ TEST_F(ClockWm, TheProgramStaysWhereItWasPlacedThroughItsMenuAndOptions)
   EXPECT_NE(TestReadFile(Ini()).find("\nLeft=300\nTop=200\n"), std::string::npos) << TestReadFile(Ini());
 }
 
+// Ended as timeout and systemd end a program, SIGTERM and at once SIGHUP, just after its user
+// chose from its menu: the choice is in the file every time, and the program ends in order.
+TEST_F(ClockWm, TwoEndSignalsAtOnceLoseNoSetting)
+{
+  ASSERT_NO_FATAL_FAILURE(StartWindowManager(""));
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const bool digital = round % 2 == 0;
+    std::ofstream(Ini()) << "[Options]\nLeft=300\nTop=200\nType=" << (digital ? 2 : 1) << "\n";
+    ASSERT_NO_FATAL_FAILURE(StartProgram(Point(300, 200)));
+    Settle(30);
+    // Clock Type, then Digital (or Both).
+    ASSERT_NO_FATAL_FAILURE(Menu(digital ? "Down Right Down Return" : "Down Right Down Down Return"));
+    kill(FProgram, SIGTERM);
+    kill(FProgram, SIGHUP);
+    int status = -1;
+    ASSERT_TRUE(TestWaitUntil([&] { return waitpid(FProgram, &status, WNOHANG) == FProgram; }, {}, 20000));
+    FProgram = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string saved = TestReadFile(Ini());
+    EXPECT_NE(saved.find(digital ? "\nType=1\n" : "\nType=2\n"), std::string::npos) << saved;
+  }
+}
+
 // Esc reaches the form before the control that has the focus: it closes each dialog of the
 // clock (the calendar too), whichever of its controls has the focus, and ends the program from
 // its dial.
