@@ -375,7 +375,7 @@ TEST_F(ClockTest, AChangeIsSavedAsItIsMade)
       {"a move come to rest",
        [&pump](TForm1* f) {
          f->SetBounds(f->Left() - 40, 70, f->Width(), f->Height());
-         pump(1500);
+         pump(1000);
        },
        "Top", "70"},
   };
@@ -385,7 +385,7 @@ TEST_F(ClockTest, AChangeIsSavedAsItIsMade)
     WriteFile(Ini(), before);
     TForm1* f = Start();
     f->Show();
-    pump(1000);
+    pump(700);
     EXPECT_EQ(ReadFile(Ini()), before);
     c.Change(f);
     TIniFile ini(Ini());

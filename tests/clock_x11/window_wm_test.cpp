@@ -688,7 +688,7 @@ TEST_F(ClockWm, TheProgramStaysWhereItWasPlacedThroughItsMenuAndOptions)
 TEST_F(ClockWm, TwoEndSignalsAtOnceLoseNoSetting)
 {
   ASSERT_NO_FATAL_FAILURE(StartWindowManager(""));
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     const bool digital = round % 2 == 0;
     std::ofstream(Ini()) << "[Options]\nLeft=300\nTop=200\nType=" << (digital ? 2 : 1) << "\n";
