@@ -26,6 +26,7 @@
 #include <functional>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "app/about.h"
 #include "app/alarm.h"
@@ -685,6 +686,8 @@ TEST_F(ClockWm, TheProgramStaysWhereItWasPlacedThroughItsMenuAndOptions)
 
 // Ended as timeout and systemd end a program, SIGTERM and at once SIGHUP, just after its user
 // chose from its menu: the choice is in the file every time, and the program ends in order.
+// (Whether the second signal comes before the end begins or during it is a matter of timing;
+// ApplicationEnd.ASecondSignalDuringTheEndDoesNotCutTheSavingShort holds the end to it.)
 TEST_F(ClockWm, TwoEndSignalsAtOnceLoseNoSetting)
 {
   ASSERT_NO_FATAL_FAILURE(StartWindowManager(""));
@@ -696,7 +699,9 @@ TEST_F(ClockWm, TwoEndSignalsAtOnceLoseNoSetting)
     Settle(30);
     // Clock Type, then Digital (or Both).
     ASSERT_NO_FATAL_FAILURE(Menu(digital ? "Down Right Down Return" : "Down Right Down Down Return"));
+    // The second signal at once, or a moment later, when the end is under way.
     kill(FProgram, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(round * 10));
     kill(FProgram, SIGHUP);
     int status = -1;
     ASSERT_TRUE(TestWaitUntil([&] { return waitpid(FProgram, &status, WNOHANG) == FProgram; }, {}, 20000));
