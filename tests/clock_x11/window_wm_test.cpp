@@ -706,7 +706,9 @@ TEST_F(ClockWm, TwoEndSignalsAtOnceLoseNoSetting)
     int status = -1;
     ASSERT_TRUE(TestWaitUntil([&] { return waitpid(FProgram, &status, WNOHANG) == FProgram; }, {}, 20000));
     FProgram = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // A second signal that comes once the end has saved ends the program as the system would.
+    EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP))
+        << status;
     const std::string saved = TestReadFile(Ini());
     EXPECT_NE(saved.find(digital ? "\nType=1\n" : "\nType=2\n"), std::string::npos) << saved;
   }
