@@ -21,7 +21,6 @@
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/colortext.h"
 #include "platform/rtl/exceptions.h"
-#include "platform/rtl/inifiles.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/system/autostart.h"
 #include "platform/ui/application.h"
@@ -46,7 +45,9 @@ std::string ClockProgramPath()
 }
 
 namespace {
-const char* const kSection = "Options";
+// How long the window must stay put after a move before its place is saved: a drag moves it
+// many times a second.
+constexpr uint32_t kMoveRestMs = 500;
 const auto& kDateFormats = kClockDateFormats;
 constexpr TColor kGlyphKey = 0x808080;
 
@@ -206,6 +207,21 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner)
   StTrayIcon1->OnClick = [this](TObject* S, TMouseButton, TShiftState) { StTrayIcon1Click(S); };
   StTrayIcon1->OnDblClick = [](TObject*, TMouseButton, TShiftState, bool& Restore) { Restore = false; };
 
+  FMoveSave = new TTimer(this);
+  FMoveSave->SetEnabled(false);
+  FMoveSave->SetInterval(kMoveRestMs);
+  FMoveSave->OnTimer = [this](TObject*) {
+    FMoveSave->SetEnabled(false);
+    SaveSettingsReported();
+  };
+  // Each change of the window's place starts the wait anew; the end of a drag is the last one.
+  FMoveHook = std::make_unique<TWindowHook>(this, [this](TMessage& M) {
+    if (M.Msg == WM_WINDOWPOSCHANGING) {
+      FMoveSave->SetEnabled(false);
+      FMoveSave->SetEnabled(true);
+    }
+    return false;
+  });
   OnCreate = [this](TObject* S) { FormCreate(S); };
   OnDestroy = [this](TObject* S) { FormDestroy(S); };
   OnKeyPress = [this](TObject* S, char& K) { FormKeyPress(S, K); };
@@ -220,6 +236,8 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner)
 TForm1::~TForm1()
 {
   DoDestroy();
+  FMoveHook.reset();
+  FMoveSave->SetEnabled(false);
   Timer1->SetEnabled(false);
   FormAlarm = nullptr;
   FormCalendar = nullptr;
@@ -243,7 +261,13 @@ TMenuItem* TForm1::NewItem(TMenuItem* Parent, const std::string& Name, const std
 void TForm1::BuildMenu()
 {
   TMenuItem* root = PM1->Items();
-  auto click = [this](void (TForm1::*H)(TObject*)) { return [this, H](TObject* S) { (this->*H)(S); }; };
+  // A choice from the menu is saved as it is made (a dialog it opens, once that closes).
+  auto click = [this](void (TForm1::*H)(TObject*)) {
+    return [this, H](TObject* S) {
+      (this->*H)(S);
+      SaveSettingsReported();
+    };
+  };
   PMClockType = NewItem(root, "PMClockType", "Clock Type");
   PMTypeAnalog = NewItem(PMClockType, "PMTypeAnalog", "Analog", click(&TForm1::PMTypeAnalogClick));
   PMTypeDigital = NewItem(PMClockType, "PMTypeDigital", "Digital", click(&TForm1::PMTypeDigitalClick));
@@ -278,9 +302,9 @@ void TForm1::BuildMenu()
 void TForm1::BuildBackgroundMenus()
 {
   for (int i = 1; i <= 7; ++i)
-    NewItem(PMClockBGArt, "", std::to_string(i), [this](TObject* S) { PMBackgroundClick(S); })->Tag = i;
+    NewItem(PMClockBGArt, "", std::to_string(i), [this](TObject* S) { PMBackgroundClick(S); SaveSettingsReported(); })->Tag = i;
   for (int i = 1; i <= 9; ++i)
-    NewItem(PMClockBGSimple, "", std::to_string(i), [this](TObject* S) { PMBackgroundClick(S); })->Tag = i;
+    NewItem(PMClockBGSimple, "", std::to_string(i), [this](TObject* S) { PMBackgroundClick(S); SaveSettingsReported(); })->Tag = i;
 }
 
 // ---- settings -------------------------------------------------------------------------------
@@ -338,43 +362,64 @@ void TForm1::ApplyStoredColours(const TClockSettings& S)
   FDateColor = S.DateColor;
 }
 
+TClockSettings TForm1::CurrentSettings() const
+{
+  TClockSettings s;
+  s.Language = FLanguage;
+  s.AutoStart = FAutoStart;
+  s.OnTop = FOnTop;
+  s.Left = Left();
+  s.Top = Top();
+  s.ClientWidth = ClientWidth();
+  s.Opacity = FOpacity;
+  s.ClockType = FClockType;
+  s.ShowDate = FShowDate;
+  s.ShowAM = FShowAM;
+  s.DateFormat = FDateFormat;
+  s.Zoom = FZoom;
+  s.Style = FStyle;
+  s.Background = FBackground;
+  s.ArrowsColor = FArrowsColor;
+  s.DigitalBGColor = FDigitalBGColor;
+  s.DateColor = FDateColor;
+  s.AlarmOn = FAlarmOn;
+  s.Countdown = FCountdown;
+  s.CountStart = FCountStart;
+  s.Period = FPeriod;
+  s.AlarmDate = FAlarmDate;
+  s.AlarmTime = FAlarmTime;
+  s.PlaySound = FPlaySound;
+  s.SoundFile = FSoundFile;
+  s.Shutdown = FShutdown;
+  s.ShutdownType = FShutdownType;
+  return s;
+}
+
 void TForm1::WriteSettings()
 {
-  // The file is written anew with the clock's own keys: whatever else it held (sections and keys
-  // of no meaning to the clock, damage) would otherwise be read and written again at every start
-  // and exit.
-  TIniFile ini(FSettingsPath, 0);
-  ini.WriteString(kSection, "Language", FLanguage);
-  ini.WriteBool(kSection, "Auto Start", FAutoStart);
-  ini.WriteBool(kSection, "On Top", FOnTop);
-  ini.WriteInteger(kSection, "Left", Left());
-  ini.WriteInteger(kSection, "Top", Top());
-  ini.WriteInteger(kSection, "ClientWidth", ClientWidth());
-  ini.WriteInteger(kSection, "Opacity", FOpacity);
-  ini.WriteInteger(kSection, "Type", FClockType);
-  ini.WriteInteger(kSection, "Show Date", FShowDate ? 1 : 0);
-  ini.WriteBool(kSection, "showAM", FShowAM);
-  ini.WriteInteger(kSection, "Date Format", FDateFormat);
-  ini.WriteInteger(kSection, "zoom", FZoom);
-  ini.WriteString(kSection, "Style", FStyle);
-  // Relative to the data folder: the settings hold when the clock's data moves to another
-  // prefix (from a local install to the package, say).
-  const std::string program = ClockProgramPath();
-  ini.WriteString(kSection, "Background", ClockDataRelative(program, FAppDir, FBackground));
-  ini.WriteString(kSection, "AClockArrows", ColorToString(FArrowsColor));
-  ini.WriteString(kSection, "DClockBG", ColorToString(FDigitalBGColor));
-  ini.WriteString(kSection, "DClockDate", ColorToString(FDateColor));
-  ini.WriteBool(kSection, "Alarm", FAlarmOn);
-  ini.WriteBool(kSection, "Countdown", FCountdown);
-  ini.WriteInteger(kSection, "CountStart", FCountStart);
-  ini.WriteInteger(kSection, "Period", FPeriod);
-  ini.WriteString(kSection, "Date", FAlarmDate);
-  ini.WriteString(kSection, "Time", FAlarmTime);
-  ini.WriteBool(kSection, "Play Sound", FPlaySound);
-  ini.WriteString(kSection, "Sound File", ClockDataRelative(program, FAppDir, FSoundFile));
-  ini.WriteBool(kSection, "Shutdown", FShutdown);
-  ini.WriteInteger(kSection, "Shutdown Type", FShutdownType);
-  ini.UpdateFile();
+  // Settings that were not read (start-up stopped before, or the file could not be read whole)
+  // are not written: these would go over what the file holds.
+  if (!FSettingsRead || !FSettingsUnread.empty())
+    return;
+  const TClockSettings now = CurrentSettings();
+  WriteClockSettings(FSettingsPath, now, SettingsBase());
+  FSavedSettings = now;
+}
+
+void TForm1::SaveSettings()
+{
+  if (FSavedSettings && CurrentSettings() == *FSavedSettings)
+    return;
+  WriteSettings();
+}
+
+void TForm1::SaveSettingsReported()
+{
+  try {
+    SaveSettings();
+  } catch (const std::exception& e) {
+    ShowError(e);
+  }
 }
 
 // ---- start-up and end -----------------------------------------------------------------------
@@ -402,8 +447,12 @@ void TForm1::FormCreate(TObject*)
   FSoundFile = FDefaultSound;
   FSettingsPath = ClockSettingsPath(program);
   // Read once: the stored colours are applied again after the style below.
-  const TClockSettings stored = ReadClockSettings(FSettingsPath, SettingsBase());
+  const TClockSettings stored = ReadClockSettings(FSettingsPath, SettingsBase(), &FSettingsUnread);
   ApplySettings(stored);
+  FSettingsRead = true;
+  if (!FSettingsUnread.empty())
+    ShowError(EInOutError("The settings file " + FSettingsPath + " could not be read (" + FSettingsUnread +
+                          "): the clock starts with its defaults and leaves that file as it is"));
   ApplyLanguage(FLanguage);
 
   // The dial is aligned to the client: it takes the client width just read.
@@ -455,6 +504,8 @@ void TForm1::FormCreate(TObject*)
   PMClockBG->Enabled = FClockType != 1;
   BuildBackgroundMenus();
   Timer1Timer(this);
+  // What start-up made of the file is not a change: nothing is written until one is made.
+  FSavedSettings = CurrentSettings();
 }
 
 void TForm1::FormDestroy(TObject*)

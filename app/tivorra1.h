@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ class TVavevOdView;
 class TPopupMenu;
 class TMenuItem;
 class TTimer;
+class TWindowHook;
 class TStTrayIcon;
 class TBitmap;
 class TCanvas;
@@ -150,8 +152,15 @@ public:
   // One of the clock's read-only files (a path relative to the data folder), looked up through
   // every data folder in turn, so a user's own files add to the installed ones.
   std::string DataFile(const std::string& Relative) const;
-  // Writes every setting to the settings file now.
+  // Writes every setting to the settings file now; nothing when the file held settings that
+  // start-up could not read (they would be lost under these).
   void WriteSettings();
+  // Writes the settings when they changed since they were last read or written: called as a
+  // change is made (a menu choice, a dialog closed, a move ended), so what the user set is on
+  // disk whatever ends the program later.
+  void SaveSettings();
+  // The settings as the window holds them now: the members, its place and its client width.
+  TClockSettings CurrentSettings() const;
   // Takes a settings record as start-up reads it: the members, the window's place and its
   // client width (the dial's side at the record's zoom).
   void ApplySettings(const TClockSettings& S);
@@ -196,6 +205,7 @@ private:
   void BuildMenu();
   void BuildBackgroundMenus();
   void ApplyStoredColours(const TClockSettings& S);
+  void SaveSettingsReported();
   void Snapshot();
   void AnalogRedraw();
   void DigitalRedraw();
@@ -206,6 +216,15 @@ private:
   bool LoadDial(const std::string& Path);
   void Load(TVavevOdView* View, const std::string& Path);
   TMenuItem* NewItem(TMenuItem* Parent, const std::string& Name, const std::string& Caption, TNotifyEvent Click = {});
+  // The settings as last read or written (none yet: SaveSettings writes).
+  std::optional<TClockSettings> FSavedSettings;
+  // Whether start-up read the settings file, and why it could not read the whole of it: unread,
+  // or read in part, nothing is written over it.
+  bool FSettingsRead = false;
+  std::string FSettingsUnread;
+  // A move of the window is saved once it has come to rest (a drag moves it many times).
+  TTimer* FMoveSave = nullptr;
+  std::unique_ptr<TWindowHook> FMoveHook;
 };
 
 extern TForm1* Form1;

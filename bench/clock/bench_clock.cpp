@@ -1,7 +1,9 @@
 // One tick of the clock (time snapshot, hands on the dial's back buffer, the read-out rebuilt
 // from its untinted copy, tinted and given its glyphs and date) at 100 % and 200 % zoom, with
 // and without the repaint of the shown window (offscreen platform), in microseconds. The
-// "x_memcpy" counter is one tick / one memcpy of the window's 32-bit pixels.
+// "x_memcpy" counter is one tick / one memcpy of the window's 32-bit pixels. Then the read of a
+// settings file of 12 MB of other sections with the clock's own at its end (a file grown by
+// hand or by damage): one pass, in milliseconds, with its rate in MB/s.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/clocksettings.h"
 #include "app/tivorra1.h"
 #include "platform/ui/application.h"
 #include "platform/ui/timer.h"
@@ -96,7 +99,37 @@ void BM_Tick(benchmark::State& State)
   f.reset();
   gClockEnvironment = {};
 }
+
+void BM_ReadGrownSettings(benchmark::State& State)
+{
+  const std::string path = ProgramFolder() + "grown.ini";
+  size_t size = 0;
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; size < (12u << 20); ++i) {
+      const std::string part = "[s" + std::to_string(i) + "]\nkey=" + std::to_string(i) + "\n";
+      out << part;
+      size += part.size();
+    }
+    const std::string ours = "[Options]\nzoom=150\nStyle=Blue\n";
+    out << ours;
+    size += ours.size();
+  }
+  TClockSettingsBase base;
+  base.Program = ProgramFolder() + "tivorra";
+  base.DataFolder = ProgramFolder();
+  for (auto _ : State) {
+    const TClockSettings s = ReadClockSettings(path, base);
+    if (s.Zoom != 150)
+      State.SkipWithError("the clock's section was not found");
+  }
+  State.counters["MB_per_s"] =
+      benchmark::Counter(static_cast<double>(size) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  std::filesystem::remove(path);
+}
 }  // namespace
+
+BENCHMARK(BM_ReadGrownSettings)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_Tick)
     ->ArgNames({"zoom", "repaint"})

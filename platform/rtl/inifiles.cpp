@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,66 +15,130 @@ namespace {
 // and is skipped whole, so it costs neither memory nor time later on.
 constexpr size_t kMaxLine = 64 * 1024;
 
-// The file's first MaxBytes bytes, cut after the last whole line when the file goes on past them
-// (Truncated then set); empty when it cannot be read.
-std::string ReadHead(const std::string& FileName, size_t MaxBytes, bool& Truncated)
+std::string_view TrimView(std::string_view S)
 {
-  std::string text;
-  std::ifstream in(FileName, std::ios::binary);
-  constexpr size_t kChunk = 64 * 1024;
-  while (in && text.size() <= MaxBytes) {
-    const size_t had = text.size();
-    text.resize(had + std::min(kChunk, MaxBytes + 1 - had));
-    in.read(text.data() + had, static_cast<std::streamsize>(text.size() - had));
-    text.resize(had + static_cast<size_t>(in.gcount()));
+  size_t b = 0, e = S.size();
+  while (b < e && static_cast<unsigned char>(S[b]) <= ' ')
+    ++b;
+  while (e > b && static_cast<unsigned char>(S[e - 1]) <= ' ')
+    --e;
+  return S.substr(b, e - b);
+}
+
+// One line of the file (without its line feed); Section is the section it stands in.
+void ScanLine(std::string_view Line, bool First, std::string& Section, bool& InSection, const TIniEntry& Entry)
+{
+  if (!Line.empty() && Line.back() == '\r')
+    Line.remove_suffix(1);
+  // A UTF-8 file saved by an editor may open with a byte-order mark.
+  if (First && Line.substr(0, 3) == "\xEF\xBB\xBF")
+    Line.remove_prefix(3);
+  const std::string_view t = TrimView(Line);
+  if (t.empty() || t[0] == ';')
+    return;
+  if (t[0] == '[') {
+    const size_t e = t.find(']');
+    Section.assign(TrimView(t.substr(1, e == std::string_view::npos ? std::string_view::npos : e - 1)));
+    InSection = true;
+    Entry(Section, {}, {});
+    return;
   }
-  Truncated = text.size() > MaxBytes;
-  if (Truncated) {
-    const size_t end = text.rfind('\n', MaxBytes - 1);
-    text.resize(end == std::string::npos ? 0 : end + 1);
-  }
-  return text;
+  const size_t eq = t.find('=');
+  if (!InSection || eq == std::string_view::npos)
+    return;
+  const std::string_view key = TrimView(t.substr(0, eq));
+  if (!key.empty())
+    Entry(Section, key, TrimView(t.substr(eq + 1)));
 }
 }  // namespace
+
+TIniScan ScanIniFile(const std::string& FileName, size_t MaxBytes, const TIniEntry& Entry)
+{
+  TIniScan r;
+  const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      r.Missing = true;
+    else
+      r.Error = std::strerror(errno);
+    return r;
+  }
+  std::string line, section;
+  bool overlong = false, first = true, inSection = false;
+  auto endLine = [&] {
+    if (!overlong)
+      ScanLine(line, first, section, inSection, Entry);
+    line.clear();
+    overlong = false;
+    first = false;
+  };
+  std::vector<char> buf(64 * 1024);
+  size_t total = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd, buf.data(), buf.size());
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0) {
+      r.Error = std::strerror(errno);
+      break;
+    }
+    if (got == 0) {
+      // The last line may have no line feed.
+      if (!line.empty() || overlong)
+        endLine();
+      break;
+    }
+    size_t take = static_cast<size_t>(got);
+    if (take > MaxBytes - total) {
+      // Past the bound: the whole lines within it are read, the one it cuts is not.
+      take = MaxBytes - total;
+      r.Truncated = true;
+    }
+    for (size_t at = 0; at < take;) {
+      const char* nl = static_cast<const char*>(std::memchr(buf.data() + at, '\n', take - at));
+      const size_t end = nl ? static_cast<size_t>(nl - buf.data()) : take;
+      if (!overlong) {
+        if (line.size() + (end - at) > kMaxLine) {
+          overlong = true;
+          line.clear();
+        } else {
+          line.append(buf.data() + at, end - at);
+        }
+      }
+      at = end;
+      if (nl) {
+        endLine();
+        ++at;
+      }
+    }
+    total += take;
+    if (r.Truncated)
+      break;
+  }
+  ::close(fd);
+  return r;
+}
 
 TIniFile::TIniFile(const std::string& FileName, size_t MaxBytes) : FFileName(FileName)
 {
   if (MaxBytes == 0)
     return;
-  const std::string text = ReadHead(FileName, MaxBytes, FTruncated);
   TSection* cur = nullptr;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos)
-      end = text.size();
-    std::string line = text.substr(at, std::min(end - at, kMaxLine + 1));
-    const bool first = at == 0;
-    at = end + 1;
-    if (line.size() > kMaxLine)
-      continue;
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
-    // A UTF-8 file saved by an editor may open with a byte-order mark.
-    if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
-      line.erase(0, 3);
-    std::string t = Trim(line);
-    if (t.empty() || t[0] == ';')
-      continue;
-    if (t[0] == '[') {
-      size_t e = t.find(']');
-      cur = &Obtain(Trim(t.substr(1, e == std::string::npos ? std::string::npos : e - 1)));
-      continue;
+  const TIniScan scan = ScanIniFile(FileName, MaxBytes, [&](std::string_view Section, std::string_view Key,
+                                                            std::string_view Value) {
+    if (Key.empty()) {
+      cur = &Obtain(std::string(Section));
+      return;
     }
-    size_t eq = t.find('=');
-    if (!cur || eq == std::string::npos)
-      continue;
-    std::string key = Trim(t.substr(0, eq));
-    if (key.empty())
-      continue;
     // The first of two equal keys wins, as a profile read finds it first.
+    const std::string key(Key);
     if (!cur->Find(key))
-      cur->Add(key, Trim(t.substr(eq + 1)));
-  }
+      cur->Add(key, std::string(Value));
+  });
+  // A file that is there but could not be read whole is not written over: that would lose
+  // what the read did not take.
+  FReadError = scan.Error;
+  FTruncated = scan.Truncated || !scan.Error.empty();
   FDirty = false;
 }
 
@@ -226,6 +289,8 @@ void TIniFile::EraseSection(const std::string& Section)
 
 void TIniFile::UpdateFile()
 {
+  if (!FReadError.empty())
+    throw EIniFileException("Unable to write to " + FFileName + ": it could not be read (" + FReadError + ")");
   if (FTruncated)
     throw EIniFileException("Unable to write to " + FFileName + ": it is longer than the part of it that was read");
   std::string text;

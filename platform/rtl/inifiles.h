@@ -8,14 +8,35 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/rtl/exceptions.h"
 
 IE_DECLARE_EXCEPTION(EIniFileException, Exception)
+
+// What a pass over a settings file met.
+struct TIniScan
+{
+  // There is no such file: nothing was there to read, and nothing is lost by writing one.
+  bool Missing = false;
+  // The file goes on past the bound of the pass.
+  bool Truncated = false;
+  // Why the file could not be read to its end (or at all); empty when it was.
+  std::string Error;
+};
+
+// Reads FileName as TIniFile reads it and hands Entry each section's header (Key empty) and each
+// of its keys with the value, all trimmed; keys before the first section are no one's and are
+// skipped. The file is streamed: what is held is one line (a line longer than any setting is
+// passed over whole, unkept), so a file of any length costs one pass and no more memory. At most
+// MaxBytes are read: the whole lines within them.
+using TIniEntry = std::function<void(std::string_view Section, std::string_view Key, std::string_view Value)>;
+TIniScan ScanIniFile(const std::string& FileName, size_t MaxBytes, const TIniEntry& Entry);
 
 class TIniFile
 {
@@ -33,7 +54,7 @@ public:
   TIniFile& operator=(const TIniFile&) = delete;
 
   const std::string& FileName() const { return FFileName; }
-  // Whether the file held more than the read took.
+  // Whether the file held more than the read took (or could not be read to its end).
   bool Truncated() const { return FTruncated; }
   std::string ReadString(const std::string& Section, const std::string& Ident, const std::string& Default) const;
   // Decimal or "$"/"0x" hexadecimal; anything else gives Default.
@@ -77,4 +98,6 @@ private:
   std::unordered_map<std::string, size_t> FSectionIndex;
   bool FDirty = false;
   bool FTruncated = false;
+  // Why the file could not be read, when it is there but could not.
+  std::string FReadError;
 };

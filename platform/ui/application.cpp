@@ -52,14 +52,17 @@ void InstallSignalHandlers()
     struct sigaction sa {};
     sa.sa_handler = OnEndSignal;
     sigemptyset(&sa.sa_mask);
+    for (int other : kEndSignals)
+      sigaddset(&sa.sa_mask, other);
     sa.sa_flags = SA_RESTART;
     if (sigaction(kEndSignals[i], &sa, &gPrevious[i]) == 0)
       gInstalled[i] = true;
   }
 }
 
-// Once the end is under way, a second signal acts as it would without us, so a program stuck
-// on its way out can still be stopped.
+// Once the end has saved what it saves, a further signal acts as it would without us, so a
+// program stuck on its way out can still be stopped. Not before: a second signal sent at once
+// (as timeout and systemd send SIGTERM then SIGHUP) would end the program before it saved.
 void RestoreSignalHandlers()
 {
   for (size_t i = 0; i < std::size(kEndSignals); ++i)
@@ -67,6 +70,13 @@ void RestoreSignalHandlers()
       sigaction(kEndSignals[i], &gPrevious[i], nullptr);
       gInstalled[i] = false;
     }
+}
+
+void DrainSignalPipe()
+{
+  char buf[64];
+  while (read(gSignalPipe[0], buf, sizeof buf) > 0) {
+  }
 }
 
 template <typename F>
@@ -170,12 +180,27 @@ void TApplication::Initialize()
 
 void TApplication::TerminationSignal()
 {
-  char buf[64];
-  while (read(gSignalPipe[0], buf, sizeof buf) > 0) {
+  DrainSignalPipe();
+  if (!FRunning) {
+    // Taken before the loop runs (a message box at start-up pumps messages): the main form may
+    // not be whole yet, so the end waits for Run, and the handlers stay ours until then.
+    FSignalled = true;
+    Terminate();
+    return;
   }
-  RestoreSignalHandlers();
-  FSignalled = !FRunning;
+  EndBySignal();
+}
+
+void TApplication::EndBySignal()
+{
   Terminate();
+  // The main form's end (which saves the program's state) runs now, while a second signal is
+  // still only a byte in the pipe; later it runs no more.
+  if (TForm* main = MainForm())
+    Guarded([main] { main->DoDestroy(); });
+  RestoreSignalHandlers();
+  // A second signal taken meanwhile asked for this same end.
+  DrainSignalPipe();
 }
 
 void TApplication::EndSession()
@@ -195,8 +220,12 @@ void TApplication::Run()
 {
   EnsureApplication();
   FTerminated = FSignalled;
-  FSignalled = false;
   FSessionEnded = false;
+  if (FSignalled) {
+    FSignalled = false;
+    EndBySignal();
+    return;
+  }
   FRunning = true;
   while (!FTerminated) {
     try {

@@ -61,6 +61,9 @@ public:
 
 private:
   void TerminationSignal();
+  // Ends the program for a termination signal: terminates, runs the main form's OnDestroy, then
+  // gives the signals back to the system.
+  void EndBySignal();
   bool FTerminated = false;
   bool FSessionEnded = false;
   // A termination signal taken outside Run (in ProcessMessages) must still end the next Run.

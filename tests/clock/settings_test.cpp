@@ -1,16 +1,25 @@
-// The settings file: first start, a full round trip of the 27 keys, and broken values.
+// The settings file: first start, a full round trip of the 27 keys, broken values, a file grown
+// past megabytes, and when the settings are written.
+#include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "app/clocksettings.h"
 #include "clock_fixture.h"
+#include "app/options.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/rtl/inifiles.h"
+#include "platform/ui/application.h"
+#include "platform/ui/comctrls.h"
+#include "platform/ui/menus.h"
 #include "platform/ui/screen.h"
+#include "platform/ui/stdctrls.h"
 
 namespace {
 const char* const kKeys[27] = {"Language", "Auto Start", "On Top", "Left", "Top", "ClientWidth", "Opacity",
@@ -21,6 +30,12 @@ const char* const kKeys[27] = {"Language", "Auto Start", "On Top", "Left", "Top"
 void WriteFile(const std::string& Path, const std::string& Text)
 {
   std::ofstream(Path) << Text;
+}
+
+std::string ReadFile(const std::string& Path)
+{
+  std::ifstream in(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 }  // namespace
 
@@ -269,27 +284,28 @@ TEST_F(ClockTest, AnEndlessSettingsLineIsPassedOver)
   EXPECT_EQ(f->FBackground, FDir + "images/backgrounds/simple/01.jpg");
 }
 
-// The file keeps only what the clock knows: sections and keys of no meaning to it, binary junk
-// and a file grown to megabytes are gone after the next exit, and a start reads no further than
-// kClockSettingsMaxBytes (the "Type" past it is not seen), so such a file costs every later start
-// nothing.
+// The file keeps only what the clock knows: sections and keys of no meaning to it and binary
+// junk are gone after the next exit. The clock's section is found wherever it stands: a file
+// grown to megabytes before it (as an earlier version grew files, appending a missing
+// "[Options]" at the end) still gives its settings, and they are what the exit writes back.
 TEST_F(ClockTest, TheSettingsFileKeepsOnlyTheClocksOwnKeys)
 {
-  std::string junk = "[Options]\nzoom=150\nStyle=Blue\nMystery=1\n[Other]\nkey=value\n[Options]\nLanguage=English\n";
+  std::string junk = "[Options]\nzoom=150\nStyle=Blue\nMystery=1\n[Other]\nkey=value\nType=0\n[Options]\nLanguage=English\n";
   uint32_t seed = 12345;
   for (int i = 0; i < 64 * 1024; ++i) {
     seed = seed * 1103515245u + 12345u;
     junk += static_cast<char>(seed >> 24);
   }
   junk += "\n";
-  for (int i = 0; junk.size() < (10u << 20); ++i)
-    junk += "[s" + std::to_string(i) + "]\n";
-  junk += "[Options]\nType=1\n";
+  for (int i = 0; junk.size() < (12u << 20); ++i)
+    junk += "[s" + std::to_string(i) + "]\nkey=" + std::to_string(i) + "\n";
+  junk += "[options]\nType=1\nzoom=60\nOpacity=99\n";
   WriteFile(Ini(), junk);
   TForm1* f = Start();
-  EXPECT_EQ(f->FZoom, 150);
+  EXPECT_EQ(f->FZoom, 150);  // the first of two wins, as before
   EXPECT_EQ(f->FStyle, "Blue");
-  EXPECT_EQ(f->FClockType, 2);
+  EXPECT_EQ(f->FClockType, 1);
+  EXPECT_EQ(f->FOpacity, 99);
   Stop();
 
   std::ifstream in(Ini(), std::ios::binary);
@@ -306,6 +322,77 @@ TEST_F(ClockTest, TheSettingsFileKeepsOnlyTheClocksOwnKeys)
   f = Start();
   EXPECT_EQ(f->FZoom, 150);
   EXPECT_EQ(f->FStyle, "Blue");
+  EXPECT_EQ(f->FClockType, 1);
+  EXPECT_EQ(f->FOpacity, 99);
+}
+
+// A settings file that is there but cannot be read (here a link to a folder) gives the defaults,
+// and is never written over with them: neither when a change is made nor at the end.
+TEST_F(ClockTest, ASettingsFileThatCannotBeReadIsNotWrittenOver)
+{
+  namespace fs = std::filesystem;
+  fs::create_directory(FDir + "elsewhere");
+  fs::create_symlink(FDir + "elsewhere", Ini());
+  TForm1* f = Start();
+  EXPECT_EQ(f->FClockType, 2);
+  f->PMTypeDigital->Click();
+  Stop();
+  EXPECT_TRUE(fs::is_symlink(Ini()));
+  EXPECT_TRUE(fs::is_directory(FDir + "elsewhere"));
+}
+
+// A change is on disk as it is made, not only at the end: a program that is killed, or ended by
+// two signals at once, keeps what its user set. Starting, and a pause with nothing changed,
+// write nothing.
+TEST_F(ClockTest, AChangeIsSavedAsItIsMade)
+{
+  const auto pump = [](int Ms) {
+    for (int i = 0; i < Ms / 20; ++i) {
+      Application->ProcessMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  const struct
+  {
+    const char* What;
+    std::function<void(TForm1*)> Change;
+    const char* Key;
+    std::string Saved;
+  } cases[] = {
+      {"a menu choice", [](TForm1* f) { f->PMTypeDigital->Click(); }, "Type", "1"},
+      {"a style", [](TForm1* f) { f->PMStyleRed->Click(); }, "Style", "Red"},
+      {"a background", [](TForm1* f) { f->PMClockBGArt->Items(2)->Click(); }, "Background",
+       "images/backgrounds/art/03.jpg"},
+      {"the options, closed with OK",
+       [](TForm1* f) {
+         QTimer::singleShot(0, [] {
+           FormOptions->TrackBarZoom->SetPosition(150);
+           FormOptions->ButtonOk->Click();
+         });
+         f->PMOptions->Click();
+       },
+       "zoom", "150"},
+      {"a move come to rest",
+       [&pump](TForm1* f) {
+         f->SetBounds(f->Left() - 40, 70, f->Width(), f->Height());
+         pump(1000);
+       },
+       "Top", "70"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string before = "[Options]\nType=2\nStyle=None\nzoom=100\nTop=300\n[Kept]\nuntil=changed\n";
+    WriteFile(Ini(), before);
+    TForm1* f = Start();
+    f->Show();
+    pump(700);
+    EXPECT_EQ(ReadFile(Ini()), before);
+    c.Change(f);
+    TIniFile ini(Ini());
+    EXPECT_EQ(ini.ReadString("Options", c.Key, "?"), c.Saved);
+    EXPECT_FALSE(ini.SectionExists("Kept"));
+    Stop();
+  }
 }
 
 // The reader alone, each stored text against what the record takes from it: values out of range,
@@ -423,4 +510,50 @@ TEST(ClockSettingsReader, BadValuesAbsurdSizesAndMissingKeysGiveTheDefaults)
   EXPECT_EQ(none.DigitalBGColor, 0x808000);
   EXPECT_EQ(none.DateColor, 0xFFFFDE);
   EXPECT_EQ(none.AlarmDate + none.AlarmTime, "");
+}
+
+// The write and the read go by one table: a record unlike the defaults in every field comes back
+// whole, and the table holds the file's 27 keys in the file's order.
+TEST(ClockSettingsReader, WhatIsWrittenReadsBackWhole)
+{
+  const std::string home = std::getenv("HOME"), ini = home + "/roundtrip/tivorra.ini";
+  std::filesystem::create_directories(home + "/roundtrip");
+  TClockSettingsBase base;
+  base.ScreenWidth = 1920;
+  base.ScreenHeight = 1080;
+  base.Program = home + "/roundtrip/tivorra";
+  base.DataFolder = home + "/roundtrip/";
+  base.DefaultSound = base.DataFolder + "alarm/clock1.mp3";
+  ASSERT_EQ(std::size(kKeys), kClockKeyCount);
+  for (size_t i = 0; i < kClockKeyCount; ++i)
+    EXPECT_STREQ(kClockKeys[i].Name, kKeys[i]);
+
+  TClockSettings s;
+  s.Language = "Russian";
+  s.AutoStart = s.OnTop = s.ShowDate = s.Countdown = false;
+  s.ShowAM = s.AlarmOn = s.PlaySound = s.Shutdown = true;
+  s.Left = -5;
+  s.Top = 7;
+  s.Zoom = 150;
+  s.ClientWidth = ClockDialSide(150);
+  s.Opacity = 200;
+  s.ClockType = 0;
+  s.DateFormat = 7;
+  s.Style = "Pink";
+  s.Background = base.DataFolder + "images/backgrounds/art/03.jpg";
+  s.ArrowsColor = 0x123456;
+  s.DigitalBGColor = 0x000080;
+  s.DateColor = 0x0000FF;
+  s.CountStart = 9;
+  s.Period = 3;
+  s.AlarmDate = "01.02.2024";
+  s.AlarmTime = "07:30";
+  s.SoundFile = "/tmp/x.wav";
+  s.ShutdownType = 4;
+  WriteClockSettings(ini, s, base);
+  EXPECT_EQ(ReadClockSettings(ini, base), s);
+  TIniFile file(ini);
+  EXPECT_EQ(file.ReadString("Options", "Background", ""), "images/backgrounds/art/03.jpg");
+  EXPECT_EQ(file.ReadString("Options", "DClockBG", ""), "clMaroon");
+  EXPECT_EQ(file.ReadString("Options", "Show Date", ""), "0");
 }

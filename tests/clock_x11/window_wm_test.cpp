@@ -26,6 +26,7 @@
 #include <functional>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "app/about.h"
 #include "app/alarm.h"
@@ -681,6 +682,36 @@ TEST_F(ClockWm, TheProgramStaysWhereItWasPlacedThroughItsMenuAndOptions)
   EXPECT_TRUE(StaysAt(Point(300, 200), "dragged"));
   ASSERT_NO_FATAL_FAILURE(EndProgram());
   EXPECT_NE(TestReadFile(Ini()).find("\nLeft=300\nTop=200\n"), std::string::npos) << TestReadFile(Ini());
+}
+
+// Ended as timeout and systemd end a program, SIGTERM and at once SIGHUP, just after its user
+// chose from its menu: the choice is in the file every time, and the program ends in order.
+// (Whether the second signal comes before the end begins or during it is a matter of timing;
+// ApplicationEnd.ASecondSignalDuringTheEndDoesNotCutTheSavingShort holds the end to it.)
+TEST_F(ClockWm, TwoEndSignalsAtOnceLoseNoSetting)
+{
+  ASSERT_NO_FATAL_FAILURE(StartWindowManager(""));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const bool digital = round % 2 == 0;
+    std::ofstream(Ini()) << "[Options]\nLeft=300\nTop=200\nType=" << (digital ? 2 : 1) << "\n";
+    ASSERT_NO_FATAL_FAILURE(StartProgram(Point(300, 200)));
+    Settle(30);
+    // Clock Type, then Digital (or Both).
+    ASSERT_NO_FATAL_FAILURE(Menu(digital ? "Down Right Down Return" : "Down Right Down Down Return"));
+    // The second signal at once, or a moment later, when the end is under way.
+    kill(FProgram, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(round * 10));
+    kill(FProgram, SIGHUP);
+    int status = -1;
+    ASSERT_TRUE(TestWaitUntil([&] { return waitpid(FProgram, &status, WNOHANG) == FProgram; }, {}, 20000));
+    FProgram = -1;
+    // A second signal that comes once the end has saved ends the program as the system would.
+    EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP))
+        << status;
+    const std::string saved = TestReadFile(Ini());
+    EXPECT_NE(saved.find(digital ? "\nType=1\n" : "\nType=2\n"), std::string::npos) << saved;
+  }
 }
 
 // Esc reaches the form before the control that has the focus: it closes each dialog of the

@@ -2,6 +2,7 @@
 // rewrites keep the file's order, and a file of many keys reads in time proportional to its size.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -116,4 +117,15 @@ TEST(IniFile, ReadsAreBoundedAndAPartReadIsNeverWrittenBack)
   EXPECT_TRUE(ini.Truncated());
   EXPECT_EQ(ini.ReadInteger("First", "k", 0), 1);
   EXPECT_FALSE(ini.SectionExists("Last"));
+  {
+    // A file that is there but cannot be read (here a link to a folder) is not written over.
+    const std::string link = dir.Path + "link.ini";
+    std::filesystem::create_directory(dir.Path + "folder");
+    std::filesystem::create_symlink(dir.Path + "folder", link);
+    TIniFile unread(link);
+    EXPECT_TRUE(unread.Truncated());
+    unread.WriteInteger("A", "x", 1);
+    EXPECT_THROW(unread.UpdateFile(), EIniFileException);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+  }
 }

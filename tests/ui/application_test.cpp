@@ -101,6 +101,59 @@ TEST(ApplicationEnd, TerminationSignalsEndTheLoopAndTheMainFormSaves)
   EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
 
+// timeout and systemd end a program with SIGTERM and at once SIGHUP: a second signal that comes
+// while the end saves is taken as the first was, so the saving is done and the program ends in
+// order; once it is done, the signals are the system's again. Whether the first came while the
+// loop ran or before it.
+TEST(ApplicationEnd, ASecondSignalDuringTheEndDoesNotCutTheSavingShort)
+{
+  const auto disposition = [] {
+    struct sigaction now {};
+    sigaction(SIGHUP, nullptr, &now);
+    return now.sa_handler;
+  };
+  for (bool beforeLoop : {false, true}) {
+    SCOPED_TRACE(beforeLoop ? "before the loop" : "in the loop");
+    TEnding e;
+    bool taken = false;
+    e.Form->OnDestroy = [&](TObject*) {
+      ++e.Destroys;
+      taken = disposition() != SIG_DFL;
+      // Raised only where it is taken: the system's own action would end this test program.
+      if (taken)
+        raise(SIGHUP);
+      std::ofstream(e.File) << "saved";
+    };
+    Application->Initialize();
+    if (beforeLoop) {
+      raise(SIGTERM);
+      for (int i = 0; i < 20; ++i)
+        Application->ProcessMessages();
+      Application->Run();
+    } else {
+      EXPECT_TRUE(RunWith([] { raise(SIGTERM); }));
+    }
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(e.Destroys, 1);
+    EXPECT_EQ(e.Saved(), "saved");
+    EXPECT_EQ(disposition(), SIG_DFL);
+    e.Form.reset();
+    EXPECT_EQ(e.Destroys, 1);
+  }
+  // The second signal, taken, ends no later loop.
+  TEnding e;
+  Application->Initialize();
+  bool ran = false;
+  TTimer t(nullptr);
+  t.SetInterval(200);
+  t.OnTimer = [&](TObject*) {
+    ran = true;
+    Application->Terminate();
+  };
+  Application->Run();
+  EXPECT_TRUE(ran);
+}
+
 TEST(ApplicationEnd, TerminateEndsTheLoopWhileAShownWindowRefusesToClose)
 {
   // The tray's close-to-tray takes the window's close; the program's own end must not be
