@@ -80,6 +80,13 @@ bool IEBMPRead(TStream* Stream, TIEBitmap* Bitmap, int64_t Length, TIEBMPInfo& I
                bool ParamsOnly, bool NoFileHeader, bool Native, std::unique_ptr<TIEMask>& Alpha,
                bool IgnoreAlpha, std::string& Error);
 
+// True when the stream, at its position, holds a bare device-independent bitmap (an info
+// header with no "BM" file header, as the clipboard and .dib files carry it): a known header
+// size, a width and height, one plane, a bit count of 1, 4, 8, 16, 24 or 32. The position is
+// restored. A stream that starts with "BM" is not bare; one that cannot tell its size is not
+// looked into (it may not seek back).
+bool IEBMPIsBareDIB(TStream* Stream);
+
 // Writes a BMP file of Bitmap. BitsPerSample/SamplesPerPixel/Version/Compression/DpiX/DpiY of
 // Info choose the kind; Info.ColorMap receives the palette written. Returns false with Error.
 bool IEBMPWrite(TStream* Stream, TIEBitmap* Bitmap, TIEBMPInfo& Info, TIEBMPProgress& Progress, std::string& Error);

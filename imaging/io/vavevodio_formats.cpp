@@ -30,6 +30,7 @@
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iemask.h"
 #include "imaging/formats/bmp.h"
+#include "imaging/formats/bmpcodec.h"
 #include "imaging/formats/bmpraw.h"
 #include "imaging/formats/camraw.h"
 #include "imaging/formats/gif.h"
@@ -556,8 +557,9 @@ void IEReadBMPWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Param
                         bool Preview)
 {
   std::unique_ptr<TIEMask> alpha;
-  BMPReadStream(Stream, Bitmap, /*BlockDim=*/0, Params, Progress, Preview, /*MissingFileHead=*/false, alpha,
-                /*IgnoreAlpha=*/false);
+  // A .dib file may be the bare bitmap (info header first) the clipboard holds.
+  BMPReadStream(Stream, Bitmap, /*BlockDim=*/0, Params, Progress, Preview, /*MissingFileHead=*/IEBMPIsBareDIB(Stream),
+                alpha, /*IgnoreAlpha=*/false);
   TakeAlpha(Bitmap, alpha, Progress);
 }
 
