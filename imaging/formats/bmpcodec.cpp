@@ -207,10 +207,19 @@ struct TReader
     Info.Compression = (Compression == 1 || Compression == 2) ? 1 : 0;
   }
 
+  // A 1-bit palette of black and white (either way round) reads as ie1g without loss; other
+  // pairs keep their colours, through the palette as the 4- and 8-bit files do.
+  bool BlackWhite() const
+  {
+    const TRGB black{0, 0, 0}, white{255, 255, 255};
+    return Info.BitCount == 1 && PalCount >= 2 &&
+           ((Pal[0] == black && Pal[1] == white) || (Pal[0] == white && Pal[1] == black));
+  }
+
   TIEPixelFormat TargetFormat() const
   {
-    if (Info.BitCount == 1) return ie1g;
-    if (Native && (Info.BitCount == 4 || Info.BitCount == 8)) return ie8p;
+    if (BlackWhite()) return ie1g;
+    if (Native && (Info.BitCount == 1 || Info.BitCount == 4 || Info.BitCount == 8)) return ie8p;
     return ie24RGB;
   }
 
@@ -251,6 +260,13 @@ struct TReader
     }
     Bmp->Allocate(W, H, TargetFormat());
     SetNativePalette();
+    // Rows an abort (or a stream that ends after all) leaves unread are cleared, not handed
+    // back with what the reused pixel memory held; a new temporary file reads as zeros already.
+    int done = 0;
+    TAtExit clearRest([&] {
+      if (Bmp->Location() != ieFile)
+        for (int k = done; k < H; k++) std::memset(Bmp->GetScanLine(BitmapRow(k)), 0, size_t(Bmp->GetRowLen()));
+    });
     // 32-bit files carry alpha in their fourth byte or under the alpha mask; 16-bit files of
     // the longer headers (ARGB4444, ARGB1555) under the alpha mask.
     bool alpha32 = !IgnoreAlpha && ((bc == 32 && (Compression == 0 || Masks[3] != 0)) ||
@@ -271,7 +287,7 @@ struct TReader
           Fail(FormatMsg("BMP header: %s mask 0x%08X is not one run of bits", names[i], unsigned(m[i])));
     }
     std::vector<uint8_t> buf(size_t(rowLen) + 4);
-    for (int k = 0; k < H; k++) {
+    for (int k = 0; k < H; k++, done = k) {
       if (Prog.Aborted()) return;
       Percent(k);
       ReadExact(S, buf.data(), rowLen, "pixel data");
@@ -279,7 +295,14 @@ struct TReader
       uint8_t* row = static_cast<uint8_t*>(Bmp->GetScanLine(y));
       const uint8_t* src = buf.data();
       switch (bc) {
-      case 1: std::memcpy(row, src, size_t((W + 7) / 8)); break;
+      case 1:
+        if (Bmp->GetPixelFormat() == ie1g)
+          std::memcpy(row, src, size_t((W + 7) / 8));
+        else if (Native)
+          for (int x = 0; x < W; x++) row[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
+        else
+          for (int x = 0; x < W; x++) reinterpret_cast<TRGB*>(row)[x] = Pal[(src[x >> 3] >> (7 - (x & 7))) & 1];
+        break;
       case 4:
         if (Native)
           for (int x = 0; x < W; x++) row[x] = (x & 1) ? src[x >> 1] & 15 : src[x >> 1] >> 4;
@@ -326,7 +349,7 @@ struct TReader
       }
       }
     }
-    if (bc == 1 && PalCount == 2 && Pal[0] == TRGB{255, 255, 255} && Pal[1] == TRGB{0, 0, 0}) {
+    if (bc == 1 && BlackWhite() && Pal[0] == TRGB{255, 255, 255}) {
       for (int y = 0; y < H; y++) {
         uint8_t* row = static_cast<uint8_t*>(Bmp->GetScanLine(y));
         for (int i = 0, n = Bmp->GetRowLen(); i < n; i++) row[i] = uint8_t(~row[i]);
@@ -365,26 +388,40 @@ struct TReader
     TIEPixelFormat pf = TargetFormat();
     Bmp->Allocate(W, H, pf);
     SetNativePalette();
-    // Pixels no run sets stay 0. Rows are zeroed as the decoder reaches them, and the rows it
-    // skips or never reaches only when the image is in memory: a new temporary file reads as
-    // zeros already, and one pass over every row of a tall file-located image would make a 1 KB
-    // file take seconds.
+    // Pixels no run sets (skipped by a delta, an end of line or the end of the bitmap) show
+    // palette entry 0, as index 0 in an ie8p image and as its colour in an ie24RGB one, so a
+    // file gives one picture whichever way it is loaded. Rows are blanked as the decoder reaches
+    // them, and the rows it skips or never reaches too, except where a blank row is all zero
+    // bytes and the image is a new temporary file, which reads as zeros already: one pass over
+    // every row of a tall file-located image would make a 1 KB file take seconds.
+    const bool idx = pf == ie8p;
+    const TRGB blank = idx ? TRGB{0, 0, 0} : Pal[0];
     const size_t rowLen = size_t(Bmp->GetRowLen());
-    const bool inFile = Bmp->Location() == ieFile;
-    int zeroed = 0;  // rows 0 .. zeroed - 1 (in file order) are zero or decoded
-    auto reach = [&](int k) -> uint8_t* {
-      if (!inFile)
-        for (; zeroed < k; zeroed++) std::memset(Bmp->GetScanLine(BitmapRow(zeroed)), 0, rowLen);
+    const bool zeroBlank = blank == TRGB{0, 0, 0};
+    const bool blankSkipped = Bmp->Location() != ieFile || !zeroBlank;
+    auto blankRow = [&](int k) {
       uint8_t* r = static_cast<uint8_t*>(Bmp->GetScanLine(BitmapRow(k)));
-      if (zeroed <= k) std::memset(r, 0, rowLen), zeroed = k + 1;
+      if (zeroBlank)
+        std::memset(r, 0, rowLen);
+      else
+        std::fill_n(reinterpret_cast<TRGB*>(r), W, blank);
       return r;
     };
-    // On every way out (end of bitmap, of data, abort, a failure) the rows left are zeroed.
+    int blanked = 0;  // rows 0 .. blanked - 1 (in file order) are blank or decoded
+    auto reach = [&](int k) -> uint8_t* {
+      if (blankSkipped)
+        for (; blanked < k; blanked++) blankRow(blanked);
+      if (blanked <= k) {
+        blanked = k + 1;
+        return blankRow(k);
+      }
+      return static_cast<uint8_t*>(Bmp->GetScanLine(BitmapRow(k)));
+    };
+    // On every way out (end of bitmap, of data, abort, a failure) the rows left are blanked.
     TAtExit rest([&] {
-      if (!inFile)
-        for (; zeroed < H; zeroed++) std::memset(Bmp->GetScanLine(BitmapRow(zeroed)), 0, rowLen);
+      if (blankSkipped)
+        for (; blanked < H; blanked++) blankRow(blanked);
     });
-    const bool idx = pf == ie8p;
     size_t p = 0;
     const size_t n = d.size();
     int k = 0, x = 0;
@@ -502,6 +539,30 @@ bool IEBMPRead(TStream* Stream, TIEBitmap* Bitmap, int64_t Length, TIEBMPInfo& I
   }
   Progress.Abort();
   return false;
+}
+
+bool IEBMPIsBareDIB(TStream* Stream)
+{
+  // A stream that cannot tell its size may not seek back either (a pipe): not looked into.
+  if (Stream->Size() < 0) return false;
+  const int64_t at = Stream->Position();
+  uint8_t h[20] = {};
+  const int64_t got = Stream->Read(h, 20);
+  Stream->SetPosition(at);
+  if (got < 12 || IEGet16LE(h) == 0x4D42) return false;
+  const uint32_t size = IEGet32LE(h);
+  int64_t w = 0, ht = 0;
+  int planes = 0, bits = 0;
+  if (size == 12) {
+    w = IEGet16LE(h + 4), ht = IEGet16LE(h + 6), planes = IEGet16LE(h + 8), bits = IEGet16LE(h + 10);
+  } else if ((size >= 16 && size <= 64) || size == 108 || size == 124) {
+    if (got < 16) return false;
+    w = IEGetInt32LE(h + 4), ht = IEGetInt32LE(h + 8), planes = IEGet16LE(h + 12), bits = IEGet16LE(h + 14);
+    if (size >= 20 && (got < 20 || IEGet32LE(h + 16) > 6)) return false;  // the compression
+  } else
+    return false;
+  const bool depth = bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+  return w > 0 && ht != 0 && ht != INT32_MIN && planes == 1 && depth;
 }
 
 // ---------------------------------------------------------------------------------------------

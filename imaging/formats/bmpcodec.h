@@ -72,13 +72,22 @@ struct TIEBMPProgress
 
 // Reads a BMP (or a bare DIB with NoFileHeader) from the stream position. Length is the
 // byte count of the BMP data, 0 or less when unknown. Fills Info; unless ParamsOnly, decodes
-// into Bitmap (ie1g, ie8p when Native and 4 or 8 bits, else ie24RGB) and, for 32-bit files
+// into Bitmap (ie1g for a 1-bit black-and-white palette, ie8p when Native and 1, 4 or 8 bits,
+// else ie24RGB) and, for 32-bit files
 // with alpha and not IgnoreAlpha, into Alpha (an 8-bit mask created when needed, nullptr when
 // every alpha byte is 0 or every one 255). Returns false with Error naming the field and value
-// for a damaged or unsupported file; rows decoded before the damage stay.
+// for a damaged or unsupported file; rows decoded before the damage stay, the others are
+// cleared.
 bool IEBMPRead(TStream* Stream, TIEBitmap* Bitmap, int64_t Length, TIEBMPInfo& Info, TIEBMPProgress& Progress,
                bool ParamsOnly, bool NoFileHeader, bool Native, std::unique_ptr<TIEMask>& Alpha,
                bool IgnoreAlpha, std::string& Error);
+
+// True when the stream, at its position, holds a bare device-independent bitmap (an info
+// header with no "BM" file header, as the clipboard and .dib files carry it): a known header
+// size, a width and height, one plane, a bit count of 1, 4, 8, 16, 24 or 32. The position is
+// restored. A stream that starts with "BM" is not bare; one that cannot tell its size is not
+// looked into (it may not seek back).
+bool IEBMPIsBareDIB(TStream* Stream);
 
 // Writes a BMP file of Bitmap. BitsPerSample/SamplesPerPixel/Version/Compression/DpiX/DpiY of
 // Info choose the kind; Info.ColorMap receives the palette written. Returns false with Error.

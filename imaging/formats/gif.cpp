@@ -187,7 +187,7 @@ bool DecodeFrame(TIEGIFInput& In, const uint8_t* Desc, const std::vector<TRGB>& 
   // How much the image data can describe decides what may be allocated for it.
   const int64_t dataAt = In.Position();
   uint8_t m = 0;
-  In.ReadByte(m);
+  const bool haveCodeSize = In.ReadByte(m);
   int64_t dataLength = 0;
   for (uint8_t len = 0; In.ReadByte(len) && len != 0; In.Skip(len)) {
     dataLength += std::min<int64_t>(len, In.Remaining());
@@ -233,8 +233,14 @@ bool DecodeFrame(TIEGIFInput& In, const uint8_t* Desc, const std::vector<TRGB>& 
   In.Sync();
   decode(In.Stream(), H, W, Params.GIF_INTERLACED, index.data());
   In.Reload();
+  // A decoder that consumed nothing refused the data; only a stream that ends here is short.
   if (In.Position() == dataAt) {
-    Progress.Fail("GIF: the file ends before the frame's image data");
+    if (!haveCodeSize)
+      Progress.Fail("GIF: the file ends before the frame's image data");
+    else if (m < 2 || m > kGIFMaxMinCodeSize)
+      Progress.Fail(FormatMsg("GIF: the frame's LZW minimum code size %d is not 2 to %d", m, kGIFMaxMinCodeSize));
+    else
+      Progress.Fail("GIF: the frame's LZW image data is damaged and cannot be decoded");
     return false;
   }
   Progress.Report(70);

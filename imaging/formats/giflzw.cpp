@@ -143,7 +143,7 @@ inline void CopyString(uint8_t* Dst, const uint8_t* Src, uint32_t Len)
 
 bool IEGIFLZWDecodeData(const uint8_t* Data, size_t Length, int MinCodeSize, uint8_t* Out, size_t OutLength)
 {
-  if (MinCodeSize < 2 || MinCodeSize > 9) {
+  if (MinCodeSize < 2 || MinCodeSize > kGIFMaxMinCodeSize) {
     return false;
   }
   // Padded copies, kept per thread: the reader loads 8 bytes at a time, and a string may run
@@ -183,7 +183,7 @@ bool IEGIFLZWDecodeData(const uint8_t* Data, size_t Length, int MinCodeSize, uin
       break;
     }
     if (!st.HavePrev) {
-      if (code >= st.Next) {
+      if (code >= st.Next || code > 255) {
         code = 0;
       }
       o[pos] = static_cast<uint8_t>(code);
@@ -195,7 +195,7 @@ bool IEGIFLZWDecodeData(const uint8_t* Data, size_t Length, int MinCodeSize, uin
     }
     uint32_t len;
     if (code < st.Clear) {
-      o[pos] = static_cast<uint8_t>(code);
+      o[pos] = code <= 255 ? static_cast<uint8_t>(code) : 0;
       len = 1;
     } else if (code < st.Next) {
       const TEntry e = table[code];
@@ -257,7 +257,7 @@ void GIFLZWDecompress(TStream* Stream, int32_t Height, int32_t Width, bool Inter
   TIEGIFInput in(Stream);
   const int64_t start = in.Position();
   uint8_t m = 0;
-  if (!in.ReadByte(m) || m < 2 || m > 9) {
+  if (!in.ReadByte(m) || m < 2 || m > kGIFMaxMinCodeSize) {
     Stream->SetPosition(start);
     return;
   }

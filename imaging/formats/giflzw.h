@@ -9,7 +9,11 @@
 // Pitfalls: encoders may keep sending 12-bit codes once the table is full (a deferred clear),
 // which is valid and is decoded with the table frozen; data may end without the end code (the
 // pixels decoded so far stay, the rest stay 0); an interlaced frame's rows come in four passes
-// (0, 8, 16, ...; 4, 12, ...; 2, 6, ...; 1, 3, ...).
+// (0, 8, 16, ...; 4, 12, ...; 2, 6, ...; 1, 3, ...). The format's text allows m of 2 to 8, but
+// writers use 9 to 11 too and other decoders read them: their codes still fit 12 bits (m 11
+// starts at the full width). From m 12 on the clear code itself needs 13 bits and the table has
+// no room, so no stream can be formed: refused. Literal codes past 255 (possible from m 9 on)
+// name no palette entry and read as index 0, as indexes past a short colour table do.
 #pragma once
 
 #include <cstddef>
@@ -18,9 +22,12 @@
 
 class TStream;
 
+// The largest minimum code size the decoder takes.
+constexpr int kGIFMaxMinCodeSize = 11;
+
 // Reads the image data at the stream position into Width x Height index bytes, rows in display
 // order. On success the stream is left after the terminating length byte 0; on failure (an
-// unsupported m, a code past the next free one, a clear followed by the end code with data
+// m outside 2 to kGIFMaxMinCodeSize, a code past the next free one, a clear followed by the end code with data
 // left) it is set back where it was found. Pixels no code reaches are left as they are.
 void GIFLZWDecompress(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Buffer);
 // Writes the image data of Width x Height index bytes (m = BitsPerPixel, at least 2).

@@ -68,6 +68,7 @@ public:
       IECodecFail("%s header: reserved %d, type %d (must be 0 and %s)", Name(), IEGet16LE(h), type,
                   Cursor ? "2, or 1 as some writers mark cursors" : "1");
     const int index = Cursor ? Params.CUR_IMAGEINDEX : Params.ICO_IMAGEINDEX;
+    if (count == 0) IECodecFail("%s: the file holds no images", Name());
     if (index < 0 || index >= count) IECodecFail("%s: image index %d is not 0 to %d", Name(), index, count - 1);
     // Only the entries the parameters show and the one wanted are read: a load of every image of
     // a directory of 65535 entries read all of it for each image.
@@ -172,7 +173,9 @@ private:
     }
     W = E.Width ? E.Width : hw;
     H = E.Height ? E.Height : hh / 2;
-    if (!Cursor && E.Width && hw && E.Width != hw && hw < 2048 && hh < 2048) W = hw, H = hh / 2;
+    // The embedded header describes the pixels that follow; a directory entry that disagrees
+    // with it, in either size, is the one that is wrong (the data is laid out for the header).
+    if (hw > 0 && hh > 1 && hw < 2048 && hh < 2048 && (W != hw || H != hh / 2)) W = hw, H = hh / 2;
     if (W <= 0 || H <= 0 || W > 65536 || H > 65536) IECodecFail("%s: image size %d x %d is not valid", Name(), W, H);
 
     // The palette: 2^bits entries (black past what the file gives), so no index can leave it.

@@ -30,6 +30,7 @@
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iemask.h"
 #include "imaging/formats/bmp.h"
+#include "imaging/formats/bmpcodec.h"
 #include "imaging/formats/bmpraw.h"
 #include "imaging/formats/camraw.h"
 #include "imaging/formats/gif.h"
@@ -450,7 +451,7 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
      .SaveExts = "TGA;TARGA;VDA;ICB;VST;WIN"},
     {.FileType = ioPXM,
      .Name = "Portable Pixmap, GrayMap, BitMap",
-     .Extensions = "PXM;PPM;PGM;PBM",
+     .Extensions = "PXM;PPM;PGM;PBM;PNM",
      .RegistryRead = PXMReadStream,
      .RegistryWrite = PXMWriteStream,
      .Read = [](TLoadCall& c) { PXMReadStream(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false); },
@@ -471,7 +472,7 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
      .Prepare = prepTo24},
     {.FileType = ioJP2,
      .Name = "JPEG2000",
-     .Extensions = "JP2",
+     .Extensions = "JP2;JPX;JPF",
      .DialogPage = PreviewSet(ppJ2000),
      .RegistryRead = J2KReadStream,
      .RegistryWrite = Jp2Write,
@@ -556,8 +557,9 @@ void IEReadBMPWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Param
                         bool Preview)
 {
   std::unique_ptr<TIEMask> alpha;
-  BMPReadStream(Stream, Bitmap, /*BlockDim=*/0, Params, Progress, Preview, /*MissingFileHead=*/false, alpha,
-                /*IgnoreAlpha=*/false);
+  // A .dib file may be the bare bitmap (info header first) the clipboard holds.
+  BMPReadStream(Stream, Bitmap, /*BlockDim=*/0, Params, Progress, Preview, /*MissingFileHead=*/IEBMPIsBareDIB(Stream),
+                alpha, /*IgnoreAlpha=*/false);
   TakeAlpha(Bitmap, alpha, Progress);
 }
 

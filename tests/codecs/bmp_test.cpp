@@ -28,13 +28,14 @@ struct TLoaded
   TIOParamsVals Params{nullptr};
 };
 
-void Load(const std::vector<uint8_t>& bytes, TLoaded& out)
+void Load(const std::vector<uint8_t>& bytes, TLoaded& out, bool Native = false)
 {
   TMemoryStream m;
   m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
   m.SetPosition(0);
   TProgressRec p;
   p.Aborting = &out.Aborted;
+  if (Native) out.Params.ISNATIVEPIXELFORMAT = true;
   BMPReadStream(&m, &out.Bitmap, 0, out.Params, p, false, false, out.Alpha, false);
 }
 
@@ -83,6 +84,7 @@ TEST(BMP, ReadsWhatImageMagickWrites)
       {"-type Palette -compress RLE", "bmp3:"},                // RLE8
       {"-colors 16 -type Palette", "bmp3:"},                   // 4-bit palette
       {"-type Bilevel", "bmp3:"},                              // 1 bit
+      {"-colors 2 -type Palette", "bmp3:"},                    // 1 bit in two colours
       {"-define bmp:subtype=RGB565", "bmp:"},                  // 16-bit bit fields in a v5 header
       {"-define bmp:subtype=RGB555", "bmp:"},                  // 16-bit 5-5-5
       {"-alpha set -channel A -fx 'i/w' +channel", "bmp:"},   // 32 bits, alpha mask in the v5 header
@@ -327,7 +329,54 @@ TEST(BMP, PalettesOfOtherImagesComeFromTheQuantizer)
 // Pixels no RLE run sets read as 0, in memory and in a temporary file, also over the pixels of
 // an image read before into the same bitmap; a tall file-located image decodes only the rows
 // its data reaches.
-TEST(BMP, RLEPixelsNoRunSetsAreZero)
+// A 1-bit file shows its palette's two colours: black and white (either way round) as ie1g,
+// any other pair (or a palette of one entry, whose index 1 shows black) in colour, and natively
+// as ie8p with the file's indexes.
+TEST(BMP, OneBitPalettesKeepTheirColours)
+{
+  auto file = [](const std::vector<TRGB>& Pal) {
+    std::vector<uint8_t> f = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40, 0, 0, 0, 10, 0, 0, 0, 2, 0, 0, 0, 1, 0, 1, 0};
+    f.resize(46, 0);
+    f.insert(f.end(), {uint8_t(Pal.size()), 0, 0, 0, 0, 0, 0, 0});
+    for (TRGB c : Pal) f.insert(f.end(), {c.b, c.g, c.r, 0});
+    f[10] = uint8_t(f.size());
+    f.insert(f.end(), {0xF0, 0x40, 0, 0, 0x0F, 0x80, 0, 0});  // bottom row, then the top row
+    return f;
+  };
+  const uint8_t rows[2][2] = {{0x0F, 0x80}, {0xF0, 0x40}};  // top row first
+  const TRGB black = CreateRGB(0, 0, 0), white = CreateRGB(255, 255, 255);
+  const TRGB blue = CreateRGB(0, 0, 255), green = CreateRGB(0, 200, 0);
+  struct
+  {
+    const char* Name;
+    std::vector<TRGB> Pal;
+    TIEPixelFormat Default;
+  } cases[] = {
+      {"black-white", {black, white}, ie1g},
+      {"white-black", {white, black}, ie1g},
+      {"blue-green", {blue, green}, ie24RGB},
+      {"blue alone", {blue}, ie24RGB},
+  };
+  for (const auto& c : cases)
+    for (bool native : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (native ? " native" : ""));
+      TLoaded l;
+      Load(file(c.Pal), l, native);
+      ASSERT_FALSE(l.Aborted) << Why(file(c.Pal));
+      const TIEPixelFormat want = native && c.Default != ie1g ? ie8p : c.Default;
+      ASSERT_EQ(l.Bitmap.GetPixelFormat(), want);
+      for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 10; x++) {
+          const int bit = (rows[y][x >> 3] >> (7 - (x & 7))) & 1;
+          EXPECT_EQ(l.Bitmap.GetPixels(x, y), bit < int(c.Pal.size()) ? c.Pal[size_t(bit)] : black) << x << "," << y;
+          if (want == ie8p) {
+            EXPECT_EQ(l.Bitmap.GetPixels_ie8(x, y), bit) << x << "," << y;
+          }
+        }
+    }
+}
+
+TEST(BMP, RLEPixelsNoRunSetsAreEntryZero)
 {
   auto file = [](int w, int h, std::vector<uint8_t> data) {
     std::vector<uint8_t> f = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0, 40, 0, 0, 0};
@@ -340,30 +389,32 @@ TEST(BMP, RLEPixelsNoRunSetsAreZero)
     return f;
   };
   // Row 0 (the bottom): 3 pixels of colour 1; a delta 1 right and 5 up; 2 pixels; end.
+  // Skipped pixels show palette entry 0, in colour and natively alike (one file, one picture).
   const std::vector<uint8_t> sparse = {3, 1, 0, 2, 1, 5, 2, 1, 0, 1};
-  for (bool inFile : {false, true}) {
-    SCOPED_TRACE(inFile);
-    TLoaded l;
-    l.Bitmap.SetMinFileSize(inFile ? 0 : 1 << 30);
-    Load(file(6, 40, {6, 1, 0, 0, 6, 1, 0, 0, 6, 1, 0, 1}), l);  // fills the bottom rows first
-    Load(file(6, 40, sparse), l);
-    ASSERT_FALSE(l.Aborted);
-    ASSERT_EQ(l.Bitmap.Location(), inFile ? ieFile : ieMemory);
-    const TRGB one = CreateRGB(50, 100, 200), zero = CreateRGB(0, 0, 0);
-    for (int y = 0; y < 40; y++)
-      for (int x = 0; x < 6; x++) {
-        const bool set = (y == 39 && x < 3) || (y == 34 && (x == 4 || x == 5));
-        const TRGB c = l.Bitmap.GetPixels_ie24RGB(x, y), want = set ? one : zero;
-        ASSERT_TRUE(c.r == want.r && c.g == want.g && c.b == want.b) << x << "," << y;
-      }
-  }
+  const TRGB one = CreateRGB(50, 100, 200), zero = CreateRGB(30, 20, 10);
+  for (bool native : {false, true})
+    for (bool inFile : {false, true}) {
+      SCOPED_TRACE(std::string(native ? "native " : "") + (inFile ? "in a file" : "in memory"));
+      TLoaded l;
+      l.Bitmap.SetMinFileSize(inFile ? 0 : 1 << 30);
+      Load(file(6, 40, {6, 1, 0, 0, 6, 1, 0, 0, 6, 1, 0, 1}), l, native);  // fills the bottom rows first
+      Load(file(6, 40, sparse), l, native);
+      ASSERT_FALSE(l.Aborted);
+      ASSERT_EQ(l.Bitmap.Location(), inFile ? ieFile : ieMemory);
+      ASSERT_EQ(l.Bitmap.GetPixelFormat(), native ? ie8p : ie24RGB);
+      for (int y = 0; y < 40; y++)
+        for (int x = 0; x < 6; x++) {
+          const bool set = (y == 39 && x < 3) || (y == 34 && (x == 4 || x == 5));
+          ASSERT_EQ(l.Bitmap.GetPixels(x, y), set ? one : zero) << x << "," << y;
+        }
+    }
   TLoaded tall;
   tall.Bitmap.SetMinFileSize(0);
   Load(file(6, 852997, sparse), tall);
   ASSERT_FALSE(tall.Aborted);
   EXPECT_EQ(tall.Bitmap.GetPixels_ie24RGB(0, 852996).r, 50);
   EXPECT_EQ(tall.Bitmap.GetPixels_ie24RGB(5, 852991).r, 50);
-  EXPECT_EQ(tall.Bitmap.GetPixels_ie24RGB(5, 0).r, 0);
+  EXPECT_EQ(tall.Bitmap.GetPixels_ie24RGB(5, 0), zero);
 }
 
 // A 4-bit file read natively is an image of 16 palette entries, written back at 4 bits with the
@@ -556,4 +607,28 @@ TEST(BMP, RLEPictureIsBoundedByWhatItsCodesCanPaint)
   ASSERT_FALSE(painted.Aborted);
   EXPECT_EQ(painted.Bitmap.GetPixels_ie24RGB(999, 19999).r, 0);
   EXPECT_EQ(painted.Bitmap.GetPixels_ie24RGB(0, 0).r, 7);
+}
+
+// A read stopped by its progress handler keeps the rows it read; the others are cleared, not
+// left with what the image (or reused pixel memory) held before.
+TEST(BMP, AnAbortedReadClearsTheRowsItDidNotRead)
+{
+  std::vector<uint8_t> bright = EightBitFile(64, 40, 0, std::vector<uint8_t>(64 * 40, 200));
+  std::vector<uint8_t> dim = EightBitFile(64, 40, 0, std::vector<uint8_t>(64 * 40, 9));
+  TLoaded l;
+  Load(bright, l);
+  ASSERT_FALSE(l.Aborted);
+  TMemoryStream m;
+  m.WriteBuffer(dim.data(), int64_t(dim.size()));
+  m.SetPosition(0);
+  TProgressRec p;
+  p.Aborting = &l.Aborted;
+  p.fOnProgress = [&](TObject*, int32_t per) {
+    if (per >= 50) l.Aborted = true;
+  };
+  BMPReadStream(&m, &l.Bitmap, 0, l.Params, p, false, false, l.Alpha, false);
+  ASSERT_TRUE(l.Aborted);
+  // Bottom-up rows: the bottom half was read, the top half was not.
+  EXPECT_EQ(l.Bitmap.GetPixels(5, 39), CreateRGB(9, 9, 9));
+  EXPECT_EQ(l.Bitmap.GetPixels(5, 0), CreateRGB(0, 0, 0));
 }

@@ -26,6 +26,7 @@ struct TGifRead
   TIEBitmap Bitmap;
   std::unique_ptr<TIEMask> Mask;
   TIOParamsVals Params{nullptr};
+  std::string Error;
 };
 
 void ReadBytes(const std::vector<uint8_t>& bytes, TGifRead& r, int Index = 0, bool Native = false)
@@ -34,6 +35,7 @@ void ReadBytes(const std::vector<uint8_t>& bytes, TGifRead& r, int Index = 0, bo
   TReadOnlyMemoryStream m(bytes.data(), int64_t(bytes.size()));
   TProgressRec p;
   p.Aborting = &r.Aborted;
+  p.Error = &r.Error;
   r.Params.GIF_IMAGEINDEX = Index;
   r.Params.ISNATIVEPIXELFORMAT = Native;
   ReadGIFStream(&m, &r.Bitmap, r.Frames, r.Params, p, false, r.Mask, false);
@@ -118,6 +120,76 @@ TEST(GIFLZW, BothEncodersDecodeBackToTheSameIndexes)
   }
 }
 
+// Minimum code sizes 10 and 11 lie outside the format's text but are written by real programs
+// and decoded by other readers: their codes fit 12 bits. Literal codes past 255 name no palette
+// entry and read as index 0. Code size 12 cannot form a stream and is refused with its reason,
+// not as a file that ends early.
+TEST(GIFLZW, CodeSizesTenAndElevenDecode)
+{
+  for (int m : {10, 11}) {
+    SCOPED_TRACE(m);
+    const uint32_t clear = 1u << m;
+    TCodePacker c;
+    for (uint32_t code : {clear, 7u, 8u, clear + 2, 300u, clear + 1}) c.Put(code, m + 1);
+    const std::vector<uint8_t> data = c.Done();
+    TMemoryStream s;
+    TGifBytes g;
+    g.Bytes({m});
+    g.B.push_back(uint8_t(data.size()));
+    g.B.insert(g.B.end(), data.begin(), data.end());
+    g.Bytes({0});
+    s.WriteBuffer(g.B.data(), int64_t(g.B.size()));
+    int64_t end;
+    EXPECT_EQ(Decode(s, 5, 1, false, &end), (std::vector<uint8_t>{7, 8, 7, 8, 0}));
+    EXPECT_EQ(end, s.Size());
+
+    // A whole frame through the reader, coded as such writers do: literal codes only, the width
+    // growing to 12 bits as the decoder's table fills, a clear whenever it is full.
+    const auto idx = RandomIndexes(120 * 90, 8, uint32_t(m), 60);
+    TCodePacker lit;
+    int width = m + 1;
+    uint32_t next = clear + 2;
+    bool first = true;
+    lit.Put(clear, width);
+    for (uint8_t v : idx) {
+      lit.Put(v, width);
+      if (!first && ++next == (1u << width) && width < 12) width++;
+      first = false;
+      if (next == 4096) {
+        lit.Put(clear, width);
+        width = m + 1, next = clear + 2, first = true;
+      }
+    }
+    lit.Put(clear + 1, width);
+    std::vector<TRGB> table(256);
+    for (int i = 0; i < 256; i++) table[size_t(i)] = CreateRGB(uint8_t(i), uint8_t(255 - i), uint8_t(i * 7));
+    TGifBytes file;
+    file.Head(120, 90, table).Image(0, 0, 120, 90, m, lit.Done()).Trailer();
+    TGifRead r;
+    ReadBytes(file.B, r, 0, true);
+    ASSERT_FALSE(r.Aborted) << r.Error;
+    for (int y = 0; y < 90; y++)
+      for (int x = 0; x < 120; x++) ASSERT_EQ(r.Bitmap.GetPixels_ie8(x, y), idx[size_t(y) * 120 + size_t(x)]) << x << "," << y;
+    // ImageMagick reads the same file to the same picture.
+    const std::string gif = Scratch("m" + std::to_string(m) + ".gif");
+    WriteBytes(gif, file.B);
+    TGifRead rgb;
+    ReadBytes(file.B, rgb);
+    const std::vector<TRgbaImage> theirs = MagickFrames(gif, false);
+    ASSERT_EQ(theirs.size(), 1u);
+    EXPECT_EQ(FrameDiff(RgbaOfRead(rgb), theirs[0]), "");
+  }
+  for (int m : {12, 13, 0}) {
+    SCOPED_TRACE(m);
+    TGifBytes file;
+    file.Head(4, 1, {CreateRGB(0, 0, 0), CreateRGB(9, 9, 9)}).Image(0, 0, 4, 1, m, {1, 2, 3, 4, 5}).Trailer();
+    TGifRead r;
+    ReadBytes(file.B, r);
+    EXPECT_TRUE(r.Aborted);
+    EXPECT_EQ(r.Error, "GIF: the frame's LZW minimum code size " + std::to_string(m) + " is not 2 to 11");
+  }
+}
+
 TEST(GIFLZW, InterlacedRowOrderAndSubBlockSizes)
 {
   EXPECT_EQ(IEGIFInterlacedRows(3), (std::vector<int32_t>{0, 2, 1}));
@@ -164,7 +236,7 @@ TEST(GIFLZW, DecoderFailureRulesAndTruncation)
     Decode(*s, 3, 1, false, &end);
     EXPECT_EQ(end, 0);
   }
-  for (int m : {0, 1, 10}) {  // unsupported code sizes
+  for (int m : {0, 1, 12, 255}) {  // unsupported code sizes
     auto s = stream(m, {1, 2, 3});
     int64_t end;
     Decode(*s, 3, 1, false, &end);

@@ -316,6 +316,48 @@ std::vector<uint8_t> TwoColourIcon(TRGB P0, TRGB P1)
 
 }  // namespace
 
+// The embedded bitmap header describes the pixels that follow: a directory that gives another
+// size (here 16 x 32 for a whole 16 x 16 image, in either file kind) is overruled by it. A file
+// of no images says so.
+TEST(ICO, TheBitmapHeaderOverrulesTheDirectoryAndEmptyFilesSaySo)
+{
+  const std::string png = Scratch("h16.png"), ico = Scratch("h16.ico");
+  ASSERT_EQ(RunTool(CONVERT " -size 16x16 gradient:red-navy -swirl 60 png24:" + png), 0);
+  ASSERT_EQ(RunTool("icotool -c -b 24 -o " + ico + " " + png), 0);
+  std::vector<uint8_t> bytes = FileBytes(ico);
+  ASSERT_EQ(bytes[6], 16);
+  for (bool cursor : {false, true}) {
+    SCOPED_TRACE(cursor ? "cursor" : "icon");
+    bytes[7] = 32;  // the directory's height
+    if (cursor) bytes[2] = 2, bytes[10] = bytes[11] = bytes[12] = bytes[13] = 0;  // type 2, hot spot 0, 0
+    TLoaded im;
+    LoadIcon(bytes, im, 0, cursor);
+    ASSERT_FALSE(im.Aborted);
+    EXPECT_EQ(im.Bitmap.GetWidth(), 16);
+    EXPECT_EQ(im.Bitmap.GetHeight(), 16);
+    EXPECT_EQ(FirstDiff(Widen(im.Bitmap), MagickDecode(png, false), [](size_t) { return false; }), -1);
+  }
+  for (int type : {1, 2}) {
+    SCOPED_TRACE(type);
+    const std::vector<uint8_t> none = {0, 0, uint8_t(type), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    TMemoryStream m;
+    std::atomic<bool> aborted{false};
+    std::string why;
+    TProgressRec p;
+    p.Aborting = &aborted;
+    p.Error = &why;
+    TIEBitmap b;
+    std::unique_ptr<TIEMask> a;
+    TIOParamsVals params(nullptr);
+    if (type == 2)
+      CURReadStream(StreamOf(none, m), &b, params, false, p, a, false);
+    else
+      ICOReadStream(StreamOf(none, m), &b, params, false, p, a, false);
+    EXPECT_TRUE(aborted);
+    EXPECT_EQ(why, type == 2 ? "CUR: the file holds no images" : "ICO: the file holds no images");
+  }
+}
+
 TEST(ICO, TwoColourPalettesCursorsMarkedAsIconsAndEmptyImages)
 {
   // The two palette colours of a 1-bit image are the picture's, also when they are not black

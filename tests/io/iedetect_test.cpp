@@ -7,11 +7,14 @@
 #include <string>
 #include <utility>
 
+#include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/formats/ieprobes.h"
 #include "imaging/io/ieformats.h"
+#include "imaging/io/vavevodio.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
+#include "tests/core/tempdir.h"
 
 // Writes a small picture with ImageMagick; false when the tool is missing or fails.
 static bool Convert(const std::string& Name)
@@ -73,6 +76,35 @@ TEST(IODetect, ExtensionRules)
   EXPECT_EQ(IEFileFormatGetExtCount(ioRAW), 12);
   EXPECT_EQ(IEExtractFileExtLower("dir.v2/file"), "");
   EXPECT_FALSE(IsKnownFormat("x.pdf")); // written only
+}
+
+// The family's other names: .pnm for any portable anymap, .jpx and .jpf for JPEG 2000 files
+// with the JP2 box structure. They name the format as their siblings do, so files named so load.
+TEST(IODetect, FamilyExtensionsNameTheirFormats)
+{
+  IEEnsureInitialized();
+  TPrivateTempDir dir;
+  const std::string ppm = dir.Path + "a.ppm", jp2 = dir.Path + "a.jp2";
+  ASSERT_EQ(std::system(("/usr/bin/convert -size 17x11 gradient:red-blue " + ppm + " 2>/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system(("/usr/bin/convert -size 17x11 gradient:red-blue " + jp2 + " 2>/dev/null").c_str()), 0);
+  const struct
+  {
+    const char* Name;
+    const std::string& From;
+    int32_t Id;
+  } cases[] = {{"a.pnm", ppm, ioPXM}, {"b.PNM", ppm, ioPXM}, {"a.jpx", jp2, ioJP2}, {"a.jpf", jp2, ioJP2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = dir.Path + c.Name;
+    ASSERT_TRUE(CopyFileOver(c.From, name));
+    EXPECT_EQ(IEExtToFileFormat(ExtractFileExt(name)), c.Id);
+    EXPECT_EQ(FindFileFormat(name, true), c.Id);
+    EXPECT_TRUE(IsKnownFormat(name));
+    TVavevOdIO io(nullptr);
+    io.LoadFromFile(name);
+    EXPECT_FALSE(io.Aborting) << io.LastErrorText();
+    EXPECT_EQ(io.IEBitmap()->GetWidth(), 17);
+  }
 }
 
 TEST(IODetect, ShortStreamsAndHeadersKeepThePosition)

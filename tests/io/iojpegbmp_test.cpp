@@ -144,6 +144,44 @@ TEST(IOJpegBmp, LoadsByExtensionAndByContentFillTheRecord)
   DeleteFile(wrong);
 }
 
+// A .dib file may be a bare device-independent bitmap (the clipboard's form: the info header
+// first, no "BM" file header). It loads as the BMP it came from, also for the parameters alone;
+// detection by content does not claim it (its header is no signature), and bytes that are no
+// info header are refused.
+TEST(IOJpegBmp, BareDIBFilesLoadByTheirExtension)
+{
+  ASSERT_TRUE(F().Ok) << "convert or cjpeg failed";
+  const std::string pal = Scratch("io-dib-pal.bmp"), masks = Scratch("io-dib-565.bmp");
+  ASSERT_EQ(RunTool(CONVERT " " + F().Ppm + " -colors 40 -type Palette BMP3:" + pal), 0);
+  ASSERT_EQ(RunTool(CONVERT " " + F().Ppm + " -define bmp:subtype=RGB565 BMP:" + masks), 0);
+  for (const std::string& bmp : {F().Bmp, pal, masks}) {
+    SCOPED_TRACE(bmp);
+    const std::vector<uint8_t> whole = FileBytes(bmp);
+    ASSERT_GT(whole.size(), 54u);
+    const std::string dib = bmp + ".dib";
+    WriteBytes(dib, std::vector<uint8_t>(whole.begin() + 14, whole.end()));
+    TVavevOdIO io(nullptr);
+    io.LoadFromFile(dib);
+    ASSERT_FALSE(io.Aborting) << io.LastErrorText();
+    EXPECT_EQ(io.Params()->FILETYPE, ioBMP);
+    EXPECT_EQ(MaxDiff(FromBitmap(*io.IEBitmap()), DirectBmp(bmp)), 0);
+    TVavevOdIO params(nullptr);
+    params.ParamsFromFileFormat(dib, ioBMP);
+    EXPECT_FALSE(params.Aborting) << params.LastErrorText();
+    EXPECT_EQ(params.Params()->WIDTH, 64);
+    EXPECT_EQ(params.Params()->HEIGHT, 48);
+    TFileStream f(dib, fmOpenRead);
+    EXPECT_EQ(FindStreamFormat(&f), ioUnknown);
+  }
+  const std::string junk = Scratch("io-junk.dib");
+  std::vector<uint8_t> bytes(4000);
+  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = uint8_t(i * 7 + 3);
+  WriteBytes(junk, bytes);
+  TVavevOdIO io(nullptr);
+  io.LoadFromFile(junk);
+  EXPECT_TRUE(io.Aborting);
+}
+
 TEST(IOJpegBmp, ParamsOnlyReadsAndMissingFiles)
 {
   ASSERT_TRUE(F().Ok);

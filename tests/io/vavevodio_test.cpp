@@ -231,7 +231,7 @@ TEST(IOComponent, SaveToFileWritesTheFormatOfEachOfItsExtensions)
       {"Tiff", ioTIFF}, {"fax", ioTIFF},  {"g3f", ioTIFF},  {"g3n", ioTIFF},  {"png", ioPNG},   {"bmp", ioBMP},
       {"dib", ioBMP},   {"rle", ioBMP},   {"tga", ioTGA},   {"targa", ioTGA}, {"vda", ioTGA},   {"icb", ioTGA},
       {"vst", ioTGA},   {"win", ioTGA},   {"pxm", ioPXM},   {"pbm", ioPXM},   {"pgm", ioPXM},   {"ppm", ioPXM},
-      {"ico", ioICO},   {"wbmp", ioWBMP}, {"ps", ioPS},     {"eps", ioPS},    {"pdf", ioPDF}};
+      {"pnm", ioPXM},   {"jpx", ioJP2},   {"jpf", ioJP2},   {"ico", ioICO},   {"wbmp", ioWBMP}, {"ps", ioPS},     {"eps", ioPS},    {"pdf", ioPDF}};
   for (const auto& [ext, id] : cases) {
     const std::string name = dir.Path + "a." + ext;
     io.SaveToFile(name);
