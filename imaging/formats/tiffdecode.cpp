@@ -47,6 +47,22 @@ struct TPackBits
   }
 };
 
+// Bytes with their bits in reverse order: data of FillOrder 2 begins each byte at its least
+// significant bit, and is turned into the usual order before it is decompressed.
+void ReverseBits(uint8_t* P, size_t N)
+{
+  static const auto table = [] {
+    std::array<uint8_t, 256> t{};
+    for (int b = 0; b < 256; b++) {
+      int r = 0;
+      for (int k = 0; k < 8; k++) r |= ((b >> k) & 1) << (7 - k);
+      t[size_t(b)] = uint8_t(r);
+    }
+    return t;
+  }();
+  for (size_t i = 0; i < N; i++) P[i] = table[P[i]];
+}
+
 // libdeflate inflates a whole chunk in one call, several times faster than zlib a row at a time.
 // It only takes streams that end inside the chunk's rows; the rest (short, long or damaged data)
 // goes through zlib, which keeps what decodes. One decompressor per thread, made on first use.
@@ -87,6 +103,7 @@ public:
       S->SetPosition(Offset);
       FData.resize(size_t(S->Read(FData.data(), Count)));
     }
+    if (Reversed()) ReverseBits(FData.data(), FData.size());
     switch (V.Compression) {
     case 2:
     case 3:
@@ -125,6 +142,7 @@ public:
       }
       FPos += int64_t(FRowBytes);
       FLeft -= std::min<int64_t>(FLeft, int64_t(FRowBytes));
+      if (Reversed() && got > 0) ReverseBits(row, size_t(got));
       if (got < int64_t(FRowBytes)) std::memset(row + got, 0, FRowBytes - size_t(got));
       return row;
     }
@@ -182,6 +200,13 @@ public:
   }
 
 private:
+  // Bits of FillOrder 2 are turned, except for the fax codings, whose decoders read them so.
+  bool Reversed() const
+  {
+    const int c = FV.Compression;
+    return FV.FillOrder == 2 && c != 2 && c != 3 && c != 4;
+  }
+
   // The whole chunk through libdeflate into FWhole; false leaves the zlib path to do it.
   bool InflateWhole(int64_t Rows)
   {
