@@ -504,6 +504,26 @@ void OldJpegStream(TStream* S, const TTIFFEnv& Env, const TTIFFVars& V, int64_t&
   At = at, Len = len;
 }
 
+// The page's stream charged to the load as one strip of JPEG data is, before it is decoded: the
+// pages of a load naming one stream share its expansion and the load's floor.
+void AdmitOldJpegPage(TStream* S, const TTIFFEnv& Env, const TTIFFVars& V, TIOParamsVals& P, TIEBitmap* B,
+                      TProgressRec& Progress, TTIFFPages* Pages, int64_t Directory)
+{
+  int64_t at = 0, len = 0;
+  OldJpegStream(S, Env, V, at, len);
+  TTIFFVars strip = V;
+  strip.Compression = 7;
+  strip.BitsPerSample = 8;
+  strip.Planar = 1;
+  strip.TileWidth = strip.TileLength = -1;
+  strip.RowsPerStrip = V.Height;
+  strip.StripOffsets = {at - Env.BaseOffset};
+  strip.StripByteCounts = {len};
+  TPageReader reader(S, Env, strip, P, B, Progress, nullptr, false);
+  reader.ChargeTo(Pages, Directory);
+  reader.Admit();
+}
+
 // Damage receives why the picture is not whole (libjpeg made up what the stream lacks).
 void DecodeOldJpegPage(TStream* S, const TTIFFEnv& Env, const TTIFFVars& V, TIEBitmap* B, TProgressRec& Progress,
                        bool Thumbnail, std::string& Damage)
@@ -742,6 +762,8 @@ void ReadPage(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
       missing = reader.Missing(), damage = reader.Damage();
     } else if (oldJpeg) {
       if (Thumbnail && (v.Width > 400 || v.Height > 400)) Fail("TIFF: the thumbnail is larger than 400 x 400");
+      // An EXIF thumbnail may state no size; its stream is held to 400 x 400 instead.
+      if (!Thumbnail) AdmitOldJpegPage(Stream, env, v, p, Bitmap, Progress, Pages, directory);
       if (!AdmitOnly) DecodeOldJpegPage(Stream, env, v, Bitmap, Progress, Thumbnail, damage.Why);
       damage.Chunks = damage.Why.empty() ? 0 : 1;
     } else {

@@ -254,3 +254,44 @@ TEST(TIFFDamage, DamagedLzwStripKeepsTheOthers)
   for (int y = 2; y < H; y++)
     EXPECT_EQ(std::memcmp(page.Bitmap.GetScanLine(y), &rows[size_t(y - 2) * W], W), 0) << "row " << y;
 }
+
+// Pages of a load that all name one small old-style JPEG stream share the load's floor, as strips
+// do: forty 2000 x 2000 pages naming 1 KB were each admitted free.
+TEST(TIFFDamage, OldStyleJpegPagesShareTheLoadsFloor)
+{
+  const std::string jpg = Scratch("old64.jpg");
+  Tool(std::string(CONVERT) + " -size 64x64 gradient:red-blue -quality 90 " + jpg);
+  std::vector<uint8_t> file = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  const std::vector<uint8_t> jpeg = FileBytes(jpg);
+  file.insert(file.end(), jpeg.begin(), jpeg.end());
+  if (file.size() & 1) file.push_back(0);
+  auto put = [&](uint32_t v, int n) {
+    for (int k = 0; k < n; k++) file.push_back(uint8_t(v >> (8 * k)));
+  };
+  constexpr int kPages = 40;
+  const uint32_t len = uint32_t(jpeg.size());
+  const uint16_t tags[][2] = {{256, 4}, {257, 4}, {258, 3}, {259, 3}, {262, 3},
+                              {273, 4}, {277, 3}, {279, 4}, {513, 4}, {514, 4}};
+  const uint32_t values[] = {2000, 2000, 8, 6, 6, 8, 3, len, 8, len};
+  const uint32_t first = uint32_t(file.size());
+  for (int k = 0; k < 4; k++) file[size_t(4 + k)] = uint8_t(first >> (8 * k));
+  for (int i = 0; i < kPages; i++) {
+    put(10, 2);
+    for (int t = 0; t < 10; t++) {
+      put(tags[t][0], 2), put(tags[t][1], 2), put(1, 4);
+      put(values[t], 4);
+    }
+    put(i + 1 < kPages ? uint32_t(file.size() + 4) : 0, 4);
+  }
+  TReadOnlyMemoryStream s(file.data(), int64_t(file.size()));
+  TTIFFPages pages;
+  std::string why;
+  int admitted = 0;
+  for (; admitted < kPages; admitted++) {
+    s.SetPosition(0);
+    if (!TIFFAdmitPage(&s, admitted, pages, &why)) break;
+  }
+  EXPECT_GE(admitted, 1);
+  EXPECT_LE(admitted, 8);
+  EXPECT_NE(why.find("took what a load may make without data"), std::string::npos) << why;
+}
