@@ -331,21 +331,28 @@ void TCCITTDecoder::DecodeRow1D()
 {
   FCur.clear();
   int a = 0;
-  bool black = false, gotCode = false, inMakeup = false;
+  bool black = false, gotCode = false, inMakeup = false, bad = false;
+  int eols = 0;
   const TTables& t = Tables();
   while ((a < FWidth || inMakeup) && !AtEnd()) {
     const uint32_t look = Peek(kLookBits);
     const TEntry& e = black ? t.Black[look] : t.White[look];
     if (e.Kind == kEOL || (e.Kind == kNone && look == 0)) {
       if (gotCode) break;  // the EOL begins the next row
-      if (!SkipEOL()) BitPos += 1;
+      if (!SkipEOL()) {
+        BitPos += 1;
+      } else if (++eols >= 2) {
+        FPageEnded = true;
+      }
       continue;
     }
     if (e.Kind == kNone || e.Kind == kInvalid) {
       BitPos += e.Kind == kNone ? 1 : e.Len;
+      bad = true;
       continue;
     }
     gotCode = true;
+    FPageEnded = false;
     BitPos += e.Len;
     if (e.Kind == kExt1D) {
       Uncompressed(a, black);
@@ -361,6 +368,7 @@ void TCCITTDecoder::DecodeRow1D()
       inMakeup = true;
     }
   }
+  if (bad || (a < FWidth && !FPageEnded)) DamagedRows++;
   EndRow();
 }
 
@@ -369,7 +377,7 @@ void TCCITTDecoder::DecodeRow2D(bool Group3)
   FCur.clear();
   const TTables& t = Tables();
   int a0 = -1;
-  bool black = false, first = true;
+  bool black = false, first = true, bad = false;
   size_t ib = 0;  // where the search for b1 starts in the reference
   const int32_t* ref = FRef.data();
   while (a0 < FWidth && !AtEnd()) {
@@ -389,14 +397,17 @@ void TCCITTDecoder::DecodeRow2D(bool Group3)
         // Group 4 has no EOL but the end-of-block pair; an unknown pattern is skipped.
         if (look == 1) {
           BitPos = BitEnd;
+          FPageEnded = true;
           break;
         }
         BitPos += 12;
+        bad = true;
         continue;
       }
       if (!first) break;  // the EOL begins the next row
       if (!SkipEOL()) {
         BitPos += 1;
+        bad = true;
         continue;
       }
       if (Peek(1)) {
@@ -408,6 +419,7 @@ void TCCITTDecoder::DecodeRow2D(bool Group3)
       continue;
     }
     first = false;
+    FPageEnded = false;
     BitPos += m.Len;
     const int start = std::max(a0, 0);
     // b1: the first changing element of the reference right of a0 whose colour is the opposite
@@ -428,9 +440,11 @@ void TCCITTDecoder::DecodeRow2D(bool Group3)
     }
     case mHoriz: {
       const int r1 = ReadRun(black);
-      if (r1 < 0) break;
-      const int r2 = ReadRun(!black);
-      if (r2 < 0) break;
+      const int r2 = r1 < 0 ? -1 : ReadRun(!black);
+      if (r2 < 0) {
+        bad = true;
+        break;
+      }
       const int a1 = std::min(FWidth, start + r1);
       const int a2 = std::min(FWidth, a1 + r2);
       AddChange(a1);
@@ -441,7 +455,10 @@ void TCCITTDecoder::DecodeRow2D(bool Group3)
     case mExt2D:
     case mExt1D: {
       const int ext = int((look >> (m.Kind == mExt2D ? 2 : 0)) & 7);
-      if (ext != 7) break;  // only uncompressed mode is defined
+      if (ext != 7) {
+        bad = true;  // only uncompressed mode is defined
+        break;
+      }
       int pos = start;
       Uncompressed(pos, black);
       a0 = pos;
@@ -450,6 +467,7 @@ void TCCITTDecoder::DecodeRow2D(bool Group3)
     default: break;
     }
   }
+  if (bad || (a0 < FWidth && !FPageEnded)) DamagedRows++;
   EndRow();
 }
 

@@ -37,6 +37,9 @@ public:
   bool AtEnd() const { return BitPos >= BitEnd; }
 
   int64_t BitPos = 0;
+  // Rows that held codes no coding defines, or ended before their width (the data ran out, or
+  // an EOL came early) before the page's end mark: the page is damaged there.
+  int64_t DamagedRows = 0;
 
 private:
   uint32_t Peek(int Bits) const;
@@ -52,6 +55,9 @@ private:
   bool FReverse;
   int FWidth;
   std::vector<int32_t> FRef, FCur;  // changing elements, closed by two entries of Width
+  // The last codes read ended the page (Group 3's return to control, two EOLs or more, or Group
+  // 4's end of block): rows left short after it are blank rows of the page, not damage.
+  bool FPageEnded = false;
 };
 
 // Decoders over one buffer (the reader's own strip loop uses TCCITTDecoder).

@@ -43,9 +43,29 @@ struct TPackBits
         Repeat = 1 - n;
       }
     }
-    if (o < N) std::memset(Out + o, 0, N - o);
+    if (o < N) {
+      Short = true;
+      std::memset(Out + o, 0, N - o);
+    }
   }
+  bool Short = false;  // a row was made up with zeros: the data ended before it
 };
+
+// Bytes with their bits in reverse order: data of FillOrder 2 begins each byte at its least
+// significant bit, and is turned into the usual order before it is decompressed.
+void ReverseBits(uint8_t* P, size_t N)
+{
+  static const auto table = [] {
+    std::array<uint8_t, 256> t{};
+    for (int b = 0; b < 256; b++) {
+      int r = 0;
+      for (int k = 0; k < 8; k++) r |= ((b >> k) & 1) << (7 - k);
+      t[size_t(b)] = uint8_t(r);
+    }
+    return t;
+  }();
+  for (size_t i = 0; i < N; i++) P[i] = table[P[i]];
+}
 
 // libdeflate inflates a whole chunk in one call, several times faster than zlib a row at a time.
 // It only takes streams that end inside the chunk's rows; the rest (short, long or damaged data)
@@ -69,8 +89,8 @@ public:
   // Size is the stream's (asked once per page); StreamLock, when chunks decode on several threads,
   // keeps their reads of the one stream apart.
   TRowSource(const TTIFFVars& V, TStream* S, int64_t Size, std::mutex* StreamLock, int64_t Offset, int64_t Count,
-             size_t RowBytes, int Width, TTIFFLZWDecompFunc Lzw, int Chunk, int64_t Rows)
-      : FV(V), FS(S), FRowBytes(RowBytes), FLzw(Lzw), FChunk(Chunk)
+             size_t RowBytes, int Width, TTIFFLZWDecompFunc Lzw, int64_t Rows)
+      : FV(V), FS(S), FRowBytes(RowBytes), FLzw(Lzw)
   {
     FRow.resize(RowBytes + 8);
     const int64_t size = Size;
@@ -87,6 +107,7 @@ public:
       S->SetPosition(Offset);
       FData.resize(size_t(S->Read(FData.data(), Count)));
     }
+    if (Reversed()) ReverseBits(FData.data(), FData.size());
     switch (V.Compression) {
     case 2:
     case 3:
@@ -125,13 +146,18 @@ public:
       }
       FPos += int64_t(FRowBytes);
       FLeft -= std::min<int64_t>(FLeft, int64_t(FRowBytes));
-      if (got < int64_t(FRowBytes)) std::memset(row + got, 0, FRowBytes - size_t(got));
+      if (Reversed() && got > 0) ReverseBits(row, size_t(got));
+      if (got < int64_t(FRowBytes)) {
+        Fault = kCutShort;
+        std::memset(row + got, 0, FRowBytes - size_t(got));
+      }
       return row;
     }
     case 2:
       FFax->DecodeRow1D();
       FFax->WriteRow(row);
       FFax->AlignToByte();
+      NoteFax();
       return row;
     case 3:
       if (FV.T4Options & 1) {
@@ -140,21 +166,30 @@ public:
         FFax->DecodeRow1D();
       }
       FFax->WriteRow(row);
+      NoteFax();
       return row;
     case 4:
       FFax->DecodeRow2D(false);
       FFax->WriteRow(row);
+      NoteFax();
       return row;
     case 5: {
-      if (FData.empty()) {
+      uint8_t* r = FData.empty() || Fault == kDamaged
+                       ? nullptr
+                       : FLzw(FData.data(), int64_t(FData.size()), int32_t(FRowBytes), FLzwHandle);
+      if (r == nullptr) {
+        // Damaged from here on: the chunk's other rows are blank.
+        if (!FData.empty()) Fault = kDamaged;
         std::memset(row, 0, FRowBytes);
         return row;
       }
-      uint8_t* r = FLzw(FData.data(), int64_t(FData.size()), int32_t(FRowBytes), FLzwHandle);
-      if (r == nullptr) Fail(FormatMsg("TIFF: damaged LZW data in strip or tile %d", FChunk));
+      if (!Fault && FLzw == TIFFLZWDecompress && TIFFLZWRowsPadded(FLzwHandle)) Fault = kCutShort;
       return r;
     }
-    case kPackBits: FPack.Row(row, FRowBytes); return row;
+    case kPackBits:
+      FPack.Row(row, FRowBytes);
+      if (FPack.Short && !Fault) Fault = kCutShort;
+      return row;
     case kDeflate:
     case kAdobeDeflate: {
       if (FWholeAt < FWholeEnd) {
@@ -171,17 +206,38 @@ public:
         } else if (r == Z_BUF_ERROR && FZ.avail_in == 0) {
           FZEnded = true;  // the data ends early: the rest of the chunk stays blank
         } else if (r != Z_OK) {
-          Fail(FormatMsg("TIFF: damaged Deflate data in strip or tile %d", FChunk));
+          FZEnded = true;
+          Fault = kDamaged;
         }
       }
-      if (FZ.avail_out > 0) std::memset(FZ.next_out, 0, FZ.avail_out);
+      if (FZ.avail_out > 0) {
+        if (!Fault) Fault = kCutShort;
+        std::memset(FZ.next_out, 0, FZ.avail_out);
+      }
       return row;
     }
     default: std::memset(row, 0, FRowBytes); return row;
     }
   }
 
+  // What is wrong with the chunk's data so far (nullptr: nothing): its rows then hold zeros, or
+  // what a fax decoder made of damaged codes, where the data fails them.
+  static constexpr const char* kCutShort = "ends before its rows";
+  static constexpr const char* kDamaged = "is damaged";
+  const char* Fault = nullptr;
+
 private:
+  // Bits of FillOrder 2 are turned, except for the fax codings, whose decoders read them so.
+  bool Reversed() const
+  {
+    const int c = FV.Compression;
+    return FV.FillOrder == 2 && c != 2 && c != 3 && c != 4;
+  }
+  void NoteFax()
+  {
+    if (FFax->DamagedRows > 0 && !Fault) Fault = FFax->AtEnd() ? kCutShort : kDamaged;
+  }
+
   // The whole chunk through libdeflate into FWhole; false leaves the zlib path to do it.
   bool InflateWhole(int64_t Rows)
   {
@@ -207,7 +263,6 @@ private:
   TStream* FS;
   size_t FRowBytes;
   TTIFFLZWDecompFunc FLzw;
-  int FChunk;
   std::vector<uint8_t> FRow, FData, FWhole;
   size_t FWholeAt = 0, FWholeEnd = 0;
   int64_t FPos = 0, FLeft = 0;
@@ -236,8 +291,16 @@ void TPageReader::Check()
   const bool fax = c == 2 || c == 3 || c == 4;
   if (fax && (v.BitsPerSample != 1 || v.SamplesPerPixel != 1))
     Fail("TIFF: CCITT compression needs one sample of 1 bit");
+  // The fax decoders count a row's pixels in an int.
+  if (fax && std::max(v.Width, v.TileWidth) > (int64_t(1) << 30))
+    Fail(FormatMsg("TIFF: CCITT rows of %lld pixels are not supported", (long long)std::max(v.Width, v.TileWidth)));
   if (c != 1 && !fax && c != 5 && c != 6 && c != 7 && c != kDeflate && c != kAdobeDeflate && c != kPackBits)
     Fail(FormatMsg("TIFF: compression %d is not supported", c));
+  if (v.TileWidth > 0 || v.TileLength > 0) {
+    if (v.TileWidth <= 0 || v.TileLength <= 0) Fail("TIFF: a tile width or length of 0");
+  } else if (v.StripOffsets.empty()) {
+    Fail("TIFF: the page has neither strips nor tiles");
+  }
   if (c == 7) {
     if (v.BitsPerSample != 8) Fail(FormatMsg("TIFF: JPEG data of %d bits per sample is not supported", v.BitsPerSample));
     if (v.Planar == 2 && v.SamplesPerPixel > 1) Fail("TIFF: JPEG data in separate planes is not supported");
@@ -435,8 +498,9 @@ int64_t TPageReader::ChunkDataBytes(std::vector<std::pair<int64_t, int64_t>>& Ra
     for (size_t i = 0; i < offsets.size(); i++) {
       const int64_t at = FEnv.BaseOffset + offsets[i];
       if (at < 0 || at >= size) continue;
-      const int64_t c = i < counts.size() ? counts[i] : 0;
-      ranges.emplace_back(at, c <= 0 || c > size - at ? size : at + c);
+      const int64_t c = i < counts.size() ? counts[i] : -1;
+      if (c == 0) continue;  // no data: the chunk is missing
+      ranges.emplace_back(at, c < 0 || c > size - at ? size : at + c);
     }
   }
   Ranges = MergedRanges(std::move(ranges), {});
@@ -480,10 +544,12 @@ void TPageReader::Decode()
     for (int i = 0; i < 256; i++)
       FB->SetPalette(i, size_t(i) < FV.ColorMap.size() ? FV.ColorMap[size_t(i)] : TRGB{0, 0, 0});
   }
-  if (FThumbnail) FB->Fill(0);
+  // JPEG chunks are copied in whole or not at all: the page starts blank, so that one that
+  // fails or decodes smaller than its place leaves no pixel unwritten.
+  if (FThumbnail || FV.Compression == 7) FB->Fill(0);
   FRowsTotal = std::max<int64_t>(1, FV.Height);
   if (FV.Compression == 7) {
-    DecodeChunks();
+    DecodeChunksOrClear();
     return;
   }
   const int p = FV.Photometric, bits = FV.BitsPerSample, spp = FV.SamplesPerPixel;
@@ -510,7 +576,21 @@ void TPageReader::Decode()
     for (int i = 0; i < 256; i++) FScale[size_t(i)] = uint8_t(std::min(i, max) * 255 / max);
   }
   if (FMode != omBits) PrepareBlankRow();
-  DecodeChunks();
+  DecodeChunksOrClear();
+}
+
+// Every chunk writes all its rows, blank where its data is missing, cut short or damaged; a
+// decode that stops on the way (a stop request, a failure of the stream or of memory) leaves
+// rows unwritten, and the image is cleared instead.
+void TPageReader::DecodeChunksOrClear()
+{
+  try {
+    DecodeChunks();
+  } catch (...) {
+    FB->Fill(0);
+    throw;
+  }
+  if (FProgress.Aborted()) FB->Fill(0);
 }
 
 // What a row of zero samples converts to, once for the page. Every decoder gives zero samples
@@ -587,13 +667,11 @@ void TPageReader::DecodeChunks()
   // Chunk k of the page (planes together): where it lies and how many rows it reports.
   int64_t across = 1, chunks, chunkW, chunkH, planeStride;
   if (tiled) {
-    if (v.TileWidth <= 0 || v.TileLength <= 0) Fail("TIFF: a tile width or length of 0");
     across = (v.Width + v.TileWidth - 1) / v.TileWidth;
     const int64_t down = (v.Height + v.TileLength - 1) / v.TileLength;
     FRowsTotal = std::max<int64_t>(1, across * v.Height);
     chunks = across * down, chunkW = v.TileWidth, chunkH = v.TileLength;
   } else {
-    if (v.StripOffsets.empty()) Fail("TIFF: the page has neither strips nor tiles");
     chunks = (v.Height + v.RowsPerStrip - 1) / v.RowsPerStrip;
     chunkW = v.Width, chunkH = v.RowsPerStrip;
   }
@@ -601,7 +679,8 @@ void TPageReader::DecodeChunks()
   auto x0 = [&](int64_t k) { return (k % across) * chunkW; };
   auto y0 = [&](int64_t k) { return (k / across) * chunkH; };
   auto h = [&](int64_t k) { return tiled ? chunkH : std::min(chunkH, v.Height - y0(k)); };
-  const int64_t chunkBytes = chunkW * chunkH * std::max(1, IEBitsPerPixel[FB->GetPixelFormat()] / 8);
+  // A tile may be far longer than the image: only its rows inside the image are made.
+  const int64_t chunkBytes = chunkW * std::min(chunkH, v.Height) * std::max(1, IEBitsPerPixel[FB->GetPixelFormat()] / 8);
   if (!ChunksSplit(chunks, chunkBytes)) {
     for (int64_t k = 0; k < chunks && !FProgress.Aborted(); k++)
       DecodeChunk(k, x0(k), y0(k), chunkW, h(k), planeStride, FScratch, nullptr);
@@ -687,11 +766,27 @@ void TPageReader::DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, 
   case 7: need = std::min(H, rows + 16) * int64_t(rowBytes) * 4 + 65536; break;  // whole rows of blocks
   default: need = rows * int64_t(rowBytes) * 2 + 64; break;
   }
+  // Where chunk i's bytes lie; false, with the page's fault noted, when it has none: it is not
+  // listed, lies outside the stream or counts 0 bytes (a missing count reaches to the next
+  // chunk or the stream's end). A count past the stream's end is read to the end: the decoder
+  // finds whether the rows are cut short.
   auto chunkAt = [&](int64_t i, int64_t& off, int64_t& cnt) {
-    if (i < 0 || size_t(i) >= offsets.size()) return false;
-    off = FEnv.BaseOffset + offsets[size_t(i)];
-    cnt = size_t(i) < counts.size() ? counts[size_t(i)] : 0;
-    if (cnt <= 0 || cnt > size) cnt = size - off;
+    const char* missing = nullptr;
+    if (i < 0 || size_t(i) >= offsets.size()) {
+      missing = "is not listed";
+    } else {
+      off = FEnv.BaseOffset + offsets[size_t(i)];
+      cnt = size_t(i) < counts.size() ? counts[size_t(i)] : -1;
+      if (cnt == 0) missing = "has a byte count of 0";
+      else if (off < 0 || off >= size) missing = "lies past the end of the file";
+    }
+    if (missing) {
+      NoteFault(i, FormatMsg("TIFF: %s %lld of the page %s: its data is missing", ChunkName(), (long long)i, missing),
+                true);
+      off = cnt = 0;
+      return false;
+    }
+    if (cnt < 0 || cnt > size - off) cnt = size - off;
     const auto next = std::upper_bound(FStarts.begin(), FStarts.end(), off);
     if (next != FStarts.end()) cnt = std::min(cnt, *next - off);
     cnt = std::min(cnt, need);
@@ -699,16 +794,16 @@ void TPageReader::DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, 
   };
   if (v.Compression == 7) {
     int64_t off, cnt;
-    if (chunkAt(Index, off, cnt)) DecodeJpegChunk(off, cnt, X0, Y0, W, H, Band);
+    if (chunkAt(Index, off, cnt)) DecodeJpegChunk(Index, off, cnt, X0, Y0, W, H, Band);
     return;
   }
   TTIFFLZWDecompFunc lzw = FP.TIFF_LZWDecompFunc ? FP.TIFF_LZWDecompFunc : DefTIFF_LZWDECOMPFUNC;
   std::vector<std::unique_ptr<TRowSource>> src;
   for (int pl = 0; pl < planes; pl++) {
     int64_t off = 0, cnt = 0;
-    if (!chunkAt(Index + pl * PlaneStride, off, cnt)) off = cnt = 0;
+    chunkAt(Index + pl * PlaneStride, off, cnt);
     src.push_back(std::make_unique<TRowSource>(v, FS, size, Band ? Band->StreamLock : nullptr, off, cnt, rowBytes,
-                                               int(W), lzw, int(Index + pl * PlaneStride), H));
+                                               int(W), lzw, H));
   }
   const int64_t visibleW = std::min(W, v.Width - X0);
   std::vector<uint8_t*> raw(static_cast<size_t>(planes));
@@ -770,6 +865,37 @@ void TPageReader::DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, 
     }
     if (!Band) ReportRow();
   }
+  for (int pl = 0; pl < planes; pl++)
+    if (src[size_t(pl)]->Fault) NoteFault(Index + pl * PlaneStride, ChunkFault(Index + pl * PlaneStride, src[size_t(pl)]->Fault));
+}
+
+const char* TPageReader::ChunkName() const { return FV.TileWidth > 0 || FV.TileLength > 0 ? "tile" : "strip"; }
+
+std::string TPageReader::ChunkFault(int64_t Chunk, const char* What) const
+{
+  const char* codec;
+  switch (FV.OldJpeg ? 6 : FV.Compression) {
+  case 1: codec = "uncompressed"; break;
+  case 2:
+  case 3:
+  case 4: codec = "CCITT"; break;
+  case 5: codec = "LZW"; break;
+  case 6:
+  case 7: codec = "JPEG"; break;
+  case kPackBits: codec = "PackBits"; break;
+  default: codec = "Deflate"; break;
+  }
+  return FormatMsg("TIFF: the %s data of %s %lld %s", codec, ChunkName(), (long long)Chunk, What);
+}
+
+void TPageReader::NoteFault(int64_t Chunk, std::string Why, bool Missing)
+{
+  std::lock_guard<std::mutex> g(FFaultLock);
+  TFault& f = Missing ? FMissing : FDamage;
+  f.Chunks++;
+  if (Chunk >= f.First) return;
+  f.First = Chunk;
+  f.Why = std::move(Why);
 }
 
 void TPageReader::ReportRow()
@@ -1084,7 +1210,7 @@ void TPageReader::Convert(int64_t X0, int64_t Y, int64_t N, TRowScratch& S, uint
   }
 }
 
-void TPageReader::DecodeJpegChunk(int64_t Offset, int64_t Count, int64_t X0, int64_t Y0, int64_t W, int64_t H,
+void TPageReader::DecodeJpegChunk(int64_t Index, int64_t Offset, int64_t Count, int64_t X0, int64_t Y0, int64_t W, int64_t H,
                                   const TChunkBand* Band)
 {
   std::vector<uint8_t> data(static_cast<size_t>(Count));
@@ -1124,8 +1250,8 @@ void TPageReader::DecodeJpegChunk(int64_t Offset, int64_t Count, int64_t X0, int
   TIEBitmap temp;
   temp.SetLocation(ieMemory);
   std::string error;
-  // On a worker the caller's flag is not written (the chunk's failure is reported by its message).
-  std::atomic<bool>* aborting = Band ? nullptr : FProgress.Aborting;
+  // The chunk's own flag: its failure is the page's fault, not a stop of the load (a stop request
+  // is seen between chunks).
   std::atomic<bool> local{false};
   // The stream's own frame size is what gets allocated: one larger than its chunk (by more than
   // a block row of padding) is refused before anything is decoded.
@@ -1137,19 +1263,34 @@ void TPageReader::DecodeJpegChunk(int64_t Offset, int64_t Count, int64_t X0, int
     const bool tiled = FV.TileWidth > 0 || FV.TileLength > 0;
     const int64_t cw = tiled ? FV.TileWidth : FV.Width, ch = tiled ? FV.TileLength : FV.RowsPerStrip;
     if (IEJpegRead(&chunk, tables.get(), &temp, probe, nullptr, nullptr, &stop, {}, true, false, true, ignored) &&
-        (probe.Width > cw + 16 || probe.Height > ch + 16))
-      Fail(FormatMsg("TIFF: the JPEG data of a strip or tile holds %d x %d pixels, more than its %lld x %lld",
-                     int(probe.Width), int(probe.Height), (long long)cw, (long long)ch));
+        (probe.Width > cw + 16 || probe.Height > ch + 16)) {
+      NoteFault(Index,
+                ChunkFault(Index, FormatMsg("holds %d x %d pixels, more than its %lld x %lld", int(probe.Width),
+                                            int(probe.Height), (long long)cw, (long long)ch)
+                                      .c_str()),
+                true);
+      return;
+    }
     chunk.SetPosition(0);
     if (tables) tables->SetPosition(0);
   }
+  // The page was cleared before its chunks decode: a chunk that cannot be decoded gives no
+  // pixels (its data counts as missing), one that decodes smaller than its place leaves the
+  // rest of it blank.
   // TIFF's CMYK is ink amounts (as libtiff writes and reads it), ours is stored inverted.
-  if (!IEJpegRead(&chunk, tables.get(), &temp, info, nullptr, nullptr, aborting ? aborting : &local, {}, false, false,
-                  true, error))
-    Fail("TIFF: " + error);
+  if (!IEJpegRead(&chunk, tables.get(), &temp, info, nullptr, nullptr, &local, {}, false, false, true, error)) {
+    NoteFault(Index, ChunkFault(Index, ("cannot be read (" + error + ")").c_str()), true);
+    return;
+  }
   if (temp.GetPixelFormat() != pf) temp.SetPixelFormat(pf);
   const int64_t w = std::min({W, FV.Width - X0, int64_t(temp.GetWidth())});
   const int64_t h = std::min({H, FV.Height - Y0, int64_t(temp.GetHeight())});
+  if (w < std::min(W, FV.Width - X0) || h < std::min(H, FV.Height - Y0))
+    NoteFault(Index, ChunkFault(Index, FormatMsg("holds %lld x %lld pixels, fewer than its place", (long long)temp.GetWidth(),
+                                                 (long long)temp.GetHeight())
+                                           .c_str()));
+  else if (info.WarningTot > 0)
+    NoteFault(Index, ChunkFault(Index, "is damaged or ends before its rows"));
   const int bpp = IEBitsPerPixel[pf] / 8;
   for (int64_t r = 0; r < h && w > 0; r++) {
     PutRowPart(Y0 + r, size_t(X0 * bpp), static_cast<const uint8_t*>(temp.GetScanLine(int(r))), size_t(w * bpp));

@@ -139,6 +139,20 @@ public:
     FPages = Pages;
     FDirectory = Directory;
   }
+  // What Decode found wrong with the chunks' data: Why names the first such chunk in page order,
+  // Chunks counts them. Every pixel of the image is written all the same: blank where the data is
+  // missing or ends, what the damaged data gave where it is damaged.
+  struct TFault
+  {
+    int64_t Chunks = 0;
+    int64_t First = INT64_MAX;
+    std::string Why;
+  };
+  // Chunks with no data at all (not listed, outside the stream, a byte count of 0), or none the
+  // JPEG codec can decode.
+  const TFault& Missing() const { return FMissing; }
+  // Chunks whose data ends before their rows, or holds what their coding cannot decode.
+  const TFault& Damage() const { return FDamage; }
 
 private:
   void Check();
@@ -146,12 +160,15 @@ private:
   void CheckSize(TIEPixelFormat Format);
   int64_t ChunkDataBytes(std::vector<std::pair<int64_t, int64_t>>& Ranges) const;
   void DecodeChunks();
+  void DecodeChunksOrClear();
   bool ChunksSplit(int64_t Chunks, int64_t ChunkBytes) const;
   void DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, int64_t H, int64_t PlaneStride,
                    TRowScratch& S, const TChunkBand* Band);
-  void DecodeJpegChunk(int64_t Offset, int64_t Count, int64_t X0, int64_t Y0, int64_t W, int64_t H,
+  void DecodeJpegChunk(int64_t Index, int64_t Offset, int64_t Count, int64_t X0, int64_t Y0, int64_t W, int64_t H,
                        const TChunkBand* Band);
-  void DecodeOldJpeg();
+  const char* ChunkName() const;
+  std::string ChunkFault(int64_t Chunk, const char* What) const;
+  void NoteFault(int64_t Chunk, std::string Why, bool Missing = false);
   void UndoPredictor(uint8_t* Row, int64_t Pixels, int Samples);
   void Widen(const uint8_t* Row, int64_t Pixels, int Samples, int Plane, int Stride, TRowScratch& S);
   // Into row Y of the image, or into Out when given (the row's pixels from X0 on).
@@ -190,6 +207,8 @@ private:
   bool FBlankReady = false;
   int64_t FStreamSize = 0;
   int64_t FRowsDone = 0, FRowsTotal = 1;
+  std::mutex FFaultLock;
+  TFault FMissing, FDamage;
 };
 
 }  // namespace tiffread

@@ -485,8 +485,8 @@ std::shared_ptr<const TOldJpegFrame> BuildOldJpegFrame(TStream* S, const TTIFFEn
 // through the chunk reader as JPEG tiles do (see ReadPage). What is left (no frame header and
 // no tables to build one from, or scan data both in the stream and elsewhere) is refused: decoding what stands at the stream's place would give
 // noise.
-void DecodeOldJpegPage(TStream* S, const TTIFFEnv& Env, const TTIFFVars& V, TIEBitmap* B, TProgressRec& Progress,
-                       bool Thumbnail)
+// Where the page's one JPEG stream lies: At and its length Len.
+void OldJpegStream(TStream* S, const TTIFFEnv& Env, const TTIFFVars& V, int64_t& At, int64_t& Len)
 {
   int64_t at = V.JPEGInterchange != 0 ? V.JPEGInterchange : (V.StripOffsets.empty() ? 0 : V.StripOffsets[0]);
   at += Env.BaseOffset;
@@ -501,6 +501,35 @@ void DecodeOldJpegPage(TStream* S, const TTIFFEnv& Env, const TTIFFVars& V, TIEB
   for (int64_t o : V.StripOffsets)
     if (Env.BaseOffset + o < at || Env.BaseOffset + o >= at + len)
       Fail("TIFF: old-style JPEG whose scan data lies in strips outside its JPEG stream is not supported");
+  At = at, Len = len;
+}
+
+// The page's stream charged to the load as one strip of JPEG data is, before it is decoded: the
+// pages of a load naming one stream share its expansion and the load's floor.
+void AdmitOldJpegPage(TStream* S, const TTIFFEnv& Env, const TTIFFVars& V, TIOParamsVals& P, TIEBitmap* B,
+                      TProgressRec& Progress, TTIFFPages* Pages, int64_t Directory)
+{
+  int64_t at = 0, len = 0;
+  OldJpegStream(S, Env, V, at, len);
+  TTIFFVars strip = V;
+  strip.Compression = 7;
+  strip.BitsPerSample = 8;
+  strip.Planar = 1;
+  strip.TileWidth = strip.TileLength = -1;
+  strip.RowsPerStrip = V.Height;
+  strip.StripOffsets = {at - Env.BaseOffset};
+  strip.StripByteCounts = {len};
+  TPageReader reader(S, Env, strip, P, B, Progress, nullptr, false);
+  reader.ChargeTo(Pages, Directory);
+  reader.Admit();
+}
+
+// Damage receives why the picture is not whole (libjpeg made up what the stream lacks).
+void DecodeOldJpegPage(TStream* S, const TTIFFEnv& Env, const TTIFFVars& V, TIEBitmap* B, TProgressRec& Progress,
+                       bool Thumbnail, std::string& Damage)
+{
+  int64_t at = 0, len = 0;
+  OldJpegStream(S, Env, V, at, len);
   std::vector<uint8_t> data(static_cast<size_t>(len));
   S->SetPosition(at);
   S->ReadBuffer(data.data(), len);
@@ -525,8 +554,11 @@ void DecodeOldJpegPage(TStream* S, const TTIFFEnv& Env, const TTIFFVars& V, TIEB
     m.SetPosition(0);
   }
   if (!IEJpegRead(&m, nullptr, B, info, nullptr, own.GetInputICC(), Progress.Aborting ? Progress.Aborting : &local,
-                  {}, false, false, false, error))
+                  {}, false, false, false, error)) {
+    B->FreeImage(true);  // rows the stream did not reach were never written
     Fail("TIFF: " + error);
+  }
+  if (info.WarningTot > 0) Damage = "TIFF: the old-style JPEG data is damaged or ends before its rows";
   if (Thumbnail && (B->GetWidth() > 400 || B->GetHeight() > 400)) {
     B->FreeImage(true);
     Fail("TIFF: the thumbnail is larger than 400 x 400");
@@ -653,7 +685,8 @@ std::shared_ptr<const TTIFFChain> PageChain(TStream* Stream, const TTIFFEnv& Env
 // AdmitOnly stops where the page's pixels would be allocated, once it is charged to Pages.
 void ReadPage(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsVals* Params,
               TProgressRec& Progress, bool ParamsOnly, std::unique_ptr<TIEMask>& AlphaMask,
-              bool RelativeOffsets, bool NoAlpha, bool Thumbnail, TTIFFPages* Pages, bool AdmitOnly = false)
+              bool RelativeOffsets, bool NoAlpha, bool Thumbnail, TTIFFPages* Pages, std::string& Warning,
+              bool AdmitOnly = false)
 {
   PageCount = 0;
   TTIFFEnv env;
@@ -676,6 +709,7 @@ void ReadPage(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
     Fail(FormatMsg("TIFF: the file has no page %d (it has %d)", index, count));
   }
   TIOParamsVals& p = *Params;
+  p.TIFF_WARNINGTOT = 0;
   TTIFFVars v;
   ReadVars(env, v);
   // One sample of one bit that says RGB is a bilevel page.
@@ -711,6 +745,7 @@ void ReadPage(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
   }
   const TIEDataAccess access = Bitmap->DataAccess();
   Bitmap->SetDataAccess(iedWrite);
+  TPageReader::TFault missing, damage;
   try {
     const bool jpegPerStrip = oldJpeg && v.StripOffsets.size() > 1 &&
                               std::all_of(v.StripOffsets.begin(), v.StripOffsets.end(),
@@ -724,13 +759,18 @@ void ReadPage(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
       TPageReader reader(Stream, env, strips, p, Bitmap, Progress, nullptr, Thumbnail);
       reader.ChargeTo(Pages, directory);
       AdmitOnly ? void(reader.Admit()) : reader.Decode();
+      missing = reader.Missing(), damage = reader.Damage();
     } else if (oldJpeg) {
       if (Thumbnail && (v.Width > 400 || v.Height > 400)) Fail("TIFF: the thumbnail is larger than 400 x 400");
-      if (!AdmitOnly) DecodeOldJpegPage(Stream, env, v, Bitmap, Progress, Thumbnail);
+      // An EXIF thumbnail may state no size; its stream is held to 400 x 400 instead.
+      if (!Thumbnail) AdmitOldJpegPage(Stream, env, v, p, Bitmap, Progress, Pages, directory);
+      if (!AdmitOnly) DecodeOldJpegPage(Stream, env, v, Bitmap, Progress, Thumbnail, damage.Why);
+      damage.Chunks = damage.Why.empty() ? 0 : 1;
     } else {
       TPageReader reader(Stream, env, v, p, Bitmap, Progress, mask, Thumbnail);
       reader.ChargeTo(Pages, directory);
       AdmitOnly ? void(reader.Admit()) : reader.Decode();
+      missing = reader.Missing(), damage = reader.Damage();
     }
   } catch (...) {
     Bitmap->SetDataAccess(access);
@@ -742,6 +782,13 @@ void ReadPage(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
     IEAdjustEXIFOrientation(Bitmap, v.Orientation);
     if (mask && mask->Width() > 0) OrientMask(mask, v.Orientation);
   }
+  // A page whose data is missing fails, with every pixel written (blank where its data is
+  // missing). One whose data ends early or is damaged loads as far as its data decodes, as a
+  // JPEG cut short does, and says so: the strips or tiles concerned are counted in
+  // TIFF_WARNINGTOT and Warning names the first.
+  if (missing.Chunks > 0) Fail(missing.Why);
+  p.TIFF_WARNINGTOT = int32_t(std::min<int64_t>(damage.Chunks, INT32_MAX));
+  Warning = damage.Why;
 }
 
 // Runs Read and gives the reader's message for what it raised; nothing when it succeeded.
@@ -766,12 +813,16 @@ void TIFFReadStream(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOP
                     TProgressRec& Progress, bool ParamsOnly, std::unique_ptr<TIEMask>& AlphaMask,
                     bool RelativeOffsets, bool NoAlpha, bool Thumbnail, std::string* Error, TTIFFPages* Pages)
 {
+  std::string warning;
   const std::optional<std::string> failure = TIFFFailure([&] {
     ReadPage(Bitmap, Stream, PageCount, Params, Progress, ParamsOnly, AlphaMask, RelativeOffsets, NoAlpha, Thumbnail,
-             Pages);
+             Pages, warning);
   });
   if (Params && Params->HasInputICC()) Params->GetInputICC()->FreeTransform();
-  if (!failure) return;
+  if (!failure) {
+    if (Error && !warning.empty()) *Error = warning;
+    return;
+  }
   Progress.Abort();
   if (Error) *Error = *failure;
 }
@@ -786,8 +837,10 @@ bool TIFFAdmitPage(TStream* Stream, int32_t Index, TTIFFPages& Pages, std::strin
   TIEBitmap none;
   std::unique_ptr<TIEMask> mask;
   int32_t pages = 0;
-  const std::optional<std::string> failure = TIFFFailure(
-      [&] { ReadPage(&none, Stream, pages, &params, progress, false, mask, false, true, false, &Pages, true); });
+  std::string warning;
+  const std::optional<std::string> failure = TIFFFailure([&] {
+    ReadPage(&none, Stream, pages, &params, progress, false, mask, false, true, false, &Pages, warning, true);
+  });
   if (failure && Error) *Error = *failure;
   return !failure;
 }

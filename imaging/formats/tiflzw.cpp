@@ -42,6 +42,7 @@ struct TLZWDecoder
   int Prev = -1;
   int Free = kFirstFree;
   bool Ended = false;
+  bool Padded = false;  // a row was made up with zeros: the data ended before it
   uint16_t Prefix[kTableSize];
   uint16_t Len[kTableSize];
   uint8_t Suffix[kTableSize];
@@ -162,6 +163,7 @@ struct TLZWDecoder
       Prev = code;
     }
     if (OutLen - RowStart < row) {
+      Padded = true;
       std::memset(Out.get() + OutLen, 0, row - (OutLen - RowStart));
       OutLen = RowStart + row;
     }
@@ -298,6 +300,11 @@ uint8_t* TIFFLZWDecompress(const uint8_t* Data, int64_t DataLength, int32_t RowL
   // strings from these bytes.
   std::memcpy(d->Row.data(), d->Out.get() + d->RowStart, size_t(RowLength));
   return d->Row.data();
+}
+
+bool TIFFLZWRowsPadded(intptr_t Handle)
+{
+  return Handle != 0 && reinterpret_cast<const TLZWDecoder*>(Handle)->Padded;
 }
 
 void TIFFLZWCompress(const uint8_t* Data, int32_t Length, TStream* Stream, intptr_t& Handle)

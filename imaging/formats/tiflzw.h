@@ -15,6 +15,9 @@ class TStream;
 // is returned (valid until the next call), nullptr when the data is corrupt. Rows past the end
 // of the data (a strip shorter than its rows) come back filled with zeros.
 uint8_t* TIFFLZWDecompress(const uint8_t* Data, int64_t DataLength, int32_t RowLength, intptr_t& Handle);
+// Whether a row TIFFLZWDecompress gave from Handle so far was filled up with zeros because the
+// data ended before it (a strip cut short).
+bool TIFFLZWRowsPadded(intptr_t Handle);
 
 // Handle 0 creates an encoder writing to Stream and emits Clear; each call with data encodes it,
 // continuing the same code string; Data nullptr emits the pending string and End, pads to a

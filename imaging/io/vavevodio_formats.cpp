@@ -709,6 +709,8 @@ int32_t TVavevOdIO::ReadBody(const TFormatGlue& F, TStream* Stream, const std::s
   if (Aborting && !c.Error.empty()) {
     FLastError = -1;
     FLastErrorText = c.Error;
+  } else if (!c.Error.empty()) {
+    FLastErrorText = c.Error;  // a picture kept partly: loaded, and why it is not whole
   }
   if (mask && !Aborting && mask->Width() == FIEBitmap->GetWidth() &&
       mask->Height() == FIEBitmap->GetHeight()) {

@@ -142,6 +142,9 @@ public:
   TIOJPEGColorspace TIFF_JPEGCOLORSPACE = ioJPEG_YCbCr;
   int32_t TIFF_IMAGECOUNT = 0;
   int32_t TIFF_FILLORDER = 1;
+  // Strips or tiles of the page read last whose data ended early or was damaged (the page was
+  // kept as far as it decoded), as JPEG_WARNINGTOT counts the JPEG reader's warnings.
+  int32_t TIFF_WARNINGTOT = 0;
   int32_t DCX_IMAGEINDEX = 0;
 
   // GIF.

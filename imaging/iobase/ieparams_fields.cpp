@@ -503,6 +503,7 @@ struct TIEParamsTable
       F(TIFF_JPEGQUALITY, 10, KC, 80),
       F(TIFF_JPEGCOLORSPACE, 16, KC, int32_t(ioJPEG_YCbCr)),
       F(TIFF_FILLORDER, 26, KC, 1, 1),
+      F(TIFF_WARNINGTOT, N, K | kPfKeep | kPfNoCopy),
       F(TIFF_LZWDecompFunc, N, kPfCompression), // default: the unit's coder
       F(TIFF_LZWCompFunc, N, kPfCompression),
       F(TIFF_ENABLEADJUSTORIENTATION, N, KC),

@@ -138,6 +138,7 @@ void FillAll(TIOParamsVals& p, int Seed)
   p.TIFF_JPEGCOLORSPACE = TIOJPEGColorspace(e(3, 5));
   p.TIFF_IMAGECOUNT = k + 16;
   p.TIFF_FILLORDER = 2 + Seed;
+  p.TIFF_WARNINGTOT = 3 + Seed;
   p.DCX_IMAGEINDEX = k + 17;
   p.GIF_VERSION = txt("GIF87a");
   p.GIF_IMAGEINDEX = k + 18;

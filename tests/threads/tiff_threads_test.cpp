@@ -67,6 +67,7 @@ struct TRead
   std::vector<int> Percents;
   std::string Error;
   bool Aborted = false;
+  int Warnings = 0;
 };
 
 // The page read, its progress; a handler that sets Aborting once AbortAt percent is reached.
@@ -87,6 +88,7 @@ TRead Read(const std::vector<uint8_t>& File, int AbortAt = -1)
   int32_t pages = 0;
   TIFFReadStream(&b, &s, pages, &params, p, false, alpha, false, false, false, &r.Error);
   r.Aborted = aborted;
+  r.Warnings = params.TIFF_WARNINGTOT;
   for (int y = 0; y < b.GetHeight() && !r.Aborted; ++y) {
     const auto* row = static_cast<const uint8_t*>(b.GetScanLine(y));
     r.Pixels.insert(r.Pixels.end(), row, row + b.GetRowLen());
@@ -170,7 +172,8 @@ TEST(TIFFThreads, AnAbortFromProgressStopsAfterTheSameEvents)
   }
 }
 
-// Strips 10 and 40 of 60 damaged: every thread count stops with strip 10's message.
+// Strips 10 and 40 of 60 damaged: every thread count keeps the same picture, counts both strips
+// and names strip 10.
 TEST(TIFFThreads, TheFirstDamagedChunkNamesTheFailure)
 {
   WriteSources();
@@ -188,13 +191,16 @@ TEST(TIFFThreads, TheFirstDamagedChunkNamesTheFailure)
     for (int k = 0; k < 64; k++) file[size_t(offsets[size_t(strip)] + 8 + k)] = 0xFF;
   TMinCostScope split(1);
   std::string message;
+  std::vector<uint8_t> pixels;
   for (const int threads : ThreadCounts()) {
     TThreadCountScope scope(threads);
     TRead r = Read(file);
-    EXPECT_TRUE(r.Aborted);
-    EXPECT_NE(r.Error.find("strip or tile 10"), std::string::npos) << threads << " threads: " << r.Error;
-    if (threads == 1) message = r.Error;
+    EXPECT_FALSE(r.Aborted);
+    EXPECT_EQ(r.Warnings, 2) << threads << " threads";
+    EXPECT_NE(r.Error.find("LZW data of strip 10 "), std::string::npos) << threads << " threads: " << r.Error;
+    if (threads == 1) message = r.Error, pixels = r.Pixels;
     EXPECT_EQ(r.Error, message);
+    EXPECT_EQ(r.Pixels, pixels) << threads << " threads";
   }
 }
 

@@ -148,6 +148,8 @@ public:
   void SetStrip(const std::vector<uint8_t>& Data) { FStrip = Data; }
   // The next-directory offset written after the directory (0 ends the chain).
   uint32_t NextOffset = 0;
+  // Leaves StripByteCounts out unless added (readers then read the strip to the stream's end).
+  bool NoByteCounts = false;
 
   std::vector<uint8_t> Build()
   {
@@ -162,7 +164,7 @@ public:
     if (FStrip.size() & 1) out.push_back(0);
     if (!FStrip.empty()) {
       if (!Has(273)) Add(273, 4, {dataAt});
-      if (!Has(279)) Add(279, 4, {uint32_t(FStrip.size())});
+      if (!Has(279) && !NoByteCounts) Add(279, 4, {uint32_t(FStrip.size())});
     }
     std::sort(FEntries.begin(), FEntries.end(), [](const auto& a, const auto& b) { return a.Tag < b.Tag; });
     std::vector<uint8_t> values;

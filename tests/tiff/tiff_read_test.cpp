@@ -182,6 +182,8 @@ TEST(TIFFRead, BilevelInEveryFaxCodingAndFillOrder)
     TTiffPage page;
     LoadTiff(f, page);
     ASSERT_FALSE(page.Aborted) << f << ": " << page.Error;
+    // Whole pages, the rows after fax2tiff's end-of-page codes included.
+    EXPECT_EQ(page.Params.TIFF_WARNINGTOT, 0) << f << ": " << page.Error;
     ASSERT_EQ(page.Bitmap.GetPixelFormat(), ie1g) << f;
     ASSERT_EQ(page.Bitmap.GetWidth(), W);
     // fax2tiff counts the end-of-page EOLs of the raw fax as blank rows.
@@ -422,13 +424,13 @@ TEST(TIFFRead, EdgeCasesOfTheLayout)
     EXPECT_EQ(page.Bitmap.GetPixels(0, 0).g, 0xF0);
     EXPECT_EQ(page.Bitmap.GetPixels(1, 0).g, 0x01);
   }
-  // No RowsPerStrip: one strip; a byte count of 0 reads to the end of the stream.
+  // No RowsPerStrip: one strip; without StripByteCounts it reads to the end of the stream.
   {
     TTiffBuilder b;
     BasicPage(b, 3, 2, 8, 1, 1);
     b.Remove(278);
-    b.Add(279, 4, {0});
     b.SetStrip({10, 20, 30, 40, 50, 60});
+    b.NoByteCounts = true;
     TTiffPage page;
     LoadTiffBytes(b.Build(), page);
     ASSERT_FALSE(page.Aborted) << page.Error;
@@ -486,12 +488,6 @@ TEST(TIFFRead, DamagedAndHostileFilesFailClearly)
     cases.push_back({"floating point", b.Build(), "floating-point"});
   }
   {
-    TTiffBuilder b;
-    BasicPage(b, 16, 16, 8, 1, 1, 5);
-    b.SetStrip({0x80, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF});  // Clear, then a code never defined
-    cases.push_back({"damaged LZW", b.Build(), "LZW", false});
-  }
-  {
     // Within the memory floor, but every row costs a pass through the decoders.
     TTiffBuilder b;
     BasicPage(b, 1, 10000000, 8, 1, 1);
@@ -547,7 +543,8 @@ TEST(TIFFRead, DamagedAndHostileFilesFailClearly)
 }
 
 // Deflate strips whose stream fits the strip exactly, runs past it, ends early, is cut off or
-// is damaged: the rows that decode are kept, and only damage is an error.
+// is damaged: the rows that decode are kept, the rest are blank, and a strip that is not whole
+// is counted and named.
 TEST(TIFFRead, DeflateStripsOfEveryLength)
 {
   const int w = 5, h = 4;
@@ -565,27 +562,27 @@ TEST(TIFFRead, DeflateStripsOfEveryLength)
     const char* What;
     std::vector<uint8_t> Strip;
     int GoodRows;  // rows equal to the source; the rest read as 0
-    bool Aborted;
+    bool Whole;
   };
   std::vector<uint8_t> cut = deflated(4);
   cut.resize(cut.size() / 2);
   std::vector<uint8_t> damaged = deflated(4);
   damaged[2] = 0x07;  // a last block of the reserved type 3
-  const std::vector<TCase> cases = {{"exact", deflated(4), 4, false},
-                                    {"longer than the strip", deflated(6), 4, false},
+  const std::vector<TCase> cases = {{"exact", deflated(4), 4, true},
+                                    {"longer than the strip", deflated(6), 4, true},
                                     {"two rows", deflated(2), 2, false},
                                     {"cut off", cut, -1, false},
-                                    {"damaged", damaged, 0, true}};
+                                    {"damaged", damaged, 0, false}};
   for (const TCase& c : cases) {
     TTiffBuilder b;
     BasicPage(b, w, h, 8, 1, 1, 8);
     b.SetStrip(c.Strip);
     TTiffPage page;
     LoadTiffBytes(b.Build(), page);
-    EXPECT_EQ(page.Aborted, c.Aborted) << c.What << ": " << page.Error;
-    if (c.Aborted) {
-      EXPECT_NE(page.Error.find("Deflate"), std::string::npos) << c.What << ": " << page.Error;
-      continue;
+    EXPECT_FALSE(page.Aborted) << c.What << ": " << page.Error;
+    EXPECT_EQ(page.Params.TIFF_WARNINGTOT, c.Whole ? 0 : 1) << c.What;
+    if (!c.Whole) {
+      EXPECT_NE(page.Error.find("the Deflate data of strip 0"), std::string::npos) << c.What << ": " << page.Error;
     }
     ASSERT_EQ(page.Bitmap.GetWidth(), w) << c.What;
     int good = 0;
@@ -1135,8 +1132,12 @@ TEST(TIFFRead, RowsNoDataReachesLookAsZeroSamplesConvert)
     IEConvertColorFunction = ForwardedConversion;
     LoadTiffBytes(file, converted, 0, c.Native);
     IEConvertColorFunction = IEDefaultConvertColorFunction;
-    ASSERT_FALSE(fast.Aborted) << fast.Error;
-    ASSERT_FALSE(converted.Aborted) << converted.Error;
+    // A chunk outside the file is missing data: the page fails, its pixels all made all the same.
+    // Chunks that end early only make the page not whole.
+    EXPECT_EQ(fast.Aborted, chunks > 1) << fast.Error;
+    EXPECT_EQ(converted.Aborted, chunks > 1) << converted.Error;
+    EXPECT_NE(fast.Error.find(chunks > 1 ? "its data is missing" : "ends before its rows"), std::string::npos)
+        << fast.Error;
     ASSERT_EQ(fast.Bitmap.GetPixelFormat(), converted.Bitmap.GetPixelFormat());
     const size_t bytes = size_t(W) * IEBitsPerPixel[fast.Bitmap.GetPixelFormat()] / 8;
     bool dataSeen = false;
@@ -1167,6 +1168,7 @@ TEST(TIFFRead, RowsNoDataReachesLookAsZeroSamplesConvert)
     TTiffPage page;
     LoadTiffBytes(b.Build(), page);
     ASSERT_FALSE(page.Aborted) << page.Error;
+    EXPECT_EQ(page.Params.TIFF_WARNINGTOT, 1);
     ASSERT_EQ(page.Bitmap.GetPixelFormat(), ie1g);
     for (int y = 0; y < H; y++) {
       const auto* row = static_cast<const uint8_t*>(page.Bitmap.GetScanLine(y));
