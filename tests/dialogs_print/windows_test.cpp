@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QScreen>
 #include <QWidget>
 
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <tuple>
 
@@ -467,6 +470,47 @@ TEST(DialogWindows, RightToLeftLanguagesMirrorEveryDialog)
         TControl* ok = window.View()->Control("Button1");
         EXPECT_EQ(screenX(ok, f), rtl ? f->ClientWidth() - ok->Left() - ok->Width() : ok->Left());
       }
+    }
+  }
+}
+
+// The words the print forms show beyond their labels speak the form's language too: the size
+// list of every form, the preview window's menu and the thumbnails' captions (they stayed in
+// English in every language).
+TEST(DialogWindows, SizeListMenuAndThumbnailsSpeakTheFormsLanguage)
+{
+  TIEBitmap image(64, 48, ie24RGB);
+  image.Fill(0x808080);
+  // The texts in question of form N in a language: size list items, menu titles, captions.
+  const auto texts = [&](int N, TMsgLanguage L) {
+    TPrintFormWindow dialog(image, N, L);
+    dialog.Window.View()->ToControls();
+    std::vector<std::string> out;
+    auto* sizes = dialog.Window.View()->Control("ComboBox1")->Widget()->findChild<QComboBox*>();
+    for (int i = 0; sizes && i < sizes->count(); ++i) out.push_back(sizes->itemText(i).toStdString());
+    if (auto* bar = dialog.Window.View()->Form()->Widget()->findChild<QMenuBar*>())
+      for (QAction* a : bar->actions()) out.push_back(a->text().toStdString());
+    if (N == 3) {
+      auto* f3 = static_cast<TfiePrnForm3*>(dialog.Form.get());
+      for (int k = 0; k < f3->List()->GetImageCount(); ++k) out.push_back(f3->List()->GetImageTopText(k)->Caption());
+    }
+    return out;
+  };
+  for (int n : {1, 2, 3}) {
+    const std::vector<std::string> english = texts(n, msEnglish);
+    ASSERT_EQ(english.size(), n == 2 ? 4u : 5u) << n;
+    for (TMsgLanguage L : {msGerman, msRussian, msJapanese, msFarsi}) {
+      // The words the language's own table says as English does ("Normal" in German).
+      std::set<std::string> shared;
+      for (int w = 0; w < IEMSG_WORD_COUNT; ++w)
+        if (iemsg(TMsgLanguageWords(w), L) == iemsg(TMsgLanguageWords(w), msEnglish))
+          shared.insert(iemsg(TMsgLanguageWords(w), L));
+      const std::vector<std::string> own = texts(n, L);
+      ASSERT_EQ(own.size(), english.size());
+      for (size_t i = 0; i < own.size(); ++i)
+        if (!shared.count(own[i])) {
+          EXPECT_NE(own[i], english[i]) << "form " << n << ", language " << int(L);
+        }
     }
   }
 }
