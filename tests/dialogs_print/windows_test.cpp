@@ -514,3 +514,32 @@ TEST(DialogWindows, SizeListMenuAndThumbnailsSpeakTheFormsLanguage)
     }
   }
 }
+
+// The maximised preview window's menu stands where its language begins a line: at the right
+// edge right to left (it stood in the middle of the bar, where the designed width had ended),
+// at the left edge left to right.
+TEST(DialogWindows, PreviewWindowMenuStandsAtTheLanguagesStart)
+{
+  TIEBitmap image(64, 48, ie24RGB);
+  image.Fill(0x808080);
+  for (TMsgLanguage L : {msEnglish, msFarsi}) {
+    SCOPED_TRACE(int(L));
+    TPrintFormWindow dialog(image, 1, L);
+    TForm* f = dialog.Window.View()->Form();
+    f->Show();
+    QApplication::processEvents();
+    auto* bar = f->Widget()->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_FALSE(bar->actions().isEmpty());
+    const QRect file = bar->actionGeometry(bar->actions().first());
+    const QRect inForm(bar->mapTo(f->Widget(), file.topLeft()), file.size());
+    EXPECT_EQ(bar->width(), f->ClientWidth());
+    if (L == msFarsi) {
+      EXPECT_GE(inForm.right(), f->ClientWidth() - 12) << inForm.right() << " of " << f->ClientWidth();
+      EXPECT_LT(inForm.right(), f->ClientWidth());
+    } else {
+      EXPECT_LE(inForm.left(), 12);
+    }
+    f->Hide();
+  }
+}
