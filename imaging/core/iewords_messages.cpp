@@ -25,6 +25,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_FILENOTWRITTEN     */ "The file could not be written",
          /* IEDLG_PRINTFAILED        */ "The image could not be printed",
          /* IEDLG_NOPRINTER          */ "No printer is available",
+         /* IEDLG_SHARPEN            */ "Sharpen",
+         /* IEDLG_IMAGE              */ "Image",
      }},
     {msItalian,
      {
@@ -34,6 +36,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_FILENOTWRITTEN     */ "Impossibile scrivere il file",
          /* IEDLG_PRINTFAILED        */ "Impossibile stampare l'immagine",
          /* IEDLG_NOPRINTER          */ "Nessuna stampante disponibile",
+         /* IEDLG_SHARPEN            */ "Nitidezza",
+         /* IEDLG_IMAGE              */ "Immagine",
      }},
     {msGerman,
      {
@@ -43,6 +47,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_FILENOTWRITTEN     */ "Die Datei konnte nicht geschrieben werden",
          /* IEDLG_PRINTFAILED        */ "Das Bild konnte nicht gedruckt werden",
          /* IEDLG_NOPRINTER          */ "Kein Drucker verfügbar",
+         /* IEDLG_SHARPEN            */ "Schärfen",
+         /* IEDLG_IMAGE              */ "Bild",
      }},
     {msSpanish,
      {
@@ -53,6 +59,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_FILENOTWRITTEN     */ "No se pudo escribir el archivo",
          /* IEDLG_PRINTFAILED        */ "No se pudo imprimir la imagen",
          /* IEDLG_NOPRINTER          */ "No hay ninguna impresora disponible",
+         /* IEDLG_SHARPEN            */ "Enfocar",
+         /* IEDLG_IMAGE              */ "Imagen",
      }},
     {msFrench,
      {
@@ -63,6 +71,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_FILENOTWRITTEN     */ "Impossible d'écrire le fichier",
          /* IEDLG_PRINTFAILED        */ "Impossible d'imprimer l'image",
          /* IEDLG_NOPRINTER          */ "Aucune imprimante n'est disponible",
+         /* IEDLG_SHARPEN            */ "Netteté",
+         /* IEDLG_IMAGE              */ "Image",
      }},
     {msPortuguese,
      {
@@ -72,6 +82,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_FILENOTWRITTEN     */ "Não foi possível gravar o arquivo",
          /* IEDLG_PRINTFAILED        */ "Não foi possível imprimir a imagem",
          /* IEDLG_NOPRINTER          */ "Nenhuma impressora disponível",
+         /* IEDLG_SHARPEN            */ "Nitidez",
+         /* IEDLG_IMAGE              */ "Imagem",
      }},
     {msGreek,
      {
@@ -81,6 +93,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_FILENOTWRITTEN     */ "Δεν ήταν δυνατή η εγγραφή του αρχείου",
          /* IEDLG_PRINTFAILED        */ "Δεν ήταν δυνατή η εκτύπωση της εικόνας",
          /* IEDLG_NOPRINTER          */ "Δεν υπάρχει διαθέσιμος εκτυπωτής",
+         /* IEDLG_SHARPEN            */ "Όξυνση",
+         /* IEDLG_IMAGE              */ "Εικόνα",
      }},
     {msRussian,
      {
@@ -90,6 +104,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_FILENOTWRITTEN     */ "Не удалось записать файл",
          /* IEDLG_PRINTFAILED        */ "Не удалось напечатать изображение",
          /* IEDLG_NOPRINTER          */ "Нет доступного принтера",
+         /* IEDLG_SHARPEN            */ "Резкость",
+         /* IEDLG_IMAGE              */ "Изображение",
      }},
     {msDutch,
      {
@@ -99,6 +115,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_FILENOTWRITTEN     */ "Het bestand kon niet worden geschreven",
          /* IEDLG_PRINTFAILED        */ "De afbeelding kon niet worden afgedrukt",
          /* IEDLG_NOPRINTER          */ "Er is geen printer beschikbaar",
+         /* IEDLG_SHARPEN            */ "Verscherpen",
+         /* IEDLG_IMAGE              */ "Afbeelding",
      }},
     {msSwedish,
      {
@@ -108,6 +126,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_FILENOTWRITTEN     */ "Filen kunde inte skrivas",
          /* IEDLG_PRINTFAILED        */ "Bilden kunde inte skrivas ut",
          /* IEDLG_NOPRINTER          */ "Ingen skrivare är tillgänglig",
+         /* IEDLG_SHARPEN            */ "Skärpa",
+         /* IEDLG_IMAGE              */ "Bild",
      }},
     {msPolish,
      {
@@ -117,6 +137,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_FILENOTWRITTEN     */ "Nie można zapisać pliku",
          /* IEDLG_PRINTFAILED        */ "Nie można wydrukować obrazu",
          /* IEDLG_NOPRINTER          */ "Brak dostępnej drukarki",
+         /* IEDLG_SHARPEN            */ "Wyostrzanie",
+         /* IEDLG_IMAGE              */ "Obraz",
      }},
     {msJapanese,
      {
@@ -126,6 +148,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_FILENOTWRITTEN     */ "ファイルを書き込めませんでした",
          /* IEDLG_PRINTFAILED        */ "画像を印刷できませんでした",
          /* IEDLG_NOPRINTER          */ "使用できるプリンターがありません",
+         /* IEDLG_SHARPEN            */ "シャープ",
+         /* IEDLG_IMAGE              */ "画像",
      }},
     {msCzech,
      {
@@ -135,6 +159,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_FILENOTWRITTEN     */ "Soubor nelze zapsat",
          /* IEDLG_PRINTFAILED        */ "Obrázek nelze vytisknout",
          /* IEDLG_NOPRINTER          */ "Není k dispozici žádná tiskárna",
+         /* IEDLG_SHARPEN            */ "Zaostření",
+         /* IEDLG_IMAGE              */ "Obrázek",
      }},
     {msFinnish,
      {
@@ -144,6 +170,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_FILENOTWRITTEN     */ "Tiedostoa ei voitu kirjoittaa",
          /* IEDLG_PRINTFAILED        */ "Kuvaa ei voitu tulostaa",
          /* IEDLG_NOPRINTER          */ "Tulostinta ei ole käytettävissä",
+         /* IEDLG_SHARPEN            */ "Terävöinti",
+         /* IEDLG_IMAGE              */ "Kuva",
      }},
     {msFarsi,
      {
@@ -153,6 +181,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_FILENOTWRITTEN     */ "پرونده نوشته نشد",
          /* IEDLG_PRINTFAILED        */ "تصویر چاپ نشد",
          /* IEDLG_NOPRINTER          */ "هیچ چاپگری در دسترس نیست",
+         /* IEDLG_SHARPEN            */ "تیز کردن",
+         /* IEDLG_IMAGE              */ "تصویر",
      }},
     {msChinese,
      {
@@ -162,6 +192,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_FILENOTWRITTEN     */ "无法写入文件",
          /* IEDLG_PRINTFAILED        */ "无法打印图像",
          /* IEDLG_NOPRINTER          */ "没有可用的打印机",
+         /* IEDLG_SHARPEN            */ "锐化",
+         /* IEDLG_IMAGE              */ "图像",
      }},
     {msChineseTraditional,
      {
@@ -171,6 +203,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_FILENOTWRITTEN     */ "無法寫入檔案",
          /* IEDLG_PRINTFAILED        */ "無法列印影像",
          /* IEDLG_NOPRINTER          */ "沒有可用的印表機",
+         /* IEDLG_SHARPEN            */ "銳利化",
+         /* IEDLG_IMAGE              */ "影像",
      }},
 };
 static_assert(std::size(kRows) == msChineseTraditional);

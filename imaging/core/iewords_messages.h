@@ -1,7 +1,8 @@
 // The messages the library's dialogs show (a refusal, a file that could not be read, a print
-// that could not be made), in the seventeen languages of the dialog word table and chosen by
-// the same rule. They sit beside ieMessages rather than in it: that table's 133 words are
-// numbered and sized for every application that fills or reads it.
+// that could not be made) and the few words they need beyond the word table, in the seventeen
+// languages of the dialog word table and chosen by the same rule. They sit beside ieMessages
+// rather than in it: that table's 133 words are numbered and sized for every application that
+// fills or reads it.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,9 @@ enum TIEDialogMessage : uint8_t
   IEDLG_FILENOTWRITTEN,
   IEDLG_PRINTFAILED,
   IEDLG_NOPRINTER,
+  // Words the dialogs show that the 133 words lack.
+  IEDLG_SHARPEN, // the sharpening page's tab
+  IEDLG_IMAGE,   // an image of a list, before its number ("Image 3")
   IEDLG_MESSAGE_COUNT
 };
 

@@ -541,11 +541,12 @@ std::string TIEPreviewPane::ColorsText(int32_t SamplesPerPixel, int32_t BitsPerS
   } else if (bits >= 0 && bits < 63) {
     colours = std::to_string(int64_t(1) << bits);
   } else {
-    colours = "2^" + std::to_string(bits);
+    colours = "2^";
+    colours += std::to_string(bits);
   }
   const bool rtl = WrittenRightToLeft(Lang);
   return Line(Isolated(colours, rtl) + " " + iemsg(IEMSG_COLORS, Lang) + " " +
-                  Isolated("(" + std::to_string(bits) + " bit)", rtl),
+                  Isolated('(' + std::to_string(bits) + " bit)", rtl),
               rtl);
 }
 

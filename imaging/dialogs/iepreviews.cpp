@@ -589,6 +589,8 @@ void TfPreviews::SetLanguage(TMsgLanguage L)
   Sheets[ptWave]->SetCaption(Word(IEMSG_WAVE, L));
   Sheets[ptMorph]->SetCaption(Word(IEMSG_MORPHFILTER, L));
   Sheets[ptRotate]->SetCaption(Word(IEMSG_ROTATE, L));
+  Sheets[ptGamma]->SetCaption(Word(IEMSG_GAMMACORRECTION, L));
+  Sheets[ptSharpen]->SetCaption(iedlgmsg(IEDLG_SHARPEN, L));
   // The page labels, found on their pages by their designed texts' places.
   struct TText
   {

@@ -279,6 +279,7 @@ void TIEPrintFormBase::SetLanguage(TMsgLanguage L)
   const auto w = [L](TMsgLanguageWords Word) { return iemsg(Word, L); };
   const auto group = [&](TMsgLanguageWords Word) { return ' ' + w(Word) + ' '; };
   Caption = w(IEMSG_PRINT);
+  C["ComboBox1"].Items = {w(IEMSG_NORMAL), w(IEMSG_FITTOPAGE), w(IEMSG_STRETCHTOPAGE), w(IEMSG_SPECIFIEDSIZE)};
   if (FForm == 2) {
     SetLanguage_units();
     C["Label1"].Text = w(IEMSG_TOP);
@@ -289,7 +290,6 @@ void TIEPrintFormBase::SetLanguage(TMsgLanguage L)
     C["GroupBox5"].Text = group(IEMSG_PREVIEW);
     C["GroupBox3"].Text = group(IEMSG_SIZE);
     C["GroupBox4"].Text = group(IEMSG_GAMMACORRECTION);
-    C["ComboBox1"].Items = {w(IEMSG_NORMAL), w(IEMSG_FITTOPAGE), w(IEMSG_STRETCHTOPAGE), w(IEMSG_SPECIFIEDSIZE)};
     C["Label5"].Text = w(IEMSG_WIDTH);
     C["Label6"].Text = w(IEMSG_HEIGHT);
     C["Label9"].Text = w(IEMSG_VALUE2);
@@ -407,7 +407,6 @@ void TfiePrnForm3::SetLanguage3(TMsgLanguage L)
 {
   SetLanguage(L); // form 1's hints and captions are the same words
   C["ComboBox2"].Items = {iemsg(IEMSG_PRINTALL, L), iemsg(IEMSG_PRINTSELECTED, L)};
-  C["ComboBox1"].Items = {"Normal", "Fit to page", "Stretch to page", "Specified size"};
 }
 
 void TfiePrnForm3::FormActivate()
@@ -428,7 +427,7 @@ void TfiePrnForm3::FormActivate()
       TIEBitmap* b = SourceView->GetTIEBitmap(k);
       if (b != nullptr) FList->SetIEBitmapEx(idx, b);
       SourceView->ReleaseBitmap(k);
-      FList->GetImageTopText(idx)->SetCaption("Image " + std::to_string(k + 1));
+      FList->GetImageTopText(idx)->SetCaption(iedlgmsg(IEDLG_IMAGE, Language) + ' ' + std::to_string(k + 1));
       if (srcMio && listMio && srcMio->GetParams(k) && listMio->GetParams(idx)) {
         listMio->GetParams(idx)->Assign(srcMio->GetParams(k));
       }

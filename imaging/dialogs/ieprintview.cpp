@@ -208,7 +208,7 @@ void TIEPrintWindow::Build(TIEPrintFormBase& Form)
   if (n == 1) {
     FMenu = std::make_unique<TMainMenu>(nullptr);
     auto* file = new TMenuItem(FMenu.get());
-    file->Caption = "&File";
+    file->Caption = '&' + iemsg(IEMSG_FILE, Form.Language);
     FMenu->Items()->Add(file);
     for (const char* item : {"Print1", "PrintSetup1", "-", "Exit1"}) {
       auto* m = new TMenuItem(FMenu.get());

@@ -121,11 +121,31 @@ TMainMenu::TMainMenu(TComponent* AOwner) : TComponent(AOwner), FItems(new TMenuI
 
 TMainMenu::~TMainMenu() = default;
 
+namespace {
+// Keeps a form's menu bar as wide as the form, which may grow after the bar is placed
+// (maximised): right to left the menus stand at the bar's right end.
+class TMenuBarWidth : public QObject
+{
+public:
+  TMenuBarWidth(QWidget* Form, QMenuBar* Bar) : QObject(Bar), FBar(Bar) { Form->installEventFilter(this); }
+  bool eventFilter(QObject* Watched, QEvent* E) override
+  {
+    if (E->type() == QEvent::Resize)
+      FBar->setGeometry(0, 0, static_cast<QWidget*>(Watched)->width(), FBar->sizeHint().height());
+    return QObject::eventFilter(Watched, E);
+  }
+
+private:
+  QMenuBar* FBar;
+};
+} // namespace
+
 void TMainMenu::AttachTo(TForm* Form)
 {
   FBar = std::make_unique<QMenuBar>(Form->Widget());
   Rebuild();
   FBar->setGeometry(0, 0, Form->Width(), FBar->sizeHint().height());
+  new TMenuBarWidth(Form->Widget(), FBar.get());
   FBar->show();
 }
 

@@ -429,6 +429,27 @@ private:
   std::shared_ptr<const TDialogWords> FWords;
 };
 
+// Runs Fn when the user starts to work the watched widget: a button pressed on it, a key or
+// the wheel.
+class TOnTouch : public QObject
+{
+public:
+  TOnTouch(QObject* Parent, std::function<void()> Fn) : QObject(Parent), FFn(std::move(Fn)) {}
+
+protected:
+  bool eventFilter(QObject* Watched, QEvent* E) override
+  {
+    const QEvent::Type t = E->type();
+    if (t == QEvent::MouseButtonPress || t == QEvent::KeyPress || t == QEvent::Wheel) {
+      FFn();
+    }
+    return QObject::eventFilter(Watched, E);
+  }
+
+private:
+  std::function<void()> FFn;
+};
+
 // Runs Fn each time the watched widget is shown (the detail view, when the user switches to it).
 class TOnShow : public QObject
 {
@@ -598,6 +619,9 @@ struct TFileDialogHost::TImpl
   QPushButton* Advanced = nullptr;
   bool Closed = false;
   QString SelectionPath; // while the selection event runs
+  // The name box as the user left it when the type list was last touched (null: not since the
+  // last type change).
+  QString NameBeforeType;
 
   void Build(TFileDialogHost& Host);
   void Connect();
@@ -780,6 +804,12 @@ void TFileDialogHost::TImpl::Build(TFileDialogHost& Host)
   for (QWidget* w : ViewPlace->findChildren<QWidget*>()) {
     w->setLayoutDirection(Qt::LeftToRight);
   }
+  // Right to left Qt's splitter puts each part one pixel right of its mirrored place, which
+  // takes the outer edge off the places list: one pixel kept free at the splitter's right end
+  // puts the parts where the mirror has them.
+  if (auto* split = Files->findChild<QSplitter*>("splitter"); split != nullptr && r.RightToLeft) {
+    split->setContentsMargins(0, 0, 1, 0);
+  }
   // Right to left the style sets the buttons' icons against their texts' first letters, into
   // which a joined script's strokes ran: the buttons show their words alone.
   if (r.RightToLeft) {
@@ -815,7 +845,21 @@ void TFileDialogHost::TImpl::Connect()
   QObject::connect(Files, &QFileDialog::directoryEntered, w,
                    [this](const QString&) { Guard([this] { Events->FolderChange(); }); });
   KeepFileListColumnsFitted(Files);
-  QObject::connect(Files, &QFileDialog::filterSelected, w, [this](const QString& F) {
+  // Qt's save dialog writes the new type's suffix over what it takes for the name's suffix
+  // before it tells of the new type, and it takes all of a hidden name (".hidden") for one. The
+  // name as the user left it is put back: the dialog's own rule gives it the type's extension.
+  auto* types = Files->findChild<QComboBox*>("fileTypeCombo");
+  QLineEdit* name = Files->findChild<QLineEdit*>("fileNameEdit");
+  if (Request->SaveDialog && types != nullptr && name != nullptr) {
+    types->installEventFilter(new TOnTouch(types, [this, name] { NameBeforeType = name->text(); }));
+  }
+  QObject::connect(Files, &QFileDialog::filterSelected, w, [this, name](const QString& F) {
+    if (!NameBeforeType.isNull() && name != nullptr) {
+      if (name->text() != NameBeforeType) {
+        name->setText(NameBeforeType);
+      }
+      NameBeforeType = QString();
+    }
     const int i = int(Files->nameFilters().indexOf(F));
     if (i >= 0) {
       Guard([this, i] { Events->TypeChange(i + 1); });

@@ -71,8 +71,13 @@ TPageControl::TPageControl(TComponent* AOwner) : TWinControl(AOwner), FTabs(std:
   FTabs->setFocusPolicy(Qt::StrongFocus);
   FTabs->show();
   // A click on the tab that looks current still chooses its page: the active page may be one
-  // whose tab is hidden, and Qt keeps some tab current whenever it has tabs.
-  QObject::connect(FTabs.get(), &QTabBar::tabBarClicked, [this](int tab) { UserChose(tab); });
+  // whose tab is hidden, and Qt keeps some tab current whenever it has tabs. Any other tab is
+  // chosen by the tab bar itself, after it has read which tab lies under the pointer: choosing
+  // it here, before that, scrolls a scrolled bar and the bar then takes the tab that the
+  // scroll brought under the pointer.
+  QObject::connect(FTabs.get(), &QTabBar::tabBarClicked, [this](int tab) {
+    if (tab == FTabs->currentIndex()) UserChose(tab);
+  });
   QObject::connect(FTabs.get(), &QTabBar::currentChanged, [this](int tab) { UserChose(tab); });
   PlacePages();
 }
@@ -175,6 +180,8 @@ void TPageControl::Resize()
 
 // The tab bar lists the pages whose tabs are visible, in page order, with the active one
 // current (a page chosen by the program may have its tab hidden: then no tab is current).
+// Only what differs is set: every text set lays the bar out again and scrolls it to its
+// current tab, which must not happen under a click the bar is answering.
 void TPageControl::SyncTabs()
 {
   FSyncing = true;
@@ -185,13 +192,15 @@ void TPageControl::SyncTabs()
     FTabs->removeTab(FTabs->count() - 1);
   for (size_t i = 0; i < FTabPages.size(); ++i) {
     const int t = static_cast<int>(i);
+    const QString text = Q(FTabPages[i]->Caption());
     if (t >= FTabs->count())
-      FTabs->addTab(Q(FTabPages[i]->Caption()));
-    else
-      FTabs->setTabText(t, Q(FTabPages[i]->Caption()));
+      FTabs->addTab(text);
+    else if (FTabs->tabText(t) != text)
+      FTabs->setTabText(t, text);
   }
   auto it = std::find(FTabPages.begin(), FTabPages.end(), FActive);
-  if (it != FTabPages.end()) FTabs->setCurrentIndex(static_cast<int>(it - FTabPages.begin()));
+  if (it != FTabPages.end() && FTabs->currentIndex() != static_cast<int>(it - FTabPages.begin()))
+    FTabs->setCurrentIndex(static_cast<int>(it - FTabPages.begin()));
   FSyncing = false;
 }
 

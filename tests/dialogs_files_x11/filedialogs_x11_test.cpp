@@ -453,6 +453,44 @@ TEST_F(FileDialogsX11, SaveNameBoxAndAdvancedButtonFollowTypeAndName)
   EXPECT_TRUE(tiff);
 }
 
+// A type chosen in the real save dialog's list gives the name the type's extension by the same
+// rule as the unit rows: the leading dot of a hidden name is no extension (the toolkit's own
+// handler took all of ".hidden" for one first, and the name became ".gif.gif").
+TEST_F(FileDialogsX11, SaveTypeChangeKeepsAHiddenNameWhole)
+{
+  TSaveVavevOdDialog d(nullptr);
+  d.SetInitialDir(Dir);
+  const struct
+  {
+    const char* Typed;
+    const char* Stem;
+  } cases[] = {{".hidden", ".hidden"},
+               {"a.b/.hidden", "a.b/.hidden"},
+               {".hidden.jpg", ".hidden"},
+               {"my.holiday.jpg", "my.holiday"}};
+  std::string wrong;
+  OnShown([&](TFileDialogHost& H) {
+    auto* combo = H.FileDialog()->findChild<QComboBox*>("fileTypeCombo");
+    ASSERT_NE(combo, nullptr);
+    ASSERT_GT(combo->count(), 1);
+    for (const auto& c : cases) {
+      Type(H, c.Typed);
+      combo->setFocus();
+      Settle(4);
+      Key(combo->currentIndex() + 1 < combo->count() ? "Down" : "Up");
+      ASSERT_TRUE(Until([&] { return NameBox(H)->text() != c.Typed; })) << c.Typed;
+      Settle(4);
+      const std::string want =
+          c.Stem + TOpenVavevOdDialog::FirstExtension(TOpenVavevOdDialog::FilterPatterns(d.Filter, combo->currentIndex() + 1));
+      const std::string got = NameBox(H)->text().toStdString();
+      if (got != want) wrong += std::string(c.Typed) + " became " + got + ", not " + want + "; ";
+    }
+    Key("Escape");
+  });
+  EXPECT_FALSE(d.Execute());
+  EXPECT_EQ(wrong, "");
+}
+
 TEST_F(FileDialogsX11, SaveThroughTheAdvancedSettings)
 {
   if (!TestProgramOnPath("identify"))
@@ -932,5 +970,50 @@ TEST_F(FileDialogsX11, TheWholeDialogFollowsItsLanguagesDirection)
     EXPECT_FALSE(d.Execute());
     EXPECT_GT(looked, 20);
     EXPECT_EQ(wrong, "") << int(lang);
+  }
+}
+
+// Right to left the places list stands at the dialog's right edge and shows whole: its outer
+// edge inside the dialog and every place inside the list's visible area, in the open and the
+// save dialog.
+TEST_F(FileDialogsX11, ThePlacesListIsWholeRightToLeft)
+{
+  for (const bool save : {false, true}) {
+    SCOPED_TRACE(save ? "save" : "open");
+    std::unique_ptr<TOpenVavevOdDialog> d =
+        save ? std::make_unique<TSaveVavevOdDialog>(nullptr) : std::make_unique<TOpenVavevOdDialog>(nullptr);
+    d->MsgLanguage = msFarsi;
+    d->SetInitialDir(Dir);
+    std::string faults;
+    OnShown([&](TFileDialogHost& H) {
+      Settle(10);
+      if (const char* shot = std::getenv("IE_DIALOG_SHOTS"))
+        Shell(std::string("import -window root '") + shot + "/places-rtl-" + (save ? "save" : "open") + ".png'");
+      auto* side = H.FileDialog()->findChild<QListView*>("sidebar");
+      ASSERT_TRUE(side != nullptr && side->isVisible());
+      QWidget* w = H.Window();
+      const QRect list(side->mapTo(w, QPoint(0, 0)), side->size());
+      // What of it shows: the part inside every widget it lies in.
+      QRect shown = list;
+      for (QWidget* p = side->parentWidget(); p != nullptr && p != w; p = p->parentWidget())
+        shown &= QRect(p->mapTo(w, QPoint(0, 0)), p->size());
+      shown &= w->rect();
+      const QRect view(side->viewport()->mapTo(w, QPoint(0, 0)), side->viewport()->size());
+      const auto where = [](const QRect& R) {
+        return std::to_string(R.left()) + ".." + std::to_string(R.right());
+      };
+      if (shown != list || list.left() < w->width() / 2)
+        faults += "the list spans " + where(list) + ", shows " + where(shown) + " of a window 0.." +
+                  std::to_string(w->width() - 1) + "; ";
+      for (int r = 0; r < side->model()->rowCount(); ++r) {
+        const QModelIndex i = side->model()->index(r, 0);
+        const QRect item(side->viewport()->mapTo(w, side->visualRect(i).topLeft()), side->visualRect(i).size());
+        if (item.left() < view.left() || item.right() > view.right())
+          faults += i.data().toString().toStdString() + " spans " + where(item) + " of " + where(view) + "; ";
+      }
+      Key("Escape");
+    });
+    EXPECT_FALSE(d->Execute());
+    EXPECT_EQ(faults, "");
   }
 }

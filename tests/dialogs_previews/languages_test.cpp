@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -14,6 +15,7 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
+#include "imaging/core/iewords.h"
 #include "imaging/dialogs/iepreviews.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/graphics/canvas.h"
@@ -194,4 +196,34 @@ TEST(PreviewsLanguages, AFarsiDialogIsMirrored)
     EXPECT_EQ(field->Widget()->x(),
               rtl ? field->Parent()->Width() - field->Left() - field->Width() : field->Left());
   }
+}
+
+// Every tab speaks the dialog's language: a tab keeps its English caption only where it is an
+// abbreviation (HSV, FFT) or where the language's own word table has the English word.
+TEST(PreviewsLanguages, NoTabStaysInEnglish)
+{
+  IEEnsureInitialized();
+  const auto captions = [](TMsgLanguage L) {
+    TfPreviews d(nullptr);
+    d.SetLanguage(L);
+    std::vector<std::string> out;
+    for (const TPreviewsPageInfo& page : PreviewsPages) out.push_back(d.Sheet(page.Tag)->Caption());
+    return out;
+  };
+  const std::vector<std::string> english = captions(msEnglish);
+  std::string wrong;
+  for (TMsgLanguage L : {msGerman, msRussian, msJapanese, msFarsi}) {
+    std::set<std::string> shared;
+    for (int w = 0; w < IEMSG_WORD_COUNT; ++w)
+      if (iemsg(TMsgLanguageWords(w), L) == iemsg(TMsgLanguageWords(w), msEnglish))
+        shared.insert(iemsg(TMsgLanguageWords(w), L));
+    const std::vector<std::string> own = captions(L);
+    for (size_t i = 0; i < own.size(); ++i) {
+      const bool abbreviation =
+          std::all_of(own[i].begin(), own[i].end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+      if (own[i] == english[i] && !abbreviation && !shared.count(own[i]))
+        wrong += std::string(kLanguageNames[L]) + ": \"" + own[i] + "\"; ";
+    }
+  }
+  EXPECT_EQ(wrong, "");
 }

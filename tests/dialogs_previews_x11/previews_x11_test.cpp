@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QTabBar>
 #include <QTimer>
+#include <QToolButton>
 #include <QWidget>
 
 #include <fcntl.h>
@@ -377,4 +378,61 @@ TEST_F(PreviewsX11, TheRefusalIsSaidInTheDialogsLanguage)
   EXPECT_EQ(button, iemsg(IEMSG_OK, msFarsi));
   EXPECT_TRUE(rtl);
   EXPECT_FALSE(icon); // the style's icon ran into the word's first letter
+}
+
+// After the tab row is scrolled with its arrows, a click on a tab opens that tab's page: the
+// bar once laid itself out again while it answered the click, scrolled back, and then took
+// whichever tab the scroll had brought under the pointer (in Russian a click on "FFT" opened
+// the morphing filters). Real clicks on the arrows and the tabs, in two languages.
+TEST_F(PreviewsX11, AClickOnATabOfAScrolledRowOpensThatTab)
+{
+  for (TMsgLanguage lang : {msEnglish, msRussian}) {
+    SCOPED_TRACE(int(lang));
+    Proc->SetMsgLanguage(lang);
+    std::string wrong;
+    int tried = 0;
+    bool ran = false;
+    Run(ptContrast, [&](TfPreviews* d) {
+      ran = true;
+      auto* bar = d->PageControl1->Widget()->findChild<QTabBar*>();
+      ASSERT_NE(bar, nullptr);
+      auto* right = bar->findChild<QToolButton*>("ScrollRightButton");
+      auto* left = bar->findChild<QToolButton*>("ScrollLeftButton");
+      ASSERT_TRUE(right && left);
+      ASSERT_TRUE(right->isVisible()) << "the tab row fits: nothing to scroll";
+      const auto press = [&](QWidget* w, const QPoint& p) {
+        const QPoint g = w->mapToGlobal(p);
+        ASSERT_EQ(Shell("xdotool mousemove " + std::to_string(g.x()) + " " + std::to_string(g.y()) + " click 1"), 0);
+        Settle(8);
+      };
+      // Each round scrolls some steps one way, then clicks a tab wholly in view that is not the
+      // current one, from the row's far end towards the arrows.
+      for (int round = 0; round < 6; ++round) {
+        QToolButton* arrow = round % 3 == 2 ? left : right;
+        for (int k = 0; k <= round % 3 && arrow->isEnabled(); ++k)
+          press(arrow, arrow->rect().center());
+        const int arrows = std::min(left->x(), right->x());
+        std::vector<int> whole;
+        for (int i = 0; i < bar->count(); ++i) {
+          const QRect t = bar->tabRect(i);
+          if (i != bar->currentIndex() && t.left() >= 0 && t.right() < arrows) whole.push_back(i);
+        }
+        if (whole.empty()) continue;
+        const int tab = whole[static_cast<size_t>(round) % whole.size()];
+        const std::string caption = bar->tabText(tab).toStdString();
+        const int before = bar->currentIndex();
+        press(bar, bar->tabRect(tab).center());
+        ++tried;
+        Until([&] { return bar->currentIndex() != before; });
+        Settle(4);
+        const std::string opened = d->PageControl1->ActivePage()->Caption();
+        if (opened != caption) wrong += caption + " opened " + opened + "; ";
+        if (bar->tabText(bar->currentIndex()).toStdString() != opened) wrong += "the current tab is not " + opened + "; ";
+      }
+      d->SetModalResult(mrCancel);
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_GE(tried, 4);
+    EXPECT_EQ(wrong, "");
+  }
 }

@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QScreen>
 #include <QWidget>
 
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <tuple>
 
@@ -468,5 +471,75 @@ TEST(DialogWindows, RightToLeftLanguagesMirrorEveryDialog)
         EXPECT_EQ(screenX(ok, f), rtl ? f->ClientWidth() - ok->Left() - ok->Width() : ok->Left());
       }
     }
+  }
+}
+
+// The words the print forms show beyond their labels speak the form's language too: the size
+// list of every form, the preview window's menu and the thumbnails' captions (they stayed in
+// English in every language).
+TEST(DialogWindows, SizeListMenuAndThumbnailsSpeakTheFormsLanguage)
+{
+  TIEBitmap image(64, 48, ie24RGB);
+  image.Fill(0x808080);
+  // The texts in question of form N in a language: size list items, menu titles, captions.
+  const auto texts = [&](int N, TMsgLanguage L) {
+    TPrintFormWindow dialog(image, N, L);
+    dialog.Window.View()->ToControls();
+    std::vector<std::string> out;
+    auto* sizes = dialog.Window.View()->Control("ComboBox1")->Widget()->findChild<QComboBox*>();
+    for (int i = 0; sizes && i < sizes->count(); ++i) out.push_back(sizes->itemText(i).toStdString());
+    if (auto* bar = dialog.Window.View()->Form()->Widget()->findChild<QMenuBar*>())
+      for (QAction* a : bar->actions()) out.push_back(a->text().toStdString());
+    if (N == 3) {
+      auto* f3 = static_cast<TfiePrnForm3*>(dialog.Form.get());
+      for (int k = 0; k < f3->List()->GetImageCount(); ++k) out.push_back(f3->List()->GetImageTopText(k)->Caption());
+    }
+    return out;
+  };
+  for (int n : {1, 2, 3}) {
+    const std::vector<std::string> english = texts(n, msEnglish);
+    ASSERT_EQ(english.size(), n == 2 ? 4u : 5u) << n;
+    for (TMsgLanguage L : {msGerman, msRussian, msJapanese, msFarsi}) {
+      // The words the language's own table says as English does ("Normal" in German).
+      std::set<std::string> shared;
+      for (int w = 0; w < IEMSG_WORD_COUNT; ++w)
+        if (iemsg(TMsgLanguageWords(w), L) == iemsg(TMsgLanguageWords(w), msEnglish))
+          shared.insert(iemsg(TMsgLanguageWords(w), L));
+      const std::vector<std::string> own = texts(n, L);
+      ASSERT_EQ(own.size(), english.size());
+      for (size_t i = 0; i < own.size(); ++i)
+        if (!shared.count(own[i])) {
+          EXPECT_NE(own[i], english[i]) << "form " << n << ", language " << int(L);
+        }
+    }
+  }
+}
+
+// The maximised preview window's menu stands where its language begins a line: at the right
+// edge right to left (it stood in the middle of the bar, where the designed width had ended),
+// at the left edge left to right.
+TEST(DialogWindows, PreviewWindowMenuStandsAtTheLanguagesStart)
+{
+  TIEBitmap image(64, 48, ie24RGB);
+  image.Fill(0x808080);
+  for (TMsgLanguage L : {msEnglish, msFarsi}) {
+    SCOPED_TRACE(int(L));
+    TPrintFormWindow dialog(image, 1, L);
+    TForm* f = dialog.Window.View()->Form();
+    f->Show();
+    QApplication::processEvents();
+    auto* bar = f->Widget()->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_FALSE(bar->actions().isEmpty());
+    const QRect file = bar->actionGeometry(bar->actions().first());
+    const QRect inForm(bar->mapTo(f->Widget(), file.topLeft()), file.size());
+    EXPECT_EQ(bar->width(), f->ClientWidth());
+    if (L == msFarsi) {
+      EXPECT_GE(inForm.right(), f->ClientWidth() - 12) << inForm.right() << " of " << f->ClientWidth();
+      EXPECT_LT(inForm.right(), f->ClientWidth());
+    } else {
+      EXPECT_LE(inForm.left(), 12);
+    }
+    f->Hide();
   }
 }

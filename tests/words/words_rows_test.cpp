@@ -195,8 +195,9 @@ TEST(WordRows, TellingWordsOfEachRow)
   EXPECT_EQ(ieMessages[msEnglish][IEMSG_ALLFILES], "All Files");
 }
 
-// The dialogs' messages: one for every language of the table, each in its language's script and
-// code page and different from English; msSystem follows the locale and msUser reads English.
+// The dialogs' messages and words: one for every language of the table, each in its language's
+// script and code page and different from English (but where the word is the same); msSystem
+// follows the locale and msUser reads English.
 TEST(WordRows, DialogMessagesInEveryLanguage)
 {
   std::vector<char32_t> cps;
@@ -211,7 +212,9 @@ TEST(WordRows, DialogMessagesInEveryLanguage)
         if (row.ScriptFirst && c >= row.ScriptFirst && c <= row.ScriptLast) ownScript = true;
       EXPECT_TRUE(ownScript || !row.ScriptFirst);
       EXPECT_TRUE(!row.CodePage || Representable(s, row.CodePage)) << row.CodePage;
-      EXPECT_TRUE(row.Language == msEnglish || s != iedlgmsg(TIEDialogMessage(m), msEnglish));
+      // French names an image as English does.
+      const bool sameWord = row.Language == msFrench && m == IEDLG_IMAGE;
+      EXPECT_TRUE(row.Language == msEnglish || sameWord || s != iedlgmsg(TIEDialogMessage(m), msEnglish));
     }
   }
   EXPECT_EQ(iedlgmsg(IEDLG_NOPRINTER, msUser), "No printer is available");
