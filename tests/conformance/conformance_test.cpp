@@ -47,9 +47,8 @@ struct TRow
 const std::map<std::string, std::string>& PendingRows()
 {
   static const std::map<std::string, std::string> rows = {
-      {"tiff/bw-lzw-lsb2msb.tif", "LZW strips with fill order 2 are refused as damaged"},
       {"tiff/lab8.tif", "CIELab pages differ from ImageMagick's sRGB by up to 8 steps"},
-      {"pnm/p7.pam", "a file of no format we read loads by content as a success with an empty picture"},
+      {"pnm/p7.pam", "content no reader knows leaves Aborting as it was (the load entry points' rule): open whether it should refuse"},
       {"bmp/bmp-argb1555.bmp", "a 1-bit alpha field: ImageMagick reads a set bit as 128; a second decoder must judge"},
   };
   return rows;
