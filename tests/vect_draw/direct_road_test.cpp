@@ -119,7 +119,9 @@ TEST_F(DirectRoad, EachShapeKeepsItsInkAndItsInside)
     EXPECT_NEAR(s.InkRatio, 1.0, 0.06) << s.Touched;
     EXPECT_LT(s.Shift, 0.9);
     // Filled and framed under partial opacity, the two pieces' union is the work bitmaps'.
-    if (k.Transparency < 255 && k.Filled) EXPECT_EQ(s.Max, 0);
+    if (k.Transparency < 255 && k.Filled) {
+      EXPECT_EQ(s.Max, 0);
+    }
     if (k.Filled && k.Kind != iekLINE && k.Kind != iekPOLYLINE) {
       // Well inside, both roads give the brush colour over white by the opacity, exactly.
       const TRGB a = im.Direct.GetPixels(185, 145), b = im.Work.GetPixels(185, 145);
