@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <initializer_list>
+#include <string_view>
 #include <unistd.h>
 
 #include "app/about.h"
@@ -50,6 +51,26 @@ namespace {
 constexpr uint32_t kMoveRestMs = 500;
 const auto& kDateFormats = kClockDateFormats;
 constexpr TColor kGlyphKey = 0x808080;
+// The digit strip is 12 cells of one glyph width: the digits 0 to 9, then the AM mark over the PM
+// mark, then the colon's two phases side by side (half a cell each).
+constexpr int32_t kStripCells = 12;
+constexpr int32_t kAmPmCell = 10;
+constexpr double kColonCell = 11, kColonPhaseWidth = 0.5;
+// At zoom Z (percent) a glyph is drawn at Z / 200 of its size in the strip, seconds at half that,
+// and the read-out starts 9 % of the zoom in from the left and 8 % down.
+constexpr int32_t kGlyphZoomDivisor = 200;
+constexpr int32_t kReadoutLeftPercent = 9, kReadoutTopPercent = 8;
+// The date line's font, in points at zoom 200 (9 at zoom 100).
+constexpr int32_t kDateFontPoints = 18;
+// The window at zoom 100: a dial of 128 pixels, a read-out of 48 (72 with the date line).
+constexpr int32_t kDialSidePercent = 128, kReadoutBasePercent = 48;
+// The size the window is made at, before the settings give it its own.
+constexpr int32_t kFirstWidth = 150, kFirstHeight = 176;
+// How strongly a style tints the dial and the read-out (of 255: a quarter).
+constexpr int32_t kTintAmount = 64;
+// The style menu's items are named this prefix followed by the style's name.
+constexpr std::string_view kStyleItemPrefix = "PMStyle";
+constexpr char kEscape = 27;
 
 // A plain image in place of a picture that could not be read, so the window stays usable.
 void PlainImage(TVavevOdView* View, int W, int H, TColor Color)
@@ -102,26 +123,28 @@ THandEnds ComputeHandEnds(uint16_t Hour, uint16_t Minute, uint16_t Second, int32
 std::vector<TGlyphPlacement> ComposeReadout(const TReadoutInput& In)
 {
   std::vector<TGlyphPlacement> out;
-  const int32_t gw = In.StripWidth / 12, gh = In.StripHeight, Z = In.Zoom;
+  const int32_t gw = In.StripWidth / kStripCells, gh = In.StripHeight, Z = In.Zoom;
   if (gw <= 0 || gh <= 0)
     return out;
   const int32_t colonW = gw / 2, colonH = gh, ampmW = gw, ampmH = gh / 2;
-  int32_t D = 1, x = Z * 9 / 100, y = Z * 8 / 100;
+  const int32_t top = Z * kReadoutTopPercent / 100;
+  int32_t D = 1, x = Z * kReadoutLeftPercent / 100, y = top;
   auto digit = [&](const std::string& Text, size_t I) {
     int n = I < Text.size() ? Text[I] - '0' : 0;
     if (n < 0 || n > 9)
       n = 0;
-    int32_t w = (gw * Z / 200) / D, h = (gh * Z / 200) / D;
+    int32_t w = (gw * Z / kGlyphZoomDivisor) / D, h = (gh * Z / kGlyphZoomDivisor) / D;
     out.push_back({gkDigit, Rect(gw * n, 0, gw * (n + 1), gh), Rect(x, y, x + w, y + h)});
   };
-  auto advance = [&] { x += (gw * Z / 200) / D; };
+  auto advance = [&] { x += (gw * Z / kGlyphZoomDivisor) / D; };
   digit(In.HourText, 0);
   advance();
   digit(In.HourText, 1);
   advance();
-  const int32_t cw = (colonW * Z / 200) / D, ch = (colonH * Z / 200) / D;
-  TRect src = In.ColonPhase ? Rect(gw * 11, 0, Trunc(gw * 11.5), In.StripHeight)
-                            : Rect(Trunc(gw * 11.5), 0, gw * 12, In.StripHeight);
+  const int32_t cw = (colonW * Z / kGlyphZoomDivisor) / D, ch = (colonH * Z / kGlyphZoomDivisor) / D;
+  const int32_t colonMid = Trunc(gw * (kColonCell + kColonPhaseWidth));
+  TRect src = In.ColonPhase ? Rect(Trunc(gw * kColonCell), 0, colonMid, In.StripHeight)
+                            : Rect(colonMid, 0, gw * kStripCells, In.StripHeight);
   out.push_back({gkColon, src, Rect(x, y, x + cw, y + ch)});
   x += cw;
   digit(In.MinuteText, 0);
@@ -129,17 +152,17 @@ std::vector<TGlyphPlacement> ComposeReadout(const TReadoutInput& In)
   digit(In.MinuteText, 1);
   advance();
   D = 2;
-  y += ((colonH - 4) * Z / 200) / D;
+  y += ((colonH - 4) * Z / kGlyphZoomDivisor) / D;
   digit(In.SecondText, 0);
   advance();
   digit(In.SecondText, 1);
   if (In.ShowAM) {
-    x -= (gw * Z / 200) / D - 1;
-    y = Z * 8 / 100;
+    x -= (gw * Z / kGlyphZoomDivisor) / D - 1;
+    y = top;
     D = 1;
-    TRect s = In.Hour < 12 ? Rect(gw * 10, 0, gw * 11, In.StripHeight / 2)
-                           : Rect(gw * 10, In.StripHeight / 2, gw * 11, In.StripHeight);
-    out.push_back({gkAmPm, s, Rect(x, y, x + ampmW * Z / 200, y + ampmH * Z / 200)});
+    TRect s = In.Hour < 12 ? Rect(gw * kAmPmCell, 0, gw * (kAmPmCell + 1), In.StripHeight / 2)
+                           : Rect(gw * kAmPmCell, In.StripHeight / 2, gw * (kAmPmCell + 1), In.StripHeight);
+    out.push_back({gkAmPm, s, Rect(x, y, x + ampmW * Z / kGlyphZoomDivisor, y + ampmH * Z / kGlyphZoomDivisor)});
   }
   return out;
 }
@@ -151,7 +174,7 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner)
   Form1 = this;
   SetCaption("ag");
   SetBorderStyle(bsNone);
-  SetBounds(0, 0, 150, 176);
+  SetBounds(0, 0, kFirstWidth, kFirstHeight);
   SetColor(clBlack);
   KeyPreview = true;
 
@@ -460,8 +483,8 @@ void TForm1::FormCreate(TObject*)
   FCentreX = FCentreY = ImageAnalog->Width() / 2;
   FRadius = static_cast<float>(FCentreX);
   FCountStart = 1;
-  FAnalogSide = FZoom * 128 / 100;
-  FDigitalBase = FZoom * 48 / 100;
+  FAnalogSide = FZoom * kDialSidePercent / 100;
+  FDigitalBase = FZoom * kReadoutBasePercent / 100;
   FAnalogHeight = ClientWidth();
   FAlarmDate.clear();
   FAlarmTime.clear();
@@ -519,7 +542,7 @@ void TForm1::FormDestroy(TObject*)
 
 void TForm1::FormKeyPress(TObject*, char& Key)
 {
-  if (Key == 27)
+  if (Key == kEscape)
     Close();
 }
 
@@ -609,7 +632,7 @@ void TForm1::DigitalRedraw()
 {
   const int W = ImageDigital->Width(), H = ImageDigital->Height();
   ImageDigital->GetIEBitmap()->GetCanvas()->StretchDraw(Rect(0, 0, W, H), FDigitalCopy->GetFBitmap());
-  ColorMixer(ImageDigital, 64, FDigitalBGColor);
+  ColorMixer(ImageDigital, kTintAmount, FDigitalBGColor);
   TCanvas* c = ImageDigital->GetIEBitmap()->GetCanvas();
 
   TReadoutInput in;
@@ -630,7 +653,7 @@ void TForm1::DigitalRedraw()
   }
 
   if (FShowDate) {
-    c->Font()->SetSize(FZoom * 18 / 200);
+    c->Font()->SetSize(FZoom * kDateFontPoints / kGlyphZoomDivisor);
     c->Font()->SetColor(FDateColor);
     c->Brush()->SetColor(FDigitalBGColor);
     c->Brush()->SetStyle(bsClear);
@@ -643,7 +666,7 @@ void TForm1::DigitalRedraw()
 void TForm1::SizeGlyphs()
 {
   TIEBitmap* s = FDigitStrip->GetIEBitmap();
-  const int gw = s->GetWidth() / 12, gh = s->GetHeight();
+  const int gw = s->GetWidth() / kStripCells, gh = s->GetHeight();
   FDigitGlyph->SetSize(gw, gh);
   FColonGlyph->SetSize(gw / 2, gh);
   FAmPmGlyph->SetSize(gw, gh / 2);
@@ -674,7 +697,7 @@ bool TForm1::ApplyStyle(const std::string& Name)
   // Every strip sets the glyph sizes, so a strip loaded after an empty start shows its digits.
   SizeGlyphs();
   if (st.Tints)
-    ColorMixer(ImageAnalog, 64, st.DialTint);
+    ColorMixer(ImageAnalog, kTintAmount, st.DialTint);
   FStyle = st.Name;
   FArrowsColor = st.Arrows;
   FDigitalBGColor = st.DigitalBG;
@@ -686,7 +709,7 @@ bool TForm1::ApplyStyle(const std::string& Name)
 void TForm1::PMStyleClick(TObject* Sender)
 {
   // Item names are "PMStyle" + the style's name; captions change with the language.
-  ApplyStyle(static_cast<TMenuItem*>(Sender)->Name.substr(7));
+  ApplyStyle(static_cast<TMenuItem*>(Sender)->Name.substr(kStyleItemPrefix.size()));
 }
 
 void TForm1::PMBackgroundClick(TObject* Sender)
@@ -702,7 +725,7 @@ void TForm1::PMBackgroundClick(TObject* Sender)
   // the clock changed its look when it was restarted.
   for (const TClockStyle& st : kClockStyles)
     if (st.Name == FStyle && st.Tints)
-      ColorMixer(ImageAnalog, 64, st.DialTint);
+      ColorMixer(ImageAnalog, kTintAmount, st.DialTint);
 }
 
 // ---- window type, shape and translucency ------------------------------------------------------
@@ -791,8 +814,8 @@ void TForm1::ZoomChange(int32_t Z)
 {
   Z = std::clamp<int32_t>(Z, 60, 200);
   FZoom = Z;
-  FAnalogSide = Z * 128 / 100;
-  FDigitalBase = Z * 48 / 100;
+  FAnalogSide = Z * kDialSidePercent / 100;
+  FDigitalBase = Z * kReadoutBasePercent / 100;
   FAnalogHeight = FAnalogSide;
   FDigitalHeight = DigitalHeight();
   SetClientWidth(FAnalogSide);
@@ -891,7 +914,7 @@ void TForm1::PMShowDateClick(TObject*)
 {
   PMShowDate->SetChecked(!PMShowDate->Checked());
   FShowDate = PMShowDate->Checked();
-  FDigitalHeight += (FShowDate ? 1 : -1) * (FZoom * 24 / 100);
+  FDigitalHeight = DigitalHeight();
   Shape(FClockType);
   Redraw();
 }
