@@ -27,6 +27,9 @@ struct TIEJpegErrorMgr
 {
   jpeg_error_mgr Pub;
   std::atomic<bool>* Aborting;
+  // The last warning's code: libjpeg's msg_code also takes every trace message (a cut file
+  // ends on "End Of Image"), which would name the wrong fault.
+  int WarningCode;
 };
 
 [[noreturn]] void ErrorExit(j_common_ptr cinfo)
@@ -37,7 +40,10 @@ struct TIEJpegErrorMgr
 }
 void EmitMessage(j_common_ptr cinfo, int Level)
 {
-  if (Level == -1) cinfo->err->num_warnings++;
+  if (Level == -1) {
+    cinfo->err->num_warnings++;
+    reinterpret_cast<TIEJpegErrorMgr*>(cinfo->err)->WarningCode = cinfo->err->msg_code;
+  }
 }
 void OutputMessage(j_common_ptr) {}
 void FormatMessage(j_common_ptr, char* Buffer) { Buffer[0] = 0; }
@@ -45,6 +51,7 @@ void ResetError(j_common_ptr cinfo)
 {
   cinfo->err->num_warnings = 0;
   cinfo->err->msg_code = 0;
+  reinterpret_cast<TIEJpegErrorMgr*>(cinfo->err)->WarningCode = 0;
 }
 
 void InitErrorMgr(TIEJpegErrorMgr& e, std::atomic<bool>* Aborting)
@@ -59,6 +66,7 @@ void InitErrorMgr(TIEJpegErrorMgr& e, std::atomic<bool>* Aborting)
   e.Pub.num_warnings = 0;
   e.Pub.msg_code = 0;
   e.Aborting = Aborting;
+  e.WarningCode = 0;
 }
 
 struct TIEJpegSource
@@ -683,7 +691,7 @@ bool IEJpegRead(TStream* Stream, TStream* Tables, TIEBitmap* Bitmap, TIEJpegRead
   }
   if (d.Err.Pub.num_warnings != 0) {
     Info.WarningTot = int32_t(d.Err.Pub.num_warnings);
-    Info.WarningCode = d.Err.Pub.msg_code;
+    Info.WarningCode = d.Err.WarningCode;
   }
   ok = !*Aborting;
   return ok;

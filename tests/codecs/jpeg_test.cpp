@@ -255,8 +255,13 @@ TEST(JPEG, DamagedStreamsAbort)
     SCOPED_TRACE(pc);
     TDecoded d;
     Decode(std::vector<uint8_t>(good.begin(), good.begin() + long(good.size() * pc / 100)), d);
-    // A cut inside the headers aborts; a cut inside the scan decodes the upper part with warnings.
+    // A cut inside the headers aborts; a cut inside the scan decodes the upper part with warnings,
+    // and the code names the warning, not the trace message that follows it at the end.
     EXPECT_TRUE(d.Aborted || d.Params.JPEG_WARNINGTOT > 0);
+    if (!d.Aborted) {
+      EXPECT_NE(IEJpegMessageText(d.Params.JPEG_WARNINGCODE).find("remature end"), std::string::npos)
+          << IEJpegMessageText(d.Params.JPEG_WARNINGCODE);
+    }
   }
   // 12 bytes of other data in front are skipped; 100 are not.
   std::vector<uint8_t> lead(12 + good.size(), 0x55);

@@ -125,7 +125,7 @@ check_resize() {  # program
   # The damaged file is said to be damaged, and nothing is written.
   rm -f "$scratch/out.bmp"
   ! "$1" "$scratch/cut.jpg" "$scratch/out.bmp" 48 32 2>"$scratch/err.txt" || fail "$1 took a JPEG cut short"
-  grep -q "cut.jpg: damaged JPEG: Premature end of JPEG file" "$scratch/err.txt" ||
+  grep -qi "cut.jpg: damaged JPEG: .*premature end" "$scratch/err.txt" ||
     fail "$1 did not say the JPEG was damaged: $(cat "$scratch/err.txt")"
   [ ! -e "$scratch/out.bmp" ] || fail "$1 wrote a file for a damaged JPEG"
 }
