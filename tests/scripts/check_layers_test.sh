@@ -6,30 +6,8 @@ source_dir=$1
 check="python3 $source_dir/scripts/check_layers"
 $check
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-
-# Makes a fresh tree in $scratch/tree from "<path>|<line>" pairs (one file per pair).
-tree() {
-  rm -rf "$scratch/tree"
-  local entry
-  for entry in "$@"; do
-    mkdir -p "$scratch/tree/$(dirname "${entry%%|*}")"
-    printf '%b\n' "${entry#*|}" >>"$scratch/tree/${entry%%|*}"
-  done
-}
-
-# expect <rc> <text stderr must hold, or ""> <case>
-expect() {
-  local rc=0
-  $check --root "$scratch/tree" >/dev/null 2>"$scratch/err" || rc=$?
-  if [[ $rc != "$1" ]] || { [[ -n $2 ]] && ! grep -qF -- "$2" "$scratch/err"; }; then
-    echo "FAIL: $3: rc $rc (expected $1), stderr:" >&2
-    cat "$scratch/err" >&2
-    failures=$((failures + 1))
-  fi
-}
+checker=$check
+source "$(dirname "$0")/scratch_tree.sh"
 
 tree 'imaging/core/kept.h|#pragma once\n#include "imaging/core/other.h"\n#include "platform/rtl/streams.h"\n#include <vector>\n#include <sys/stat.h>\n#include <zlib.h>\n#include <immintrin.h>' \
      'platform/ui/window.cpp|#include <QWidget>\n#include <xcb/xcb.h>\n#include "platform/rtl/lists.h"' \

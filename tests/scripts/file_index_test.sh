@@ -7,31 +7,8 @@ source_dir=$1
 index="python3 $source_dir/scripts/file_index"
 $index --check
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-
-# Makes a fresh tree in $scratch/tree from "<path>|<text>" pairs (one file per pair).
-tree() {
-  rm -rf "$scratch/tree"
-  local entry
-  for entry in "$@"; do
-    mkdir -p "$scratch/tree/$(dirname "${entry%%|*}")"
-    printf '%b\n' "${entry#*|}" >>"$scratch/tree/${entry%%|*}"
-  done
-}
-
-# expect <rc> <text stderr must hold, or ""> <case> [mode...]
-expect() {
-  local rc=0 want=$1 text=$2 case=$3
-  shift 3
-  $index --root "$scratch/tree" "$@" >/dev/null 2>"$scratch/err" || rc=$?
-  if [[ $rc != "$want" ]] || { [[ -n $text ]] && ! grep -qF -- "$text" "$scratch/err"; }; then
-    echo "FAIL: $case: rc $rc (expected $want), stderr:" >&2
-    cat "$scratch/err" >&2
-    failures=$((failures + 1))
-  fi
-}
+checker=$index
+source "$(dirname "$0")/scratch_tree.sh"
 
 # A tree that keeps the rule: written, then checked. The header's comment is the unit's; the
 # source's counts where the header has none; a list or a second sentence ends the summary.
