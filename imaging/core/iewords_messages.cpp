@@ -27,6 +27,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_NOPRINTER          */ "No printer is available",
          /* IEDLG_SHARPEN            */ "Sharpen",
          /* IEDLG_IMAGE              */ "Image",
+         /* IEDLG_ZOOMIN             */ "Zoom In",
+         /* IEDLG_ZOOMOUT            */ "Zoom Out",
      }},
     {msItalian,
      {
@@ -38,6 +40,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_NOPRINTER          */ "Nessuna stampante disponibile",
          /* IEDLG_SHARPEN            */ "Nitidezza",
          /* IEDLG_IMAGE              */ "Immagine",
+         /* IEDLG_ZOOMIN             */ "Ingrandisci",
+         /* IEDLG_ZOOMOUT            */ "Riduci",
      }},
     {msGerman,
      {
@@ -49,6 +53,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_NOPRINTER          */ "Kein Drucker verfügbar",
          /* IEDLG_SHARPEN            */ "Schärfen",
          /* IEDLG_IMAGE              */ "Bild",
+         /* IEDLG_ZOOMIN             */ "Vergrößern",
+         /* IEDLG_ZOOMOUT            */ "Verkleinern",
      }},
     {msSpanish,
      {
@@ -61,6 +67,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_NOPRINTER          */ "No hay ninguna impresora disponible",
          /* IEDLG_SHARPEN            */ "Enfocar",
          /* IEDLG_IMAGE              */ "Imagen",
+         /* IEDLG_ZOOMIN             */ "Ampliar",
+         /* IEDLG_ZOOMOUT            */ "Reducir",
      }},
     {msFrench,
      {
@@ -73,6 +81,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_NOPRINTER          */ "Aucune imprimante n'est disponible",
          /* IEDLG_SHARPEN            */ "Netteté",
          /* IEDLG_IMAGE              */ "Image",
+         /* IEDLG_ZOOMIN             */ "Agrandir",
+         /* IEDLG_ZOOMOUT            */ "Réduire",
      }},
     {msPortuguese,
      {
@@ -84,6 +94,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_NOPRINTER          */ "Nenhuma impressora disponível",
          /* IEDLG_SHARPEN            */ "Nitidez",
          /* IEDLG_IMAGE              */ "Imagem",
+         /* IEDLG_ZOOMIN             */ "Ampliar",
+         /* IEDLG_ZOOMOUT            */ "Reduzir",
      }},
     {msGreek,
      {
@@ -95,6 +107,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_NOPRINTER          */ "Δεν υπάρχει διαθέσιμος εκτυπωτής",
          /* IEDLG_SHARPEN            */ "Όξυνση",
          /* IEDLG_IMAGE              */ "Εικόνα",
+         /* IEDLG_ZOOMIN             */ "Μεγέθυνση",
+         /* IEDLG_ZOOMOUT            */ "Σμίκρυνση",
      }},
     {msRussian,
      {
@@ -106,6 +120,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_NOPRINTER          */ "Нет доступного принтера",
          /* IEDLG_SHARPEN            */ "Резкость",
          /* IEDLG_IMAGE              */ "Изображение",
+         /* IEDLG_ZOOMIN             */ "Увеличить",
+         /* IEDLG_ZOOMOUT            */ "Уменьшить",
      }},
     {msDutch,
      {
@@ -117,6 +133,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_NOPRINTER          */ "Er is geen printer beschikbaar",
          /* IEDLG_SHARPEN            */ "Verscherpen",
          /* IEDLG_IMAGE              */ "Afbeelding",
+         /* IEDLG_ZOOMIN             */ "Inzoomen",
+         /* IEDLG_ZOOMOUT            */ "Uitzoomen",
      }},
     {msSwedish,
      {
@@ -128,6 +146,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_NOPRINTER          */ "Ingen skrivare är tillgänglig",
          /* IEDLG_SHARPEN            */ "Skärpa",
          /* IEDLG_IMAGE              */ "Bild",
+         /* IEDLG_ZOOMIN             */ "Zooma in",
+         /* IEDLG_ZOOMOUT            */ "Zooma ut",
      }},
     {msPolish,
      {
@@ -139,6 +159,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_NOPRINTER          */ "Brak dostępnej drukarki",
          /* IEDLG_SHARPEN            */ "Wyostrzanie",
          /* IEDLG_IMAGE              */ "Obraz",
+         /* IEDLG_ZOOMIN             */ "Powiększ",
+         /* IEDLG_ZOOMOUT            */ "Pomniejsz",
      }},
     {msJapanese,
      {
@@ -150,6 +172,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_NOPRINTER          */ "使用できるプリンターがありません",
          /* IEDLG_SHARPEN            */ "シャープ",
          /* IEDLG_IMAGE              */ "画像",
+         /* IEDLG_ZOOMIN             */ "拡大",
+         /* IEDLG_ZOOMOUT            */ "縮小",
      }},
     {msCzech,
      {
@@ -161,6 +185,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_NOPRINTER          */ "Není k dispozici žádná tiskárna",
          /* IEDLG_SHARPEN            */ "Zaostření",
          /* IEDLG_IMAGE              */ "Obrázek",
+         /* IEDLG_ZOOMIN             */ "Přiblížit",
+         /* IEDLG_ZOOMOUT            */ "Oddálit",
      }},
     {msFinnish,
      {
@@ -172,6 +198,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_NOPRINTER          */ "Tulostinta ei ole käytettävissä",
          /* IEDLG_SHARPEN            */ "Terävöinti",
          /* IEDLG_IMAGE              */ "Kuva",
+         /* IEDLG_ZOOMIN             */ "Lähennä",
+         /* IEDLG_ZOOMOUT            */ "Loitonna",
      }},
     {msFarsi,
      {
@@ -183,6 +211,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_NOPRINTER          */ "هیچ چاپگری در دسترس نیست",
          /* IEDLG_SHARPEN            */ "تیز کردن",
          /* IEDLG_IMAGE              */ "تصویر",
+         /* IEDLG_ZOOMIN             */ "بزرگ‌نمایی",
+         /* IEDLG_ZOOMOUT            */ "کوچک‌نمایی",
      }},
     {msChinese,
      {
@@ -194,6 +224,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_NOPRINTER          */ "没有可用的打印机",
          /* IEDLG_SHARPEN            */ "锐化",
          /* IEDLG_IMAGE              */ "图像",
+         /* IEDLG_ZOOMIN             */ "放大",
+         /* IEDLG_ZOOMOUT            */ "缩小",
      }},
     {msChineseTraditional,
      {
@@ -205,6 +237,8 @@ constexpr TMessageRowOf kRows[] = {
          /* IEDLG_NOPRINTER          */ "沒有可用的印表機",
          /* IEDLG_SHARPEN            */ "銳利化",
          /* IEDLG_IMAGE              */ "影像",
+         /* IEDLG_ZOOMIN             */ "放大",
+         /* IEDLG_ZOOMOUT            */ "縮小",
      }},
 };
 static_assert(std::size(kRows) == msChineseTraditional);

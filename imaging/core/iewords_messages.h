@@ -21,6 +21,8 @@ enum TIEDialogMessage : uint8_t
   // Words the dialogs show that the 133 words lack.
   IEDLG_SHARPEN, // the sharpening page's tab
   IEDLG_IMAGE,   // an image of a list, before its number ("Image 3")
+  IEDLG_ZOOMIN,  // the thumbnails' menu: larger thumbnails
+  IEDLG_ZOOMOUT, // and smaller ones
   IEDLG_MESSAGE_COUNT
 };
 

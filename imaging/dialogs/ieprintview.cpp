@@ -170,10 +170,10 @@ void TIEPrintWindow::Build(TIEPrintFormBase& Form)
     f3->List()->OnMouseUp = [f3](TObject*, TMouseButton, TShiftState, int, int) { f3->ImageSelect(); };
     FPopup = std::make_unique<TPopupMenu>(nullptr);
     auto* zoomIn = new TMenuItem(FPopup.get());
-    zoomIn->Caption = "Zoom In";
+    zoomIn->Caption = iedlgmsg(IEDLG_ZOOMIN, Form.Language);
     zoomIn->OnClick = [f3](TObject*) { f3->Add1Click(); };
     auto* zoomOut = new TMenuItem(FPopup.get());
-    zoomOut->Caption = "Zoom Out";
+    zoomOut->Caption = iedlgmsg(IEDLG_ZOOMOUT, Form.Language);
     zoomOut->OnClick = [f3](TObject*) { f3->Delete1Click(); };
     FPopup->Items()->Add(zoomIn);
     FPopup->Items()->Add(zoomOut);

@@ -475,8 +475,8 @@ TEST(DialogWindows, RightToLeftLanguagesMirrorEveryDialog)
 }
 
 // The words the print forms show beyond their labels speak the form's language too: the size
-// list of every form, the preview window's menu and the thumbnails' captions (they stayed in
-// English in every language).
+// list of every form, the preview window's menu, the thumbnails' captions and their zoom menu
+// (they stayed in English in every language).
 TEST(DialogWindows, SizeListMenuAndThumbnailsSpeakTheFormsLanguage)
 {
   TIEBitmap image(64, 48, ie24RGB);
@@ -493,12 +493,14 @@ TEST(DialogWindows, SizeListMenuAndThumbnailsSpeakTheFormsLanguage)
     if (N == 3) {
       auto* f3 = static_cast<TfiePrnForm3*>(dialog.Form.get());
       for (int k = 0; k < f3->List()->GetImageCount(); ++k) out.push_back(f3->List()->GetImageTopText(k)->Caption());
+      if (TPopupMenu* menu = f3->List()->PopupMenu)
+        for (int k = 0; k < menu->Items()->Count(); ++k) out.push_back(menu->Items()->Items(k)->Caption);
     }
     return out;
   };
   for (int n : {1, 2, 3}) {
     const std::vector<std::string> english = texts(n, msEnglish);
-    ASSERT_EQ(english.size(), n == 2 ? 4u : 5u) << n;
+    ASSERT_EQ(english.size(), n == 1 ? 5u : n == 2 ? 4u : 7u) << n;
     for (TMsgLanguage L : {msGerman, msRussian, msJapanese, msFarsi}) {
       // The words the language's own table says as English does ("Normal" in German).
       std::set<std::string> shared;
