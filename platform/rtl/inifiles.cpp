@@ -15,16 +15,6 @@ namespace {
 // and is skipped whole, so it costs neither memory nor time later on.
 constexpr size_t kMaxLine = 64 * 1024;
 
-std::string_view TrimView(std::string_view S)
-{
-  size_t b = 0, e = S.size();
-  while (b < e && static_cast<unsigned char>(S[b]) <= ' ')
-    ++b;
-  while (e > b && static_cast<unsigned char>(S[e - 1]) <= ' ')
-    --e;
-  return S.substr(b, e - b);
-}
-
 // One line of the file (without its line feed); Section is the section it stands in.
 void ScanLine(std::string_view Line, bool First, std::string& Section, bool& InSection, const TIniEntry& Entry)
 {

@@ -249,7 +249,7 @@ std::string LowerCase(const std::string& S)
   return r;
 }
 
-std::string Trim(const std::string& S)
+std::string_view TrimView(std::string_view S)
 {
   size_t b = 0, e = S.size();
   while (b < e && static_cast<unsigned char>(S[b]) <= ' ')
@@ -257,6 +257,11 @@ std::string Trim(const std::string& S)
   while (e > b && static_cast<unsigned char>(S[e - 1]) <= ' ')
     --e;
   return S.substr(b, e - b);
+}
+
+std::string Trim(const std::string& S)
+{
+  return std::string(TrimView(S));
 }
 
 std::string IntToStr(int64_t Value)

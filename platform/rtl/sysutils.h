@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Files and folders ("/" is the separator).
 bool FileExists(const std::string& FileName);
@@ -36,6 +37,7 @@ uint64_t FreeMachineMemory();
 std::string UpperCase(const std::string& S);  // ASCII letters only, as the runtime does
 std::string LowerCase(const std::string& S);
 std::string Trim(const std::string& S);       // removes characters <= ' ' at both ends
+std::string_view TrimView(std::string_view S); // the same, as a view into S
 std::string IntToStr(int64_t Value);
 std::string IntToHex(uint64_t Value, int Digits);
 int64_t StrToInt64Def(const std::string& S, int64_t Default);
