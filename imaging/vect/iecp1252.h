@@ -22,3 +22,20 @@ std::string IEUtf8ToCp1252(std::string_view Utf8, char Replacement = '?', bool* 
 // Decodes one UTF-8 character at Text[At]; Length receives its byte count (at least 1). A
 // malformed sequence gives U+FFFD with Length 1.
 char32_t IEDecodeUtf8(std::string_view Text, size_t At, size_t& Length);
+
+// Walks UTF-8 text typed into the editor: OnByte(char) for each character the code page has,
+// OnLacking() for each it lacks (typing refuses it, though the editor still repaints).
+template <class FByte, class FLacking>
+void IEEachCp1252Char(std::string_view Utf8, FByte OnByte, FLacking OnLacking)
+{
+  for (size_t i = 0; i < Utf8.size();) {
+    size_t len;
+    const char32_t cp = IEDecodeUtf8(Utf8, i, len);
+    i += len;
+    uint8_t b;
+    if (IECp1252FromCodePoint(cp, b))
+      OnByte(char(b));
+    else
+      OnLacking();
+  }
+}

@@ -138,18 +138,7 @@ void TIETextControl::KeyPress(char& Key)
 
 void TIETextControl::KeyPressText(const std::string& Utf8)
 {
-  for (size_t i = 0; i < Utf8.size();) {
-    size_t len;
-    const char32_t cp = IEDecodeUtf8(Utf8, i, len);
-    i += len;
-    uint8_t b;
-    if (IECp1252FromCodePoint(cp, b)) {
-      char c = char(b);
-      KeyPress(c);
-    } else {
-      PaintNow();
-    }
-  }
+  IEEachCp1252Char(Utf8, [this](char C) { KeyPress(C); }, [this] { PaintNow(); });
 }
 
 void TIETextControl::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y)

@@ -401,17 +401,7 @@ void TIETextLayout::EditKeyPress(char Key)
 
 void TIETextLayout::TypeText(const std::string& Utf8)
 {
-  for (size_t i = 0; i < Utf8.size();) {
-    size_t len;
-    const char32_t cp = IEDecodeUtf8(Utf8, i, len);
-    i += len;
-    uint8_t b;
-    // A character the text's code page lacks is refused (the paint still runs).
-    if (IECp1252FromCodePoint(cp, b))
-      EditKeyPress(char(b));
-    else
-      PaintNow();
-  }
+  IEEachCp1252Char(Utf8, [this](char C) { EditKeyPress(C); }, [this] { PaintNow(); });
 }
 
 // ---- mouse ---------------------------------------------------------------------------------------
