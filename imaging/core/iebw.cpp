@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iebytes.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/ieconvrows.h"
 #include "imaging/core/iekernelutil.h"
@@ -82,13 +83,7 @@ void PackThreshold(const uint8_t* Gray, int Count, int Threshold, uint8_t* Bits)
 #if defined(__SSE2__)
   if (Threshold > 0 && Threshold <= 255) {
     // A byte's bits in the order movemask gives them (pixel 0 lowest) turned to pixel 0 highest.
-    static const auto kReverse = [] {
-      std::array<uint8_t, 256> t{};
-      for (int v = 0; v < 256; ++v)
-        for (int k = 0; k < 8; ++k)
-          if (v & (1 << k)) t[static_cast<size_t>(v)] |= static_cast<uint8_t>(0x80 >> k);
-      return t;
-    }();
+    const auto& kReverse = kIEReversedBits;
     const __m128i t = _mm_set1_epi8(static_cast<char>(Threshold));
     for (; x + 16 <= Count; x += 16) {
       const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Gray + x));

@@ -3,6 +3,8 @@
 // through these.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 inline uint16_t IEGet16LE(const uint8_t* p)
@@ -48,3 +50,13 @@ constexpr uint32_t IEFourCC(const char (&s)[5])
   return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
          uint32_t(uint8_t(s[3])) << 24;
 }
+
+// Each byte with its bits in reverse order (bit 0 becomes bit 7): data written least
+// significant bit first (TIFF's FillOrder 2) and masks gathered lowest pixel first.
+inline constexpr std::array<uint8_t, 256> kIEReversedBits = [] {
+  std::array<uint8_t, 256> t{};
+  for (int v = 0; v < 256; ++v)
+    for (int k = 0; k < 8; ++k)
+      if (v & (1 << k)) t[std::size_t(v)] = uint8_t(t[std::size_t(v)] | (0x80 >> k));
+  return t;
+}();

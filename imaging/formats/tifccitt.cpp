@@ -9,6 +9,7 @@
 #include <cstring>
 #include <span>
 
+#include "imaging/core/iebytes.h"
 #include "imaging/core/iedefs.h"
 #include "platform/rtl/streams.h"
 
@@ -105,7 +106,6 @@ struct TTables
   uint8_t TermLen[2][64];
   uint16_t MakeCode[2][40];
   uint8_t MakeLen[2][40];
-  uint8_t Reverse[256];
 };
 
 uint32_t BitsOf(const char* s, int& Len)
@@ -173,12 +173,6 @@ const TTables* BuildTables()
     PutMode(t.Mode, "0000010", mV, -3);
     PutMode(t.Mode, "0001", mPass, 0);
     PutMode(t.Mode, "001", mHoriz, 0);
-    for (int i = 0; i < 256; i++) {
-      int r = 0;
-      for (int b = 0; b < 8; b++)
-        if (i & (1 << b)) r |= 0x80 >> b;
-      t.Reverse[i] = uint8_t(r);
-    }
   }
   return &t;
 }
@@ -212,13 +206,13 @@ inline uint32_t TCCITTDecoder::Peek(int Bits) const
     std::memcpy(&v, FData + byte, 8);
     v = __builtin_bswap64(v);
     if (FReverse) {
-      const uint8_t* rev = Tables().Reverse;
+      const uint8_t* rev = kIEReversedBits.data();
       uint64_t r = 0;
       for (int i = 0; i < 8; i++) r = r << 8 | rev[(v >> (56 - 8 * i)) & 0xFF];
       v = r;
     }
   } else {
-    const uint8_t* rev = Tables().Reverse;
+    const uint8_t* rev = kIEReversedBits.data();
     for (int i = 0; i < 8; i++) {
       const int64_t at = byte + i;
       const uint8_t b = at >= 0 && at < FSize ? FData[at] : 0;
@@ -666,7 +660,7 @@ void Emit(TBitWriter& W, TStream* Stream, int FillOrder, std::atomic<bool>& Abor
 {
   if (!W.Bytes.empty()) {
     if (FillOrder == 2) {
-      const uint8_t* rev = Tables().Reverse;
+      const uint8_t* rev = kIEReversedBits.data();
       for (uint8_t& b : W.Bytes) b = rev[b];
     }
     SafeStreamWrite(Stream, Aborting, W.Bytes.data(), int64_t(W.Bytes.size()));
@@ -693,7 +687,7 @@ void _CCITTHuffmanPutLine(const uint8_t* Row, int Width, std::vector<uint8_t>& B
   const int tail = w.Bits;
   w.PadToByte();
   const int64_t bits = int64_t(w.Bytes.size()) * 8 - (tail ? 8 - tail : 0);
-  const uint8_t* rev = Tables().Reverse;
+  const uint8_t* rev = kIEReversedBits.data();
   Buffer.resize(size_t((BitPos + bits + 7) / 8), 0);
   for (int64_t i = 0; i < bits; i++) {
     if (!(w.Bytes[size_t(i >> 3)] & (0x80 >> (i & 7)))) continue;

@@ -5,6 +5,8 @@
 // the JPEG codec. tiffread.cpp reads the tags and drives it page by page.
 #include "imaging/formats/tiffdecode.h"
 
+#include "imaging/core/iebytes.h"
+
 namespace tiffread {
 
 // ---- row sources: one per chunk and plane, each giving the chunk's rows in turn ----
@@ -55,16 +57,7 @@ struct TPackBits
 // significant bit, and is turned into the usual order before it is decompressed.
 void ReverseBits(uint8_t* P, size_t N)
 {
-  static const auto table = [] {
-    std::array<uint8_t, 256> t{};
-    for (int b = 0; b < 256; b++) {
-      int r = 0;
-      for (int k = 0; k < 8; k++) r |= ((b >> k) & 1) << (7 - k);
-      t[size_t(b)] = uint8_t(r);
-    }
-    return t;
-  }();
-  for (size_t i = 0; i < N; i++) P[i] = table[P[i]];
+  for (size_t i = 0; i < N; i++) P[i] = kIEReversedBits[P[i]];
 }
 
 // libdeflate inflates a whole chunk in one call, several times faster than zlib a row at a time.
