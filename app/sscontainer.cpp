@@ -1,12 +1,7 @@
 // The container base.
 #include "app/sscontainer.h"
 
-#include <cstdio>
-#include <memory>
 #include <mutex>
-#include <random>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/ssbase.h"
 #include "app/ssconst.h"
@@ -83,32 +78,9 @@ void TStContainer::LoadFromFile(const std::string& FileName)
 
 void TStContainer::StoreToFile(const std::string& FileName)
 {
-  // A fresh name beside the target (same file system, so the rename is atomic).
-  std::random_device rd;
-  std::string tmp;
-  std::unique_ptr<TFileStream> s;
-  for (int attempt = 0; !s; ++attempt) {
-    tmp = FileName + "." + IntToHex(rd(), 8) + ".tmp";
-    try {
-      s = std::make_unique<TFileStream>(tmp, fmCreateNew);
-    } catch (const EFCreateError&) {
-      if (attempt >= 15 || !FileExists(tmp))
-        throw; // not a name taken by chance: the folder cannot be written
-    }
-  }
-  try {
-    StoreToStream(s.get());
-    struct stat st;
-    if (::stat(FileName.c_str(), &st) == 0) ::fchmod(s->Handle(), st.st_mode & 07777);
-    if (::fsync(s->Handle()) != 0) throw EWriteError("Cannot write file \"" + FileName + "\"");
-    s.reset();
-    if (std::rename(tmp.c_str(), FileName.c_str()) != 0)
-      throw EFCreateError("Cannot create file \"" + FileName + "\"");
-  } catch (...) {
-    s.reset();
-    ::unlink(tmp.c_str());
-    throw;
-  }
+  TReplacingFileStream s(FileName);
+  StoreToStream(&s);
+  s.Commit();
 }
 
 bool TStContainer::AssignPointers(TPersistent* Source, TIteratePointerFunc AssignProc)

@@ -120,8 +120,8 @@ public:
   int32_t NodeProtection() const { return FNodeProtection; }
 
   // LoadFromStream over the file opened for reading. StoreToFile writes a new file beside
-  // the old one and puts it in place only when StoreToStream has finished, so a failure never
-  // leaves half a file and a reader never sees one.
+  // the old one and puts it in place only when StoreToStream has finished (TReplacingFileStream),
+  // so a failure never leaves half a file and a reader never sees one.
   void LoadFromFile(const std::string& FileName);
   void StoreToFile(const std::string& FileName);
 

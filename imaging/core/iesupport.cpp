@@ -4,6 +4,7 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <random>
@@ -16,7 +17,7 @@
 
 // ---- temporary names --------------------------------------------------------------------------
 
-static std::string DrawTempName(const std::string& Prefix, const std::string& Folder)
+static std::string DrawTempName(const std::string& Prefix, const std::string& Folder, const std::string& Suffix)
 {
   // One generator for the process, seeded once; names are drawn from any thread.
   static std::mutex lock;
@@ -27,15 +28,18 @@ static std::string DrawTempName(const std::string& Prefix, const std::string& Fo
     std::lock_guard<std::mutex> g(lock);
     n = dist(gen);
   }
-  return Folder + Prefix + "-" + IntToHex(n, 8) + ".tmp";
+  return Folder + Prefix + "-" + IntToHex(n, 8) + ".tmp" + Suffix;
 }
 
 std::string IEGetTempFileName(const std::string& Prefix, const std::string& Folder)
 {
+  // The name is taken by creating its file: a name only looked up could be taken by anyone
+  // (a file, a link to somewhere else) before the caller creates it.
   std::string name;
-  do
-    name = DrawTempName(Prefix, Folder);
-  while (FileExists(name));
+  const int fd = IECreateTempFile(Prefix, Folder, name);
+  if (fd < 0)
+    throw EFCreateError("Cannot create a temporary file in " + Folder + ": " + std::strerror(errno));
+  ::close(fd);
   return name;
 }
 
@@ -49,11 +53,12 @@ std::string IEGetTempFileName2()
   return IEGetTempFileName("ietemp", IETempFolder());
 }
 
-int IECreateTempFile(const std::string& Prefix, const std::string& Folder, std::string& Name)
+int IECreateTempFile(const std::string& Prefix, const std::string& Folder, std::string& Name,
+                     const std::string& Suffix)
 {
   // Bounded: a folder full of our names is not worth an endless loop.
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    Name = DrawTempName(Prefix, Folder);
+    Name = DrawTempName(Prefix, Folder, Suffix);
     int fd = ::open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0)
       return fd;

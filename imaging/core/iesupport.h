@@ -13,18 +13,22 @@
 class TStream;
 
 // Folder + Prefix + "-" + eight upper-case hex digits of a random number in 0..2^31-2 + ".tmp",
-// drawn again while a file of that name exists. The folder is used as given (the caller
-// supplies the trailing "/"). Only a name: callers that create the file use an exclusive
-// creation (IECreateTempFile) so that nobody can plant a file or link between check and use.
+// drawn again while that name is taken. The folder is used as given (the caller supplies the
+// trailing "/"). The name is taken by creating the file, empty, exclusively and with mode 0600
+// (IECreateTempFile), so nobody can plant a file or link under it between the call and its
+// use: the caller writes the file (opening it without O_EXCL) and removes it. A caller that
+// needs a name of another ending asks IECreateTempFile for it, which leaves no file of this
+// name behind. Raises EFCreateError when the folder cannot take a new file.
 std::string IEGetTempFileName(const std::string& Prefix, const std::string& Folder);
 // IEGetTempFileName("ietemp", the library's temporary folder).
 std::string IEGetTempFileName2();
 // The library's temporary folder: DefTEMPPATH when set, else the system's.
 std::string IETempFolder();
-// Creates a new file of that name form with O_EXCL (mode 0600), drawing a new name whenever the
-// name is taken. Returns the open descriptor (close-on-exec) and the name; -1 when the folder
-// cannot take a new file (errno tells why).
-int IECreateTempFile(const std::string& Prefix, const std::string& Folder, std::string& Name);
+// Creates a new file of that name form, followed by Suffix (".tmp.avi" for Suffix ".avi"), with
+// O_EXCL (mode 0600), drawing a new name whenever the name is taken. Returns the open descriptor
+// (close-on-exec) and the name; -1 when the folder cannot take a new file (errno tells why).
+int IECreateTempFile(const std::string& Prefix, const std::string& Folder, std::string& Name,
+                     const std::string& Suffix = std::string());
 
 // The number with up to 15 significant digits and "." as decimal separator, whatever the locale.
 std::string IEFloatToStr(long double Value);

@@ -2,7 +2,6 @@
 // AVI. Frames are decoded in order (no seek per frame); the first one asks the image store to
 // reserve room for the rest. Delays are milliseconds everywhere; the records' GIF delays
 // hundredths of a second, as GIF counts them.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -324,10 +323,7 @@ class TTempDownload
 public:
   explicit TTempDownload(const std::string& Suffix)
   {
-    for (int attempt = 0; attempt < 100 && FFile < 0; ++attempt) {
-      FName = IEGetTempFileName2() + "." + Suffix;
-      FFile = open(FName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    }
+    FFile = IECreateTempFile("ietemp", IETempFolder(), FName, "." + Suffix);
     if (FFile < 0)
       throw EFCreateError("Cannot create a temporary file in " + IETempFolder() + ": " +
                           std::strerror(errno));

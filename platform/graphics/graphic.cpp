@@ -1,13 +1,8 @@
 // The picture framework: graphics, their registry by extension, and the picture holder.
 #include "platform/graphics/graphic.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -38,73 +33,11 @@ void TGraphic::LoadFromFile(const std::string& FileName)
   LoadFromStream(&f);
 }
 
-namespace {
-
-// A stream on a new file with an unpredictable name beside Target, made exclusively.
-class TTempBeside : public THandleStream
-{
-public:
-  explicit TTempBeside(const std::string& Target) : THandleStream(-1)
-  {
-    const size_t slash = Target.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "" : Target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? Target : Target.substr(slash + 1);
-    FName = dir + "." + base + ".XXXXXX";
-    FHandle = mkostemp(FName.data(), O_CLOEXEC);
-    if (FHandle < 0)
-      throw EFCreateError(FormatMsg("Cannot create a file beside %s", Target.c_str()));
-    fchmod(FHandle, 0666 & ~CurrentUmask());
-  }
-  ~TTempBeside() override
-  {
-    Close();
-    if (!FKept)
-      unlink(FName.c_str());
-  }
-  TTempBeside(const TTempBeside&) = delete;
-  TTempBeside& operator=(const TTempBeside&) = delete;
-  // Closes the file and renames it over Target.
-  void Commit(const std::string& Target)
-  {
-    const bool synced = fsync(FHandle) == 0;
-    Close();
-    if (!synced || rename(FName.c_str(), Target.c_str()) != 0)
-      throw EFCreateError(FormatMsg("Cannot replace %s", Target.c_str()));
-    FKept = true;
-  }
-
-private:
-  // The process's umask without changing it (umask() would race other threads' files).
-  static mode_t CurrentUmask()
-  {
-    if (FILE* f = fopen("/proc/self/status", "re")) {
-      char line[128];
-      unsigned mask = 022;
-      while (fgets(line, sizeof line, f))
-        if (sscanf(line, "Umask: %o", &mask) == 1)
-          break;
-      fclose(f);
-      return static_cast<mode_t>(mask);
-    }
-    return 022;
-  }
-  void Close()
-  {
-    if (FHandle >= 0)
-      close(FHandle);
-    FHandle = -1;
-  }
-  std::string FName;
-  bool FKept = false;
-};
-
-}  // namespace
-
 void TGraphic::SaveToFile(const std::string& FileName)
 {
-  TTempBeside f(FileName);
+  TReplacingFileStream f(FileName);
   SaveToStream(&f);
-  f.Commit(FileName);
+  f.Commit();
 }
 
 // ---- Packed DIBs ----

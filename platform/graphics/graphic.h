@@ -80,7 +80,7 @@ public:
   virtual void WriteData(TStream* Stream) { SaveToStream(Stream); }
 
   void LoadFromFile(const std::string& FileName);
-  // Written to a new file beside FileName and renamed over it once whole.
+  // Written to a new file beside FileName and renamed over it once whole (TReplacingFileStream).
   void SaveToFile(const std::string& FileName);
 
   bool Modified() const { return FModified; }

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
 
 namespace {
@@ -291,18 +291,12 @@ void TIniFile::UpdateFile()
     for (auto& e : s.Entries)
       text += e.Key + "=" + e.Value + "\n";
   }
-  std::string tmpl = FFileName + ".XXXXXX";
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0)
-    throw EIniFileException("Unable to write to " + FFileName + ": " + std::strerror(errno));
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = ok && fsync(fd) == 0;
-  fchmod(fd, 0644);
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || std::rename(tmpl.c_str(), FFileName.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    throw EIniFileException("Unable to write to " + FFileName + ": " + std::strerror(err));
+  try {
+    TReplacingFileStream f(FFileName);
+    f.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+    f.Commit();
+  } catch (const EStreamError& e) {
+    throw EIniFileException("Unable to write to " + FFileName + ": " + e.what());
   }
   FDirty = false;
 }

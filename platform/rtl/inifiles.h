@@ -1,7 +1,8 @@
 // TIniFile: a settings file of [Section] lines and Key=Value lines, read as the profile
 // functions read one (section and key names without regard to case, the value up to the line
 // end, blanks around both trimmed). Writes are kept until UpdateFile (or the destructor), which
-// writes a new file beside the old one and renames it over, so a crash never leaves half a file.
+// writes a new file beside the old one and renames it over (TReplacingFileStream: the old file's
+// permissions kept, a symbolic link written through), so a crash never leaves half a file.
 // A read costs at most its bound: no settings file is megabytes long, and one that is (damaged or
 // hostile) is read no further, so it neither slows nor fills the program that opens it.
 #pragma once

@@ -226,7 +226,10 @@ void TReplacingFileStream::Commit()
   FCommitted = true;
   int fd = FHandle;
   FHandle = -1;
-  // The bytes reach the disk before the name does, so a crash leaves the old file or the new one.
+  // The bytes reach the disk before the name does, so a crash leaves the old file or the new one
+  // (a rename is journaled apart from the data: without the flush a crash just after it can
+  // leave the name on an empty file). Every writer that comes here flushed before it had this
+  // one way, settings and containers included, and each keeps that.
   bool ok = FDirect || ::fsync(fd) == 0;
   int err = ok ? 0 : errno;
   if (::close(fd) != 0 && ok) {

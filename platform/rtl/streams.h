@@ -80,15 +80,19 @@ protected:
 };
 
 // A new empty file in Target's folder under an unpredictable name (".<name>.XXXXXX"), created
-// exclusively, so nothing planted there (a file, a symbolic link) is ever opened. It has the
-// permissions of Target when Target exists, else 0666 less the umask. Raises EFCreateError.
+// exclusively and close-on-exec (O_CREAT | O_EXCL | O_CLOEXEC), so nothing planted there (a
+// file, a symbolic link) is ever opened and no program this one starts inherits it. It has the
+// permissions of Target when Target exists, else 0666 less the umask, as a new file would.
+// Raises EFCreateError.
 std::unique_ptr<TFileStream> CreateFileBeside(const std::string& Target);
 
-// Writes a file in place of Target with no moment in which Target is half written: the bytes go
-// to a file made by CreateFileBeside, which Commit renames over Target. Destroyed without Commit,
-// the stream removes its file and Target stays as it was. A symbolic link at Target is followed
-// (the link is kept, the file it names is replaced); a Target that is not a regular file (a
-// device, a pipe) is opened and written directly.
+// The one way a file is written in place of another (settings, pictures, containers, every
+// saver): no moment in which Target is half written. The bytes go to a file made by
+// CreateFileBeside, which Commit flushes to disk and renames over Target. Destroyed without
+// Commit (a write failed, the writer raised), the stream removes its file and Target stays as it
+// was. A symbolic link at Target is followed (the link is kept, the file it names is replaced;
+// a link that names nothing is replaced itself); a Target that is not a regular file (a device,
+// a pipe) is opened and written directly.
 class TReplacingFileStream : public TFileStream
 {
 public:

@@ -63,10 +63,10 @@ TEST(ClockIniFile, ProfileReadsAndAtomicWrites)
   EXPECT_EQ(back.ReadString("Options", "Text", ""), "two lines");
   EXPECT_EQ(back.ReadString("New", "On", ""), "1");
   EXPECT_EQ(back.ReadInteger("Other", "Left", 0), 99);
-  // No temporary file is left beside it.
+  // No temporary file is left beside it (hidden or not).
   int files = 0;
   for (auto& e : std::filesystem::directory_iterator(std::getenv("HOME")))
-    files += e.path().filename().string().starts_with("profile.ini");
+    files += e.path().filename().string().find("profile.ini") != std::string::npos;
   EXPECT_EQ(files, 1);
   TIniFile nowhere("/nonexistent-folder/x.ini");
   nowhere.WriteInteger("A", "B", 1);

@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include "imaging/core/iesupport.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
 #include "tempdir.h"
 
-TEST(TempNames, FormAndRedrawWhileTaken)
+// A temporary name is taken by creating its file, empty, exclusively and private: nobody can
+// take it (or plant a link under it) between the call and its use, and no later call gives it.
+TEST(TempNames, FormAndTheNameIsTakenByItsFile)
 {
   TPrivateTempDir dir;
   std::string a = IEGetTempFileName("IMG", dir.Path);
@@ -24,11 +27,16 @@ TEST(TempNames, FormAndRedrawWhileTaken)
   EXPECT_TRUE(rest[4] >= '0' && rest[4] <= '7') << a;
   for (int i = 4; i < 12; ++i)
     EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(rest[i])) || (rest[i] >= 'A' && rest[i] <= 'F')) << a;
-  EXPECT_FALSE(FileExists(a));
-  TFileStream(a, fmCreate);
+  struct stat st;
+  ASSERT_EQ(::lstat(a.c_str(), &st), 0) << a;
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 0);
   for (int i = 0; i < 50; ++i)
     EXPECT_NE(IEGetTempFileName("IMG", dir.Path), a);
+  EXPECT_EQ(dir.Files().size(), 51u);
   EXPECT_EQ(IEGetTempFileName2().rfind(dir.Path + "ietemp-", 0), 0u);
+  EXPECT_THROW(IEGetTempFileName("IMG", dir.Path + "missing/"), EFCreateError);
 }
 
 TEST(TempNames, ExclusiveCreationNeverReusesAName)
@@ -41,6 +49,12 @@ TEST(TempNames, ExclusiveCreationNeverReusesAName)
   struct stat st;
   ASSERT_EQ(::stat(name.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A caller that needs an ending of its own gets it in the one creation.
+  fd = IECreateTempFile("ietemp", dir.Path, name, ".avi");
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(name.substr(name.size() - 8), ".tmp.avi");
+  EXPECT_EQ(dir.Files().size(), 2u);
   // A folder that cannot take files reports failure instead of looping.
   EXPECT_EQ(IECreateTempFile("IMG", dir.Path + "missing/", name), -1);
 }

@@ -2,10 +2,15 @@
 // rewrites keep the file's order, and a file of many keys reads in time proportional to its size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "platform/rtl/inifiles.h"
 #include "tests/core/tempdir.h"
@@ -16,6 +21,32 @@ std::string ReadAll(const std::string& Path)
   std::ifstream in(Path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// While it lives, no file of the process grows past Bytes: a write beyond fails with EFBIG,
+// as on a full disk (the signal that would end the process is ignored meanwhile).
+class TFileSizeLimit
+{
+public:
+  explicit TFileSizeLimit(rlim_t Bytes)
+  {
+    ::getrlimit(RLIMIT_FSIZE, &FSaved);
+    FHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = FSaved;
+    small.rlim_cur = Bytes;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~TFileSizeLimit()
+  {
+    ::setrlimit(RLIMIT_FSIZE, &FSaved);
+    ::signal(SIGXFSZ, FHandler);
+  }
+  TFileSizeLimit(const TFileSizeLimit&) = delete;
+  TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+private:
+  struct rlimit FSaved {};
+  void (*FHandler)(int) = nullptr;
+};
 }  // namespace
 
 TEST(IniFile, LookUpsDeletionsAndOrder)
@@ -128,4 +159,54 @@ TEST(IniFile, ReadsAreBoundedAndAPartReadIsNeverWrittenBack)
     EXPECT_THROW(unread.UpdateFile(), EIniFileException);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
   }
+}
+
+// UpdateFile replaces the file as every saver does: the old file's permissions kept (a private
+// settings file stays private), a new one made as any new file would be (the umask honoured),
+// a symbolic link written through, and a write that fails (here the file size limit, as a full
+// disk would) leaves the old file whole and no temporary beside it.
+TEST(IniFile, ReplacingKeepsModeLinkAndTheOldFileOnFailure)
+{
+  TPrivateTempDir dir;
+  const std::string path = dir.Path + "s.ini";
+  const auto write = [&](const std::string& Path) {
+    TIniFile ini(Path, 0);
+    ini.WriteString("A", "x", "a value long enough to pass the limit below");
+    ini.UpdateFile();
+  };
+  const auto mode = [](const std::string& Path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(Path.c_str(), &st), 0) << Path;
+    return st.st_mode & 07777;
+  };
+  for (const mode_t kept : {mode_t{0600}, mode_t{0640}, mode_t{0664}}) {
+    std::ofstream(path) << "[A]\nx=1\n";
+    ASSERT_EQ(::chmod(path.c_str(), kept), 0);
+    write(path);
+    EXPECT_EQ(mode(path), kept);
+  }
+  std::filesystem::remove(path);
+  const mode_t saved = ::umask(027);
+  write(path);
+  ::umask(saved);
+  EXPECT_EQ(mode(path), 0640u);
+
+  const std::string link = dir.Path + "link.ini";
+  std::filesystem::create_symlink(path, link);
+  std::ofstream(path) << "[A]\nx=1\n";
+  write(link);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ReadAll(path).substr(0, 7), "[A]\nx=a");
+
+  const std::string old = ReadAll(path);
+  {
+    const TFileSizeLimit limit(16);
+    TIniFile ini(path, 0);
+    ini.WriteString("A", "x", "a value long enough to pass the limit");
+    EXPECT_THROW(ini.UpdateFile(), EIniFileException);
+  }  // the destructor's write fails too, while the limit holds
+  EXPECT_EQ(ReadAll(path), old);
+  std::vector<std::string> files = dir.Files();
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"link.ini", "s.ini"}));
 }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,6 +142,28 @@ TEST(ReplacingFileStream, LinksAreKeptAndDevicesWrittenDirectly)
   l.SaveToFile(link);
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(ReadAll(real), "line\n");
+}
+
+// A program started while a file is being replaced (a sound player, a helper) inherits no
+// descriptor of it: the temporary is close-on-exec. A descriptor opened without that flag
+// shows that the listing would have seen it.
+TEST(ReplacingFileStream, ProgramsStartedMeanwhileInheritNothing)
+{
+  TPrivateTempDir dir;
+  TReplacingFileStream f(dir.Path + "t.bin");
+  const std::string inherited = dir.Path + "inherited";
+  const int fd = ::open(inherited.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  std::string listing;
+  if (FILE* ls = ::popen("ls -l /proc/self/fd/", "r")) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, ls)) > 0;)
+      listing.append(buf, n);
+    ::pclose(ls);
+  }
+  ::close(fd);
+  EXPECT_NE(listing.find(inherited), std::string::npos) << listing;
+  EXPECT_EQ(listing.find(f.FileName()), std::string::npos) << listing;
 }
 
 TEST(StringList, SortedFindValuesAndText)

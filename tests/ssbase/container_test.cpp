@@ -241,9 +241,24 @@ TEST(Container, FilesRoundTripAndAFailedStoreKeepsTheOldFile)
   EXPECT_EQ(ReadBytes(path), good);
   size_t files = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(Scratch("")))
-    files += e.path().filename().string().starts_with("list.bin");
-  EXPECT_EQ(files, 1u); // no temporary file left beside it
+    files += e.path().filename().string().find("list.bin") != std::string::npos;
+  EXPECT_EQ(files, 1u); // no temporary file left beside it (hidden or not)
   EXPECT_THROW(in.LoadFromFile(Scratch("missing.bin")), EFOpenError);
+
+  // Replaced as every saver replaces a file: a private file stays private, and a symbolic link
+  // is written through.
+  namespace fs = std::filesystem;
+  const std::string link = Scratch("list-link.bin");
+  fs::remove(link);
+  fs::create_symlink(path, link);
+  const fs::perms priv = fs::perms::owner_read | fs::perms::owner_write;
+  fs::permissions(path, priv);
+  out.OnStoreData = nullptr;
+  out.StoreToFile(link);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadBytes(path), good);
+  EXPECT_EQ(fs::status(path).permissions(), priv);
+  fs::remove(link);
 }
 
 TEST(Container, ClassReferences)
