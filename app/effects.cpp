@@ -1,6 +1,7 @@
 #include "app/effects.h"
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iesatbyte.h"
 #include "imaging/proc/vavevodproc.h"
 #include "imaging/view/vavevodview.h"
 
@@ -26,9 +27,9 @@ void ColorMixer(TVavevOdView* View, int32_t Amount, TColor Color)
   for (int y = 0; y < h; ++y) {
     auto* p = static_cast<uint8_t*>(bmp->GetScanLine(y));
     for (int x = 0; x < w; ++x, p += 3) {
-      p[0] = static_cast<uint8_t>(ClampByte(static_cast<int32_t>(static_cast<float>(p[0]) * k + b)));
-      p[1] = static_cast<uint8_t>(ClampByte(static_cast<int32_t>(static_cast<float>(p[1]) * k + g)));
-      p[2] = static_cast<uint8_t>(ClampByte(static_cast<int32_t>(static_cast<float>(p[2]) * k + r)));
+      p[0] = IESatByte(static_cast<float>(p[0]) * k + b, TRound::Trunc);
+      p[1] = IESatByte(static_cast<float>(p[1]) * k + g, TRound::Trunc);
+      p[2] = IESatByte(static_cast<float>(p[2]) * k + r, TRound::Trunc);
     }
   }
   proc->EndImageProcessing(bmp, mask);

@@ -9,12 +9,6 @@
 class TVavevOdView;
 class TVavevOdProc;
 
-// 0..255: below 0 gives 0, above 255 gives 255.
-inline int32_t ClampByte(int32_t V)
-{
-  return V < 0 ? 0 : V > 255 ? 255 : V;
-}
-
 // Amount 0..255 of Color over the picture (64: a quarter of the tint, three of the picture).
 void ColorMixer(TVavevOdView* View, int32_t Amount, TColor Color);
 // The view's own processing component (made on first request, freed with the view).

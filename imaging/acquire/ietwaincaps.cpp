@@ -11,6 +11,7 @@
 
 #include "imaging/acquire/ietwain.h"
 #include "imaging/acquire/ietwainsession.h"
+#include "platform/rtl/saturate.h"
 
 double IETW_Fix32ToDouble(TW_FIX32 F)
 {
@@ -21,7 +22,7 @@ TW_FIX32 IETW_FloatToFIX32(double X)
 {
   double t = X >= 0 ? X * 65536.0 + 0.5 : X * 65536.0 - 0.5;
   if (!std::isfinite(t)) t = 0;
-  const int32_t v = static_cast<int32_t>(std::clamp(std::trunc(t), -2147483648.0, 2147483647.0));
+  const int32_t v = SatInt32(t, TRound::Trunc);
   TW_FIX32 f;
   f.Whole = static_cast<TW_INT16>(v >> 16);
   f.Frac = static_cast<TW_UINT16>(v & 0xFFFF);
@@ -102,8 +103,7 @@ TW_UINT32 WordOf(TW_UINT16 Type, double V)
     TW_FIX32 f = IETW_FloatToFIX32(V);
     std::memcpy(&w, &f, 4);
   } else {
-    const double c = std::isfinite(V) ? std::clamp(std::trunc(V), -2147483648.0, 2147483647.0) : 0.0;
-    const uint16_t u = static_cast<uint16_t>(static_cast<int32_t>(c));
+    const uint16_t u = static_cast<uint16_t>(std::isfinite(V) ? SatInt32(V, TRound::Trunc) : 0);
     std::memcpy(&w, &u, 2);
   }
   return w;
@@ -155,7 +155,7 @@ template <typename TList> bool ReadList(TIETWainSession& S, TList& List, TW_UINT
     // A source's items may lie outside an integer list's range: they are held at its ends.
     auto conv = [](double v) {
       if constexpr (std::is_integral_v<T>)
-        return static_cast<T>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
+        return static_cast<T>(SatInt32(v, TRound::Trunc));
       else
         return static_cast<T>(v);
     };
@@ -210,7 +210,7 @@ template <typename TOut> bool ReadOne(TIETWainSession& S, TOut& Out, TW_UINT16 C
   if constexpr (std::is_same_v<TOut, bool>)
     Out = d != 0;
   else if constexpr (std::is_integral_v<TOut>)
-    Out = static_cast<TOut>(std::clamp(std::trunc(d), -2147483648.0, 2147483647.0));
+    Out = static_cast<TOut>(SatInt32(d, TRound::Trunc));
   else
     Out = static_cast<TOut>(d);
   return true;

@@ -121,7 +121,7 @@ void TVavevOdIO::LoadFromMediaFile(int32_t FrameIndex)
   }
   FParams->SetImageIndex(FrameIndex);
   FMediaFile->GetSample(FIEBitmap);
-  FParams->MEDIAFILE_FRAMEDELAYTIME = Round(std::min(FMediaFrameDelay, double(INT32_MAX)));
+  FParams->MEDIAFILE_FRAMEDELAYTIME = Round(FMediaFrameDelay);
   Update();
 }
 

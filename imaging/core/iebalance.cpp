@@ -15,6 +15,7 @@
 #include "imaging/core/ieprockit.h"
 #include "imaging/core/iergbplanes.h"
 #include "imaging/core/iewand.h"
+#include "platform/rtl/saturate.h"
 
 namespace {
 
@@ -348,9 +349,8 @@ void IEColorize(TIEBitmap* Bitmap, int Hue, int Saturation, double Factor, const
   // The result depends on the gray level alone (0..99): one colour per level.
   TColorizeRow row{};
   for (int l = 0; l < 100; ++l) {
-    const double v = std::clamp(std::trunc(Factor * l), -1000.0, 1000.0);
     TRGB c;
-    HSV2RGB(c, Hue, Saturation, std::isnan(v) ? 0 : int(v));
+    HSV2RGB(c, Hue, Saturation, SatInt32(Factor * l, TRound::Trunc, -1000, 1000));
     row.T[0][l] = c.b;
     row.T[1][l] = c.g;
     row.T[2][l] = c.r;

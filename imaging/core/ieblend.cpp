@@ -10,13 +10,9 @@
 
 #include "imaging/core/iecolor.h"
 #include "imaging/core/ieglobals.h"
+#include "imaging/core/iesatbyte.h"
 
 namespace {
-
-inline int Clamp255(int v)
-{
-  return v < 0 ? 0 : (v > 255 ? 255 : v);
-}
 
 // ---- per-channel operations: s is the source channel, d the destination channel ----
 struct OpNormal { static int F(int s, int) { return s; } };
@@ -64,27 +60,27 @@ struct OpXFader
 };
 struct OpColorEdge
 {
-  static int F(int s, int d) { return s == 255 ? 255 : Clamp255((d << 8) / (255 - s)); }
+  static int F(int s, int d) { return s == 255 ? 255 : IESatByte((d << 8) / (255 - s)); }
 };
 struct OpColorBurn
 {
-  static int F(int s, int d) { return s == 0 ? 0 : Clamp255(255 - ((255 - d) << 8) / s); }
+  static int F(int s, int d) { return s == 0 ? 0 : IESatByte(255 - ((255 - d) << 8) / s); }
 };
 struct OpInverseColorDodge
 {
-  static int F(int s, int d) { return d == 255 ? 255 : Clamp255((s << 8) / (255 - d)); }
+  static int F(int s, int d) { return d == 255 ? 255 : IESatByte((s << 8) / (255 - d)); }
 };
 struct OpInverseColorBurn
 {
-  static int F(int s, int d) { return d == 0 ? 0 : Clamp255(255 - ((255 - s) << 8) / d); }
+  static int F(int s, int d) { return d == 0 ? 0 : IESatByte(255 - ((255 - s) << 8) / d); }
 };
 struct OpSoftDodge
 {
   static int F(int s, int d)
   {
     if (s + d < 256)
-      return s == 255 ? 255 : Clamp255((d << 7) / (255 - s));
-    return Clamp255(255 - ((255 - s) << 7) / d);  // d >= 1 here
+      return s == 255 ? 255 : IESatByte((d << 7) / (255 - s));
+    return IESatByte(255 - ((255 - s) << 7) / d);  // d >= 1 here
   }
 };
 struct OpSoftBurn
@@ -92,21 +88,21 @@ struct OpSoftBurn
   static int F(int s, int d)
   {
     if (s + d < 256)
-      return d == 255 ? 255 : Clamp255((s << 7) / (255 - d));
-    return Clamp255(255 - ((255 - d) << 7) / s);  // s >= 1 here
+      return d == 255 ? 255 : IESatByte((s << 7) / (255 - d));
+    return IESatByte(255 - ((255 - d) << 7) / s);  // s >= 1 here
   }
 };
-struct OpReflect { static int F(int s, int d) { return s == 255 ? 255 : Clamp255(d * d / (255 - s)); } };
-struct OpGlow { static int F(int s, int d) { return d == 255 ? 255 : Clamp255(s * s / (255 - d)); } };
+struct OpReflect { static int F(int s, int d) { return s == 255 ? 255 : IESatByte(d * d / (255 - s)); } };
+struct OpGlow { static int F(int s, int d) { return d == 255 ? 255 : IESatByte(s * s / (255 - d)); } };
 struct OpFreeze
 {
-  static int F(int s, int d) { return s == 0 ? 0 : Clamp255(255 - (255 - d) * (255 - d) / s); }
+  static int F(int s, int d) { return s == 0 ? 0 : IESatByte(255 - (255 - d) * (255 - d) / s); }
 };
 struct OpEat
 {
-  static int F(int s, int d) { return d == 0 ? 0 : Clamp255(255 - (255 - s) * (255 - s) / d); }
+  static int F(int s, int d) { return d == 0 ? 0 : IESatByte(255 - (255 - s) * (255 - s) / d); }
 };
-struct OpSubtractive { static int F(int s, int d) { return Clamp255(d + s - 256); } };
+struct OpSubtractive { static int F(int s, int d) { return IESatByte(d + s - 256); } };
 struct OpInterpolation
 {
   static int F(int s, int d)
@@ -115,7 +111,7 @@ struct OpInterpolation
     return v < 255 ? v : 255;
   }
 };
-struct OpStamp { static int F(int s, int d) { return Clamp255(d + 2 * s - 256); } };
+struct OpStamp { static int F(int s, int d) { return IESatByte(d + 2 * s - 256); } };
 
 // ---- whole-pixel operations ----
 enum THSLPick { pickHue, pickSaturation, pickColor, pickLuminosity };

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <limits>
 
+#include "imaging/core/iesatbyte.h"
+#include "platform/rtl/saturate.h"
 #include "platform/rtl/sysutils.h"
 
 int gRedToGrayCoef = 21;
@@ -29,35 +31,14 @@ void OrdCor(int32_t& X1, int32_t& Y1, int32_t& X2, int32_t& Y2)
   if (Y2 < Y1) iswap(Y1, Y2);
 }
 
-namespace {
-// Trunc that saturates instead of overflowing; NaN gives 0.
-int32_t SatTrunc(long double x)
-{
-  if (std::isnan(x)) return 0;
-  if (x >= 2147483647.0L) return std::numeric_limits<int32_t>::max();
-  if (x <= -2147483648.0L) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(x);
-}
-
-// Round (halves to even) that saturates; NaN gives 0.
-int32_t SatRound(double x)
-{
-  return SatTrunc(std::nearbyint(x));
-}
-} // namespace
-
 int32_t IECeil(long double x)
 {
-  int32_t t = SatTrunc(x);
-  if (x - std::trunc(x) > 0 && t != std::numeric_limits<int32_t>::max()) ++t;
-  return t;
+  return SatInt32(x, TRound::Ceil);
 }
 
 int32_t ifloor(long double x)
 {
-  int32_t t = SatTrunc(x);
-  if (x - std::trunc(x) < 0 && t != std::numeric_limits<int32_t>::min()) --t;
-  return t;
+  return SatInt32(x, TRound::Floor);
 }
 
 long double darctan2(long double x, long double y)
@@ -159,9 +140,9 @@ long double IEPower2(double Base, double Exponent)
 
 void RGB2HSV(TRGB rgb, int32_t& H, int32_t& S, int32_t& V)
 {
-  int32_t r = SatRound(rgb.r / 255.0 * 99.0);
-  int32_t g = SatRound(rgb.g / 255.0 * 99.0);
-  int32_t b = SatRound(rgb.b / 255.0 * 99.0);
+  int32_t r = SatInt32(rgb.r / 255.0 * 99.0, TRound::HalfEven);
+  int32_t g = SatInt32(rgb.g / 255.0 * 99.0, TRound::HalfEven);
+  int32_t b = SatInt32(rgb.b / 255.0 * 99.0, TRound::HalfEven);
   V = std::max({r, g, b});
   int32_t d = V - std::min({r, g, b});
   S = V == 0 ? 0 : d * 99 / V;
@@ -215,9 +196,9 @@ void HSV2RGB(TRGB& rgb, int32_t H, int32_t S, int32_t V)
       break;
     }
   }
-  rgb = CreateRGB(static_cast<uint8_t>(SatRound(r / 99.0 * 255.0)),
-                  static_cast<uint8_t>(SatRound(g / 99.0 * 255.0)),
-                  static_cast<uint8_t>(SatRound(b / 99.0 * 255.0)));
+  rgb = CreateRGB(static_cast<uint8_t>(SatInt32(r / 99.0 * 255.0, TRound::HalfEven)),
+                  static_cast<uint8_t>(SatInt32(g / 99.0 * 255.0, TRound::HalfEven)),
+                  static_cast<uint8_t>(SatInt32(b / 99.0 * 255.0, TRound::HalfEven)));
 }
 
 void RGB2HSL(TRGB rgb, double& H, double& S, double& L)
@@ -275,7 +256,8 @@ void HSL2RGB(TRGB& rgb, double H, double S, double L)
     g = HSLHueValue(H, m2, m1);
     b = HSLHueValue(H - 1.0 / 3.0, m2, m1);
   }
-  rgb = CreateRGB(blimit(SatRound(r * 255)), blimit(SatRound(g * 255)), blimit(SatRound(b * 255)));
+  rgb = CreateRGB(IESatByte(r * 255, TRound::HalfEven), IESatByte(g * 255, TRound::HalfEven),
+                  IESatByte(b * 255, TRound::HalfEven));
 }
 
 TRGB IECMYK2RGB(TCMYK c)
@@ -303,8 +285,7 @@ double LabInv(double f)
 uint8_t GammaByteDirect(double c)
 {
   double g = c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
-  double v = std::nearbyint(g * 255.0);
-  return static_cast<uint8_t>(std::clamp(std::isnan(v) ? 0.0 : v, 0.0, 255.0));
+  return IESatByte(g * 255.0, TRound::HalfEven);
 }
 
 // Steps of the table that finds the gamma byte: narrower than the closest two thresholds
@@ -440,14 +421,15 @@ void IECIELAB2RGBRow(const TCIELab* Src, TRGB* Dst, int Count)
 void IERGB2YCbCr(TRGB RGB, int32_t& Y, int32_t& Cb, int32_t& Cr)
 {
   double r = RGB.r, g = RGB.g, b = RGB.b;
-  Y = blimit(static_cast<int32_t>(0.299 * r + 0.587 * g + 0.114 * b));
-  Cb = blimit(static_cast<int32_t>(-0.16874 * r - 0.33126 * g + 0.5 * b + 128));
-  Cr = blimit(static_cast<int32_t>(0.5 * r - 0.41869 * g - 0.08131 * b + 128));
+  Y = IESatByte(0.299 * r + 0.587 * g + 0.114 * b, TRound::Trunc);
+  Cb = IESatByte(-0.16874 * r - 0.33126 * g + 0.5 * b + 128, TRound::Trunc);
+  Cr = IESatByte(0.5 * r - 0.41869 * g - 0.08131 * b + 128, TRound::Trunc);
 }
 
 void IEYCbCr2RGB(TRGB& RGB, int32_t Y, int32_t Cb, int32_t Cr)
 {
   double y = Y, cb = Cb - 128.0, cr = Cr - 128.0;
-  RGB = CreateRGB(blimit(SatTrunc(y + 1.402 * cr)), blimit(SatTrunc(y - 0.34414 * cb - 0.71414 * cr)),
-                  blimit(SatTrunc(y + 1.772 * cb)));
+  RGB = CreateRGB(IESatByte(y + 1.402 * cr, TRound::Trunc),
+                  IESatByte(y - 0.34414 * cb - 0.71414 * cr, TRound::Trunc),
+                  IESatByte(y + 1.772 * cb, TRound::Trunc));
 }

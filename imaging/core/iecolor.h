@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "imaging/core/iedefs.h"
+#include "imaging/core/iesatbyte.h"
 
 // Gray weights in percent, global and writable.
 extern int gRedToGrayCoef;
@@ -59,7 +60,7 @@ inline int32_t ilimit(int32_t Value, int32_t Min, int32_t Max)
 }
 inline uint8_t blimit(int32_t v)
 {
-  return v < 0 ? 0 : (v > 255 ? 255 : static_cast<uint8_t>(v));
+  return IESatByte(v);
 }
 
 // Exchanges.

@@ -8,14 +8,11 @@
 #include <limits>
 
 #include "platform/rtl/cpufeatures.h"
+#include "platform/rtl/saturate.h"
 
 int32_t IEFloor(long double X)
 {
-  if (std::isnan(X)) return 0;
-  long double f = std::floor(X);
-  if (f >= 2147483647.0L) return std::numeric_limits<int32_t>::max();
-  if (f <= -2147483648.0L) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(f);
+  return SatInt32(X, TRound::Floor);
 }
 
 double _DistPoint2Point(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2)
@@ -54,11 +51,7 @@ double _DistPoint2Seg(int32_t X, int32_t Y, int32_t X1, int32_t Y1, int32_t X2, 
 namespace {
 int32_t MapToView(int32_t P, int32_t Origin, int32_t Offset, double Zoom)
 {
-  double v = std::nearbyint((static_cast<double>(P) - Origin) * Zoom + Offset);
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-  if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(v);
+  return SatInt32((static_cast<double>(P) - Origin) * Zoom + Offset, TRound::HalfEven);
 }
 } // namespace
 

@@ -11,6 +11,7 @@
 
 #include "imaging/core/iereadcheck.h"
 #include "platform/graphics/graphics.h"
+#include "platform/rtl/saturate.h"
 
 namespace IEAnnotKit {
 
@@ -26,9 +27,7 @@ inline void P32(std::vector<uint8_t>& o, int32_t v)
 // A coordinate offset by another, held in the file's 32 bits: a mark whose points lie further
 // apart than those hold (a hostile block, a layer object spanning more than 2^31) ends at the
 // edge of the range instead of wrapping.
-inline int32_t Offset32(int64_t V, int64_t By) { return int32_t(std::clamp<int64_t>(V + By, INT32_MIN, INT32_MAX)); }
-
-inline int32_t RoundEven(double v) { return int32_t(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0)); }
+inline int32_t Offset32(int64_t V, int64_t By) { return SatInt32(V + By); }
 
 inline TColor ColorOf(const uint8_t* BGR0) { return TColor(BGR0[2] | (BGR0[1] << 8) | (BGR0[0] << 16)); }
 inline void PutColor(uint8_t* BGR0, TColor C)

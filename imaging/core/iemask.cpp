@@ -10,6 +10,7 @@
 #include "imaging/core/iebitmap.h"
 #include "platform/graphics/canvas.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/saturate.h"
 #include "platform/rtl/sysutils.h"
 
 namespace {
@@ -852,11 +853,10 @@ void TIEMask::DrawOutline(TCanvas* Canvas, int XDst, int YDst, int DstWidth, int
     return;
   // The destination's pixels that lie on the canvas's clip.
   const TRect clip = Canvas->ClipRect();
-  auto at = [](int64_t V) { return static_cast<int>(std::clamp<int64_t>(V, INT32_MIN, INT32_MAX)); };
   int64_t sx, sy;
-  if (!BuildOutline(DstWidth, DstHeight, XSrc, YSrc, SrcWidth, SrcHeight, at(int64_t(clip.Left) - XDst),
-                    at(int64_t(clip.Top) - YDst), at(int64_t(clip.Right) - 1 - XDst), at(int64_t(clip.Bottom) - 1 - YDst),
-                    sx, sy))
+  if (!BuildOutline(DstWidth, DstHeight, XSrc, YSrc, SrcWidth, SrcHeight, SatInt32(int64_t(clip.Left) - XDst),
+                    SatInt32(int64_t(clip.Top) - YDst), SatInt32(int64_t(clip.Right) - 1 - XDst),
+                    SatInt32(int64_t(clip.Bottom) - 1 - YDst), sx, sy))
     return;
   if (!(FBorderKey == FOutlineKey))
     BuildBorderRuns(DstWidth, DstHeight, XSrc, YSrc, SrcWidth, SrcHeight, sx, sy);
@@ -876,10 +876,10 @@ void TIEMask::DrawOuter(TBitmap* Bitmap, int XDst, int YDst, int DstWidth, int D
   if (!Bitmap || Bitmap->PixelFormat() != pf24bit)
     return;
   // The destination's pixels that lie on the bitmap.
-  auto at = [](int64_t V) { return static_cast<int>(std::clamp<int64_t>(V, INT32_MIN, INT32_MAX)); };
   int64_t sx, sy;
-  if (!BuildOutline(DstWidth, DstHeight, XSrc, YSrc, SrcWidth, SrcHeight, at(-int64_t(XDst)), at(-int64_t(YDst)),
-                    at(int64_t(Bitmap->Width()) - 1 - XDst), at(int64_t(Bitmap->Height()) - 1 - YDst), sx, sy))
+  if (!BuildOutline(DstWidth, DstHeight, XSrc, YSrc, SrcWidth, SrcHeight, SatInt32(-int64_t(XDst)),
+                    SatInt32(-int64_t(YDst)), SatInt32(int64_t(Bitmap->Width()) - 1 - XDst),
+                    SatInt32(int64_t(Bitmap->Height()) - 1 - YDst), sx, sy))
     return;
   const TOutlineKey& w = FOutlineKey;
   int64_t r1 = std::max<int64_t>({-int64_t(YSrc) * 16384 / sy, 0, w.R1});

@@ -39,17 +39,6 @@ inline bool IEIs24(TIEBitmap* Bitmap)
   return Bitmap && Bitmap->GetPixelFormat() == ie24RGB && !Bitmap->IsEmpty();
 }
 
-// Truncation (IETruncByte) or rounding, halves to even (IERoundByte), of x clamped to 0..255;
-// NaN gives 0. Safe for any double.
-inline uint8_t IETruncByte(double x)
-{
-  return x >= 255 ? 255 : x > 0 ? static_cast<uint8_t>(x) : 0;
-}
-inline uint8_t IERoundByte(double x)
-{
-  return IETruncByte(__builtin_nearbyint(x));
-}
-
 // Three 256-entry tables in TRGB order: blue, green, red.
 struct TIELut3
 {

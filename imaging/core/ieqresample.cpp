@@ -24,6 +24,7 @@
 #include "imaging/core/iecolor.h"
 #include "imaging/core/ieparallel.h"
 #include "imaging/core/ieresample.h"
+#include "imaging/core/iesatbyte.h"
 #include "platform/rtl/cpufeatures.h"
 #include "platform/rtl/sysutils.h"
 
@@ -186,8 +187,7 @@ struct TResampler
   static void EmitRow(std::vector<double>& Acc, std::vector<uint8_t>& Out, double InvArea, void* Row)
   {
     for (size_t x = 0; x < Acc.size(); ++x) {
-      int32_t v = static_cast<int32_t>(Acc[x] * InvArea + 1e-7);
-      Out[x] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+      Out[x] = IESatByte(Acc[x] * InvArea + 1e-7, TRound::Trunc);
     }
     std::memcpy(Row, Out.data(), Out.size());
     std::fill(Acc.begin(), Acc.end(), 0.0);

@@ -16,16 +16,13 @@
 #include "imaging/core/iedib.h"
 #include "imaging/core/ieparallel.h"
 #include "imaging/core/ieresample.h"
+#include "imaging/core/iesatbyte.h"
 #include "imaging/core/iestretch.h"
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/gdi.h"
 #include "platform/rtl/sysutils.h"
 
 namespace {
-uint8_t Clamp255(int v)
-{
-  return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
 
 // Contrast factor: c >= 0 gives 1 + c / 10, c < 0 gives 1 - sqrt(-c) / 10.
 double ContrastFactor(int c)
@@ -93,7 +90,7 @@ template <bool Alpha> void Render24(TIEBitmap* Src, const TIERenderSpan& S)
   const bool blend = S.RenderOperation != ielNormal;
   if (adjust) {
     const int64_t F = static_cast<int64_t>(ContrastFactor(Src->Contrast()) * 65536);
-    auto ch = [F](int v, int o) { return Clamp255(static_cast<int>((v + o - 128) * F / 65536) + 128); };
+    auto ch = [F](int v, int o) { return IESatByte(static_cast<int>((v + o - 128) * F / 65536) + 128); };
     DrawRows<Alpha>(
         Src, S,
         [&](const uint8_t* row, int c) {
@@ -125,7 +122,7 @@ template <bool Alpha> void Render48(TIEBitmap* Src, const TIERenderSpan& S)
   const bool blend = S.RenderOperation != ielNormal;
   if (adjust) {
     const double f = ContrastFactor(Src->Contrast());
-    auto ch = [f](int w, int o) { return Clamp255(Trunc((w + o - 32768) * f + 32768) >> 8); };
+    auto ch = [f](int w, int o) { return IESatByte(Trunc((w + o - 32768) * f + 32768) >> 8); };
     DrawRows<Alpha>(
         Src, S,
         [&](const uint8_t* row, int c) {
@@ -187,7 +184,7 @@ template <bool Alpha, class T> void RenderGray(TIEBitmap* Src, const TIERenderSp
       [=](const uint8_t* row, int c) {
         const int v = std::clamp<int>(reinterpret_cast<const T*>(row)[c], std::min(lo, hi), std::max(lo, hi));
         // Divided before the scale to 255, so the white value gives 255 exactly.
-        return Gray(Clamp255(Trunc((v - lo) / d * 255)));
+        return Gray(IESatByte(Trunc((v - lo) / d * 255)));
       },
       false, false);
 }
@@ -212,7 +209,7 @@ template <bool Alpha> void Render32f(TIEBitmap* Src, const TIERenderSpan& S)
       Src, S,
       [=](const uint8_t* row, int c) {
         const double v = std::clamp<double>(reinterpret_cast<const float*>(row)[c], lo, hi);
-        return Gray(Clamp255(Trunc((v - bv) / d * 255)));
+        return Gray(IESatByte(Trunc((v - bv) / d * 255)));
       },
       false, false);
 }
@@ -689,8 +686,7 @@ void TIEBitmap::RenderToCanvas(TCanvas* ACanvas, int xDst, int yDst, int dxDst, 
     uint8_t lut[256];
     tmp->SetDataAccess(iedRead | iedWrite);
     for (int i = 0; i < 256; ++i)
-      lut[i] = Clamp255(
-          static_cast<int>(std::nearbyint(static_cast<double>(IEPower(i / 255.0, 1 / Gamma)) * 255)));
+      lut[i] = IESatByte(static_cast<double>(IEPower(i / 255.0, 1 / Gamma)) * 255, TRound::HalfEven);
     for (int y = 0; y < dyDst; ++y) {
       auto* p = static_cast<uint8_t*>(tmp->GetScanLine(y));
       for (int k = 0; k < dxDst * 3; ++k)

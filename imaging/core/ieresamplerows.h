@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "imaging/core/iesatbyte.h"
+
 // The taps of the horizontal pass, padded to one count: target pixel i takes Count consecutive
 // pixels of the extended source row (TIEExtendedRow) from pixel Start[i], weighted by
 // Weight[i x Stride ...], zeros where the filter gives none. Every weight is at most 256 in
@@ -42,7 +44,7 @@ struct TIEExtendedRow
 inline uint8_t WeightedResult(int32_t C, int32_t W)
 {
   const int32_t q = W != 0 ? C / W : static_cast<int32_t>(static_cast<uint32_t>(C) >> 8);
-  return static_cast<uint8_t>(q < 0 ? 0 : (q > 255 ? 255 : q));
+  return IESatByte(q);
 }
 
 // The same for W > 0 without an integer division: Trunc((C + 1/2) x Inv), Inv = 1 / W in
@@ -53,7 +55,7 @@ inline uint8_t TapResult(int32_t C, int32_t W, double Inv)
 {
   if (W <= 0) return WeightedResult(C, W);
   const auto q = static_cast<int32_t>((C + 0.5) * Inv);
-  return static_cast<uint8_t>(q < 0 ? 0 : (q > 255 ? 255 : q));
+  return IESatByte(q);
 }
 
 // Whether the quotient above may be taken in floats for a list of weight sum W and absolute

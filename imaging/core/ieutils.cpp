@@ -11,16 +11,9 @@
 #include <limits>
 
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/saturate.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
-
-namespace {
-int32_t Clamp32(int64_t v)
-{
-  return static_cast<int32_t>(
-      std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-}
-} // namespace
 
 bool IEDirectoryExists(const std::string& Name)
 {
@@ -42,7 +35,7 @@ int32_t _getfilesize(const std::string& FileName)
 {
   struct stat st;
   if (::stat(FileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return Clamp32(static_cast<int64_t>(st.st_size));
+  return SatInt32(static_cast<int64_t>(st.st_size));
 }
 
 int64_t IEGetFreeMemory()
@@ -99,9 +92,7 @@ void IEFitResample(int32_t SrcWidth, int32_t SrcHeight, int32_t MaxWidth, int32_
   if (SrcWidth == 0 || SrcHeight == 0) return;
   double s = std::min(static_cast<double>(MaxHeight) / SrcHeight, static_cast<double>(MaxWidth) / SrcWidth);
   auto fit = [s](int32_t src) {
-    double v = std::trunc(src * s);
-    return std::max<int32_t>(1, v >= 2147483647.0 ? std::numeric_limits<int32_t>::max()
-                                                  : static_cast<int32_t>(std::max(v, 0.0)));
+    return std::max<int32_t>(1, SatInt32(src * s, TRound::Trunc, 0, INT32_MAX));
   };
   Width = fit(SrcWidth);
   Height = fit(SrcHeight);
@@ -144,8 +135,8 @@ void _CastPolySelCC(int32_t X0, int32_t Y0, int32_t& X, int32_t& Y)
     wide ? ny += e : nx -= e;
   else if (Y < Y0)
     wide ? ny -= e : nx += e;
-  X = Clamp32(nx);
-  Y = Clamp32(ny);
+  X = SatInt32(nx);
+  Y = SatInt32(ny);
 }
 
 void IEBezier2D4Controls(const TPoint& P0, const TPoint& P1, const TPoint& P2, const TPoint& P3,
@@ -153,10 +144,7 @@ void IEBezier2D4Controls(const TPoint& P0, const TPoint& P1, const TPoint& P2, c
 {
   if (Count <= 0 || !Points) return;
   long double step = 1.0L / Count, t = 0;
-  auto coord = [](long double v) {
-    long double r = std::nearbyint(v);
-    return Clamp32(std::isnan(r) ? 0 : static_cast<int64_t>(std::clamp<long double>(r, -4e18L, 4e18L)));
-  };
+  auto coord = [](long double v) { return SatInt32(v, TRound::HalfEven); };
   for (int32_t i = 0; i < Count; ++i) {
     t += step;
     long double u = 1 - t, a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;

@@ -7,13 +7,9 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/proc/iehistogram.h"
 #include "imaging/proc/vavevodproc.h"
+#include "platform/rtl/saturate.h"
 
 namespace {
-
-int RoundEven(double v)
-{
-  return static_cast<int>(std::nearbyint(v));
-}
 
 uint32_t Count(const THistogramItem& e, int Channel)
 {
@@ -162,7 +158,7 @@ void THistogramBox::Update()
   }
   if (FLabels & hlHorizontal) {
     for (int level : {0, 64, 128, 192})
-      c->TextOut(X0 + RoundEven(level / 256.0 * W), H - f - 1, std::to_string(level));
+      c->TextOut(X0 + SatInt32(level / 256.0 * W, TRound::HalfEven), H - f - 1, std::to_string(level));
     c->TextOut(X0 + W - c->TextWidth("255"), H - f - 1, "255");
     H -= S.cy + 2;
     c->MoveTo(X0 - 1, 0);
@@ -180,7 +176,7 @@ void THistogramBox::Update()
     for (int r = 0; r < rows; ++r) {
       auto* row = static_cast<uint8_t*>(FBitmap->ScanLine(FBitmap->Height() - 1 - r));
       for (int x = std::max(0, -X0); X0 + x < lastCol; ++x) {
-        const auto v = static_cast<uint8_t>(RoundEven(x / double(W) * 256) & 0xFF);
+        const auto v = static_cast<uint8_t>(SatInt32(x / double(W) * 256, TRound::HalfEven) & 0xFF);
         uint8_t* px = row + 3 * (X0 + x);
         px[2] = (FKind & (hkRed | hkGray)) ? v : 0;
         px[1] = (FKind & (hkGreen | hkGray)) ? v : 0;
@@ -197,7 +193,7 @@ void THistogramBox::Update()
     if (FStyle == hsBars) {
       for (int x = 0; x < W; ++x) {
         const uint32_t n = Count(hist[static_cast<int>(x / double(W) * 256)], ch);
-        int h = RoundEven(n / double(M) * H);
+        int h = SatInt32(n / double(M) * H, TRound::HalfEven);
         if (n != 0 && h < 1)
           h = 1;
         c->MoveTo(X0 + x, H - 1);
@@ -207,7 +203,7 @@ void THistogramBox::Update()
       c->MoveTo(X0, H - 1);
       for (int x = 0; x < W; ++x) {
         const uint32_t n = Count(hist[static_cast<int>(x / double(W) * 256)], ch);
-        c->LineTo(X0 + x, H - RoundEven(n / double(M) * H));
+        c->LineTo(X0 + x, H - SatInt32(n / double(M) * H, TRound::HalfEven));
       }
     }
   }

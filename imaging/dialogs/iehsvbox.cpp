@@ -5,19 +5,15 @@
 #include <cstring>
 
 #include "imaging/core/iecolor.h"
+#include "platform/rtl/saturate.h"
 
 namespace {
-
-int RoundEven(double v)
-{
-  return static_cast<int>(std::nearbyint(v));
-}
 
 // A position along the square or the bar as a level of 0..Top: points beyond the control (the
 // pointer held down and dragged away, any point a caller asks about) count as its edge.
 int Level(double v, int Top)
 {
-  return RoundEven(std::clamp(v, 0.0, double(Top)));
+  return SatInt32(v, TRound::HalfEven, 0, Top);
 }
 
 }  // namespace
@@ -220,10 +216,10 @@ void THSVBox::DrawGrips()
   c->Pen()->SetStyle(psSolid);
   c->Pen()->SetWidth(1);
   c->Brush()->SetStyle(bsClear);
-  const int yh = RoundEven((H - 1) * (359 - FHue) / 360.0);
+  const int yh = SatInt32((H - 1) * (359 - FHue) / 360.0, TRound::HalfEven);
   c->Rectangle(w + FBarsDistance, yh - 2, FBitmap->Width(), yh + 2);
-  const int x = RoundEven(FSat / 99.0 * (w - 1));
-  const int y = H - 1 - RoundEven((H - 1) * FVal / 99.0);
+  const int x = SatInt32(FSat / 99.0 * (w - 1), TRound::HalfEven);
+  const int y = H - 1 - SatInt32((H - 1) * FVal / 99.0, TRound::HalfEven);
   c->Rectangle(x - 3, y - 3, x + 3, y + 3);
   c->Pen()->SetMode(pmCopy);
   c->Brush()->SetStyle(bsSolid);

@@ -11,6 +11,7 @@
 #include "imaging/io/ieformats.h"
 #include "imaging/io/vavevodio.h"
 #include "imaging/proc/vavevodproc.h"
+#include "platform/rtl/saturate.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
 
@@ -888,7 +889,7 @@ void TfIOPreviews::VavevOd1Progress(int Percent)
   const int64_t position =
       static_cast<int64_t>(std::trunc(double(Percent) / (ProgressDivisor > 0 ? ProgressDivisor : 1))) +
       ProgressOffset;
-  Progress = static_cast<int32_t>(std::clamp<int64_t>(position, INT32_MIN, INT32_MAX));
+  Progress = SatInt32(position);
   if (auto keep = OnProgressChanged) keep(Progress);
 }
 

@@ -20,6 +20,7 @@
 #include "imaging/proc/vavevodproc.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/saturate.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/application.h"
 #include "platform/ui/comctrls.h"
@@ -91,7 +92,7 @@ int32_t Num(TEdit* E, int32_t Default)
 {
   const int64_t v = StrToInt64Def(Trim(E->Text()), INT64_MIN);
   if (v == INT64_MIN) return Default;
-  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+  return SatInt32(v);
 }
 
 std::string Word(TMsgLanguageWords W, TMsgLanguage L)
@@ -1147,10 +1148,7 @@ void TfPreviews::VavevOd2MouseUp(int X, int Y, TMouseButton Button)
   if (tag != ptBumpMap && tag != ptLens) return;
   const double z = VavevOd1->Zoom() / 100;
   if (z <= 0) return;
-  auto at = [z](int c, int off, int view) {
-    return static_cast<int32_t>(
-        std::clamp(std::trunc((c - off + view) / z), double(INT32_MIN), double(INT32_MAX)));
-  };
+  auto at = [z](int c, int off, int view) { return SatInt32((c - off + view) / z, TRound::Trunc); };
   const int32_t x = at(X, VavevOd1->OffX(), VavevOd1->ViewX()),
                 y = at(Y, VavevOd1->OffY(), VavevOd1->ViewY());
   HandlersEnabled = false;

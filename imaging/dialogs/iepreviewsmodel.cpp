@@ -15,6 +15,7 @@
 #include "imaging/proc/ietone.h"
 #include "imaging/proc/iewarp.h"
 #include "imaging/proc/vavevodproc.h"
+#include "platform/rtl/saturate.h"
 
 const TPreviewsPageInfo PreviewsPages[PreviewsPageCount] = {
     {ptContrast, "Contrast", peContrast, "Contrast/Brightness", true},
@@ -50,8 +51,7 @@ int Clamp(int64_t V, int Lo, int Hi)
 // within int (a record may hold any value).
 int Scaled(int32_t V, double Z, int Offset)
 {
-  const double d = std::trunc(static_cast<double>(V) * Z - Offset);
-  return static_cast<int>(std::clamp(d, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
+  return SatInt32(static_cast<double>(V) * Z - Offset, TRound::Trunc);
 }
 
 void LoadRect(bool Auto, int32_t L, int32_t T, int32_t W, int32_t H, TIEBitmap* Source, int32_t& OL,
@@ -365,9 +365,7 @@ void PreviewsFFTCommit(TIEBitmap* Source, bool Gray, const TRect& Sel, int Small
   if (ft.ComplexSize() == 0) return;
   if (Sel.Left >= 0 && SmallSide > 0) {
     const double k = static_cast<double>(ft.ComplexSize()) / SmallSide;
-    auto at = [k](int v) {
-      return static_cast<int>(std::clamp(std::trunc(v * k), double(INT_MIN), double(INT_MAX)));
-    };
+    auto at = [k](int v) { return SatInt32(v * k, TRound::Trunc); };
     ft.ClearZone(at(Sel.Left), at(Sel.Top), at(Sel.Right), at(Sel.Bottom));
   }
   ft.BuildBitmap(Source);

@@ -713,7 +713,7 @@ bool IEBMPWrite(TStream* Stream, TIEBitmap* Bitmap, TIEBMPInfo& Info, TIEBMPProg
       Put16(ih + 14, uint32_t(bits));
       Put32(ih + 16, rle ? (bits == 4 ? 2 : 1) : 0);
       // Pixels per metre, a signed 32-bit field: resolutions near the ends of int are held to it.
-      auto perMetre = [](double Dpi) { return uint32_t(Round(std::clamp(Dpi / 2.54 * 100, -2147483648.0, 2147483647.0))); };
+      auto perMetre = [](double Dpi) { return uint32_t(Round(Dpi / 2.54 * 100)); };
       Put32(ih + 24, perMetre(Info.DpiX));
       Put32(ih + 28, perMetre(Info.DpiY));
       Put32(ih + 32, bits <= 8 ? 1u << bits : 0);

@@ -21,6 +21,7 @@
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/gdi.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/saturate.h"
 #include "platform/rtl/sysutils.h"
 
 void YUV2RGB(int Y, int U, int V, TRGB& Out)
@@ -618,12 +619,7 @@ template <class Fn> void EachSubPolygon(TBitmap* Dest, const std::vector<TPoint>
 // it must not overflow.
 int Far(int P, int Hi, int Lo)
 {
-  return static_cast<int>(std::clamp<int64_t>(int64_t(P) + Hi - Lo, INT32_MIN, INT32_MAX));
-}
-
-int ClampInt(int64_t V)
-{
-  return static_cast<int>(std::clamp<int64_t>(V, INT32_MIN, INT32_MAX));
+  return SatInt32(int64_t(P) + Hi - Lo);
 }
 
 // Copies W x H pixels one to one from (SX, SY) in Source to (DX, DY) in Dest, the part that lies
@@ -652,8 +648,8 @@ void _CopyPolygonToPoint(TBitmap* Source, const TPoint* Points, int Count, TBitm
   std::vector<TPoint> pts(Points, Points + Count);
   for (TPoint& p : pts)
     if (p.X != kBreak) {
-      p.X = ClampInt(int64_t(p.X) + P.X - box.Left);
-      p.Y = ClampInt(int64_t(p.Y) + P.Y - box.Top);
+      p.X = SatInt32(int64_t(p.X) + P.X - box.Left);
+      p.Y = SatInt32(int64_t(p.Y) + P.Y - box.Top);
     }
   int right = Far(P.X, box.Right, box.Left), bottom = Far(P.Y, box.Bottom, box.Top);
   if (Dest->Width() < right || Dest->Height() < bottom)

@@ -17,6 +17,7 @@
 #include "imaging/core/iereadcheck.h"
 #include "imaging/formats/iedibconv.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/saturate.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
 
@@ -86,7 +87,7 @@ void TIEImagingAnnot::LoadFromStandardBuffer(const void* Buffer, int32_t Length)
         const int32_t scale = I32(d.data() + 8);
         if (scale != 0 && gSystemDPIY != 0)
           o->FMarkAttributes.Font.Height =
-              RoundEven(72000.0 / scale * o->FMarkAttributes.Font.Height / gSystemDPIY);
+              SatInt32(72000.0 / scale * o->FMarkAttributes.Font.Height / gSystemDPIY, TRound::HalfEven);
       }
     }
     FObjects.push_back(std::move(o));

@@ -3,13 +3,14 @@
 #include "imaging/formats/metafile.h"
 
 #include "imaging/formats/metafileplay.h"
+#include "platform/rtl/saturate.h"
 
 namespace metafileplay {
 
 int Out(double v)
 {
-  if (!std::isfinite(v)) return 0;
-  return int(std::lround(std::clamp(v, -kMaxCoord, kMaxCoord)));
+  constexpr int32_t kMax = int32_t(kMaxCoord);
+  return std::isfinite(v) ? SatInt32(v, TRound::HalfAway, -kMax, kMax) : 0;
 }
 
 std::string FromAnsi(const uint8_t* p, size_t n)

@@ -29,6 +29,7 @@
 #include "imaging/iobase/ieparams.h"
 #include "platform/graphics/graphic.h"
 #include "platform/rtl/lists.h"
+#include "platform/rtl/saturate.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
 
@@ -431,7 +432,9 @@ void WritePNGPicture(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
   hd.Height = png_uint_32(std::max(height, 0));
   hd.Interlace = Params.PNG_INTERLACED ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
   // Pixels per metre, in the range the chunk takes: any int resolution (its ends included) fits.
-  auto perMetre = [](int32_t Dpi) { return png_uint_32(Round(std::clamp(Dpi * (100 / 2.54), 0.0, 2147483647.0))); };
+  auto perMetre = [](int32_t Dpi) {
+    return png_uint_32(SatInt32(Dpi * (100 / 2.54), TRound::HalfEven, 0, INT32_MAX));
+  };
   hd.ResX = perMetre(Params.DPIX);
   hd.ResY = perMetre(Params.DPIY);
   hd.Filter = Params.PNG_FILTER == ioPNG_FILTER_NONE    ? PNG_FILTER_NONE

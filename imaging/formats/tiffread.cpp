@@ -13,6 +13,7 @@
 // The pixels are decoded by TPageReader (tiffdecode.cpp); this file reads the tags, old-style
 // JPEG pages and the directory chains, and drives the decoder page by page.
 #include "imaging/formats/tiffdecode.h"
+#include "platform/rtl/saturate.h"
 
 #include <optional>
 #include <string>
@@ -241,7 +242,9 @@ void FillParams(const TTIFFEnv& Env, const TTIFFVars& V, TIOParamsVals& P, int P
   }
   P.EXIF_RESOLUTIONUNIT = V.ResolutionUnit;
   const double factor = V.ResolutionUnit == 3 ? 2.54 : 1.0;
-  auto dpi = [](double v) { return std::isfinite(v) ? int32_t(std::clamp(v, -2147483647.0, 2147483647.0)) : 0; };
+  auto dpi = [](double v) {
+    return std::isfinite(v) ? SatInt32(v, TRound::Trunc, -INT32_MAX, INT32_MAX) : 0;
+  };
   const int32_t dx = dpi(V.XResolution * factor), dy = dpi(V.YResolution * factor);
   P.SetDpiX(dx > 0 ? dx : gDefaultDPIX);
   P.SetDpiY(dy > 0 ? dy : gDefaultDPIY);

@@ -15,6 +15,7 @@
 #include "imaging/iobase/ieparams_fields.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/lists.h"
+#include "platform/rtl/saturate.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
 
@@ -134,9 +135,7 @@ void TIOParamsVals::SetDpi(int32_t v)
 int32_t IEWholeDpi(double DotsPerInch)
 {
   // Rationals reach 4e9 and more: a plain conversion would be undefined past int's range.
-  if (std::isnan(DotsPerInch))
-    return 0;
-  return static_cast<int32_t>(std::clamp(DotsPerInch, -2147483648.0, 2147483647.0));
+  return SatInt32(DotsPerInch, TRound::Trunc);
 }
 
 void TIOParamsVals::SetEXIF_XResolution(double v) { SetDpiX(IEWholeDpi(v)); }

@@ -9,6 +9,7 @@
 #include "imaging/core/ievirtuallist.h"
 #include "imaging/mview/vavevodmview.h"
 #include "platform/graphics/gdi.h"
+#include "platform/rtl/saturate.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/scrollbar.h"
 #include "platform/ui/wintimer.h"
@@ -23,11 +24,6 @@ constexpr int64_t kMaxPlace = int64_t(1) << 30;
 // of up to 8192 pixels (an 8K screen), so that it is an image the paint can hold (at most 2 GB;
 // at a side of 65536 every paint would raise).
 constexpr int kMaxThumbSide = 1 << 13;
-
-int Saturated(int64_t V)
-{
-  return static_cast<int>(std::clamp<int64_t>(V, INT_MIN, INT_MAX));
-}
 
 } // namespace
 
@@ -291,7 +287,7 @@ void TVavevOdMView::SetScrollBarsAlwaysVisible(bool Value)
 
 int TVavevOdMView::ImageAtGridPos(int Row, int Col)
 {
-  return Saturated(Col + int64_t(Row) * ColumnCount());
+  return SatInt32(Col + int64_t(Row) * ColumnCount());
 }
 
 int TVavevOdMView::ImageAtPos(int X, int Y)
@@ -299,7 +295,7 @@ int TVavevOdMView::ImageAtPos(int X, int Y)
   const int sx = FHorizBorder + FThumbWidth, sy = FVertBorder + FThumbHeight;
   if (sx <= 0 || sy <= 0)
     return -1;
-  const int col = Saturated((int64_t(X) + FViewX) / sx), row = Saturated((int64_t(Y) + FViewY) / sy);
+  const int col = SatInt32((int64_t(X) + FViewX) / sx), row = SatInt32((int64_t(Y) + FViewY) / sy);
   const int idx = ImageAtGridPos(row, col);
   if (idx < 0 || idx >= GetImageCount())
     return -1;
@@ -499,9 +495,9 @@ void TVavevOdMView::ScrollMessage(TMessage& Message)
   default: break;
   }
   if (vert)
-    SetViewY(Saturated(v));
+    SetViewY(SatInt32(v));
   else
-    SetViewX(Saturated(v));
+    SetViewX(SatInt32(v));
   ViewChange(0);
 }
 
@@ -514,7 +510,7 @@ bool TVavevOdMView::DoMouseWheel(TShiftState Shift, int WheelDelta, TPoint Mouse
   const int64_t rows = sum / 120;
   FWheelSum = static_cast<int>(sum - rows * 120);
   if (rows != 0) {
-    SetViewY(Saturated(FViewY - rows * (FThumbHeight + FVertBorder)));
+    SetViewY(SatInt32(FViewY - rows * (FThumbHeight + FVertBorder)));
     ViewChange(0);
   }
   (void)handled;

@@ -6,17 +6,8 @@
 
 #include "imaging/core/ievirtuallist.h"
 #include "imaging/mview/vavevodmview.h"
+#include "platform/rtl/saturate.h"
 #include "platform/ui/dragdrop.h"
-
-namespace {
-
-// Sums of indexes, steps and pointer places held inside the int range.
-int Saturated(int64_t V)
-{
-  return static_cast<int>(std::clamp<int64_t>(V, INT_MIN, INT_MAX));
-}
-
-} // namespace
 
 bool TVavevOdMView::IEBeginDrag(bool Immediate, int Threshold)
 {
@@ -356,7 +347,7 @@ void TVavevOdMView::MouseMove(TShiftState Shift, int X, int Y)
     }
   }
   if (FMouseInteract & mmiScroll) {
-    SetViewXY(Saturated(int64_t(FPressViewX) + FPressX - X), Saturated(int64_t(FPressViewY) + FPressY - Y));
+    SetViewXY(SatInt32(int64_t(FPressViewX) + FPressX - X), SatInt32(int64_t(FPressViewY) + FPressY - Y));
     ViewChange(0);
   }
 }
@@ -388,7 +379,7 @@ void TVavevOdMView::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y
     SelectAtPos(X, Y, Shift);
   }
   if (FMouseInteract & mmiScroll)
-    SetViewXY(Saturated(int64_t(FPressViewX) + FPressX - X), Saturated(int64_t(FPressViewY) + FPressY - Y));
+    SetViewXY(SatInt32(int64_t(FPressViewX) + FPressX - X), SatInt32(int64_t(FPressViewY) + FPressY - Y));
 }
 
 void TVavevOdMView::KeyDown(uint16_t& Key, TShiftState Shift)
@@ -421,7 +412,7 @@ void TVavevOdMView::KeyUp(uint16_t& Key, TShiftState Shift)
 
 int TVavevOdMView::PageSize()
 {
-  return Saturated(int64_t(ColumnCount()) * ((ClientHeight() - FVertBorder) / (FVertBorder + FThumbHeight)));
+  return SatInt32(int64_t(ColumnCount()) * ((ClientHeight() - FVertBorder) / (FVertBorder + FThumbHeight)));
 }
 
 void TVavevOdMView::SelectSeek(TIESeek Seek)
@@ -460,16 +451,18 @@ void TVavevOdMView::SelectSeek(TIESeek Seek)
   case iskUp:
     if (s < 0)
       return;
-    SetSelectedItem(FGridWidth != 0 ? Saturated(std::max<int64_t>(int64_t(s) - c, 0)) : s - 1);
+    SetSelectedItem(FGridWidth != 0 ? SatInt32(std::max<int64_t>(int64_t(s) - c, 0)) : s - 1);
     break;
-  case iskDown: SetSelectedItem(FGridWidth != 0 ? Saturated(std::min<int64_t>(int64_t(s) + c, count - 1)) : s + 1); break;
+  case iskDown:
+    SetSelectedItem(FGridWidth != 0 ? SatInt32(std::min<int64_t>(int64_t(s) + c, count - 1)) : s + 1);
+    break;
   case iskFirst: SetSelectedItem(0); break;
   case iskLast: SetSelectedItem(count - 1); break;
-  case iskPagDown: SetSelectedItem(Saturated(std::min<int64_t>(int64_t(s) + page, count - 1))); break;
+  case iskPagDown: SetSelectedItem(SatInt32(std::min<int64_t>(int64_t(s) + page, count - 1))); break;
   case iskPagUp:
     if (s < 0)
       return;
-    SetSelectedItem(Saturated(std::max<int64_t>(int64_t(s) - page, 0)));
+    SetSelectedItem(SatInt32(std::max<int64_t>(int64_t(s) - page, 0)));
     break;
   }
   if (FSelectedItem < 0)

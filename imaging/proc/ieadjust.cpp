@@ -1,5 +1,6 @@
 // Tone and channel adjustments. Arithmetic on parameters runs in 64 bits or doubles and every
 // result is clamped before it becomes a byte, so no argument can overflow.
+#include "imaging/core/iesatbyte.h"
 #include "imaging/proc/ieadjust.h"
 
 #include <algorithm>
@@ -41,11 +42,6 @@ TDiffs Differences(TRGB c)
 {
   return {Round100(c.g * 59 + c.r * 30 + c.b * 11), Round100(c.r * 70 - c.g * 59 - c.b * 11),
           Round100(c.g * 41 - c.r * 30 - c.b * 11), Round100(c.b * 89 - c.r * 30 - c.g * 59)};
-}
-
-uint8_t Clamp64(int64_t v)
-{
-  return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
 }
 
 } // namespace
@@ -100,7 +96,7 @@ void IEAdjustBrightnessContrastSaturation(TIEBitmap* Bitmap, int BrightnessFacto
       contrast > 0 ? 1 / std::cos(contrast * 0.015707963267948967) : std::cos(contrast * 0.015708);
   uint8_t table[256];
   for (int i = 0; i < 256; ++i)
-    table[i] = IERoundByte((i - 170) * factor + 170);
+    table[i] = IESatByte((i - 170) * factor + 170, TRound::HalfEven);
   // 2. Brightness scales the level before the contrast table.
   const int64_t bf = BrightnessFactor;
   uint8_t levels[256];
@@ -113,7 +109,8 @@ void IEAdjustBrightnessContrastSaturation(TIEBitmap* Bitmap, int BrightnessFacto
   ForEachPixel(Bitmap, OnProgress, Sender, [&](TRGB& c) {
     const int a = (c.r + c.g + c.b) / 3;
     const int64_t base = a - s[a];
-    c = TRGB{levels[Clamp64(base + s[c.b])], levels[Clamp64(base + s[c.g])], levels[Clamp64(base + s[c.r])]};
+    c = TRGB{levels[IESatByte(base + s[c.b])], levels[IESatByte(base + s[c.g])],
+             levels[IESatByte(base + s[c.r])]};
   });
 }
 
@@ -140,7 +137,7 @@ void IEContrast2(TIEBitmap* Bitmap, float Exponent, const TIEProgressEvent& OnPr
   ForEachPixel(Bitmap, OnProgress, Sender, [&](TRGB& c) {
     int hue, sat, br, r, g, b;
     IERGBtoHSB(c.r, c.g, c.b, hue, sat, br);
-    IEHSBtoRGB(hue, sat, IETruncByte(scale * cum[br]), r, g, b);
+    IEHSBtoRGB(hue, sat, IESatByte(scale * cum[br], TRound::Trunc), r, g, b);
     c = TRGB{uint8_t(b), uint8_t(g), uint8_t(r)};
   });
 }
@@ -155,7 +152,7 @@ void IEContrast3(TIEBitmap* Bitmap, int Contrast, int PivotOffset, bool Red, boo
   const bool use[3] = {Blue, Green, Red};
   for (int c = 0; c < 3; ++c)
     for (int i = 0; i < 256; ++i)
-      lut.T[c][i] = use[c] ? IETruncByte(std::trunc((i - pivot) * factor + pivot)) : uint8_t(i);
+      lut.T[c][i] = use[c] ? IESatByte((i - pivot) * factor + pivot, TRound::Trunc) : uint8_t(i);
   IEMapImage24(Bitmap, lut, OnProgress, Sender);
 }
 
@@ -165,9 +162,9 @@ void IEAdjustSaturation(TIEBitmap* Bitmap, int Percent, const TIEProgressEvent& 
   const double a = Percent;
   ForEachPixel(Bitmap, OnProgress, Sender, [&](TRGB& c) {
     const TDiffs d = Differences(c);
-    c = TRGB{IERoundByte(d.Y + std::nearbyint(a * d.B / 100)),
-             IERoundByte(d.Y + std::nearbyint(a * d.G / 100)),
-             IERoundByte(d.Y + std::nearbyint(a * d.R / 100))};
+    c = TRGB{IESatByte(d.Y + std::nearbyint(a * d.B / 100), TRound::HalfEven),
+             IESatByte(d.Y + std::nearbyint(a * d.G / 100), TRound::HalfEven),
+             IESatByte(d.Y + std::nearbyint(a * d.R / 100), TRound::HalfEven)};
   });
 }
 
@@ -180,8 +177,9 @@ void IEAdjustTint(TIEBitmap* Bitmap, int Angle, const TIEProgressEvent& OnProgre
     const TDiffs d = Differences(c);
     const double t = std::nearbyint((d.B * sn + cs * d.R) / 256),
                  u = std::nearbyint((d.B * cs - sn * d.R) / 256);
-    c = TRGB{IERoundByte(d.Y + u), IERoundByte(d.Y + std::nearbyint((t * -51 - u * 19) / 100)),
-             IERoundByte(d.Y + t)};
+    c = TRGB{IESatByte(d.Y + u, TRound::HalfEven),
+             IESatByte(d.Y + std::nearbyint((t * -51 - u * 19) / 100), TRound::HalfEven),
+             IESatByte(d.Y + t, TRound::HalfEven)};
   });
 }
 
@@ -207,7 +205,7 @@ void IEIntensity(TIEBitmap* Bitmap, int Low, int High, int Amount, bool ByAverag
     if (i < 0 || i > 255) continue;
     // 2. T clamped to the byte range (a falling bump can only cross 0, a rising one 255); D
     //    only needs to reach past that range.
-    t[i] = IETruncByte(std::trunc(i + acc));
+    t[i] = IESatByte(i + acc, TRound::Trunc);
     d[i] = int(std::clamp(std::trunc(acc), -512.0, 512.0));
   }
   const bool use[3] = {Blue, Green, Red};
@@ -285,6 +283,7 @@ void IEChangeYCbCrCoefficients(TIEBitmap* Bitmap, double OldKR, double OldKG, do
     const double r2 = y + (2 - 2 * NewKR) * (r - y) / (2 - 2 * OldKR);
     const double g2 = (y - NewKB * b - NewKR * r2) / NewKG;
     const double b2 = y + (2 - 2 * NewKB) * (b - y) / (2 - 2 * OldKB);
-    c = TRGB{IERoundByte(b2 * 255), IERoundByte(g2 * 255), IERoundByte(r2 * 255)};
+    c = TRGB{IESatByte(b2 * 255, TRound::HalfEven), IESatByte(g2 * 255, TRound::HalfEven),
+             IESatByte(r2 * 255, TRound::HalfEven)};
   });
 }

@@ -22,6 +22,7 @@
 // The unsharp mask needs, per pixel, the sum of its window without the centre row and column:
 // the window's column sums (kept while the window slides down), their running prefix along the
 // row and the row's own prefix give it in constant time whatever the neighbourhood.
+#include "imaging/core/iesatbyte.h"
 #include "imaging/proc/ieblur.h"
 
 #include <algorithm>
@@ -390,11 +391,6 @@ IE_CLONES void RecursiveLines(float* __restrict X, float* __restrict T, int N, i
   }
 }
 
-inline uint8_t ToByte(float v)
-{
-  return v <= 0 ? 0 : v >= 255 ? 255 : uint8_t(v + 0.5f);
-}
-
 template <class AfterRow>
 void BlurRectRecursive(TIEBitmap* Bitmap, int BPP, int x1, int y1, int x2, int y2, double Sigma, AfterRow After)
 {
@@ -426,7 +422,7 @@ void BlurRectRecursive(TIEBitmap* Bitmap, int BPP, int x1, int y1, int x2, int y
             uint8_t* dst = row(y) + s0;
             const float* v = col.data() + size_t(y) * lanes;
             for (int i = 0; i < lanes; ++i)
-              dst[i] = ToByte(v[i]);
+              dst[i] = IESatByte(v[i], TRound::HalfUp);
           }
         }
       },
@@ -463,7 +459,7 @@ void BlurRectRecursive(TIEBitmap* Bitmap, int BPP, int x1, int y1, int x2, int y
             const float* b = &buf[size_t(x) * L];
             for (int r = 0; r < rows; ++r)
               for (int k = 0; k < BPP; ++k)
-                line[r][size_t(x) * BPP + k] = ToByte(b[r * BPP + k]);
+                line[r][size_t(x) * BPP + k] = IESatByte(b[r * BPP + k], TRound::HalfUp);
           }
           if (!rowsStay)
             for (int r = 0; r < rows; ++r)
@@ -896,7 +892,7 @@ void _Sharpen(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, int Intensity, 
                                     int64_t(rowPrefix[b] - rowPrefix[a]) - int64_t(col[at]) + v;
                 mean = sum / count;
               }
-              out[at] = IETruncByte(std::trunc((v - mean) * amount + v));
+              out[at] = IESatByte((v - mean) * amount + v, TRound::Trunc);
             }
           }
           if (!done.Done()) return;

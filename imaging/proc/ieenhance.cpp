@@ -8,6 +8,7 @@
 //
 // Retinex keeps one float plane per output channel and one work plane (the channel's values are
 // taken from the image again for each scale), instead of nine planes.
+#include "imaging/core/iesatbyte.h"
 #include "imaging/proc/ieenhance.h"
 
 #include <algorithm>
@@ -257,7 +258,7 @@ void IELLLUT(TIEBitmap* A, TIEBitmap* B, TIEBitmap* C, int K, const TIEProgressE
           al = v;
           bl = rowsB[(size_t(i) * size_t(wa) + size_t(c)) * 3 + size_t(ch)];
         }
-        p[3 * x + ch] = IETruncByte(std::nearbyint(double((bu - bl) * (q - al)) / std::max(1, au - al) + bl));
+        p[3 * x + ch] = IESatByte(double((bu - bl) * (q - al)) / std::max(1, au - al) + bl, TRound::HalfEven);
       }
     }
     window->Clear();
@@ -331,7 +332,7 @@ void IEACE(TIEBitmap* Bitmap, int WorkingWidth, int SlopeAngle, int LimitPercent
       for (int x = 0; x < w; ++x)
         p[3 * x + c] =
             mx == mn ? uint8_t(values[size_t(y) * size_t(w) + size_t(x)])
-                     : IETruncByte(std::nearbyint(scale * (result[size_t(y) * size_t(w) + size_t(x)] - mn)));
+                     : IESatByte(scale * (result[size_t(y) * size_t(w) + size_t(x)] - mn), TRound::HalfEven);
     }
   }
   // 4. The mapping found on the reduced copy carried over to the image.
@@ -504,7 +505,9 @@ void IERetinex(TIEBitmap* Bitmap, int Scales, int Distribution, float Dynamic, i
     auto* p = static_cast<TRGB*>(Bitmap->GetScanLine(y));
     for (int x = 0; x < w; ++x) {
       const size_t k = size_t(y) * size_t(w) + size_t(x);
-      auto out = [&](int c) { return IETruncByte((double(acc[size_t(c)][k]) - low) * 255 / range); };
+      auto out = [&](int c) {
+        return IESatByte((double(acc[size_t(c)][k]) - low) * 255 / range, TRound::Trunc);
+      };
       if (LuminanceOnly) {
         int32_t Y, cb, cr;
         IERGB2YCbCr(p[x], Y, cb, cr);
@@ -555,7 +558,7 @@ void IEAutoSharp(TIEBitmap* Bitmap, int Intensity, double Ratio, const TIEProgre
               if (xx != x) sum += copy[size_t(yy)][3 * size_t(xx) + size_t(c)];
         const int s = copy[size_t(y)][3 * size_t(x) + size_t(c)];
         const int mean = count ? sum / count : 0;
-        out[3 * x + c] = IETruncByte(s + (s - mean) * amount / 10);
+        out[3 * x + c] = IESatByte(s + (s - mean) * amount / 10, TRound::Trunc);
       }
     }
     IEHeightProgress(OnProgress, Sender, y, h);
@@ -590,7 +593,7 @@ void IEAutoSBHist(TIEBitmap* Bitmap, float SaturationExponent, float BrightnessE
     }
     const bool usable = total > 0 && std::isfinite(total);
     for (int i = 0; i < 256; ++i)
-      out[i] = usable ? IETruncByte(255 / total * cum[i]) : i;
+      out[i] = usable ? IESatByte(255 / total * cum[i], TRound::Trunc) : i;
   };
   int mapS[256], mapB[256];
   table(histS, SaturationExponent, mapS);

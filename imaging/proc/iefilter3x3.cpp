@@ -5,6 +5,7 @@
 // no image-sized temporary is needed. A kernel whose magnitudes add up to at most 128 keeps every
 // sum within 16 bits, which lets the compiler run sixteen of them per vector; any other record
 // takes 64-bit sums, so no value of a record can overflow.
+#include "imaging/core/iesatbyte.h"
 #include "imaging/proc/iefilter3x3.h"
 
 #include <cmath>
@@ -71,7 +72,7 @@ void FilterRowWide(const uint8_t* const r[3], uint8_t* Dst, int Len, const TGrap
       for (int col = 0; col < 3; ++col)
         s += static_cast<int64_t>(F.Values[row][col]) * r[row][j + col * BPP];
     int64_t q = (s < 0 ? -s : s) / Divisor;
-    Dst[j] = static_cast<uint8_t>(q < 0 ? 0 : (q > 255 ? 255 : q));
+    Dst[j] = IESatByte(q);
   }
 }
 

@@ -7,6 +7,7 @@
 // pages than the filter itself.
 // The Wallis filter keeps per-column sums of L and L^2 over the window's rows, slid down a row
 // at a time, and their running sum across the window's columns.
+#include "imaging/core/iesatbyte.h"
 #include "imaging/proc/iemedian.h"
 
 #include <immintrin.h>
@@ -352,7 +353,7 @@ void _IEMedianFilter(TIEBitmap* Bitmap, int WindowWidth, int WindowHeight, int O
           bool choose = true;
           if (edge) {
             const int med = Rank(hist, coarse, std::max(kMed, 1));
-            const uint8_t L = IETruncByte(std::trunc((double(pg) * N - double(med) * N) * factor + off));
+            const uint8_t L = IESatByte((double(pg) * N - double(med) * N) * factor + off, TRound::Trunc);
             std::memset(o, 255 - L >= T ? 255 : 0, 3);
             choose = false;
           } else if (needQuartiles) {
@@ -387,8 +388,8 @@ void _IEMedianFilter(TIEBitmap* Bitmap, int WindowWidth, int WindowHeight, int O
           } else {
             const uint32_t px = s[x];
             for (int k = 0; k < 3; ++k)
-              o[k] = IETruncByte(
-                  std::trunc(((px >> (8 * k) & 255) * P - (m >> (8 * k) & 255) * double(N)) * factor + off));
+              o[k] = IESatByte(((px >> (8 * k) & 255) * P - (m >> (8 * k) & 255) * double(N)) * factor + off,
+                               TRound::Trunc);
           }
         }
       }

@@ -3,6 +3,7 @@
 // pixels at a time (iecolorshift.h) where the processor allows, and otherwise pixel by pixel,
 // the HSV shift of large regions remembering the result of each colour it has met (its result
 // depends on a colour only through the channels rounded to 0..99).
+#include "imaging/core/iesatbyte.h"
 #include "imaging/proc/ietone.h"
 
 #include <algorithm>
@@ -216,8 +217,8 @@ void _Threshold2(TIEBitmap* Bitmap, int First, int Second, bool Red, bool Green,
   const double k1 = First == 0 ? 255 : 255.0 / First, k2 = Second == 0 ? 255 : 255.0 / Second;
   uint8_t t[256];
   for (int i = 0; i < 256; ++i) {
-    t[i] = IETruncByte((255 - i) / k1 + i);
-    if (t[i] > First) t[i] = IETruncByte(t[i] / k2);
+    t[i] = IESatByte((255 - i) / k1 + i, TRound::Trunc);
+    if (t[i] > First) t[i] = IESatByte(t[i] / k2, TRound::Trunc);
   }
   TIELut3 lut;
   const bool use[3] = {Blue, Green, Red};
@@ -388,9 +389,9 @@ void _HistEqualize(TIEBitmap* Bitmap, TRGB LowColor, TRGB HighColor, int x1, int
     const double width = 255 - low[c] == 0 ? 1 : 255 - low[c];
     uint8_t a[256];
     for (int v = 0; v < 256; ++v)
-      a[v] = IERoundByte((v - low[c]) / width * 255);
+      a[v] = IESatByte((v - low[c]) / width * 255, TRound::HalfEven);
     for (int v = 0; v < 256; ++v)
-      lut.T[c][v] = IERoundByte(double(a[v]) / high[c] * 255);
+      lut.T[c][v] = IESatByte(double(a[v]) / high[c] * 255, TRound::HalfEven);
   }
   IEMapRegion24(Bitmap, x1, y1, x2, y2, lut, OnProgress, Sender);
 }
@@ -415,7 +416,7 @@ void _Merge(TIEBitmap* Bitmap, TIEBitmap* Source, int Percent, int x1, int y1, i
         const auto* s = static_cast<const uint8_t*>(stretched.GetScanLine(y));
         auto* p = static_cast<uint8_t*>(Bitmap->GetScanLine(y1 + y)) + 3 * size_t(x1);
         for (int i = 0; i < 3 * (x2 - x1); ++i)
-          p[i] = IERoundByte(p[i] * own + s[i] * other);
+          p[i] = IESatByte(p[i] * own + s[i] * other, TRound::HalfEven);
       },
       [&](int i) { IERowProgress(OnProgress, Sender, i + 1, rows); });
 }
@@ -457,7 +458,7 @@ TIELut3 IEGammaLut(double Gamma, TIEChannels Channels)
 {
   uint8_t t[256];
   for (int i = 0; i < 256; ++i)
-    t[i] = IERoundByte(double(IEPower(i / 255.0L, 1.0L / Gamma)) * 255);
+    t[i] = IESatByte(double(IEPower(i / 255.0L, 1.0L / Gamma)) * 255, TRound::HalfEven);
   TIELut3 lut;
   const bool use[3] = {Channels.Contains(iecBlue), Channels.Contains(iecGreen), Channels.Contains(iecRed)};
   for (int c = 0; c < 3; ++c)
@@ -505,7 +506,7 @@ void _IERemoveRedEyes(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const T
     const double ratio = c.r / sum * k;
     if (ratio <= 0.7) return;
     const double l = std::max(1.775 - (ratio * 0.75 + 0.25), 0.0), m = l * l;
-    c = TRGB{IERoundByte(c.b * (1 - (1 - m) / 2)), IERoundByte(c.g * (1 - (1 - m) / 4)),
-             IERoundByte(c.r * m)};
+    c = TRGB{IESatByte(c.b * (1 - (1 - m) / 2), TRound::HalfEven),
+             IESatByte(c.g * (1 - (1 - m) / 4), TRound::HalfEven), IESatByte(c.r * m, TRound::HalfEven)};
   });
 }

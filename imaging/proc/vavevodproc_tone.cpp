@@ -17,6 +17,7 @@
 #include "imaging/proc/ietone.h"
 #include "platform/graphics/graphics.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/saturate.h"
 #include "platform/rtl/sysutils.h"
 
 namespace {
@@ -425,7 +426,7 @@ void TVavevOdProc::Contrast3(int Contrast, int PivotOffset, bool Red, bool Green
 void TVavevOdProc::AdjustSaturation(int Amount)
 {
   RunInBracket({ie24RGB}, "AdjustSaturation", true, [&](TIEBitmap* b, int, int, int, int) {
-    IEAdjustSaturation(b, int(std::clamp<int64_t>(int64_t(Amount) + 100, INT32_MIN, INT32_MAX)), KernelProgress(),
+    IEAdjustSaturation(b, SatInt32(int64_t(Amount) + 100), KernelProgress(),
                        this);
   });
 }

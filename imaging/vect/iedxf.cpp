@@ -25,6 +25,7 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/vect/vavevodvect.h"
+#include "platform/rtl/saturate.h"
 
 namespace {
 
@@ -169,12 +170,6 @@ bool ReadDxfFile(const std::string& FileName, std::string& Text)
   return ok;
 }
 
-int32_t Sat(double V)
-{
-  if (std::isnan(V)) return 0;
-  return int32_t(std::clamp(std::trunc(V), -2147483648.0, 2147483647.0));
-}
-
 }  // namespace
 
 bool TVavevOdVect::ImportDXF(const std::string& FileName)
@@ -199,8 +194,8 @@ bool TVavevOdVect::ImportDXF(const std::string& FileName)
     yoff = H - std::trunc((maxY - minY) * s);
   };
   fit();
-  auto mx = [&](double x) { return Sat((x - minX) * s); };
-  auto my = [&](double y) { return Sat(H - std::trunc((y - minY) * s) - yoff); };
+  auto mx = [&](double x) { return SatInt32((x - minX) * s, TRound::Trunc); };
+  auto my = [&](double y) { return SatInt32(H - std::trunc((y - minY) * s) - yoff, TRound::Trunc); };
 
   static constexpr const char* kSections[] = {"HEADER", "CLASSES", "TABLES", "BLOCKS", "ENTITIES", "OBJECTS"};
   TDxfLines lines(std::move(text));
@@ -251,10 +246,10 @@ bool TVavevOdVect::ImportDXF(const std::string& FileName)
           }
           const double cx = v[0], cy = v[1], r = v[2];
           o.Kind = arc ? iekARC : iekELLIPSE;
-          o.x1 = Sat((cx - minX - r) * s);
-          o.y1 = Sat(H - std::trunc((cy - minY - r) * s) - yoff);
-          o.x2 = Sat((cx - minX + r) * s);
-          o.y2 = Sat(H - std::trunc((cy - minY + r) * s) - yoff);
+          o.x1 = SatInt32((cx - minX - r) * s, TRound::Trunc);
+          o.y1 = SatInt32(H - std::trunc((cy - minY - r) * s) - yoff, TRound::Trunc);
+          o.x2 = SatInt32((cx - minX + r) * s, TRound::Trunc);
+          o.y2 = SatInt32(H - std::trunc((cy - minY + r) * s) - yoff, TRound::Trunc);
           if (arc) {
             // The y flip reverses the direction of the angles. An angle whose radians pass a
             // double's range is a bad number: the object takes only what its setters accept.

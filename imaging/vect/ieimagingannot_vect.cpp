@@ -10,6 +10,7 @@
 #include "imaging/core/ieimagingannot.h"
 #include "imaging/core/ieimagingannotkit.h"
 #include "imaging/vect/vavevodvect.h"
+#include "platform/rtl/saturate.h"
 
 using namespace IEAnnotKit;
 
@@ -75,7 +76,7 @@ void TIEImagingAnnot::CopyToTVavevOdVect(TVavevOdVect* Target) const
       Target->SetObjBrushStyle(h, type == 10 ? bsSolid : bsClear);
       Target->SetObjMemoBorderStyle(h, psClear);
       // Negated before rounding: a height from the file near the int32 limits has no negative.
-      Target->SetObjFontHeight(h, RoundEven(-(a.Font.Height / 72.0 * gSystemDPIY)));
+      Target->SetObjFontHeight(h, SatInt32(-(a.Font.Height / 72.0 * gSystemDPIY), TRound::HalfEven));
       Target->SetObjFontName(h, std::string(a.Font.FaceName, strnlen(a.Font.FaceName, 32)));
       TFontStyles st = 0;
       if (a.Font.Weight >= 700) st |= fsBold;
@@ -154,8 +155,11 @@ void TIEImagingAnnot::CopyFromTVavevOdVect(TVavevOdVect* Source)
         PutColor(a.Color1, Source->GetObjBrushColor(h));
         PutColor(a.Color2, Source->GetObjPenColor(h));
       }
-      a.Font.Height = gSystemDPIY != 0 ? -RoundEven(std::abs(double(Source->GetObjFontHeight(h))) / double(gSystemDPIY) * 72)
-                                       : 0;
+      a.Font.Height =
+          gSystemDPIY != 0
+              ? -SatInt32(std::abs(double(Source->GetObjFontHeight(h))) / double(gSystemDPIY) * 72,
+                          TRound::HalfEven)
+              : 0;
       const std::string face = Source->GetObjFontName(h).substr(0, 31);
       std::memcpy(a.Font.FaceName, face.data(), face.size());
       const TFontStyles st = Source->GetObjFontStyles(h);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "imaging/vect/vavevodvect.h"
+#include "platform/rtl/saturate.h"
 
 namespace {
 struct TCrack
@@ -138,8 +139,8 @@ bool TVavevOdVect::RemovePolygonJaggedEdges(int32_t hobj)
   }
   std::vector<TPoint> out;
   auto emit = [&](int64_t x, int64_t y) {
-    out.push_back(TPoint{int32_t(std::clamp<int64_t>(x / 32, INT32_MIN, INT32_MAX)),
-                         int32_t(std::clamp<int64_t>(y / 32, INT32_MIN, INT32_MAX))});
+    out.push_back(TPoint{SatInt32(x / 32),
+                         SatInt32(y / 32)});
   };
   struct TStart
   {

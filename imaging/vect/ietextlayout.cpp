@@ -13,6 +13,7 @@
 #include "imaging/vect/iecp1252.h"
 #include "imaging/vect/ietextcontrol.h"
 #include "platform/graphics/textmetrics.h"
+#include "platform/rtl/saturate.h"
 
 namespace {
 // Arrays grow in steps of 256 entries, so typing does not reallocate at every character.
@@ -387,19 +388,16 @@ void TIETextLayout::InsertAlign(TIEAlignment A)
 // ---- layout and painting ----------------------------------------------------------------------
 
 namespace {
-// Trunc for layout arithmetic: a value that is not a number or past the int range (an absurd
-// margin or zoom) gives 0 or the range's end instead of undefined behaviour.
+// Layout arithmetic, cut toward zero (SafeTrunc) or rounded half to even (SafeRound): held to
+// +-2^30, and a value that is not finite (an absurd margin or zoom) gives 0.
+constexpr int32_t kLayoutBound = 1 << 30;
 int SafeTrunc(double V)
 {
-  if (!std::isfinite(V)) return 0;
-  return int(std::clamp(std::trunc(V), -1073741824.0, 1073741824.0));
+  return std::isfinite(V) ? SatInt32(V, TRound::Trunc, -kLayoutBound, kLayoutBound) : 0;
 }
-
-// Round half to even.
 int SafeRound(double V)
 {
-  if (!std::isfinite(V)) return 0;
-  return int(std::clamp(std::nearbyint(V), -1073741824.0, 1073741824.0));
+  return std::isfinite(V) ? SatInt32(V, TRound::HalfEven, -kLayoutBound, kLayoutBound) : 0;
 }
 
 double SafeZoom(double Z)

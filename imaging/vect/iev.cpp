@@ -25,6 +25,7 @@
 #include "imaging/io/vavevodio.h"
 #include "imaging/vect/vavevodvect.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/saturate.h"
 
 namespace {
 
@@ -845,7 +846,7 @@ void TVavevOdVect::PasteObjectsBlock(const std::vector<uint8_t>& Block, int32_t 
   TReadOnlyMemoryStream s(Block.data(), int64_t(Block.size()));
   TIEVReader r(Block.data(), Block.size());
   int64_t pending = r.Count(0, "object count");
-  auto shift = [](int32_t& v, int32_t d) { v = int32_t(std::clamp<int64_t>(int64_t(v) + d, INT32_MIN, INT32_MAX)); };
+  auto shift = [](int32_t& v, int32_t d) { v = SatInt32(int64_t(v) + d); };
   while (pending-- > 0) {
     TPasted p;
     int64_t group = -1;

@@ -29,6 +29,7 @@
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/gdi.h"
 #include "platform/rtl/restore.h"
+#include "platform/rtl/saturate.h"
 
 namespace {
 
@@ -141,12 +142,12 @@ void TVavevOdVect::SetAllObjectsHidden(bool Value)
 
 int TVavevOdVect::VXBmp2Scr(int X, bool ScreenCoords, int Factor)
 {
-  return IEVSat(int64_t(ScreenCoords ? XBmp2Scr(X) : X) * Factor);
+  return SatInt32(int64_t(ScreenCoords ? XBmp2Scr(X) : X) * Factor);
 }
 
 int TVavevOdVect::VYBmp2Scr(int Y, bool ScreenCoords, int Factor)
 {
-  return IEVSat(int64_t(ScreenCoords ? YBmp2Scr(Y) : Y) * Factor);
+  return SatInt32(int64_t(ScreenCoords ? YBmp2Scr(Y) : Y) * Factor);
 }
 
 int TVavevOdVect::AdjustCoords(const TIEVObject& Obj, int& X1, int& Y1, int& X2, int& Y2, int& X2Next,
@@ -156,11 +157,11 @@ int TVavevOdVect::AdjustCoords(const TIEVObject& Obj, int& X1, int& Y1, int& X2,
   // A high-lighting box is drawn with a one-pixel pen; the object keeps its own width.
   const int32_t w = Obj.BoxHighLight ? 1 : Obj.PenWidth;
   int pen = w;
-  if (ZoomObjectsWidth) pen = IEVTrunc(std::ceil(std::max(std::min(ZoomX, ZoomY) * w, 1.0)));
+  if (ZoomObjectsWidth) pen = SatInt32(std::max(std::min(ZoomX, ZoomY) * w, 1.0), TRound::Ceil);
   pen = std::clamp(pen, 1, kIEVMaxPenWidth);
   if (Obj.Kind == iekBITMAP) {
-    if (ZoomX != 1) X2 = IEVSat(int64_t(X2Next) - 1);
-    if (ZoomY != 1) Y2 = IEVSat(int64_t(Y2Next) - 1);
+    if (ZoomX != 1) X2 = SatInt32(int64_t(X2Next) - 1);
+    if (ZoomY != 1) Y2 = SatInt32(int64_t(Y2Next) - 1);
   }
   return pen;
 }
@@ -176,8 +177,8 @@ bool TVavevOdVect::DrawObject(TIEVObject& Obj, int32_t Handle, TBitmap* Target, 
   if (Factor > 1) zx *= Factor, zy *= Factor;
   int x1 = VXBmp2Scr(Obj.x1, ScreenCoords, Factor), y1 = VYBmp2Scr(Obj.y1, ScreenCoords, Factor);
   int x2 = VXBmp2Scr(Obj.x2, ScreenCoords, Factor), y2 = VYBmp2Scr(Obj.y2, ScreenCoords, Factor);
-  int x2n = VXBmp2Scr(IEVSat(int64_t(Obj.x2) + 1), ScreenCoords, Factor);
-  int y2n = VYBmp2Scr(IEVSat(int64_t(Obj.y2) + 1), ScreenCoords, Factor);
+  int x2n = VXBmp2Scr(SatInt32(int64_t(Obj.x2) + 1), ScreenCoords, Factor);
+  int y2n = VYBmp2Scr(SatInt32(int64_t(Obj.y2) + 1), ScreenCoords, Factor);
   const int pen = AdjustCoords(Obj, x1, y1, x2, y2, x2n, y2n, zx, zy);
 
   TCanvas* C = Target->Canvas();
@@ -191,15 +192,16 @@ bool TVavevOdVect::DrawObject(TIEVObject& Obj, int32_t Handle, TBitmap* Target, 
   if (ClipToView) {
     const int ox = OffX() * Factor, oy = OffY() * Factor;
     // The part of the image shown on the client.
-    const int ex = IEVSat(int64_t(ox) + int64_t(DrawWidth()) * Factor),
-              ey = IEVSat(int64_t(oy) + int64_t(DrawHeight()) * Factor);
+    const int ex = SatInt32(int64_t(ox) + int64_t(DrawWidth()) * Factor),
+              ey = SatInt32(int64_t(oy) + int64_t(DrawHeight()) * Factor);
     // The mapped rectangle widened by what may stick out of it (pen, arrows, labels).
     const int64_t m =
         int64_t(pen) + (Obj.Kind == iekLINE || Obj.Kind == iekLINELABEL ? IEVShapeReach(Obj, zx, zy) : 0);
     const int64_t l = std::min(x1, x2) - m, t = std::min(y1, y2) - m, r = int64_t(std::max(x1, x2)) + m,
                   b = int64_t(std::max(y1, y2)) + m;
     const bool unboxed = Obj.Kind == iekRULER || Obj.Kind == iekANGLE || Obj.Kind == iekLINELABEL;
-    if (!unboxed && !_RectXRect(IEVSat(l), IEVSat(t), IEVSat(r), IEVSat(b), ox, oy, ex, ey)) return false;
+    if (!unboxed && !_RectXRect(SatInt32(l), SatInt32(t), SatInt32(r), SatInt32(b), ox, oy, ex, ey))
+      return false;
   }
 
   bool handled = false;
@@ -281,7 +283,7 @@ void TVavevOdVect::PaintKind(TIEVObject& O, int32_t Handle, TBitmap* Target, TCa
     IESetplim(area, x2, y2);
     C->Brush()->SetColor(O.BrushColor);
     C->Brush()->SetStyle(O.BrushStyle);
-    const int w = IEVTrunc(O.ShapeWidth * zx), h = IEVTrunc(O.ShapeHeight * zy);
+    const int w = SatInt32(O.ShapeWidth * zx, TRound::Trunc), h = SatInt32(O.ShapeHeight * zy, TRound::Trunc);
     DrawLineShape(O, C, x1, y1, x2, y2, O.BeginShape, w, h, area);
     DrawLineShape(O, C, x2, y2, x1, y1, O.EndShape, w, h, area);
     if (O.Kind == iekLINELABEL) DrawObjectLineLabel(C, x1, y1, x2, y2, O, zx, zy, area);
@@ -307,9 +309,9 @@ void TVavevOdVect::PaintKind(TIEVObject& O, int32_t Handle, TBitmap* Target, TCa
     // place them, and nothing of such a curve but a straight-looking edge could show.
     if (!IEVShapeTooLarge(x1, y1, x2, y2)) {
       if (FDirect)
-        FDirect->Ellipse(C, x1, y1, IEVSat(int64_t(x2) + 1), IEVSat(int64_t(y2) + 1));
+        FDirect->Ellipse(C, x1, y1, SatInt32(int64_t(x2) + 1), SatInt32(int64_t(y2) + 1));
       else
-        C->Ellipse(x1, y1, IEVSat(int64_t(x2) + 1), IEVSat(int64_t(y2) + 1));
+        C->Ellipse(x1, y1, SatInt32(int64_t(x2) + 1), SatInt32(int64_t(y2) + 1));
     }
     break;
   }
@@ -321,15 +323,15 @@ void TVavevOdVect::PaintKind(TIEVObject& O, int32_t Handle, TBitmap* Target, TCa
     // and the default arc from 0 to 2 pi, whose ends should meet (the whole ellipse), shrank to
     // a sliver. Cosines and sines that are zero but for rounding count as zero.
     auto trig = [](double v) { return std::fabs(v) < 1e-12 ? 0.0 : v; };
-    const int sx = IEVSat(x1 + int64_t(IEVTrunc(rx + trig(std::cos(a0)) * rx))),
-              sy = IEVSat(y1 + int64_t(IEVTrunc(ry + trig(std::sin(a0)) * ry)));
-    const int ex = IEVSat(x1 + int64_t(IEVTrunc(rx + trig(std::cos(a1)) * rx))),
-              ey = IEVSat(y1 + int64_t(IEVTrunc(ry + trig(std::sin(a1)) * ry)));
+    const int sx = SatInt32(x1 + int64_t(SatInt32(rx + trig(std::cos(a0)) * rx, TRound::Trunc))),
+              sy = SatInt32(y1 + int64_t(SatInt32(ry + trig(std::sin(a0)) * ry, TRound::Trunc)));
+    const int ex = SatInt32(x1 + int64_t(SatInt32(rx + trig(std::cos(a1)) * rx, TRound::Trunc))),
+              ey = SatInt32(y1 + int64_t(SatInt32(ry + trig(std::sin(a1)) * ry, TRound::Trunc)));
     if (!IEVShapeTooLarge(x1, y1, x2, y2)) {
       if (FDirect)
-        FDirect->Arc(C, x1, y1, IEVSat(int64_t(x2) + 1), IEVSat(int64_t(y2) + 1), sx, sy, ex, ey);
+        FDirect->Arc(C, x1, y1, SatInt32(int64_t(x2) + 1), SatInt32(int64_t(y2) + 1), sx, sy, ex, ey);
       else
-        C->Arc(x1, y1, IEVSat(int64_t(x2) + 1), IEVSat(int64_t(y2) + 1), sx, sy, ex, ey);
+        C->Arc(x1, y1, SatInt32(int64_t(x2) + 1), SatInt32(int64_t(y2) + 1), sx, sy, ex, ey);
     }
     IESetplim(area, x1, y1);
     IESetplim(area, x2, y2);
@@ -379,7 +381,7 @@ void TVavevOdVect::DrawPolylineObject(TIEVObject& O, TCanvas* C, int x1, int y1,
     const int64_t bx = IEVRoundI((double(p.X) - b.Left) * zx) + int64_t(O.x1);
     const int64_t by = IEVRoundI((double(p.Y) - b.Top) * zy) + int64_t(O.y1);
     O.DrawnPolyPoints[i] =
-        TPoint{VXBmp2Scr(IEVSat(bx), ScreenCoords, Factor), VYBmp2Scr(IEVSat(by), ScreenCoords, Factor)};
+        TPoint{VXBmp2Scr(SatInt32(bx), ScreenCoords, Factor), VYBmp2Scr(SatInt32(by), ScreenCoords, Factor)};
   }
   if (FDirect) {
     // Points past the coordinate limit are cut by the canvas road.
@@ -406,15 +408,20 @@ void TVavevOdVect::DrawLineShape(TIEVObject& Obj, TCanvas* Canvas, int X1, int Y
   // A line of no length has no direction to point an arrow along.
   if (!(len > 0)) return;
   const double ux = dx / len, uy = dy / len, nx = -uy, ny = ux, hw = W / 2.0;
-  const int64_t bx = X1 + int64_t(IEVTrunc(H * ux)), by = Y1 + int64_t(IEVTrunc(H * uy));
+  const int64_t bx = X1 + int64_t(SatInt32(H * ux, TRound::Trunc)),
+                by = Y1 + int64_t(SatInt32(H * uy, TRound::Trunc));
   TPoint p[3];
   if (Shape == iesINARROW) {
-    p[0] = TPoint{IEVSat(X1 + int64_t(IEVTrunc(nx * hw))), IEVSat(Y1 + int64_t(IEVTrunc(ny * hw)))};
-    p[1] = TPoint{IEVSat(X1 + int64_t(IEVTrunc(-nx * hw))), IEVSat(Y1 + int64_t(IEVTrunc(-ny * hw)))};
-    p[2] = TPoint{IEVSat(bx), IEVSat(by)};
+    p[0] = TPoint{SatInt32(X1 + int64_t(SatInt32(nx * hw, TRound::Trunc))),
+                  SatInt32(Y1 + int64_t(SatInt32(ny * hw, TRound::Trunc)))};
+    p[1] = TPoint{SatInt32(X1 + int64_t(SatInt32(-nx * hw, TRound::Trunc))),
+                  SatInt32(Y1 + int64_t(SatInt32(-ny * hw, TRound::Trunc)))};
+    p[2] = TPoint{SatInt32(bx), SatInt32(by)};
   } else {
-    p[0] = TPoint{IEVSat(bx + IEVTrunc(nx * hw)), IEVSat(by + IEVTrunc(ny * hw))};
-    p[1] = TPoint{IEVSat(bx + IEVTrunc(-nx * hw)), IEVSat(by + IEVTrunc(-ny * hw))};
+    p[0] = TPoint{SatInt32(bx + SatInt32(nx * hw, TRound::Trunc)),
+                  SatInt32(by + SatInt32(ny * hw, TRound::Trunc))};
+    p[1] = TPoint{SatInt32(bx + SatInt32(-nx * hw, TRound::Trunc)),
+                  SatInt32(by + SatInt32(-ny * hw, TRound::Trunc))};
     p[2] = TPoint{X1, Y1};
   }
   if (!IEVPolygonTooLarge(p, 3)) {
@@ -463,7 +470,7 @@ void TVavevOdVect::DrawBitmapObject(TBitmap* Target, TIEVObject& Obj, int X1, in
     C->LineTo(X2, Y2);
     C->MoveTo(X2, Y1);
     C->LineTo(X1, Y2);
-    C->Rectangle(X1, Y1, IEVSat(int64_t(X2) + 1), IEVSat(int64_t(Y2) + 1));
+    C->Rectangle(X1, Y1, SatInt32(int64_t(X2) + 1), SatInt32(int64_t(Y2) + 1));
     return;
   }
   int l = std::min(X1, X2), r = std::max(X1, X2), t = std::min(Y1, Y2), b = std::max(Y1, Y2);
@@ -475,12 +482,12 @@ void TVavevOdVect::DrawBitmapObject(TBitmap* Target, TIEVObject& Obj, int X1, in
       border = &wrapped;
     }
     IEVDrawBorder(border, TargetIE != nullptr, ColorToRGB(Obj.PenColor), l, t, r, b, PenWidth);
-    l = IEVSat(int64_t(l) + PenWidth), t = IEVSat(int64_t(t) + PenWidth);
-    r = IEVSat(int64_t(r) - PenWidth), b = IEVSat(int64_t(b) - PenWidth);
+    l = SatInt32(int64_t(l) + PenWidth), t = SatInt32(int64_t(t) + PenWidth);
+    r = SatInt32(int64_t(r) - PenWidth), b = SatInt32(int64_t(b) - PenWidth);
     if (l > r || t > b) return;
   }
   // Far beyond the target the stretch is cut to what shows, at the same scale.
-  TRect dst{l, t, IEVSat(int64_t(r) + 1), IEVSat(int64_t(b) + 1)};
+  TRect dst{l, t, SatInt32(int64_t(r) + 1), SatInt32(int64_t(b) + 1)};
   TRect srcRect{0, 0, src->GetWidth(), src->GetHeight()};
   if (!IEVCutStretch(dst, srcRect, Target->Width(), Target->Height())) return;
   const TResampleFilter filter = ObjDragInProgress >= 1 ? rfNone : BitmapResampleFilter;
@@ -583,8 +590,8 @@ void TVavevOdVect::FillWorkColour(const TIEVObject& Obj, bool ScreenCoords, int 
     double zx = ScreenCoords ? ZoomD100X() : 1.0, zy = ScreenCoords ? ZoomD100Y() : 1.0;
     zx *= Factor, zy *= Factor;
     const int64_t x1 = VXBmp2Scr(Obj.x1, ScreenCoords, Factor), y1 = VYBmp2Scr(Obj.y1, ScreenCoords, Factor);
-    const int64_t x2 = VXBmp2Scr(IEVSat(int64_t(Obj.x2) + 1), ScreenCoords, Factor);
-    const int64_t y2 = VYBmp2Scr(IEVSat(int64_t(Obj.y2) + 1), ScreenCoords, Factor);
+    const int64_t x2 = VXBmp2Scr(SatInt32(int64_t(Obj.x2) + 1), ScreenCoords, Factor);
+    const int64_t y2 = VYBmp2Scr(SatInt32(int64_t(Obj.y2) + 1), ScreenCoords, Factor);
     const double pen =
         std::min<double>(std::abs(double(Obj.PenWidth)) * std::max({zx, zy, 1.0}), kIEVMaxPenWidth);
     const int64_t m =
@@ -765,10 +772,10 @@ void TVavevOdVect::DrawObjectAlpha(TIEVObject& Obj, int32_t Handle, TIEBitmap* S
     const int l = std::min(Obj.x1, Obj.x2), t = std::min(Obj.y1, Obj.y2), r = std::max(Obj.x1, Obj.x2),
               b = std::max(Obj.y1, Obj.y2);
     const int mx = VXBmp2Scr(l, screen, Factor), my = VYBmp2Scr(t, screen, Factor);
-    const int64_t mw = int64_t(VXBmp2Scr(IEVSat(int64_t(r) + 1), screen, Factor)) - mx + 1;
-    const int64_t mh = int64_t(VYBmp2Scr(IEVSat(int64_t(b) + 1), screen, Factor)) - my + 1;
-    TRect dst{mx, my, IEVSat(mx + mw), IEVSat(my + mh)};
-    TRect src{l, t, IEVSat(int64_t(r) + 1), IEVSat(int64_t(b) + 1)};
+    const int64_t mw = int64_t(VXBmp2Scr(SatInt32(int64_t(r) + 1), screen, Factor)) - mx + 1;
+    const int64_t mh = int64_t(VYBmp2Scr(SatInt32(int64_t(b) + 1), screen, Factor)) - my + 1;
+    TRect dst{mx, my, SatInt32(mx + mw), SatInt32(my + mh)};
+    TRect src{l, t, SatInt32(int64_t(r) + 1), SatInt32(int64_t(b) + 1)};
     if (IEVCutStretch(dst, src, FWorkRGB->Width(), FWorkRGB->Height()))
       Source->StretchRectTo(FWork.get(), dst.Left, dst.Top, dst.Right - dst.Left, dst.Bottom - dst.Top,
                             src.Left, src.Top, src.Right - src.Left, src.Bottom - src.Top, ZoomFilter(), 255);

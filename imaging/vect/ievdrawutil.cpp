@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include "imaging/core/iebitmap.h"
+#include "platform/rtl/saturate.h"
 
 int64_t IEVShapeReach(const TIEVObject& Obj, double ZoomX, double ZoomY)
 {
@@ -65,7 +66,7 @@ bool IEVClipSegment(int& x1, int& y1, int& x2, int& y2, int Width, int Height, i
 
 TRect IEVDrawBox(int x1, int y1, int x2, int y2, int Width, int Height, int Pen)
 {
-  TRect r{x1, y1, IEVSat(int64_t(x2) + 1), IEVSat(int64_t(y2) + 1)};
+  TRect r{x1, y1, SatInt32(int64_t(x2) + 1), SatInt32(int64_t(y2) + 1)};
   if (!IEVShapeTooLarge(x1, y1, x2, y2)) return r;
   // The edges beyond the target do not show: move them to just outside it.
   const int64_t m = int64_t(Pen) + 2;

@@ -1,4 +1,4 @@
-// Small helpers of the object painters: saturating integer conversions (objects may lie at the
+// Small helpers of the object painters: a rounding into int64 that saturates (objects may lie at the
 // ±1000000 sentinels or the int32 limits, and zoom and supersampling multiply them), the clipping
 // that keeps far-reaching shapes cheap, and the write-back of a drawing into an image of any
 // pixel format.
@@ -20,18 +20,6 @@ constexpr int kIEVMaxPenWidth = 1 << 20;
 // them (its fixed-point coordinates do not hold much more).
 constexpr int64_t kIEVCoordLimit = int64_t(1) << 22;
 
-inline int IEVSat(int64_t v)
-{
-  return int(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
-}
-// Trunc towards zero into int, saturating; NaN gives 0.
-inline int IEVTrunc(double v)
-{
-  if (std::isnan(v)) return 0;
-  if (v <= -2147483648.0) return INT32_MIN;
-  if (v >= 2147483647.0) return INT32_MAX;
-  return int(v);
-}
 // Round half to even into int64, saturating; NaN gives 0.
 inline int64_t IEVRoundI(double v)
 {

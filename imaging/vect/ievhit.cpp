@@ -13,17 +13,13 @@
 #include "imaging/core/iegeom.h"
 #include "imaging/core/ieutils.h"
 #include "imaging/vect/vavevodvect.h"
+#include "platform/rtl/saturate.h"
 
 namespace {
 constexpr double kNoObject = 2147483647.0;
 // Samples of the ellipse outline: enough that the chord between two of them lies within a
 // tenth of a pixel of the curve up to a radius of 10,000, and no more for larger ones.
 constexpr int64_t kEllipseMaxSamples = 1024;
-
-int32_t Sat(int64_t v)
-{
-  return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
 
 double DistToRectEdges(int32_t x, int32_t y, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
 {
@@ -49,11 +45,12 @@ double EllipseDist(int32_t x, int32_t y, int32_t x1, int32_t y1, int32_t x2, int
   // Relative to the centre; px, py fit in int32 for any point of interest, else far.
   if (std::fabs(px) > 2e9 || std::fabs(py) > 2e9) return IEFarDistance;
   const int32_t qx = int32_t(px), qy = int32_t(py);
-  int32_t prevX = Sat(rx), prevY = 0;
+  int32_t prevX = SatInt32(rx), prevY = 0;
   double best = kNoObject;
   for (int64_t i = 1; i <= n; i++) {
     const double a = 2 * std::numbers::pi / double(n) * double(i);
-    const int32_t sx = Sat(int64_t(std::cos(a) * double(rx))), sy = Sat(int64_t(std::sin(a) * double(ry)));
+    const int32_t sx = SatInt32(int64_t(std::cos(a) * double(rx))),
+                  sy = SatInt32(int64_t(std::sin(a) * double(ry)));
     best = std::min(best, _DistPoint2Seg(qx, qy, prevX, prevY, sx, sy));
     prevX = sx, prevY = sy;
   }
@@ -138,7 +135,7 @@ double DistLowerBound(const TIEVObject& O, int32_t x, int32_t y)
 int32_t TVavevOdVect::FindNearObj(int32_t x, int32_t y, double& dist, bool selectableOnly)
 {
   const double sx = D100ZoomX(), sy = D100ZoomY();
-  auto tr = [](double v) { return Sat(int64_t(std::clamp(v, -9e18, 9e18))); };
+  auto tr = [](double v) { return SatInt32(v, TRound::Trunc); };
   const int32_t vx1 = tr(ViewX() * sx), vy1 = tr(ViewY() * sy),
                 vx2 = tr((double(ViewX()) + DrawWidth()) * sx),
                 vy2 = tr((double(ViewY()) + DrawHeight()) * sy);
@@ -176,8 +173,8 @@ TRect TVavevOdVect::ObjectClientCorners(const TIEVObject& O)
   TRect r{XBmp2Scr(O.x1), YBmp2Scr(O.y1), XBmp2Scr(O.x2), YBmp2Scr(O.y2)};
   // An image covers its last pixel whole at any zoom.
   if (O.Kind == iekBITMAP) {
-    if (ZoomD100X() != 1) r.Right = Sat(int64_t(XBmp2Scr(Sat(int64_t(O.x2) + 1))) - 1);
-    if (ZoomD100Y() != 1) r.Bottom = Sat(int64_t(YBmp2Scr(Sat(int64_t(O.y2) + 1))) - 1);
+    if (ZoomD100X() != 1) r.Right = SatInt32(int64_t(XBmp2Scr(SatInt32(int64_t(O.x2) + 1))) - 1);
+    if (ZoomD100Y() != 1) r.Bottom = SatInt32(int64_t(YBmp2Scr(SatInt32(int64_t(O.y2) + 1))) - 1);
   }
   return r;
 }
@@ -216,7 +213,7 @@ TPoint CentreGrip(const TRect& r)
   int64_t ox1 = r.Left, oy1 = r.Top, ox2 = r.Right, oy2 = r.Bottom;
   if (ox1 > ox2) std::swap(ox1, ox2);
   if (oy1 > oy2) std::swap(oy1, oy2);
-  return TPoint{Sat(((ox2 - ox1 + 1) >> 1) + ox1), Sat(((oy2 - oy1 + 1) >> 1) + oy1)};
+  return TPoint{SatInt32(((ox2 - ox1 + 1) >> 1) + ox1), SatInt32(((oy2 - oy1 + 1) >> 1) + oy1)};
 }
 
 int32_t Mid(int32_t a, int32_t b)

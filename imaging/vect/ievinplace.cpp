@@ -10,6 +10,7 @@
 
 #include "imaging/core/ieutils.h"
 #include "imaging/vect/vavevodvect.h"
+#include "platform/rtl/saturate.h"
 #include "platform/rtl/streams.h"
 
 namespace {
@@ -17,16 +18,6 @@ std::string FaceName(const TIEVObject& O)
 {
   if (!O.LogFont) return std::string();
   return std::string(O.LogFont->lfFaceName, strnlen(O.LogFont->lfFaceName, LF_FACESIZE));
-}
-
-int32_t TruncSat(double v)
-{
-  return std::isnan(v) ? 0 : int32_t(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
-}
-
-int32_t Sat(int64_t v)
-{
-  return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
 std::string WithoutCR(const std::string& s)
@@ -128,19 +119,20 @@ void TVavevOdVect::UpdateTextEdit()
   TIEVObject* o = FStore.GetObj(FTextEditHandle);
   if (FTextEditHandle < 0 || !o || !FTextEdit || !FMemoEdit) return;
   const int32_t L = XBmp2Scr(o->x1), T = YBmp2Scr(o->y1), R = XBmp2Scr(o->x2), B = YBmp2Scr(o->y2);
-  const int32_t w = Sat(std::max<int64_t>(0, int64_t(R) - L)), h = Sat(std::max<int64_t>(0, int64_t(B) - T));
+  const int32_t w = SatInt32(std::max<int64_t>(0, int64_t(R) - L)),
+                h = SatInt32(std::max<int64_t>(0, int64_t(B) - T));
   if (FEditorKind == iekTEXT) {
     FTextEdit->SetBounds(L, T, w, h);
     TFont* f = FTextEdit->Font();
     f->SetColor(o->PenColor);
     FTextEdit->SetEditColor(o->BrushStyle == bsSolid ? o->BrushColor : Background());
     const int32_t lfh = o->LogFont ? o->LogFont->lfHeight : 0;
-    f->SetHeight(lfh != 0 ? TruncSat(lfh * ZoomD100Y()) : h);
+    f->SetHeight(lfh != 0 ? SatInt32(lfh * ZoomD100Y(), TRound::Trunc) : h);
     f->SetName(FaceName(*o));
     f->SetStyle(GetObjFontStyles(FTextEditHandle));
   } else if (FEditorKind == iekMEMO) {
     UpdateMemoEdit(*o);
-    FMemoEdit->SetBounds(L, T, Sat(int64_t(w) + 1), Sat(int64_t(h) + 1));
+    FMemoEdit->SetBounds(L, T, SatInt32(int64_t(w) + 1), SatInt32(int64_t(h) + 1));
   }
 }
 
@@ -176,7 +168,7 @@ void TVavevOdVect::TextEditOnChange(TObject*)
   c->SetFont(FTextEdit->Font());
   const int w = c->TextWidth(FTextEdit->Text()), m = c->TextWidth("M");
   FTextEdit->SetWidth(w);
-  o->x2 = Sat(int64_t(o->x1) + TruncSat((w + m) / ZoomD100X()));
+  o->x2 = SatInt32(int64_t(o->x1) + SatInt32((w + m) / ZoomD100X(), TRound::Trunc));
   Update();
 }
 
@@ -278,7 +270,7 @@ void TVavevOdVect::RemoveTextEdit()
       if (o->TextAutoSize && !FDestroying)
         if (TCanvas* c = GetCanvas()) {
           c->SetFont(FTextEdit->Font());
-          o->x2 = Sat(int64_t(o->x1) + TruncSat(c->TextWidth(o->Text) / ZoomD100X()));
+          o->x2 = SatInt32(int64_t(o->x1) + SatInt32(c->TextWidth(o->Text) / ZoomD100X(), TRound::Trunc));
         }
     }
     FTextEdit->OnKeyDown = nullptr;
@@ -287,7 +279,7 @@ void TVavevOdVect::RemoveTextEdit()
     FMemoEdit->RemoveUnreferenced();
     if (o) {
       if (o->TextAutoSize && !FDestroying)
-        o->y2 = Sat(int64_t(o->y1) + TruncSat(FMemoEdit->ClientHeight() / ZoomD100Y()));
+        o->y2 = SatInt32(int64_t(o->y1) + SatInt32(FMemoEdit->ClientHeight() / ZoomD100Y(), TRound::Trunc));
       o->Text = Utf8FromCp1252(
           std::string_view(FMemoEdit->TextBuf).substr(0, size_t(std::max(0, FMemoEdit->TextLen))));
       o->MemoCharIndexes = std::move(FMemoEdit->CharIndexes);

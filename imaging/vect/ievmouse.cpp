@@ -15,20 +15,11 @@
 #include "imaging/core/iedraw.h"
 #include "imaging/core/ieutils.h"
 #include "imaging/vect/vavevodvect.h"
+#include "platform/rtl/saturate.h"
 #include "platform/rtl/sysutils.h"
 
 namespace {
 constexpr int32_t kUnset = -1000000;
-
-int32_t Sat(int64_t v)
-{
-  return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
-int32_t TruncSat(double v)
-{
-  return std::isnan(v) ? 0 : int32_t(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
-}
 
 TCursor GripCursor(int32_t Grip)
 {
@@ -73,12 +64,12 @@ void TVavevOdVect::TraslateObject(int32_t hobj, int32_t dx, int32_t dy)
 {
   TIEVObject* o = FStore.GetObj(hobj);
   if (!o) return;
-  o->x1 = Sat(int64_t(o->x1) + dx), o->x2 = Sat(int64_t(o->x2) + dx);
-  o->y1 = Sat(int64_t(o->y1) + dy), o->y2 = Sat(int64_t(o->y2) + dy);
+  o->x1 = SatInt32(int64_t(o->x1) + dx), o->x2 = SatInt32(int64_t(o->x2) + dx);
+  o->y1 = SatInt32(int64_t(o->y1) + dy), o->y2 = SatInt32(int64_t(o->y2) + dy);
   if (o->Kind == iekANGLE)
     for (int i = 0; i < 3 && o->AnglePoints[i].X != kUnset; i++)
       o->AnglePoints[i] =
-          TPoint{Sat(int64_t(o->AnglePoints[i].X) + dx), Sat(int64_t(o->AnglePoints[i].Y) + dy)};
+          TPoint{SatInt32(int64_t(o->AnglePoints[i].X) + dx), SatInt32(int64_t(o->AnglePoints[i].Y) + dy)};
 }
 
 void TVavevOdVect::ChangeObjectCoor(int32_t hobj, int32_t dx1, int32_t dy1, int32_t dx2, int32_t dy2,
@@ -86,15 +77,15 @@ void TVavevOdVect::ChangeObjectCoor(int32_t hobj, int32_t dx1, int32_t dy1, int3
 {
   TIEVObject* o = FStore.GetObj(hobj);
   if (!o) return;
-  o->x1 = Sat(int64_t(o->x1) + dx1), o->y1 = Sat(int64_t(o->y1) + dy1);
-  o->x2 = Sat(int64_t(o->x2) + dx2), o->y2 = Sat(int64_t(o->y2) + dy2);
+  o->x1 = SatInt32(int64_t(o->x1) + dx1), o->y1 = SatInt32(int64_t(o->y1) + dy1);
+  o->x2 = SatInt32(int64_t(o->x2) + dx2), o->y2 = SatInt32(int64_t(o->y2) + dy2);
   if (!KeepAspect) return;
   const double sw = double(o->SavedRect.Right) - o->SavedRect.Left,
                sh = double(o->SavedRect.Bottom) - o->SavedRect.Top;
   const double num = (double(o->x2) - o->x1) * sh;
   if (num == 0 || sw == 0) return;
   const double q = num / sw;
-  auto round = [](double v) { return Sat(int64_t(std::clamp(std::nearbyint(v), -4e18, 4e18))); };
+  auto round = [](double v) { return SatInt32(v, TRound::HalfEven); };
   if (Grip == 1 || Grip == 4) o->y1 = round(o->y2 - q);
   if (Grip == 2 || Grip == 5) o->y2 = round(o->y1 + q);
 }
@@ -162,7 +153,7 @@ void TVavevOdVect::PaintMouseOverlay(TCanvas* C)
   case bandEllipse: {
     int32_t x1 = d.X, y1 = d.Y, x2 = FLastX, y2 = FLastY;
     OrdCor(x1, y1, x2, y2);
-    C->Ellipse(x1, y1, Sat(int64_t(x2) + 1), Sat(int64_t(y2) + 1));
+    C->Ellipse(x1, y1, SatInt32(int64_t(x2) + 1), SatInt32(int64_t(y2) + 1));
     break;
   }
   case bandAngle:
@@ -460,7 +451,7 @@ void TVavevOdVect::MouseMove(TShiftState Shift, int X, int Y)
           if (Shift & ssCtrl) {
             const int64_t ax = std::llabs(int64_t(d.X) - X), ay = std::llabs(int64_t(d.Y) - Y);
             const int64_t dd = ax > ay ? int64_t(X) - d.X : int64_t(Y) - d.Y;
-            FLastX = Sat(d.X + dd), FLastY = Sat(d.Y + dd);
+            FLastX = SatInt32(d.X + dd), FLastY = SatInt32(d.Y + dd);
           } else {
             FLastX = X, FLastY = Y;
           }
@@ -593,9 +584,9 @@ void TVavevOdVect::GripDrag(TShiftState Shift, int X, int Y)
     }
   }
   const TPoint d = MouseDownPoint();
-  const int32_t tx = TruncSat((double(X) - d.X) * D100ZoomX()),
-                ty = TruncSat((double(Y) - d.Y) * D100ZoomY());
-  int32_t dx = Sat(int64_t(tx) - FAppliedDX), dy = Sat(int64_t(ty) - FAppliedDY);
+  const int32_t tx = SatInt32((double(X) - d.X) * D100ZoomX(), TRound::Trunc),
+                ty = SatInt32((double(Y) - d.Y) * D100ZoomY(), TRound::Trunc);
+  int32_t dx = SatInt32(int64_t(tx) - FAppliedDX), dy = SatInt32(int64_t(ty) - FAppliedDY);
   FAppliedDX = tx, FAppliedDY = ty;
   // The true box of the selection, before anything moves (objects may lie outside the image).
   int64_t l = INT64_MAX, t = INT64_MAX, r = INT64_MIN, b = INT64_MIN;
@@ -662,9 +653,9 @@ void TVavevOdVect::PolylinePointDrag(int X, int Y)
   TIEVObject* o = FStore.GetObj(FStore.SelList[0]);
   if (!o || o->Kind != iekPOLYLINE || size_t(FPolyPoint) >= o->PolyPoints.size()) return;
   const TPoint d = MouseDownPoint();
-  const int32_t tx = TruncSat((double(X) - d.X) * D100ZoomX()),
-                ty = TruncSat((double(Y) - d.Y) * D100ZoomY());
-  const int32_t dx = Sat(int64_t(tx) - FAppliedDX), dy = Sat(int64_t(ty) - FAppliedDY);
+  const int32_t tx = SatInt32((double(X) - d.X) * D100ZoomX(), TRound::Trunc),
+                ty = SatInt32((double(Y) - d.Y) * D100ZoomY(), TRound::Trunc);
+  const int32_t dx = SatInt32(int64_t(tx) - FAppliedDX), dy = SatInt32(int64_t(ty) - FAppliedDY);
   FAppliedDX = tx, FAppliedDY = ty;
   if (dx == 0 && dy == 0) return;
   DoBeforeVectorialChange();
@@ -672,12 +663,12 @@ void TVavevOdVect::PolylinePointDrag(int X, int Y)
   o = FStore.GetObj(FStore.SelList.empty() ? -4 : FStore.SelList[0]);
   if (!o || o->Kind != iekPOLYLINE || size_t(FPolyPoint) >= o->PolyPoints.size()) return;
   auto clientBox = [&] {
-    return TRect{XBmp2Scr(Sat(int64_t(o->x1) - 8)), YBmp2Scr(Sat(int64_t(o->y1) - 8)),
-                 XBmp2Scr(Sat(int64_t(o->x2) + 8)), YBmp2Scr(Sat(int64_t(o->y2) + 8))};
+    return TRect{XBmp2Scr(SatInt32(int64_t(o->x1) - 8)), YBmp2Scr(SatInt32(int64_t(o->y1) - 8)),
+                 XBmp2Scr(SatInt32(int64_t(o->x2) + 8)), YBmp2Scr(SatInt32(int64_t(o->y2) + 8))};
   };
   const TRect before = clientBox();
   TPoint& p = o->PolyPoints[size_t(FPolyPoint)];
-  p = TPoint{Sat(int64_t(p.X) + dx), Sat(int64_t(p.Y) + dy)};
+  p = TPoint{SatInt32(int64_t(p.X) + dx), SatInt32(int64_t(p.Y) + dy)};
   RecalcPolylineBoxOf(*o);
   FPointMoved = true;
   const TRect after = clientBox();
@@ -699,7 +690,7 @@ void TVavevOdVect::EndInsertion(int X, int Y)
     const int64_t w = int64_t(def.x2) - def.x1, h = int64_t(def.y2) - def.y1;
     int64_t x1 = XScr2Bmp(d.X), y1 = YScr2Bmp(d.Y);
     if (CenterNewObjects) x1 -= w / 2, y1 -= h / 2;
-    def.x1 = Sat(x1), def.y1 = Sat(y1), def.x2 = Sat(x1 + w), def.y2 = Sat(y1 + h);
+    def.x1 = SatInt32(x1), def.y1 = SatInt32(y1), def.x2 = SatInt32(x1 + w), def.y2 = SatInt32(y1 + h);
   }
   def.Kind = FInsKind;
   if (FMouseInteractVt & IEVMI(miDragLen)) {
@@ -751,7 +742,7 @@ void TVavevOdVect::EndPolylineEdit(TShiftState Shift, int X, int Y)
     if (zx == 0) zx = 1;
     if (zy == 0) zy = 1;
     const double rx = XScr2Bmp(X), ry = YScr2Bmp(Y);
-    auto round = [](double v) { return Sat(int64_t(std::clamp(std::nearbyint(v), -4e18, 4e18))); };
+    auto round = [](double v) { return SatInt32(v, TRound::HalfEven); };
     const TPoint p{round((rx + o->PolyBox.Left * zx - o->x1) / zx),
                    round((ry + o->PolyBox.Top * zy - o->y1) / zy)};
     o->PolyPoints.insert(o->PolyPoints.begin() + FPolySegment + 1, p);
@@ -914,7 +905,7 @@ void TVavevOdVect::SetMouseInteract(TIEMouseInteract Value)
 void TVavevOdVect::SubMouseMoveScroll(int DX, int DY)
 {
   TVavevOdView::SubMouseMoveScroll(DX, DY);
-  FLastX = Sat(int64_t(FLastX) - DX), FLastY = Sat(int64_t(FLastY) - DY);
+  FLastX = SatInt32(int64_t(FLastX) - DX), FLastY = SatInt32(int64_t(FLastY) - DY);
 }
 
 // The view's layout fires OnViewChange, whose handler may free the view: each of these stops

@@ -13,6 +13,7 @@
 #include "imaging/core/iecolor.h"
 #include "imaging/proc/iehistogram.h"
 #include "imaging/vect/iecp1252.h"
+#include "platform/rtl/saturate.h"
 
 const char* const strunits[8] = {"pixels", "inches", "km", "mt", "cm", "mm", "microns", "nanometers"};
 
@@ -391,8 +392,6 @@ TPoint PolylinePointShown(const TIEVObject& Obj, int32_t Index)
   CalcZxZyPolyline(Obj, zx, zy);
   const TPoint p = Obj.PolyPoints[size_t(Index)];
   // Rounded (halves to even) before the corner is added, then kept inside int32.
-  auto at = [](double v, int32_t corner) {
-    return int32_t(std::clamp(std::nearbyint(v) + corner, -2147483648.0, 2147483647.0));
-  };
+  auto at = [](double v, int32_t corner) { return SatInt32(std::nearbyint(v) + corner, TRound::HalfEven); };
   return TPoint{at((double(p.X) - Obj.PolyBox.Left) * zx, Obj.x1), at((double(p.Y) - Obj.PolyBox.Top) * zy, Obj.y1)};
 }

@@ -8,6 +8,7 @@
 #include "imaging/core/iecolor.h"
 #include "imaging/proc/vavevodproc.h"
 #include "imaging/vect/vavevodvect.h"
+#include "platform/rtl/saturate.h"
 #include "platform/rtl/streams.h"
 
 // ---- lookup ----
@@ -177,16 +178,11 @@ void TVavevOdVect::CalcRotateValues(const TIEVObject& Obj, double Angle, TIERota
 }
 
 namespace {
-int32_t SatRound(double v)
-{
-  if (std::isnan(v)) return 0;
-  return int32_t(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0));
-}
-
 TPoint Turn(TPoint p, int32_t cx, int32_t cy, double Sin, double Cos)
 {
   const double dx = double(p.X) - cx, dy = double(p.Y) - cy;
-  return TPoint{SatRound(cx + std::nearbyint(dx * Cos + dy * Sin)), SatRound(cy + std::nearbyint(-dx * Sin + dy * Cos))};
+  return TPoint{SatInt32(cx + std::nearbyint(dx * Cos + dy * Sin), TRound::HalfEven),
+                SatInt32(cy + std::nearbyint(-dx * Sin + dy * Cos), TRound::HalfEven)};
 }
 }  // namespace
 
@@ -226,8 +222,8 @@ void TVavevOdVect::RotateObjectEx(int32_t hobj, double Angle, double Sin, double
   // Only a text object turns its letters: a label's box and a memo stay upright, and a turned
   // font would only cut the label's text in its box.
   if (o->Kind == iekTEXT && o->LogFont) {
-    const double e = std::trunc(double(o->LogFont->lfEscapement) + std::trunc(Angle * 10));
-    o->LogFont->lfEscapement = std::isnan(e) ? 0 : int32_t(std::clamp(e, -2147483648.0, 2147483647.0));
+    o->LogFont->lfEscapement =
+        SatInt32(double(o->LogFont->lfEscapement) + std::trunc(Angle * 10), TRound::Trunc);
   }
   if (o->Kind == iekANGLE)
     for (TPoint& p : o->AnglePoints)

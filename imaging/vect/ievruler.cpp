@@ -16,6 +16,7 @@
 #include "imaging/vect/vavevodvect.h"
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/gdi.h"
+#include "platform/rtl/saturate.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ void SetUpPenAndFont(TCanvas* C, TColor Colour, int Width, double InvZoomY, cons
   C->Font()->SetName(std::string(lf.lfFaceName, strnlen(lf.lfFaceName, LF_FACESIZE)));
   const double size = InvZoomY > 0 ? std::fabs(double(lf.lfHeight)) / InvZoomY : 0;
   // Sizes past a few thousand points only cost time in the rasteriser.
-  C->Font()->SetSize(std::clamp(IEVTrunc(size), 3, 4000));
+  C->Font()->SetSize(std::clamp(SatInt32(size, TRound::Trunc), 3, 4000));
   C->Font()->SetColor(Colour);
   C->Font()->SetOrientation(0);
   C->Brush()->SetStyle(bsClear);
@@ -42,7 +43,7 @@ void SetUpPenAndFont(TCanvas* C, TColor Colour, int Width, double InvZoomY, cons
 
 void Grow(TRect& A, int64_t x, int64_t y)
 {
-  IESetplim(A, IEVSat(x), IEVSat(y));
+  IESetplim(A, SatInt32(x), SatInt32(y));
 }
 
 // Whether a line from (x1, y1) to (x2, y2) drawn with the ruler's pen (round ends, Width wide)
@@ -114,8 +115,8 @@ void TVavevOdVect::DrawRuler(TCanvas* Canvas, int x1, int y1, int x2, int y2, TI
     const double M = cx * InvZoomX * 10, N = cy * InvZoomY * 10;
     if (M != 0 && N != 0 && std::isfinite(M) && std::isfinite(N)) {
       const double sx = 1 / M, sy = 1 / N;
-      const int minor = IEVTrunc(6 / InvZoomY), half = IEVTrunc(8 / InvZoomY),
-                whole = IEVTrunc(12 / InvZoomY);
+      const int minor = SatInt32(6 / InvZoomY, TRound::Trunc), half = SatInt32(8 / InvZoomY, TRound::Trunc),
+                whole = SatInt32(12 / InvZoomY, TRound::Trunc);
       // Distance between two ticks on the target; levels closer than 2 pixels are skipped
       // (every 5th, 10th, 50th, ... tick remains, so the numbers keep their places).
       const double pitch = std::hypot(sx * ux, sy * uy);
@@ -147,20 +148,21 @@ void TVavevOdVect::DrawRuler(TCanvas* Canvas, int x1, int y1, int x2, int y2, TI
         const int bl = std::min(x1, x2), br = std::max(x1, x2), bt = std::min(y1, y2), bb = std::max(y1, y2);
         for (int64_t k = std::max<int64_t>(kFirst, 0); k <= kLast; k += step) {
           const double ox = double(k) * sx * ux, oy = double(k) * sy * uy;
-          const int64_t fx = x1 + int64_t(IEVTrunc(ox)), fy = y1 + int64_t(IEVTrunc(oy));
+          const int64_t fx = x1 + int64_t(SatInt32(ox, TRound::Trunc)),
+                        fy = y1 + int64_t(SatInt32(oy, TRound::Trunc));
           if (fx < bl || fx > br || fy < bt || fy > bb) {
             if (std::trunc(std::hypot(ox, oy)) >= L) break;
             continue;
           }
           const int len = k % 10 == 0 ? whole : k % 5 == 0 ? half : minor;
-          const int64_t ax = x1 + int64_t(IEVTrunc(nx * len + ox)),
-                        ay = y1 + int64_t(IEVTrunc(ny * len + oy));
-          const int64_t bx = x1 + int64_t(IEVTrunc(-nx * len + ox)),
-                        by = y1 + int64_t(IEVTrunc(-ny * len + oy));
+          const int64_t ax = x1 + int64_t(SatInt32(nx * len + ox, TRound::Trunc)),
+                        ay = y1 + int64_t(SatInt32(ny * len + oy, TRound::Trunc));
+          const int64_t bx = x1 + int64_t(SatInt32(-nx * len + ox, TRound::Trunc)),
+                        by = y1 + int64_t(SatInt32(-ny * len + oy, TRound::Trunc));
           if (!covered) {
-            Canvas->MoveTo(IEVSat(ax), IEVSat(ay));
-            Canvas->LineTo(IEVSat(bx), IEVSat(by));
-            covered = CoversTarget(IEVSat(ax), IEVSat(ay), IEVSat(bx), IEVSat(by), Width, TW, TH);
+            Canvas->MoveTo(SatInt32(ax), SatInt32(ay));
+            Canvas->LineTo(SatInt32(bx), SatInt32(by));
+            covered = CoversTarget(SatInt32(ax), SatInt32(ay), SatInt32(bx), SatInt32(by), Width, TW, TH);
           }
           Grow(DrawnArea, ax, ay);
           Grow(DrawnArea, bx, by);
@@ -171,14 +173,14 @@ void TVavevOdVect::DrawRuler(TCanvas* Canvas, int x1, int y1, int x2, int y2, TI
             const double v = double(ax), w = double(ay);
             int64_t X, Y;
             if ((x1 > x2 && y1 > y2) || (x1 < x2 && y1 < y2)) {
-              X = IEVTrunc(D * nx + v - 2 * Cw * nx + Cw * ny);
-              Y = int64_t(IEVTrunc(D * ny + w - Cw * nx)) + 20;
+              X = SatInt32(D * nx + v - 2 * Cw * nx + Cw * ny, TRound::Trunc);
+              Y = int64_t(SatInt32(D * ny + w - Cw * nx, TRound::Trunc)) + 20;
             } else {
-              X = IEVTrunc(D * nx + v + Cw * ny);
-              Y = int64_t(IEVTrunc(D * ny + w + Cw * nx)) + 20;
+              X = SatInt32(D * nx + v + Cw * ny, TRound::Trunc);
+              Y = int64_t(SatInt32(D * ny + w + Cw * nx, TRound::Trunc)) + 20;
             }
-            if (!covered && !IEVShapeTooLarge(IEVSat(X), IEVSat(Y), IEVSat(X), IEVSat(Y)))
-              Canvas->TextOut(IEVSat(X), IEVSat(Y), number);
+            if (!covered && !IEVShapeTooLarge(SatInt32(X), SatInt32(Y), SatInt32(X), SatInt32(Y)))
+              Canvas->TextOut(SatInt32(X), SatInt32(Y), number);
             Grow(DrawnArea, X - 15, Y - 15);
             Grow(DrawnArea, X + 15, Y + 15);
             Grow(DrawnArea, X + ext.cx, Y + ext.cy);
@@ -188,13 +190,15 @@ void TVavevOdVect::DrawRuler(TCanvas* Canvas, int x1, int y1, int x2, int y2, TI
     }
   } else {
     // 3. Quotes: end marks and the length written along the ruler.
-    const int Lx = IEVTrunc(9 / InvZoomX), Ly = IEVTrunc(9 / InvZoomY);
+    const int Lx = SatInt32(9 / InvZoomX, TRound::Trunc), Ly = SatInt32(9 / InvZoomY, TRound::Trunc);
     for (const TPoint& P : {TPoint{x1, y1}, TPoint{x2, y2}}) {
-      const int64_t ax = P.X + int64_t(IEVTrunc(nx * Lx)), ay = P.Y + int64_t(IEVTrunc(ny * Ly));
-      const int64_t bx = P.X + int64_t(IEVTrunc(-nx * Lx)), by = P.Y + int64_t(IEVTrunc(-ny * Ly));
-      if (!IEVShapeTooLarge(IEVSat(ax), IEVSat(ay), IEVSat(bx), IEVSat(by))) {
-        Canvas->MoveTo(IEVSat(ax), IEVSat(ay));
-        Canvas->LineTo(IEVSat(bx), IEVSat(by));
+      const int64_t ax = P.X + int64_t(SatInt32(nx * Lx, TRound::Trunc)),
+                    ay = P.Y + int64_t(SatInt32(ny * Ly, TRound::Trunc));
+      const int64_t bx = P.X + int64_t(SatInt32(-nx * Lx, TRound::Trunc)),
+                    by = P.Y + int64_t(SatInt32(-ny * Ly, TRound::Trunc));
+      if (!IEVShapeTooLarge(SatInt32(ax), SatInt32(ay), SatInt32(bx), SatInt32(by))) {
+        Canvas->MoveTo(SatInt32(ax), SatInt32(ay));
+        Canvas->LineTo(SatInt32(bx), SatInt32(by));
       }
       Grow(DrawnArea, ax, ay);
       Grow(DrawnArea, bx, by);
@@ -213,18 +217,21 @@ void TVavevOdVect::DrawRuler(TCanvas* Canvas, int x1, int y1, int x2, int y2, TI
         strunits[Units < 8 ? Units : 0];
     if (RulerType == iertQUOTEBEGIN) text = " " + text;
     if (RulerType == iertQUOTEEND) text += " ";
-    Canvas->Font()->SetOrientation(IEVTrunc(-(2 * kPi - phi) * 180 / kPi * 10));
+    Canvas->Font()->SetOrientation(SatInt32(-(2 * kPi - phi) * 180 / kPi * 10, TRound::Trunc));
     const TSize ext = Canvas->TextExtent(text);
     const double Tw = ext.cx, Th = ext.cy;
     int64_t v = x1, w = y1;
     if (RulerType == iertQUOTECENTER) {
-      v = x1 + int64_t(IEVTrunc(ux * (L - Tw) / 2)), w = y1 + int64_t(IEVTrunc(uy * (L - Tw) / 2));
+      v = x1 + int64_t(SatInt32(ux * (L - Tw) / 2, TRound::Trunc)),
+      w = y1 + int64_t(SatInt32(uy * (L - Tw) / 2, TRound::Trunc));
     } else if (RulerType == iertQUOTEEND) {
-      v = x1 + int64_t(IEVTrunc(ux * (L - Tw))), w = y1 + int64_t(IEVTrunc(uy * (L - Tw)));
+      v = x1 + int64_t(SatInt32(ux * (L - Tw), TRound::Trunc)),
+      w = y1 + int64_t(SatInt32(uy * (L - Tw), TRound::Trunc));
     }
-    if (!IEVShapeTooLarge(IEVSat(v), IEVSat(w), IEVSat(v), IEVSat(w)))
-      Canvas->TextOut(IEVSat(v), IEVSat(w), text);
-    const int64_t A = IEVTrunc(ux * Tw - uy * Th), B = IEVTrunc(uy * Tw + ux * Th);
+    if (!IEVShapeTooLarge(SatInt32(v), SatInt32(w), SatInt32(v), SatInt32(w)))
+      Canvas->TextOut(SatInt32(v), SatInt32(w), text);
+    const int64_t A = SatInt32(ux * Tw - uy * Th, TRound::Trunc),
+                  B = SatInt32(uy * Tw + ux * Th, TRound::Trunc);
     Grow(DrawnArea, v, w);
     Grow(DrawnArea, v + A, w + B);
     Grow(DrawnArea, v - 15, w - 15);
@@ -232,7 +239,7 @@ void TVavevOdVect::DrawRuler(TCanvas* Canvas, int x1, int y1, int x2, int y2, TI
     Grow(DrawnArea, v + A + 15, w + B + 15);
     Grow(DrawnArea, v + A - 15, w + B - 15);
     // The turned text's own box (its height turned too), for large fonts.
-    const int64_t hx = IEVTrunc(uy * Th), hy = IEVTrunc(-ux * Th);
+    const int64_t hx = SatInt32(uy * Th, TRound::Trunc), hy = SatInt32(-ux * Th, TRound::Trunc);
     Grow(DrawnArea, v + hx, w + hy);
     Grow(DrawnArea, v - hx, w - hy);
     Grow(DrawnArea, v + A + hx, w + B + hy);
@@ -284,9 +291,9 @@ void TVavevOdVect::DrawAngle(TCanvas* Canvas, const TPoint* Points, int High, TC
     Grow(DrawnArea, int64_t(V.X) + ext.cx, int64_t(V.Y) + ext.cy);
     const double rc = std::hypot(double(m[2].X) - V.X, double(m[2].Y) - V.Y);
     const double ra = std::hypot(double(m[0].X) - V.X, double(m[0].Y) - V.Y);
-    const int R = std::min(IEVTrunc(rc) / 4, IEVTrunc(ra) / 4);
-    if (R > 0 && !IEVShapeTooLarge(IEVSat(int64_t(V.X) - R), IEVSat(int64_t(V.Y) - R),
-                                   IEVSat(int64_t(V.X) + R), IEVSat(int64_t(V.Y) + R))) {
+    const int R = std::min(SatInt32(rc, TRound::Trunc) / 4, SatInt32(ra, TRound::Trunc) / 4);
+    if (R > 0 && !IEVShapeTooLarge(SatInt32(int64_t(V.X) - R), SatInt32(int64_t(V.Y) - R),
+                                   SatInt32(int64_t(V.X) + R), SatInt32(int64_t(V.Y) + R))) {
       Canvas->Arc(V.X - R, V.Y - R, V.X + R, V.Y + R, m[0].X, m[0].Y, m[2].X, m[2].Y);
     }
     Grow(DrawnArea, int64_t(V.X) - R, int64_t(V.Y) - R);
@@ -391,7 +398,7 @@ TPoint Centroid(const std::vector<TDPoint>& p)
     Sy += e * (P.Y + Q.Y);
   }
   if (A == 0 || !std::isfinite(A)) return TPoint{0, 0};
-  return TPoint{IEVTrunc(Sx / (3 * A)), IEVTrunc(Sy / (3 * A))};
+  return TPoint{SatInt32(Sx / (3 * A), TRound::Trunc), SatInt32(Sy / (3 * A), TRound::Trunc)};
 }
 } // namespace
 
@@ -489,8 +496,8 @@ TRect TVavevOdVect::GetObjectsExtents()
   for (int32_t h : FStore.DrawList) {
     const TIEVObject* o = FStore.GetObj(h);
     if (!o) continue;
-    const int right = IEVSat(int64_t(std::max(o->x1, o->x2)) + 1),
-              bottom = IEVSat(int64_t(std::max(o->y1, o->y2)) + 1);
+    const int right = SatInt32(int64_t(std::max(o->x1, o->x2)) + 1),
+              bottom = SatInt32(int64_t(std::max(o->y1, o->y2)) + 1);
     r.Right = any ? std::max(r.Right, right) : right;
     r.Bottom = any ? std::max(r.Bottom, bottom) : bottom;
     any = true;

@@ -18,6 +18,7 @@
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/gdi.h"
 #include "platform/graphics/textmetrics.h"
+#include "platform/rtl/saturate.h"
 
 namespace {
 
@@ -181,31 +182,31 @@ void WriteLine(TCanvas* C, const TRect& Clip, int X, int Y, double A, const std:
     at += Adv->Of(s.substr(i, n), cp);
   }
   if (i == first) return;
-  const int sx = IEVSat(int64_t(X) + int64_t(std::lround(double(firstAt) * ux)));
-  const int sy = IEVSat(int64_t(Y) + int64_t(std::lround(double(firstAt) * uy)));
+  const int sx = SatInt32(int64_t(X) + int64_t(std::lround(double(firstAt) * ux)));
+  const int sy = SatInt32(int64_t(Y) + int64_t(std::lround(double(firstAt) * uy)));
   C->TextRect(Clip, sx, sy, std::string(s.substr(first, i - first)));
 }
 
 // Offsets of a text of Tw x Th turned by a (radians) inside a box of Bw x Bh.
 void TextOffsets(TIEAlignment Align, double a, double Tw, double Th, double Bw, double Bh, int& dx, int& dy)
 {
-  dy = int(std::floor(IEVTrunc(Bh - std::cos(a) * Th + std::sin(a) * Tw) / 2.0));
+  dy = int(std::floor(SatInt32(Bh - std::cos(a) * Th + std::sin(a) * Tw, TRound::Trunc) / 2.0));
   switch (Align) {
   case iejLeft:
-    dx = std::abs(IEVTrunc(std::sin(a) * Th));
+    dx = std::abs(SatInt32(std::sin(a) * Th, TRound::Trunc));
     break;
   case iejRight:
-    dx = IEVTrunc(Bw - std::cos(a) * Tw);
+    dx = SatInt32(Bw - std::cos(a) * Tw, TRound::Trunc);
     break;
   default:
-    dx = int(std::floor(IEVTrunc(Bw - std::cos(a) * Tw - std::sin(a) * Th) / 2.0));
+    dx = int(std::floor(SatInt32(Bw - std::cos(a) * Tw - std::sin(a) * Th, TRound::Trunc) / 2.0));
     break;
   }
 }
 
 int ZoomedHeight(int32_t lfHeight, double ZoomY)
 {
-  return IEVTrunc(ZoomY * lfHeight);
+  return SatInt32(ZoomY * lfHeight, TRound::Trunc);
 }
 
 } // namespace
@@ -225,12 +226,12 @@ void TVavevOdVect::DrawObjectText(TCanvas* Canvas, int x1, int y1, int x2, int y
   if (Handle >= 0 && Handle == FTextEditHandle) {
     // The in-place editor shows the text; only its frame is drawn.
     Canvas->Brush()->SetStyle(bsClear);
-    Canvas->Rectangle(IEVSat(int64_t(x1) - 1), IEVSat(int64_t(y1) - 1), IEVSat(int64_t(x2) + 1),
-                      IEVSat(int64_t(y2) + 1));
+    Canvas->Rectangle(SatInt32(int64_t(x1) - 1), SatInt32(int64_t(y1) - 1), SatInt32(int64_t(x2) + 1),
+                      SatInt32(int64_t(y2) + 1));
     return;
   }
   const int32_t lfh = Obj.LogFont ? Obj.LogFont->lfHeight : 0;
-  const int height = lfh != 0 ? ZoomedHeight(lfh, ZoomY) : IEVSat(int64_t(y2) - y1);
+  const int height = lfh != 0 ? ZoomedHeight(lfh, ZoomY) : SatInt32(int64_t(y2) - y1);
   TObjectFont font(Canvas, Obj.LogFont, height, Obj.PenColor);
   if (!Obj.CurvePoints.empty()) {
     DrawCurvedText(Canvas, x1, y1, x2, y2, Obj, DrawnArea);
@@ -245,12 +246,12 @@ void TVavevOdVect::DrawObjectText(TCanvas* Canvas, int x1, int y1, int x2, int y
   const double a = (Obj.LogFont ? Obj.LogFont->lfEscapement : 0) / 10.0 * kPi / 180;
   int dx, dy;
   TextOffsets(Obj.TextAlign, a, ext.cx, ext.cy, double(x2) - x1, double(y2) - y1, dx, dy);
-  const int tx = IEVSat(int64_t(x1) + dx), ty = IEVSat(int64_t(y1) + dy);
+  const int tx = SatInt32(int64_t(x1) + dx), ty = SatInt32(int64_t(y1) + dy);
   // Text millions of pixels away from the target cannot show.
   if (IEVShapeTooLarge(tx, ty, tx, ty)) return;
   // (The far corner may lie at the int limit: its last pixel is taken in 64 bits.)
-  const TRect clip = IEVDrawBox(x1, y1, IEVSat(int64_t(x2) - 1), IEVSat(int64_t(y2) - 1), Canvas->Bitmap()->Width(),
-                                Canvas->Bitmap()->Height(), 0);
+  const TRect clip = IEVDrawBox(x1, y1, SatInt32(int64_t(x2) - 1), SatInt32(int64_t(y2) - 1),
+                                Canvas->Bitmap()->Width(), Canvas->Bitmap()->Height(), 0);
   WriteLine(Canvas, clip, tx, ty, a, Obj.Text, adv, ext.cy);
 }
 
@@ -368,7 +369,7 @@ void TVavevOdVect::DrawCurvedText(TCanvas* Canvas, int x1, int y1, int x2, int y
         if (std::fabs(ddx) >= 0.01) {
           double r = std::atan(-ddy / ddx);
           if (ddx < 0) r += kPi;
-          angle = IEVTrunc(r * 1800 / kPi + 0.5);
+          angle = SatInt32(r * 1800 / kPi + 0.5, TRound::Trunc);
         } else {
           angle = ddy > 0 ? 2700 : 900;
         }
@@ -378,7 +379,8 @@ void TVavevOdVect::DrawCurvedText(TCanvas* Canvas, int x1, int y1, int x2, int y
         escapement = angle;
         dc = Canvas->Handle();
       }
-      const int px = IEVSat(int64_t(x1) + IEVTrunc(old.X)), py = IEVSat(int64_t(y1) + IEVTrunc(old.Y));
+      const int px = SatInt32(int64_t(x1) + SatInt32(old.X, TRound::Trunc)),
+                py = SatInt32(int64_t(y1) + SatInt32(old.Y, TRound::Trunc));
       if (!IEVShapeTooLarge(px, py, px, py)) Canvas->TextOut(px, py, bytes);
       GLYPHMETRICS gm;
       const int64_t bw = GetGlyphOutline(dc, ch, GGO_METRICS, &gm, 0, nullptr, nullptr) != 0xFFFFFFFFu
@@ -386,13 +388,13 @@ void TVavevOdVect::DrawCurvedText(TCanvas* Canvas, int x1, int y1, int x2, int y
                              : 0;
       const int64_t bh = gm.gmBlackBoxY;
       IESetplim(DrawnArea, px, py);
-      IESetplim(DrawnArea, IEVSat(px - bw), IEVSat(py - bh));
-      IESetplim(DrawnArea, IEVSat(px + bw), IEVSat(py + bh));
+      IESetplim(DrawnArea, SatInt32(px - bw), SatInt32(py - bh));
+      IESetplim(DrawnArea, SatInt32(px + bw), SatInt32(py + bh));
       // A turned glyph reaches as far as its box's diagonal (plus its offset from the reference
       // point) in any direction: all of it must lie in the area the alpha renderer blends.
       const int64_t far = int64_t(std::ceil(std::hypot(double(bw), double(bh)))) + std::max(bw, bh);
-      IESetplim(DrawnArea, IEVSat(px - far), IEVSat(py - far));
-      IESetplim(DrawnArea, IEVSat(px + far), IEVSat(py + far));
+      IESetplim(DrawnArea, SatInt32(px - far), SatInt32(py - far));
+      IESetplim(DrawnArea, SatInt32(px + far), SatInt32(py + far));
     }
     // The rest of the segment's characters lie beyond the target.
     if (a >= p && next < count) {
@@ -479,14 +481,14 @@ void TVavevOdVect::DrawObjectLineLabel(TCanvas* Canvas, int x1, int y1, int x2, 
   TextOffsets(Obj.TextAlign, a, ext.cx, ext.cy, ext.cx, ext.cy, dx, dy);
   Canvas->Brush()->SetColor(Obj.LabelBrushColor);
   Canvas->Brush()->SetStyle(Obj.LabelBrushStyle);
-  const TRect box{IEVSat(left), IEVSat(top), IEVSat(right), IEVSat(bottom)};
+  const TRect box{SatInt32(left), SatInt32(top), SatInt32(right), SatInt32(bottom)};
   if (!IEVShapeTooLarge(box.Left, box.Top, box.Right, box.Bottom))
-    Canvas->Rectangle(box.Left, box.Top, IEVSat(right + 1), IEVSat(bottom + 1));
+    Canvas->Rectangle(box.Left, box.Top, SatInt32(right + 1), SatInt32(bottom + 1));
   IESetplim(DrawnArea, box.Left, box.Top);
-  IESetplim(DrawnArea, IEVSat(right + 1), IEVSat(bottom + 1));
+  IESetplim(DrawnArea, SatInt32(right + 1), SatInt32(bottom + 1));
   Canvas->Brush()->SetStyle(bsClear);
   if (!IEVShapeTooLarge(box.Left, box.Top, box.Right, box.Bottom))
-    WriteLine(Canvas, box, IEVSat(left + dx), IEVSat(top + dy), a, Obj.Text, adv, ext.cy);
+    WriteLine(Canvas, box, SatInt32(left + dx), SatInt32(top + dy), a, Obj.Text, adv, ext.cy);
 }
 
 // ---- curves ----

@@ -15,6 +15,7 @@
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/graphics.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/saturate.h"
 
 namespace {
 // The stock icons as this layer draws them: a disc in the icon's colour with its sign in white.
@@ -492,14 +493,6 @@ void TVavevOdVect::SetObjRect(int32_t hobj, const TRect& Rect)
   UpdateUnless(hobj);
 }
 
-namespace {
-// Coordinates stay inside int32 whatever the caller asks.
-int32_t Sat(int64_t v)
-{
-  return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
-}  // namespace
-
 int32_t TVavevOdVect::GetObjLeft(int32_t hobj) const
 {
   const TIEVObject* o = FStore.GetObj(hobj);
@@ -510,7 +503,7 @@ void TVavevOdVect::SetObjLeft(int32_t hobj, int32_t Value)
 {
   TIEVObject* o = FStore.GetObj(hobj);
   if (!o) return;
-  o->x2 = Sat(int64_t(o->x2) + Value - o->x1);
+  o->x2 = SatInt32(int64_t(o->x2) + Value - o->x1);
   o->x1 = Value;
   UpdateUnless(hobj);
 }
@@ -525,7 +518,7 @@ void TVavevOdVect::SetObjTop(int32_t hobj, int32_t Value)
 {
   TIEVObject* o = FStore.GetObj(hobj);
   if (!o) return;
-  o->y2 = Sat(int64_t(o->y2) + Value - o->y1);
+  o->y2 = SatInt32(int64_t(o->y2) + Value - o->y1);
   o->y1 = Value;
   UpdateUnless(hobj);
 }
@@ -533,28 +526,28 @@ void TVavevOdVect::SetObjTop(int32_t hobj, int32_t Value)
 int32_t TVavevOdVect::GetObjWidth(int32_t hobj) const
 {
   const TIEVObject* o = FStore.GetObj(hobj);
-  return o ? Sat(int64_t(o->x2) - o->x1 + 1) : 0;
+  return o ? SatInt32(int64_t(o->x2) - o->x1 + 1) : 0;
 }
 
 void TVavevOdVect::SetObjWidth(int32_t hobj, int32_t Value)
 {
   TIEVObject* o = FStore.GetObj(hobj);
   if (!o) return;
-  o->x2 = Sat(int64_t(o->x1) + Value - 1);
+  o->x2 = SatInt32(int64_t(o->x1) + Value - 1);
   UpdateUnless(hobj);
 }
 
 int32_t TVavevOdVect::GetObjHeight(int32_t hobj) const
 {
   const TIEVObject* o = FStore.GetObj(hobj);
-  return o ? Sat(int64_t(o->y2) - o->y1 + 1) : 0;
+  return o ? SatInt32(int64_t(o->y2) - o->y1 + 1) : 0;
 }
 
 void TVavevOdVect::SetObjHeight(int32_t hobj, int32_t Value)
 {
   TIEVObject* o = FStore.GetObj(hobj);
   if (!o) return;
-  o->y2 = Sat(int64_t(o->y1) + Value - 1);
+  o->y2 = SatInt32(int64_t(o->y1) + Value - 1);
   UpdateUnless(hobj);
 }
 
@@ -670,8 +663,7 @@ namespace {
 // Trunc(degrees x 10) kept inside int32 (NaN gives 0).
 int32_t Tenths(double Degrees)
 {
-  const double t = std::trunc(Degrees * 10);
-  return std::isnan(t) ? 0 : int32_t(std::clamp(t, -2147483648.0, 2147483647.0));
+  return SatInt32(Degrees * 10, TRound::Trunc);
 }
 }  // namespace
 

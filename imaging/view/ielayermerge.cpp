@@ -20,6 +20,7 @@
 #include "imaging/core/iestretch.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/saturate.h"
 #include "platform/rtl/sysutils.h"
 
 namespace {
@@ -285,7 +286,7 @@ void IELayersMerge(TIELayer* Lower, TIELayer* Upper, TIELayer* Mask, TIEBitmap* 
     const int64_t v = int64_t(V) - By;
     if (!IsMask && v > INT32_MAX)
       tooLarge();
-    V = static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+    V = SatInt32(v);
   };
   if (lo.X < 0) {
     shift(up.X, lo.X, false);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "imaging/view/vavevodview.h"
+#include "platform/rtl/saturate.h"
 #include "platform/rtl/sysutils.h"
 
 TIELayer::TIELayer(TVavevOdView* AOwner, TIEBitmap* Source, bool UseSource) : Owner(AOwner)
@@ -95,22 +96,16 @@ int TIELayer::GetHeight() const
   return Height != 0 ? Height : (FBitmap ? FBitmap->GetHeight() : 0);
 }
 
-namespace {
 // Positions may be anywhere in the int range (a file sets them): the arithmetic is done in
-// doubles and the result clamped back.
-int ClampInt(double V)
-{
-  return std::isnan(V) ? 0 : static_cast<int>(std::clamp(std::trunc(V), -2147483648.0, 2147483647.0));
-}
-} // namespace
+// doubles and the result held to the range.
 
 int TIELayer::ConvXScr2Bmp(int x)
 {
   int w = GetWidth();
   if (w == 0)
     return 0;
-  const int sx = ClampInt(double(x) - std::trunc(PosX * Owner->ZoomX() / 100));
-  return ClampInt(static_cast<double>(Owner->XScr2Bmp(sx)) * FBitmap->GetWidth() / w);
+  const int sx = SatInt32(double(x) - std::trunc(PosX * Owner->ZoomX() / 100), TRound::Trunc);
+  return SatInt32(static_cast<double>(Owner->XScr2Bmp(sx)) * FBitmap->GetWidth() / w, TRound::Trunc);
 }
 
 int TIELayer::ConvYScr2Bmp(int y)
@@ -118,20 +113,20 @@ int TIELayer::ConvYScr2Bmp(int y)
   int h = GetHeight();
   if (h == 0)
     return 0;
-  const int sy = ClampInt(double(y) - std::trunc(PosY * Owner->ZoomY() / 100));
-  return ClampInt(static_cast<double>(Owner->YScr2Bmp(sy)) * FBitmap->GetHeight() / h);
+  const int sy = SatInt32(double(y) - std::trunc(PosY * Owner->ZoomY() / 100), TRound::Trunc);
+  return SatInt32(static_cast<double>(Owner->YScr2Bmp(sy)) * FBitmap->GetHeight() / h, TRound::Trunc);
 }
 
 int TIELayer::ConvXBmp2Scr(int x)
 {
   int bw = FBitmap ? FBitmap->GetWidth() : 0;
-  int v = bw == 0 ? 0 : ClampInt(static_cast<double>(x) * GetWidth() / bw);
-  return ClampInt(double(Owner->XBmp2Scr(v)) + std::trunc(PosX * Owner->ZoomX() / 100));
+  int v = bw == 0 ? 0 : SatInt32(static_cast<double>(x) * GetWidth() / bw, TRound::Trunc);
+  return SatInt32(double(Owner->XBmp2Scr(v)) + std::trunc(PosX * Owner->ZoomX() / 100), TRound::Trunc);
 }
 
 int TIELayer::ConvYBmp2Scr(int y)
 {
   int bh = FBitmap ? FBitmap->GetHeight() : 0;
-  int v = bh == 0 ? 0 : ClampInt(static_cast<double>(y) * GetHeight() / bh);
-  return ClampInt(double(Owner->YBmp2Scr(v)) + std::trunc(PosY * Owner->ZoomY() / 100));
+  int v = bh == 0 ? 0 : SatInt32(static_cast<double>(y) * GetHeight() / bh, TRound::Trunc);
+  return SatInt32(double(Owner->YBmp2Scr(v)) + std::trunc(PosY * Owner->ZoomY() / 100), TRound::Trunc);
 }

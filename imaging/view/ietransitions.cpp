@@ -16,6 +16,7 @@
 #include "imaging/view/vavevodview.h"
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/gdi.h"
+#include "platform/rtl/saturate.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/timer.h"
 
@@ -703,7 +704,7 @@ void TIETransitionEffects::PanZoom(int P)
   bool fill = false;
   // In 64 bits and doubles: the rectangles may reach the ends of the int range.
   auto v = [P](int s, int e) { return static_cast<int64_t>(std::trunc(s - P * ((double(s) - e) / 1024.0))); };
-  auto px = [](double f) { return Round(std::clamp(f, -2e9, 2e9)); };
+  auto px = [](double f) { return SatInt32(f, TRound::HalfEven, -2000000000, 2000000000); };
   int64_t x = v(StartRect.Left, EndRect.Left), y = v(StartRect.Top, EndRect.Top);
   int64_t w = v(StartRect.Right, EndRect.Right) - x, h = v(StartRect.Bottom, EndRect.Bottom) - y;
   if (x < 0) {

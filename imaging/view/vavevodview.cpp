@@ -14,6 +14,7 @@
 #include "imaging/proc/vavevodproc.h"
 #include "platform/graphics/gdi.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/saturate.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/scrollbar.h"
@@ -28,13 +29,6 @@ constexpr double kMaxZoom = 1000000;
 bool ZoomAcceptable(double z)
 {
   return std::isfinite(z) && z >= kMinZoom && z <= kMaxZoom;
-}
-
-int32_t ClampInt(double v)
-{
-  if (!(v == v))
-    return 0;
-  return static_cast<int32_t>(std::clamp(v, -2147483647.0, 2147483647.0));
 }
 
 // The view's cursors: our own small pictures, 'X' black, '.' white.
@@ -549,7 +543,7 @@ void TVavevOdView::SetZoomXNoUpdate(double z)
     return;
   int cx = GetClientWidth() / 2;
   int bx = Round((cx + FViewX - FOffX) * FD100ZoomX);
-  int newX = ClampInt(bx * (z / 100) - cx);
+  int newX = SatInt32(bx * (z / 100) - cx, TRound::Trunc, -INT32_MAX, INT32_MAX);
   int maxX, maxY;
   GetMaxViewXY(maxX, maxY);
   FViewX = newX > maxX ? maxX : std::max(newX, 0);
@@ -563,7 +557,7 @@ void TVavevOdView::SetZoomYNoUpdate(double z)
     return;
   int cy = GetClientHeight() / 2;
   int by = Round((cy + FViewY - FOffY) * FD100ZoomY);
-  int newY = ClampInt(by * (z / 100) - cy);
+  int newY = SatInt32(by * (z / 100) - cy, TRound::Trunc, -INT32_MAX, INT32_MAX);
   int maxX, maxY;
   GetMaxViewXY(maxX, maxY);
   FViewY = newY > maxY ? maxY : std::max(newY, 0);
@@ -579,7 +573,8 @@ void TVavevOdView::SetZoomNoUpdate(double z)
   int cx = GetClientWidth() / 2, cy = GetClientHeight() / 2;
   int bx = Round((cx + FViewX - FOffX) * FD100ZoomX);
   int by = Round((cy + FViewY - FOffY) * FD100ZoomY);
-  int newX = ClampInt(bx * f - cx), newY = ClampInt(by * f - cy);
+  int newX = SatInt32(bx * f - cx, TRound::Trunc, -INT32_MAX, INT32_MAX),
+      newY = SatInt32(by * f - cy, TRound::Trunc, -INT32_MAX, INT32_MAX);
   int maxX, maxY;
   GetMaxViewXY(maxX, maxY);
   FViewX = newX > maxX ? maxX : std::max(newX, 0);
@@ -650,15 +645,16 @@ void TVavevOdView::SetZoomY(double z)
 void TVavevOdView::GetMaxViewXY(int& MaxX, int& MaxY)
 {
   int cw = GetClientWidth(), ch = GetClientHeight();
-  int w = ClampInt(FImageWidth * FZoomX / 100), h = ClampInt(FImageHeight * FZoomY / 100);
+  int w = SatInt32(FImageWidth * FZoomX / 100, TRound::Trunc, -INT32_MAX, INT32_MAX),
+      h = SatInt32(FImageHeight * FZoomY / 100, TRound::Trunc, -INT32_MAX, INT32_MAX);
   if (FZoomX != FZoomY) {
     if (w > cw + 10)
-      w = ClampInt((FImageWidth + 1.0) * FZoomX / 100);
+      w = SatInt32((FImageWidth + 1.0) * FZoomX / 100, TRound::Trunc, -INT32_MAX, INT32_MAX);
     if (h > ch + 10)
-      h = ClampInt((FImageHeight + 1.0) * FZoomY / 100);
+      h = SatInt32((FImageHeight + 1.0) * FZoomY / 100, TRound::Trunc, -INT32_MAX, INT32_MAX);
   } else if (w > cw + 10 || h > ch + 10) {
-    w = ClampInt((FImageWidth + 1.0) * FZoomX / 100);
-    h = ClampInt((FImageHeight + 1.0) * FZoomY / 100);
+    w = SatInt32((FImageWidth + 1.0) * FZoomX / 100, TRound::Trunc, -INT32_MAX, INT32_MAX);
+    h = SatInt32((FImageHeight + 1.0) * FZoomY / 100, TRound::Trunc, -INT32_MAX, INT32_MAX);
   }
   MaxX = MaxY = 0;
   if (w < 1 || h < 1)
@@ -667,8 +663,8 @@ void TVavevOdView::GetMaxViewXY(int& MaxX, int& MaxY)
   MaxY = h - ch;
   // The one-pixel margin must not carry the origin past the image's last zoomed pixel (a client
   // smaller than one zoomed pixel would then show no image at all).
-  MaxX = std::min(MaxX, ClampInt(FImageWidth * FZoomX / 100) - 1);
-  MaxY = std::min(MaxY, ClampInt(FImageHeight * FZoomY / 100) - 1);
+  MaxX = std::min(MaxX, SatInt32(FImageWidth * FZoomX / 100, TRound::Trunc, -INT32_MAX, INT32_MAX) - 1);
+  MaxY = std::min(MaxY, SatInt32(FImageHeight * FZoomY / 100, TRound::Trunc, -INT32_MAX, INT32_MAX) - 1);
   if (MaxX < 0 || XScr2Bmp(MaxX) == 0)
     MaxX = 0;
   if (MaxY < 0 || YScr2Bmp(MaxY) == 0)
@@ -867,9 +863,11 @@ void TVavevOdView::ZoomAt(int x, int y, double z, bool Center)
     return;
   double f = FZoomX / 100;
   if (Center)
-    SetViewXY(ClampInt(bx * f - GetClientWidth() / 2), ClampInt(by * f - GetClientHeight() / 2));
+    SetViewXY(SatInt32(bx * f - GetClientWidth() / 2, TRound::Trunc, -INT32_MAX, INT32_MAX),
+              SatInt32(by * f - GetClientHeight() / 2, TRound::Trunc, -INT32_MAX, INT32_MAX));
   else
-    SetViewXY(ClampInt(bx * f - x + f), ClampInt(by * f - y + f));
+    SetViewXY(SatInt32(bx * f - x + f, TRound::Trunc, -INT32_MAX, INT32_MAX),
+              SatInt32(by * f - y + f, TRound::Trunc, -INT32_MAX, INT32_MAX));
   if (life.expired())
     return;
   UnLockPaint();
@@ -995,8 +993,8 @@ void TVavevOdView::Update()
 
 void TVavevOdView::UpdateLimits()
 {
-  FExtentX = ClampInt(std::nearbyint(FImageWidth * FZoomX / 100));
-  FExtentY = ClampInt(std::nearbyint(FImageHeight * FZoomY / 100));
+  FExtentX = SatInt32(FImageWidth * FZoomX / 100, TRound::HalfEven, -INT32_MAX, INT32_MAX);
+  FExtentY = SatInt32(FImageHeight * FZoomY / 100, TRound::HalfEven, -INT32_MAX, INT32_MAX);
   FOffX = FOffY = 0;
   if (ComponentState() & csDesigning) {
     FDrawWidth = std::min(FExtentX, Width());
@@ -1037,18 +1035,18 @@ void TVavevOdView::CalcPaintCoordsEx(int& BmpX, int& BmpY, int& BmpW, int& BmpH,
     BmpH = std::clamp(Round(r * FDrawHeight), 0, FImageHeight - BmpY);
   }
   if (FZoomX > 100) {
-    PaintW = ClampInt(BmpW * FZoomX / 100);
+    PaintW = SatInt32(BmpW * FZoomX / 100, TRound::Trunc, -INT32_MAX, INT32_MAX);
     if (PaintW < FDrawWidth && BmpX + BmpW + 1 <= FImageWidth) {
       ++BmpW;
-      PaintW = ClampInt(BmpW * FZoomX / 100);
+      PaintW = SatInt32(BmpW * FZoomX / 100, TRound::Trunc, -INT32_MAX, INT32_MAX);
     }
   } else
     PaintW = FDrawWidth;
   if (FZoomY > 100) {
-    PaintH = ClampInt(BmpH * FZoomY / 100);
+    PaintH = SatInt32(BmpH * FZoomY / 100, TRound::Trunc, -INT32_MAX, INT32_MAX);
     if (PaintH < FDrawHeight && BmpY + BmpH + 1 <= FImageHeight) {
       ++BmpH;
-      PaintH = ClampInt(BmpH * FZoomY / 100);
+      PaintH = SatInt32(BmpH * FZoomY / 100, TRound::Trunc, -INT32_MAX, INT32_MAX);
     }
   } else
     PaintH = FDrawHeight;
@@ -1182,7 +1180,8 @@ int TVavevOdView::XScr2Bmp(int x)
   const int64_t d = static_cast<int64_t>(x) - FOffX;
   if (d >= 0 && d < FXScr2BmpLen && FXScr2BmpPtr)
     return FXScr2BmpPtr[d];
-  return ClampInt(static_cast<double>(d) * 100.0 / FZoomX + FVisibleBmpX);
+  return SatInt32(static_cast<double>(d) * 100.0 / FZoomX + FVisibleBmpX, TRound::Trunc, -INT32_MAX,
+                  INT32_MAX);
 }
 
 int TVavevOdView::YScr2Bmp(int y)
@@ -1190,7 +1189,8 @@ int TVavevOdView::YScr2Bmp(int y)
   const int64_t d = static_cast<int64_t>(y) - FOffY;
   if (d >= 0 && d < FYScr2BmpLen && FYScr2BmpPtr)
     return FYScr2BmpPtr[d];
-  return ClampInt(static_cast<double>(d) * 100.0 / FZoomY + FVisibleBmpY);
+  return SatInt32(static_cast<double>(d) * 100.0 / FZoomY + FVisibleBmpY, TRound::Trunc, -INT32_MAX,
+                  INT32_MAX);
 }
 
 int TVavevOdView::XBmp2Scr(int x)
@@ -1198,7 +1198,8 @@ int TVavevOdView::XBmp2Scr(int x)
   const int64_t d = static_cast<int64_t>(x) - FVisibleBmpX;
   if (d >= 0 && d < FXBmp2ScrLen && FXBmp2ScrPtr)
     return FXBmp2ScrPtr[d] + FOffX;
-  return ClampInt(std::nearbyint((x - std::nearbyint(QuantizeViewX(FViewX) * 100.0 / FZoomX)) * FZoomX / 100 + FOffX));
+  return SatInt32((x - std::nearbyint(QuantizeViewX(FViewX) * 100.0 / FZoomX)) * FZoomX / 100 + FOffX,
+                  TRound::HalfEven, -INT32_MAX, INT32_MAX);
 }
 
 int TVavevOdView::YBmp2Scr(int y)
@@ -1206,7 +1207,8 @@ int TVavevOdView::YBmp2Scr(int y)
   const int64_t d = static_cast<int64_t>(y) - FVisibleBmpY;
   if (d >= 0 && d < FYBmp2ScrLen && FYBmp2ScrPtr)
     return FYBmp2ScrPtr[d] + FOffY;
-  return ClampInt(std::nearbyint((y - std::nearbyint(QuantizeViewY(FViewY) * 100.0 / FZoomY)) * FZoomY / 100 + FOffY));
+  return SatInt32((y - std::nearbyint(QuantizeViewY(FViewY) * 100.0 / FZoomY)) * FZoomY / 100 + FOffY,
+                  TRound::HalfEven, -INT32_MAX, INT32_MAX);
 }
 
 void TVavevOdView::GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dyDst, int& xSrc, int& ySrc, int& dxSrc,
@@ -1244,8 +1246,7 @@ TRect TVavevOdView::AdjustRectToAspectRatio(const TRect& R)
     left -= (nw - w) / 2;
     w = nw;
   }
-  auto c = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
-  return Rect(c(left), c(top), c(left + w), c(top + h));
+  return Rect(SatInt32(left), SatInt32(top), SatInt32(left + w), SatInt32(top + h));
 }
 
 void TVavevOdView::DisplayImageRect(const TRect& R)
@@ -1261,10 +1262,10 @@ void TVavevOdView::DisplayImageRect(const TRect& R)
   SetZoom(f * 100);
   if (life.expired())
     return;
-  SetViewX(ClampInt(std::nearbyint(a.Left * f)));
+  SetViewX(SatInt32(a.Left * f, TRound::HalfEven, -INT32_MAX, INT32_MAX));
   if (life.expired())
     return;
-  SetViewY(ClampInt(std::nearbyint(a.Top * f)));
+  SetViewY(SatInt32(a.Top * f, TRound::HalfEven, -INT32_MAX, INT32_MAX));
 }
 
 // ---- owned components -------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "imaging/view/ietransitions.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/saturate.h"
 
 TIELayer* TVavevOdView::Layers(int Index)
 {
@@ -186,9 +187,8 @@ int TVavevOdView::LayersCreateFromSelection()
   if (FSelectionExists) {
     CopySelectionToIEBitmap(layer->Bitmap());
     // A layer may be placed anywhere in the int range: its selection's place is held to it.
-    auto at = [](int64_t V) { return int(std::clamp<int64_t>(V, INT32_MIN, INT32_MAX)); };
-    layer->PosX = at(int64_t(SelX1()) + source->PosX);
-    layer->PosY = at(int64_t(SelY1()) + source->PosY);
+    layer->PosX = SatInt32(int64_t(SelX1()) + source->PosX);
+    layer->PosY = SatInt32(int64_t(SelY1()) + source->PosY);
   } else {
     layer->Bitmap()->Assign(source->Bitmap());
     layer->PosX = source->PosX;

@@ -13,6 +13,7 @@
 
 #include "imaging/core/ieutils.h"
 #include "imaging/view/vavevodview.h"
+#include "platform/rtl/saturate.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/trayicon.h"
 
@@ -330,7 +331,7 @@ void TVavevOdView::MoveCaptured(TShiftState Shift, int X, int Y, TPoint lp)
       return;
     // Positions may come from a file at the ends of the range: they stop there.
     auto step = [](int32_t Pos, int64_t D) {
-      return static_cast<int32_t>(std::clamp<int64_t>(Pos + D, INT32_MIN, INT32_MAX));
+      return SatInt32(Pos + D);
     };
     M->PosX = step(M->PosX, int64_t(XScr2Bmp(X)) - XScr2Bmp(FPrevRawMouseX));
     M->PosY = step(M->PosY, int64_t(YScr2Bmp(Y)) - YScr2Bmp(FPrevRawMouseY));

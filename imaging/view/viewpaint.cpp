@@ -8,25 +8,19 @@
 #include "imaging/view/vavevodview.h"
 #include "platform/graphics/gdi.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/saturate.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/scrollbar.h"
 
 namespace {
-int32_t ClampInt(double v)
-{
-  if (!(v == v))
-    return 0;
-  return static_cast<int32_t>(std::clamp(v, -2147483647.0, 2147483647.0));
-}
-
 // Layer positions and sizes are any int: their sums saturate instead of overflowing.
 int32_t Sum(double a, double b)
 {
-  return ClampInt(a + b);
+  return SatInt32(a + b, TRound::Trunc, -INT32_MAX, INT32_MAX);
 }
 int32_t Diff(double a, double b)
 {
-  return ClampInt(a - b);
+  return SatInt32(a - b, TRound::Trunc, -INT32_MAX, INT32_MAX);
 }
 }  // namespace
 
@@ -253,11 +247,11 @@ void TVavevOdView::DoMouseWheelScroll(int Delta, int MouseX, int MouseY, bool Ct
     if (horiz) {
       double d = p.Variation == iemwAbsolute ? dir * v * std::max(Trunc(FZoomX / 100), 1)
                                              : dir * std::max(std::nearbyint(GetClientWidth() * v / 100.0), 1.0);
-      SetViewX(ClampInt(FViewX + d));
+      SetViewX(SatInt32(FViewX + d, TRound::Trunc, -INT32_MAX, INT32_MAX));
     } else {
       double d = p.Variation == iemwAbsolute ? dir * v * std::max(Trunc(FZoomY / 100), 1)
                                              : dir * std::max(std::nearbyint(GetClientHeight() * v / 100.0), 1.0);
-      SetViewY(ClampInt(FViewY + d));
+      SetViewY(SatInt32(FViewY + d, TRound::Trunc, -INT32_MAX, INT32_MAX));
     }
     return;
   }
@@ -611,9 +605,12 @@ void TVavevOdView::RefreshMagnifier(TBitmap* Dest, int Index, TResampleFilter Fi
   const int bw = b->GetWidth(), bh = b->GetHeight();
   const double rate = L->Magnification.Rate;
   // The client rectangle under the layer that is shown Rate times larger.
-  const int a = ClampInt(bw / (rate / FZoomD100X)), bb = ClampInt(bh / (rate / FZoomD100Y));
-  const int left = ClampInt(static_cast<double>(XBmp2Scr(L->PosX)) + Trunc(bw * FZoomD100X / 2) - a / 2);
-  const int top = ClampInt(static_cast<double>(YBmp2Scr(L->PosY)) + Trunc(bh * FZoomD100Y / 2) - bb / 2);
+  const int a = SatInt32(bw / (rate / FZoomD100X), TRound::Trunc, -INT32_MAX, INT32_MAX),
+            bb = SatInt32(bh / (rate / FZoomD100Y), TRound::Trunc, -INT32_MAX, INT32_MAX);
+  const int left = SatInt32(static_cast<double>(XBmp2Scr(L->PosX)) + Trunc(bw * FZoomD100X / 2) - a / 2,
+                            TRound::Trunc, -INT32_MAX, INT32_MAX);
+  const int top = SatInt32(static_cast<double>(YBmp2Scr(L->PosY)) + Trunc(bh * FZoomD100Y / 2) - bb / 2,
+                           TRound::Trunc, -INT32_MAX, INT32_MAX);
   if (bw < 1 || bh < 1)
     return;
   if (L->Magnification.Source == iemBackgroundLayer) {
@@ -695,13 +692,15 @@ void TVavevOdView::RenderLayer(TBitmap* Dest, uint8_t* const* Rows, const TRect*
     int sx = 0, sy = 0, sw = b->GetWidth(), sh = b->GetHeight();
     if (L->Cropped && lw > 0 && lh > 0) {
       if (XScr2Bmp(x) < 0 || L->PosX < 0) {
-        sx = -ClampInt(static_cast<double>(b->GetWidth()) / lw * L->PosX);
+        sx = -SatInt32(static_cast<double>(b->GetWidth()) / lw * L->PosX, TRound::Trunc, -INT32_MAX,
+                       INT32_MAX);
         sw = b->GetWidth() - sx;
         x = XBmp2Scr(0);
         w = Diff(XBmp2Scr(Sum(L->PosX, lw)), x);
       }
       if (YScr2Bmp(y) < 0 || L->PosY < 0) {
-        sy = -ClampInt(static_cast<double>(b->GetHeight()) / lh * L->PosY);
+        sy = -SatInt32(static_cast<double>(b->GetHeight()) / lh * L->PosY, TRound::Trunc, -INT32_MAX,
+                       INT32_MAX);
         sh = b->GetHeight() - sy;
         y = YBmp2Scr(0);
         h = Diff(YBmp2Scr(Sum(L->PosY, lh)), y);
@@ -710,13 +709,13 @@ void TVavevOdView::RenderLayer(TBitmap* Dest, uint8_t* const* Rows, const TRect*
       if (static_cast<int64_t>(x) + w > right0 && w > 0) {
         int boxW = w;
         w = Diff(right0, x);
-        sw = ClampInt(static_cast<double>(b->GetWidth()) / boxW * w);
+        sw = SatInt32(static_cast<double>(b->GetWidth()) / boxW * w, TRound::Trunc, -INT32_MAX, INT32_MAX);
       }
       int bottom0 = YBmp2Scr(FLayers[0]->Bitmap()->GetHeight());
       if (static_cast<int64_t>(y) + h > bottom0 && h > 0) {
         int boxH = h;
         h = Diff(bottom0, y);
-        sh = ClampInt(static_cast<double>(b->GetHeight()) / boxH * h);
+        sh = SatInt32(static_cast<double>(b->GetHeight()) / boxH * h, TRound::Trunc, -INT32_MAX, INT32_MAX);
       }
     }
     L->ClientAreaBox = Rect(x, y, Sum(x, w), Sum(y, h));
@@ -764,10 +763,10 @@ std::unique_ptr<TIEBitmap> TVavevOdView::ApplyMask(int Index)
   const double ox = (static_cast<double>(L->PosX) - M->PosX) / sx, oy = (static_cast<double>(L->PosY) - M->PosY) / sy;
   std::vector<int> cols(static_cast<size_t>(bw));
   for (int x = 0; x < bw; ++x)
-    cols[static_cast<size_t>(x)] = ClampInt(std::nearbyint(fx * x + ox));
+    cols[static_cast<size_t>(x)] = SatInt32(fx * x + ox, TRound::HalfEven, -INT32_MAX, INT32_MAX);
   a->SetDataAccess(iedRead | iedWrite);
   for (int y = 0; y < bh; ++y) {
-    const int r = ClampInt(std::nearbyint(fy * y + oy));
+    const int r = SatInt32(fy * y + oy, TRound::HalfEven, -INT32_MAX, INT32_MAX);
     std::vector<uint8_t> mrow(static_cast<size_t>(mw), 0);
     if (r >= 0 && r < mh)
       std::copy_n(static_cast<const uint8_t*>(m->GetScanLine(r)), mw, mrow.data());

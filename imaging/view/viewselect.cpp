@@ -12,6 +12,7 @@
 #include "imaging/proc/ieblur.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/saturate.h"
 #include "platform/rtl/sysutils.h"
 
 namespace {
@@ -24,12 +25,6 @@ int32_t ClampCoord(int64_t V, int32_t Lo, int32_t Hi)
   return static_cast<int32_t>(std::clamp<int64_t>(V, Lo, Hi));
 }
 
-int32_t RoundClamped(double V)
-{
-  if (std::isnan(V))
-    return 0;
-  return Round(std::clamp(V, -2147483648.0, 2147483647.0));
-}
 }  // namespace
 
 // ---- small helpers -----------------------------------------------------------------------------
@@ -277,13 +272,13 @@ void TVavevOdView::SelectEx(int X1, int Y1, int X2, int Y2, TIESelOp Op, bool Ke
   const int W = FIEBitmap->GetWidth(), H = FIEBitmap->GetHeight();
   const double r = FSelectionAspectRatio;
   if (KeepSquare && r == -1) {
-    Y2 = ClampCoord(int64_t(X2) + Y1 - X1, INT32_MIN, INT32_MAX);
+    Y2 = SatInt32(int64_t(X2) + Y1 - X1);
   } else if (r > 0) {
-    Y2 = ClampCoord(int64_t(RoundClamped((double(X2) - X1) * r)) + Y1, INT32_MIN, INT32_MAX);
+    Y2 = SatInt32(int64_t(SatInt32((double(X2) - X1) * r, TRound::HalfEven)) + Y1);
     if (Y2 >= H)
-      X2 = RoundClamped((double(H) - Y1 - 1 + X1 * r) / r);
+      X2 = SatInt32((double(H) - Y1 - 1 + X1 * r) / r, TRound::HalfEven);
     if (Y2 < 0)
-      X2 = RoundClamped((X1 * r - Y1) / r);
+      X2 = SatInt32((X1 * r - Y1) / r, TRound::HalfEven);
   }
   int64_t x1 = X1, y1 = Y1, x2 = X2, y2 = Y2;
   if (KeepInside) {
@@ -316,8 +311,8 @@ void TVavevOdView::SelectEllipse(int CX, int CY, int W, int H, TIESelOp Op)
   if (SelectionBase == iesbClientArea) {
     CX = CurrentLayer()->ConvXScr2Bmp(CX);
     CY = CurrentLayer()->ConvYScr2Bmp(CY);
-    W = RoundClamped(std::trunc(W * 100.0 / FZoomX));
-    H = RoundClamped(std::trunc(H * 100.0 / FZoomY));
+    W = SatInt32(W * 100.0 / FZoomX, TRound::Trunc);
+    H = SatInt32(H * 100.0 / FZoomY, TRound::Trunc);
   }
   if (W <= 0 || H <= 0)
     return;
@@ -330,7 +325,8 @@ void TVavevOdView::SelectEllipse(int CX, int CY, int W, int H, TIESelOp Op)
   const int n = std::max(int(2 * std::numbers::pi * std::min<double>(std::min(rx, ry), lim)) / 4, 3);
   for (int i = 0; i < n; ++i) {
     const double a = 2 * std::numbers::pi * i / n;
-    int x = RoundClamped(CX + std::cos(a) * rx), y = RoundClamped(CY + std::sin(a) * ry);
+    int x = SatInt32(CX + std::cos(a) * rx, TRound::HalfEven),
+        y = SatInt32(CY + std::sin(a) * ry, TRound::HalfEven);
     ClampToImage(x, y);
     AnimPolygonAddPtEx(FSelectionPolygon, x, y);
   }
@@ -352,7 +348,7 @@ void TVavevOdView::SelectRoundRect(int L, int T, int R, int B, int RW, int RH, T
     // A corner of screen pixels at a small zoom may be more image pixels than an int holds.
     auto toImage = [](int V, double Zoom) {
       const double v = V * 100.0 / Zoom;
-      return std::isnan(v) ? 0 : static_cast<int>(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX)));
+      return SatInt32(v, TRound::Trunc);
     };
     RW = toImage(RW, FZoomX);
     RH = toImage(RH, FZoomY);
@@ -383,7 +379,7 @@ void TVavevOdView::SelectRoundRect(int L, int T, int R, int B, int RW, int RH, T
           add(p);
     };
     const int64_t l = L, t = T, r = R, b = B, rw = RW, rh = RH;
-    auto P = [](int64_t x, int64_t y) { return Point(ClampCoord(x, INT32_MIN, INT32_MAX), ClampCoord(y, INT32_MIN, INT32_MAX)); };
+    auto P = [](int64_t x, int64_t y) { return Point(SatInt32(x), SatInt32(y)); };
     add(P(l, t + rh));
     corner(P(l, t + rh), P(l, t), P(l + rw, t), P(l + rw, t), false);
     corner(P(r, t + rh), P(r, t), P(r, t), P(r - rw, t), true);
@@ -677,7 +673,7 @@ TIEGrip TVavevOdView::SelectResizeEx(TIEGrip Grip, int X, int Y, bool KeepRatio)
     if (!(q > 0) || !std::isfinite(q))
       return Grip;
     // Each loop moves the free coordinate until the derived one is inside; bounded by the image.
-    auto Y_ = [&](double v) { return static_cast<int64_t>(RoundClamped(v)); };
+    auto Y_ = [&](double v) { return static_cast<int64_t>(SatInt32(v, TRound::HalfEven)); };
     switch (Grip) {
     case ieTopLeft:
     case ieLeftSide:
@@ -760,13 +756,13 @@ TIEGrip TVavevOdView::SelectResizeEx(TIEGrip Grip, int X, int Y, bool KeepRatio)
   if (KeepRatio) {
     const double c = 1 / q;
     if (Y2 >= Hi)
-      X2 = RoundClamped((c * X1 + Hi - Y1 - 1) / c);
+      X2 = SatInt32((c * X1 + Hi - Y1 - 1) / c, TRound::HalfEven);
     else if (Y1 < 0)
-      X1 = RoundClamped((c * X2 - Y2) / c);
+      X1 = SatInt32((c * X2 - Y2) / c, TRound::HalfEven);
     else if (X2 >= Wi)
-      Y2 = RoundClamped(c * (Wi - X1 - 1) + Y1);
+      Y2 = SatInt32(c * (Wi - X1 - 1) + Y1, TRound::HalfEven);
     else if (X1 < 0)
-      Y1 = RoundClamped(Y2 - c * X2);
+      Y1 = SatInt32(Y2 - c * X2, TRound::HalfEven);
   }
   X1 = std::clamp<int64_t>(X1, 0, Wi);
   X2 = std::clamp<int64_t>(X2, 0, Wi);

@@ -13,6 +13,7 @@
 
 #include "imaging/view/vavevodview.h"
 #include "platform/graphics/canvas.h"
+#include "platform/rtl/saturate.h"
 #include "platform/ui/timer.h"
 
 namespace {
@@ -393,8 +394,9 @@ void TVavevOdView::DrawGrips(TIEAnimatedPolygon* P)
   const int64_t s = FGripSize;
   // A point's place on the screen may be an end of the int range: the grips around it are held
   // to the range, and the box of the corners is kept in 64 bits.
-  auto at = [](int64_t V) { return int(std::clamp<int64_t>(V, INT32_MIN, INT32_MAX)); };
-  auto grip = [&](int64_t X, int64_t Y) { c->Rectangle(at(X - s), at(Y - s), at(X + s), at(Y + s)); };
+  auto grip = [&](int64_t X, int64_t Y) {
+    c->Rectangle(SatInt32(X - s), SatInt32(Y - s), SatInt32(X + s), SatInt32(Y + s));
+  };
   int64_t minx = INT64_MAX, miny = INT64_MAX, maxx = INT64_MIN, maxy = INT64_MIN;
   for (const TPoint& p : P->Points) {
     if (IEIsBreak(p))

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/graphics/gdiprivate.h"
+#include "platform/rtl/saturate.h"
 
 void EnsureGuiApplication()
 {
@@ -152,10 +153,7 @@ namespace {
 // record, say) is held to what an int can hold negated, instead of overflowing.
 int NegatedRound(double Value)
 {
-  if (!(Value == Value))
-    return 0;
-  const double held = std::clamp(Value, -static_cast<double>(INT_MAX), static_cast<double>(INT_MAX));
-  return -static_cast<int>(std::lround(held));
+  return -SatInt32(Value, TRound::HalfAway, -INT32_MAX, INT32_MAX);
 }
 }  // namespace
 
@@ -324,7 +322,7 @@ void TCanvas::TextOut(int X, int Y, const std::string& Text)
 {
   ::ExtTextOut(Handle(), X, Y, 0, nullptr, Text);
   // The pen goes past the text, stopping at the end of the int range.
-  MoveTo(int(std::clamp<int64_t>(int64_t(X) + TextWidth(Text), INT32_MIN, INT32_MAX)), Y);
+  MoveTo(SatInt32(int64_t(X) + TextWidth(Text)), Y);
 }
 
 void TCanvas::TextRect(const TRect& R, int X, int Y, const std::string& Text)

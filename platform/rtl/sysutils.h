@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/rtl/saturate.h"
+
 // Files and folders ("/" is the separator).
 bool FileExists(const std::string& FileName);
 bool DirectoryExists(const std::string& Dir);
@@ -44,9 +46,10 @@ int64_t StrToInt64Def(const std::string& S, int64_t Default);
 int32_t StrToIntDef(const std::string& S, int32_t Default);
 bool SameText(const std::string& A, const std::string& B);
 
-// Rounding words: Round rounds halves to even; Trunc cuts toward zero.
-inline int32_t Round(double X) { return static_cast<int32_t>(std::nearbyint(X)); }
-inline int64_t Round64(double X) { return static_cast<int64_t>(std::nearbyint(X)); }
-inline int32_t Trunc(double X) { return static_cast<int32_t>(X); }
-inline int64_t Trunc64(double X) { return static_cast<int64_t>(X); }
+// Rounding words: Round rounds halves to even; Trunc cuts toward zero. Past the result's range
+// they give its nearest end, and NaN gives 0 (a plain cast would be undefined).
+inline int32_t Round(double X) { return SatInt32(X, TRound::HalfEven); }
+inline int64_t Round64(double X) { return SatInt64(X, TRound::HalfEven); }
+inline int32_t Trunc(double X) { return SatInt32(X, TRound::Trunc); }
+inline int64_t Trunc64(double X) { return SatInt64(X, TRound::Trunc); }
 inline double Frac(double X) { return X - std::trunc(X); }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/saturate.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/innerwidget.h"
 #include "platform/ui/stdctrls.h"
@@ -311,7 +312,7 @@ void TUpDown::Step(bool Up)
     std::string t = FAssociate->Text();
     std::erase_if(t, [](char c) { return c == ',' || c == '.' || c == ' ' || c == '\''; });
     const int64_t typed = StrToInt64Def(t, INT64_MIN);
-    if (typed != INT64_MIN) FPosition = static_cast<int>(std::clamp<int64_t>(typed, INT_MIN, INT_MAX));
+    if (typed != INT64_MIN) FPosition = SatInt32(typed);
   }
   const int lo = std::min(FMin, FMax), hi = std::max(FMin, FMax);
   const long long inc = std::max(1, std::abs(FIncrement));

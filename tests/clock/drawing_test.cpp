@@ -5,6 +5,7 @@
 
 #include "app/effects.h"
 #include "clock_fixture.h"
+#include "imaging/core/iesatbyte.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/graphics/canvas.h"
 #include "platform/ui/menus.h"
@@ -114,8 +115,8 @@ TEST(ClockTint, ExampleAndAmountZero)
   EXPECT_EQ(w.g, 191);
   ColorMixer(&view, 0, 0xFF0000);
   EXPECT_EQ(view.GetIEBitmap()->GetPixels_ie24RGB(0, 0).r, 213);
-  EXPECT_EQ(ClampByte(-3), 0);
-  EXPECT_EQ(ClampByte(300), 255);
+  EXPECT_EQ(IESatByte(-3), 0);
+  EXPECT_EQ(IESatByte(300), 255);
 }
 
 TEST_F(ClockTest, TickDrawsHandsForTheInjectedTime)

@@ -8,6 +8,7 @@
 
 #include "imaging/core/iecolor.h"
 #include "imaging/core/ieprockit.h"
+#include "imaging/core/iesatbyte.h"
 #include "imaging/proc/ieadjust.h"
 #include "imaging/proc/ieblur.h"
 #include "imaging/proc/ieenhance.h"
@@ -71,7 +72,7 @@ uint8_t LocalTransferOf(TIEBitmap& A, TIEBitmap& B, int wc, int K, int x, int y,
       if (a >= q && a - q < up) up = a - q, au = a, bu = b;
       if (a <= q && q - a < down) down = q - a, al = a, bl = b;
     }
-  return IETruncByte(std::nearbyint(double((bu - bl) * (q - al)) / std::max(1, au - al) + bl));
+  return IESatByte(double((bu - bl) * (q - al)) / std::max(1, au - al) + bl, TRound::HalfEven);
 }
 
 // A with few levels (so values repeat across the window and ties matter), B any mapping of them.

@@ -1,4 +1,5 @@
 // SANE loading, options and the page reader (see sane.h).
+#include "platform/rtl/saturate.h"
 #include "platform/system/acquire/sane.h"
 
 #include <dirent.h>
@@ -159,7 +160,7 @@ double WordToNumber(const SANE_Option_Descriptor* d, SANE_Word w)
 SANE_Word NumberToWord(const SANE_Option_Descriptor* d, double v)
 {
   if (d->type == SANE_TYPE_FIXED) return SANE_FIX(std::clamp(v, -32767.0, 32767.0));
-  return static_cast<SANE_Word>(std::lround(std::clamp(v, -2147483647.0, 2147483647.0)));
+  return SatInt32(v, TRound::HalfAway, -INT32_MAX, INT32_MAX);
 }
 
 } // namespace

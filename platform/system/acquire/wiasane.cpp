@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/rtl/saturate.h"
 #include "platform/system/acquire/sane.h"
 #include "platform/system/acquire/wia.h"
 #include "platform/system/mediawia.h"
@@ -174,8 +175,9 @@ public:
       if (!D.GetAllowedNumber(a.Tl, tl) || !Bounds(a.Br, mn, mx)) return false;
       // In 64 bits: a device's sizes may reach either end of 32.
       Flags |= WIA_PROP_RANGE;
-      Values = IsPos(Id) ? IntVector({0, cur.Int, Clamp32(std::max<int64_t>(0, int64_t(Pixels(a, mx)) - 1)), 1})
-                         : IntVector({1, cur.Int, Clamp32(std::max<int64_t>(1, Extent(a, mx - tl))), 1});
+      Values = IsPos(Id)
+                   ? IntVector({0, cur.Int, SatInt32(std::max<int64_t>(0, int64_t(Pixels(a, mx)) - 1)), 1})
+                   : IntVector({1, cur.Int, SatInt32(std::max<int64_t>(1, Extent(a, mx - tl))), 1});
       return true;
     }
     }
@@ -192,7 +194,6 @@ private:
     return Id == WIA_IPS_XPOS || Id == WIA_IPS_XEXTENT ? TAxis{"tl-x", "br-x"} : TAxis{"tl-y", "br-y"};
   }
   static bool IsPos(uint32_t Id) { return Id == WIA_IPS_XPOS || Id == WIA_IPS_YPOS; }
-  static int32_t Clamp32(int64_t V) { return static_cast<int32_t>(std::clamp<int64_t>(V, INT32_MIN, INT32_MAX)); }
   static const char* Plain(uint32_t Id)
   {
     return Id == WIA_IPS_BRIGHTNESS ? "brightness" : Id == WIA_IPS_CONTRAST ? "contrast" : "threshold";
@@ -208,11 +209,11 @@ private:
   int32_t Pixels(const TAxis& A, double Length)
   {
     const double pixels = D.AreaInMillimetres(A.Br) ? Length / 25.4 * Dpi() : Length;
-    return static_cast<int32_t>(std::lround(std::clamp(pixels, -1e9, 1e9)));
+    return SatInt32(pixels, TRound::HalfAway, -1000000000, 1000000000);
   }
   int32_t Extent(const TAxis& A, double Length)
   {
-    return Clamp32(IESaneAreaPixels(Length, Dpi(), D.AreaInMillimetres(A.Br)));
+    return SatInt32(IESaneAreaPixels(Length, Dpi(), D.AreaInMillimetres(A.Br)));
   }
   double Length(const TAxis& A, int32_t Pixels)
   {
