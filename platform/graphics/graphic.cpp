@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -53,7 +52,7 @@ public:
     FHandle = mkostemp(FName.data(), O_CLOEXEC);
     if (FHandle < 0)
       throw EFCreateError(FormatMsg("Cannot create a file beside %s", Target.c_str()));
-    fchmod(FHandle, 0666 & ~CurrentUmask());
+    fchmod(FHandle, 0666 & ~ProcessUmask());
   }
   ~TTempBeside() override
   {
@@ -74,20 +73,6 @@ public:
   }
 
 private:
-  // The process's umask without changing it (umask() would race other threads' files).
-  static mode_t CurrentUmask()
-  {
-    if (FILE* f = fopen("/proc/self/status", "re")) {
-      char line[128];
-      unsigned mask = 022;
-      while (fgets(line, sizeof line, f))
-        if (sscanf(line, "Umask: %o", &mask) == 1)
-          break;
-      fclose(f);
-      return static_cast<mode_t>(mask);
-    }
-    return 022;
-  }
   void Close()
   {
     if (FHandle >= 0)
@@ -204,21 +189,12 @@ std::vector<TFileFormat>& Registry()
   return formats;
 }
 
-std::string Lower(std::string S)
-{
-  for (char& c : S)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return S;
-}
-
 }  // namespace
 
 std::string GraphicExtensionOf(const std::string& FileName)
 {
-  const size_t cut = FileName.find_last_of("./");
-  if (cut == std::string::npos || FileName[cut] != '.')
-    return "";
-  return Lower(FileName.substr(cut + 1));
+  const std::string ext = ExtractFileExtLower(FileName);
+  return ext.empty() ? ext : ext.substr(1);
 }
 
 void TPicture::RegisterFileFormat(const std::string& Extension, const std::string& Description,
@@ -238,12 +214,12 @@ void TPicture::UnregisterGraphicClass(TGraphicClass GraphicClass)
 
 TGraphicClass TPicture::GraphicClassOfExtension(const std::string& Extension)
 {
-  std::string ext = Lower(Extension);
+  std::string ext = LowerCase(Extension);
   if (!ext.empty() && ext[0] == '.')
     ext.erase(0, 1);
   std::lock_guard<std::mutex> lock(gRegistryLock);
   for (const TFileFormat& f : Registry())
-    if (Lower(f.Extension) == ext)
+    if (LowerCase(f.Extension) == ext)
       return f.GraphicClass;
   return nullptr;
 }
