@@ -123,7 +123,7 @@ void TClockAlarm::StartSound()
   const std::string& file = FForm.FSoundFile;
   if (file.empty())
     return;
-  FSoundExt = LowerCase(ExtractFileExt(file));
+  FSoundExt = ExtractFileExtLower(file);
   try {
     PlayFile(file, FSoundExt);
   } catch (const std::exception& e) {
@@ -377,7 +377,7 @@ void TFormAlarm::ButtonTestClick(TObject*)
     ShowMessage(FForm.LanguageText("Messages->WrongFilename", "Wrong Filename!"));
     return;
   }
-  FTestExt = LowerCase(ExtractFileExt(file));
+  FTestExt = ExtractFileExtLower(file);
   try {
     FAlarm->PlayFile(file, FTestExt);
   } catch (const std::exception& e) {

@@ -1,7 +1,10 @@
 #include "app/displays.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
+
+#include "platform/rtl/sysutils.h"
 
 namespace {
 std::string Unreachable(const TDisplayEnvironment& Env, TDisplayKind Kind)
@@ -15,16 +18,9 @@ std::string Unreachable(const TDisplayEnvironment& Env, TDisplayKind Kind)
 std::vector<std::string> Platforms(const std::string& List)
 {
   std::vector<std::string> names;
-  size_t start = 0;
-  while (start <= List.size()) {
-    size_t end = List.find(';', start);
-    if (end == std::string::npos)
-      end = List.size();
-    const std::string entry = List.substr(start, end - start);
-    if (const std::string name = entry.substr(0, entry.find(':')); !name.empty())
-      names.push_back(name);
-    start = end + 1;
-  }
+  for (const std::string& entry : SplitText(List, ';'))
+    if (std::string name = entry.substr(0, entry.find(':')); !name.empty())
+      names.push_back(std::move(name));
   return names;
 }
 

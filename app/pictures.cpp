@@ -8,7 +8,7 @@
 
 void LoadPicture(TVavevOdView* View, const std::string& Path)
 {
-  std::string ext = LowerCase(ExtractFileExt(Path));
+  std::string ext = ExtractFileExtLower(Path);
   if (Path.find("://") != std::string::npos || (ext != ".jpg" && ext != ".jpeg" && ext != ".bmp"))
     throw Exception("Not a picture the clock can show: \"" + Path + "\"");
   if (!FileExists(Path))

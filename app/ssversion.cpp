@@ -2,8 +2,6 @@
 // texts into numbers.
 #include "app/ssversion.h"
 
-#include <charconv>
-#include <clocale>
 #include <cstring>
 
 #include "app/ssbase.h"
@@ -11,13 +9,9 @@
 #include "app/sself.h"
 #include "app/ssversionblock.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/rtl/textnumbers.h"
 
 namespace {
-bool IsDigit(char C)
-{
-  return C >= '0' && C <= '9';
-}
-
 // A little-endian reader over the block that refuses to step past its end.
 class TBlockReader
 {
@@ -101,47 +95,10 @@ std::optional<TSsVersionBlock> SsParseVersionBlock(const uint8_t* Data, size_t S
   return block;
 }
 
-char SsLocaleDecimalSeparator()
-{
-  const char* point = std::localeconv()->decimal_point;
-  // A separator of more than one byte cannot stand in a text read byte by byte.
-  return point && point[0] && !point[1] ? point[0] : '.';
-}
-
-bool SsTextToFloat(const std::string& Text, char Separator, double& Value)
-{
-  std::string t = Trim(Text);
-  if (!t.empty() && t[0] == '+') t.erase(0, 1);
-  // sign, digits, separator, digits, exponent: checked here, since from_chars also takes "inf"
-  // and "nan" and knows only "." as the separator.
-  size_t i = t.size() && t[0] == '-' ? 1 : 0;
-  size_t digits = 0;
-  for (; i < t.size() && IsDigit(t[i]); ++i)
-    ++digits;
-  if (i < t.size() && t[i] == Separator) {
-    t[i++] = '.';
-    for (; i < t.size() && IsDigit(t[i]); ++i)
-      ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    size_t j = i + 1 < t.size() && (t[i + 1] == '+' || t[i + 1] == '-') ? i + 2 : i + 1;
-    if (j >= t.size() || !IsDigit(t[j])) return false;
-    for (i = j; i < t.size() && IsDigit(t[i]); ++i) {
-    }
-  }
-  if (i != t.size()) return false;
-  double v = 0;
-  auto res = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (res.ec != std::errc() || res.ptr != t.data() + t.size()) return false;
-  Value = v;
-  return true;
-}
-
 double SsVersionTextToFloat(const std::string& Text, char Separator)
 {
   double v = 0;
-  if (SsTextToFloat(Text, Separator, v)) return v;
+  if (TryTextToFloat(Text, v, Separator)) return v;
   std::string t = Text;
   size_t first = t.find('.');
   if (first != std::string::npos) {
@@ -149,12 +106,12 @@ double SsVersionTextToFloat(const std::string& Text, char Separator)
     if (second != std::string::npos && second < 6) t.resize(second);
     t[first] = Separator;
   }
-  return SsTextToFloat(t, Separator, v) ? v : 0;
+  return TryTextToFloat(t, v, Separator) ? v : 0;
 }
 
 double SsVersionTextToFloat(const std::string& Text)
 {
-  return SsVersionTextToFloat(Text, SsLocaleDecimalSeparator());
+  return SsVersionTextToFloat(Text, LocaleDecimalPoint());
 }
 
 void TSsCustomVersionInfo::SetFileName(const std::string& Value)

@@ -14,11 +14,6 @@
 // separator, or with Separator when one is given.
 double SsVersionTextToFloat(const std::string& Text);
 double SsVersionTextToFloat(const std::string& Text, char Separator);
-// Reads a whole text as a number with Separator as the decimal separator (blanks around it,
-// a sign and an exponent allowed); false when it is not one.
-bool SsTextToFloat(const std::string& Text, char Separator, double& Value);
-// The decimal separator of the process's current numeric locale.
-char SsLocaleDecimalSeparator();
 
 class TSsCustomVersionInfo
 {

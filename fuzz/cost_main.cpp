@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include "fuzz/cost_alloc.h"
+#include "platform/rtl/textnumbers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -73,9 +74,10 @@ uint64_t HighWaterKb()
 {
   std::ifstream in("/proc/self/status");
   std::string line;
+  uint64_t kb = 0;
   while (std::getline(in, line))
     if (line.rfind("VmHWM:", 0) == 0)
-      return std::strtoull(line.c_str() + 6, nullptr, 10);
+      return TryLeadingInt(std::string_view(line).substr(6), kb) ? kb : 0;
   return 0;
 }
 
@@ -83,9 +85,10 @@ uint64_t ResidentKb()
 {
   std::ifstream in("/proc/self/status");
   std::string line;
+  uint64_t kb = 0;
   while (std::getline(in, line))
     if (line.rfind("VmRSS:", 0) == 0)
-      return std::strtoull(line.c_str() + 6, nullptr, 10);
+      return TryLeadingInt(std::string_view(line).substr(6), kb) ? kb : 0;
   return 0;
 }
 
@@ -242,22 +245,30 @@ int main(int argc, char** argv)
         Usage();
       return argv[++i];
     };
-    if (a == "-j")
-      o.Jobs = std::max(1, std::atoi(value()));
-    else if (a == "-timeout")
-      o.Timeout = std::atof(value());
+    // A value that is no number is a usage error, not 0.
+    auto count = [&]<typename T>(T& Into) {
+      if (!TryTextToInt(value(), Into)) Usage();
+    };
+    auto real = [&](double& Into) {
+      if (!TryTextToFloat(value(), Into)) Usage();
+    };
+    if (a == "-j") {
+      count(o.Jobs);
+      o.Jobs = std::max(1, o.Jobs);
+    } else if (a == "-timeout")
+      real(o.Timeout);
     else if (a == "-limit_mb")
-      o.LimitMb = std::strtoull(value(), nullptr, 10);
+      count(o.LimitMb);
     else if (a == "-floor_mb")
-      o.FloorMb = std::strtoull(value(), nullptr, 10);
+      count(o.FloorMb);
     else if (a == "-ratio")
-      o.Ratio = std::atof(value());
+      real(o.Ratio);
     else if (a == "-cpu_floor_ms")
-      o.CpuFloorMs = std::atof(value());
+      real(o.CpuFloorMs);
     else if (a == "-cpu_us_per_byte")
-      o.CpuUsPerByte = std::atof(value());
+      real(o.CpuUsPerByte);
     else if (a == "-top")
-      o.Top = std::strtoull(value(), nullptr, 10);
+      count(o.Top);
     else if (a == "-o")
       o.Table = value();
     else if (!a.empty() && a[0] == '-')

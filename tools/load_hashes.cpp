@@ -30,6 +30,7 @@
 #include "imaging/io/vavevodio.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
+#include "platform/rtl/textnumbers.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ int main(int argc, char** argv)
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-j") == 0 && i + 1 < argc)
-      jobs = std::clamp(std::atoi(argv[++i]), 1, 64);
+      jobs = std::clamp(TextToIntDef(argv[++i], 1), 1, 64);
     else
       Collect(argv[i], files);
   }

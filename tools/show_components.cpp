@@ -10,13 +10,16 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/io/vavevodio.h"
 #include "imaging/mview/vavevodmview.h"
 #include "imaging/vect/vavevodvect.h"
 #include "imaging/view/vavevodview.h"
+#include "platform/rtl/textnumbers.h"
 #include "platform/ui/application.h"
 #include "platform/ui/timer.h"
 
@@ -74,13 +77,28 @@ struct TShow
       Answer(std::string("error ") + e.what());
     }
   }
+  // The command's next word as a number; a word that is none answers an error.
+  template <typename T>
+  static T Number(std::istringstream& S)
+  {
+    std::string word;
+    S >> word;
+    T v{};
+    bool ok = false;
+    if constexpr (std::is_integral_v<T>)
+      ok = TryTextToInt(word, v);
+    else
+      ok = TryTextToFloat(word, v);
+    if (!ok) throw std::runtime_error("\"" + word + "\" is not a number");
+    return v;
+  }
   void RunVect(const std::string& c, std::istringstream& s)
   {
-    if (c == "mode") { int m; s >> m; Vect->SetMouseInteractVt(IEVMI(TIEMouseInteractVtItems(m))); }
-    else if (c == "zoom") { double z; s >> z; Vect->SetZoom(z); }
-    else if (c == "viewxy") { int x, y; s >> x >> y; Vect->SetViewXY(x, y); }
+    if (c == "mode") { const int m = Number<int>(s); Vect->SetMouseInteractVt(IEVMI(TIEMouseInteractVtItems(m))); }
+    else if (c == "zoom") { Vect->SetZoom(Number<double>(s)); }
+    else if (c == "viewxy") { const int x = Number<int>(s), y = Number<int>(s); Vect->SetViewXY(x, y); }
     else if (c == "undo") { Vect->ObjUndo(); Vect->ObjClearUndo(); }
-    else if (c == "rotate") { double a; s >> a; for (int i = 0; i < Vect->SelObjectsCount(); ++i) Vect->RotateObject(Vect->GetSelObjects(i), a, ierObject); Vect->Update(); }
+    else if (c == "rotate") { const double a = Number<double>(s); for (int i = 0; i < Vect->SelObjectsCount(); ++i) Vect->RotateObject(Vect->GetSelObjects(i), a, ierObject); Vect->Update(); }
     else if (c == "dump") {
       std::ostringstream o;
       o << "objects " << Vect->ObjectsCount() << " selected " << Vect->SelObjectsCount() << " undo "
@@ -102,9 +120,9 @@ struct TShow
     else if (c == "sortname")
       MView->Sort([this](int a, int b) { return MView->GetImageFileName(a).compare(MView->GetImageFileName(b)); });
     else if (c == "multi") MView->SetEnableMultiSelect(true);
-    else if (c == "grid") { int g; s >> g; MView->SetGridWidth(g); }
-    else if (c == "viewy") { int y; s >> y; MView->SetViewY(y); }
-    else if (c == "select") { int i; s >> i; if (i < 0) MView->Deselect(); else MView->SetSelectedItem(i); }
+    else if (c == "grid") { MView->SetGridWidth(Number<int>(s)); }
+    else if (c == "viewy") { MView->SetViewY(Number<int>(s)); }
+    else if (c == "select") { const int i = Number<int>(s); if (i < 0) MView->Deselect(); else MView->SetSelectedItem(i); }
     else if (c == "dump") {
       std::ostringstream o;
       o << "count " << MView->GetImageCount() << " selected " << MView->SelectedItem() << " multi "
@@ -121,7 +139,7 @@ struct TShow
     else if (c == "lasso") View->SetMouseInteract({miSelectLasso});
     else if (c == "wand") View->SetMouseInteract({miSelectMagicWand});
     else if (c == "layers") View->SetMouseInteract({miMoveLayers, miResizeLayers});
-    else if (c == "zoom") { double z; s >> z; View->SetZoom(z); }
+    else if (c == "zoom") { View->SetZoom(Number<double>(s)); }
     else if (c == "addlayer") {
       const int l = View->LayersAdd();
       View->GetIEBitmap()->Allocate(120, 80, ie24RGB);

@@ -16,6 +16,7 @@
 #include "imaging/mview/vavevodmview.h"
 #include "imaging/proc/vavevodproc.h"
 #include "imaging/view/vavevodview.h"
+#include "platform/rtl/textnumbers.h"
 #include "platform/ui/application.h"
 
 namespace {
@@ -44,7 +45,12 @@ int main(int argc, char** argv)
   app.Initialize();
   IEEnsureInitialized();
   const std::string kind = argv[1];
-  const auto lang = static_cast<TMsgLanguage>(std::stoi(argv[2]));
+  int language = 0;
+  if (!TryTextToInt(argv[2], language)) {
+    std::cerr << "show_dialogs: " << argv[2] << ": not a language number\n";
+    return 2;
+  }
+  const auto lang = static_cast<TMsgLanguage>(language);
   const std::string file = argc > 3 ? argv[3] : "";
   TVavevOdView view(nullptr);
   view.SetBounds(0, 0, 300, 200);

@@ -16,6 +16,7 @@
 #include "imaging/core/iebytes.h"
 #include "imaging/core/iewindowed.h"
 #include "imaging/view/vavevodview.h"
+#include "platform/rtl/sysutils.h"
 #include "platform/system/media.h"
 
 // ---- tables -------------------------------------------------------------------------------------
@@ -383,11 +384,7 @@ void TIEDirectShow::Connect()
     plan.AudioEncoder = AudioCodecFilter->Source.Url;
   }
   if (!OutputFileName.empty()) {
-    const size_t dot = OutputFileName.find_last_of("./");
-    std::string ext =
-        dot != std::string::npos && OutputFileName[dot] == '.' ? OutputFileName.substr(dot) : "";
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
+    const std::string ext = ExtractFileExtLower(OutputFileName);
     plan.Muxer = ext == ".avi" ? mmAVI : ext == ".asf" ? mmASF : mmNone;
     if (plan.Muxer != mmNone) {
       plan.OutputFile = OutputFileName;

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "platform/rtl/textnumbers.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/stdctrls.h"
@@ -60,7 +61,7 @@ std::string NumberProblem(const TIETWDialogOption& O, const std::string& Text)
   double v = 0;
   const std::string unit = O.Unit.empty() ? "" : " " + O.Unit;
   const std::string range = IETWNumberText(O.Min) + " and " + IETWNumberText(O.Max) + unit;
-  if (!IETWReadNumber(Text, v))
+  if (!TryTextToFloat(Text, v))
     return O.Title + ": \"" + Text + "\" is not a number" + (O.IsRange ? " between " + range : "") + ".";
   if (O.IsRange && (v < O.Min || v > O.Max)) return O.Title + ": " + Text + " is not between " + range + ".";
   return {};

@@ -1,7 +1,6 @@
 // TIEWia (see iewia.h).
 #include "imaging/acquire/iewia.h"
 
-#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -22,6 +21,7 @@
 #include "imaging/io/vavevodio.h"
 #include "imaging/iobase/ieparams.h"
 #include "platform/rtl/streams.h"
+#include "platform/rtl/textnumbers.h"
 #include "platform/ui/application.h"
 #include "platform/ui/stdctrls.h"
 #include "platform/ui/treeview.h"
@@ -98,16 +98,8 @@ int32_t AsInt(const TAcqValue& V)
     return std::isfinite(V.Double) && V.Double > INT32_MIN - 1.0 && V.Double < INT32_MAX + 1.0
                ? static_cast<int32_t>(V.Double)
                : 0;
-  case TAcqValue::avString: {
-    const char* b = V.String.data();
-    const char* e = b + V.String.size();
-    while (b < e && *b == ' ')
-      ++b;
-    if (b + 1 < e && *b == '+' && b[1] != '-') ++b;
-    int32_t n = 0;
-    const auto r = std::from_chars(b, e, n);
-    return r.ec == std::errc() ? n : 0;
-  }
+  case TAcqValue::avString:
+    return TextToIntDef<int32_t>(V.String, 0);
   default:
     return 0;
   }

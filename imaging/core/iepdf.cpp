@@ -8,6 +8,7 @@
 
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
+#include "platform/rtl/textnumbers.h"
 
 // ---- Text helpers ----
 
@@ -36,7 +37,7 @@ std::string IEPDFNumberText(double Value)
   }
   // PDF has no exponent form: the 15-digit value again, written out in full.
   double rounded = 0;
-  std::from_chars(s.data(), s.data() + s.size(), rounded);
+  TryTextToFloat(s, rounded);
   r = std::to_chars(buf, buf + sizeof buf, rounded, std::chars_format::fixed);
   s.assign(buf, r.ptr);
   return s;

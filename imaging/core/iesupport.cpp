@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +13,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/rtl/textnumbers.h"
 
 // ---- temporary names --------------------------------------------------------------------------
 
@@ -95,47 +95,11 @@ std::string IEFloatToStr(long double Value)
   return mant + "E" + (neg ? "-" : "") + exp;
 }
 
-// Reads S as a number whose decimal separator is Sep: no other separator, no blanks inside,
-// no "INF"/"NAN". Parsing itself is locale-free.
-static bool TryReadFloat(const std::string& S, char Sep, double& Out)
-{
-  std::string t = Trim(S);
-  if (t.empty())
-    return false;
-  for (char& c : t) {
-    if (c == Sep)
-      c = '.';
-    else if (c == '.' || c == ',')
-      return false;
-  }
-  const char* b = t.data();
-  const char* e = t.data() + t.size();
-  bool neg = false;
-  if (*b == '+' || *b == '-') {
-    neg = *b == '-';
-    ++b;
-  }
-  if (b == e || *b == '+' || *b == '-')
-    return false;
-  double v = 0;
-  auto r = std::from_chars(b, e, v, std::chars_format::general);
-  if (r.ec != std::errc() || r.ptr != e || !std::isfinite(v))
-    return false;
-  Out = neg ? -v : v;
-  return true;
-}
-
-static char UserDecimalSeparator()
-{
-  const std::lconv* lc = std::localeconv();
-  return (lc && lc->decimal_point && lc->decimal_point[0]) ? lc->decimal_point[0] : '.';
-}
-
 long double IEStrToFloatDef(const std::string& S, long double Default)
 {
-  char sep = UserDecimalSeparator();
+  const char sep = LocaleDecimalPoint();
   double v;
-  if (TryReadFloat(S, sep, v))
+  if (TryTextToFloat(S, v, sep))
     return v;
   std::string t = S;
   size_t comma = t.find(',');
@@ -146,7 +110,7 @@ long double IEStrToFloatDef(const std::string& S, long double Default)
     t[point] = ',';
   else
     return Default;
-  return TryReadFloat(t, sep, v) ? v : Default;
+  return TryTextToFloat(t, v, sep) ? v : Default;
 }
 
 std::string IERemoveCtrlChars(const std::string& S)

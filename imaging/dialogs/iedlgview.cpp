@@ -4,6 +4,8 @@
 #include <cstring>
 #include <algorithm>
 
+#include "platform/rtl/sysutils.h"
+#include "platform/rtl/textnumbers.h"
 #include "platform/ui/comctrls.h"
 #include "platform/ui/extctrls2.h"
 #include "platform/ui/pagectrls.h"
@@ -94,8 +96,13 @@ void TIEDlgView::Build(const std::vector<TIEDlgItem>& Items, const std::map<std:
     }
     case dkTrack: {
       auto* t = new TTrackBar(owner);
-      int lo = 0, hi = 100, freq = 5;
-      if (*s.Extra) std::sscanf(s.Extra, "%d,%d,%d", &lo, &hi, &freq);
+      // "min,max,frequency" when the table gives them.
+      int range[3] = {0, 100, 5};
+      if (*s.Extra) {
+        const std::vector<std::string> parts = SplitText(s.Extra, ',');
+        for (size_t k = 0; k < parts.size() && k < 3; ++k) range[k] = TextToIntDef(parts[k], range[k]);
+      }
+      const auto [lo, hi, freq] = range;
       t->SetMin(lo);
       t->SetMax(hi);
       t->SetFrequency(freq);

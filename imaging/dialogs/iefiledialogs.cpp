@@ -139,33 +139,9 @@ std::string IEQtLocaleOf(TMsgLanguage Language)
 
 namespace {
 
-// The extension of a path with its dot, lower case; "" when its last name has none.
-std::string PathExtLower(const std::string& Path)
-{
-  const size_t dot = Path.find_last_of("./");
-  if (dot == std::string::npos || Path[dot] != '.') {
-    return "";
-  }
-  return LowerCase(Path.substr(dot));
-}
-
-std::vector<std::string> Split(const std::string& S, char Sep)
-{
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = S.find(Sep, start);
-    parts.push_back(S.substr(start, end - start));
-    if (end == std::string::npos) {
-      return parts;
-    }
-    start = end + 1;
-  }
-}
-
 std::vector<std::string> FilterParts(const std::string& Filter)
 {
-  return Filter.empty() ? std::vector<std::string>{} : Split(Filter, '|');
+  return Filter.empty() ? std::vector<std::string>{} : SplitText(Filter, '|');
 }
 
 // Formats whose codec is not built carry the unavailable markers: listing them would offer
@@ -276,7 +252,7 @@ std::string TOpenVavevOdDialog::BuildStrFilter()
       continue;
     }
     std::string patterns;
-    for (const std::string& ext : Split(f->Extensions, ';')) {
+    for (const std::string& ext : SplitText(f->Extensions, ';')) {
       if (ext.empty()) {
         continue;
       }
@@ -335,7 +311,7 @@ std::string TOpenVavevOdDialog::BuildStrFilter()
 
 std::string TOpenVavevOdDialog::FilterPatterns(const std::string& Filter, int32_t n)
 {
-  const std::vector<std::string> parts = Split(Filter, '|');
+  const std::vector<std::string> parts = SplitText(Filter, '|');
   const size_t pair = n < 2 ? 0 : static_cast<size_t>(n) - 1;
   if (pair >= parts.size() / 2 + parts.size() % 2) {
     return "";
@@ -350,11 +326,11 @@ std::vector<std::string> TOpenVavevOdDialog::QtNameFilters(const std::string& Fi
   if (Filter.empty()) {
     return result;
   }
-  const std::vector<std::string> parts = Split(Filter, '|');
+  const std::vector<std::string> parts = SplitText(Filter, '|');
   for (size_t i = 0; i < parts.size(); i += 2) {
     const std::string patterns = i + 1 < parts.size() ? parts[i + 1] : "";
     std::string spaced;
-    for (std::string p : Split(patterns, ';')) {
+    for (std::string p : SplitText(patterns, ';')) {
       p = Trim(p);
       if (p.empty()) {
         continue;
@@ -396,16 +372,16 @@ int32_t TOpenVavevOdDialog::FileName2FilterIndex(const std::string& Name) const
   if (!name.empty() && name[0] == '.') {
     name.erase(0, 1);
   }
-  const std::string ext = PathExtLower(name);
+  const std::string ext = ExtractFileExtLower(name);
   if (ext.empty()) {
     return 1;
   }
   // Whole patterns, without case: an extension that is a prefix of another pattern or that
   // appears in a description does not pick a wrong entry.
   const std::string wanted = "*" + ext;
-  const std::vector<std::string> parts = Split(Filter, '|');
+  const std::vector<std::string> parts = SplitText(Filter, '|');
   for (size_t i = 1; i < parts.size(); i += 2) {
-    for (const std::string& p : Split(parts[i], ';')) {
+    for (const std::string& p : SplitText(parts[i], ';')) {
       if (LowerCase(Trim(p)) == wanted) {
         return static_cast<int32_t>(i / 2 + 1);
       }
@@ -488,7 +464,7 @@ TIEFileDialogRequest TOpenVavevOdDialog::MakeRequest()
   // the first extension of the entry shown first.
   std::string def = DefaultExt;
   if (def.empty() && has(ofOldStyleDialog)) {
-    def = PathExtLower(FFileName);
+    def = ExtractFileExtLower(FFileName);
   }
   if (!def.empty() && def[0] != '.') {
     def = "." + def;
@@ -822,7 +798,7 @@ bool TSaveVavevOdDialog::Execute()
     FFileName = before;
     return false;
   }
-  if (!FFileName.empty() && PathExtLower(FFileName).empty()) {
+  if (!FFileName.empty() && ExtractFileExtLower(FFileName).empty()) {
     FFileName += FirstExtension(FCurrentMasks);
   }
   return true;
@@ -835,7 +811,7 @@ void TSaveVavevOdDialog::GetAdvancedType(TPreviewParams& Pages, int32_t& FileTyp
     Pages = f != nullptr ? f->DialogPage : 0;
     FileType = f != nullptr ? f->FileType : 0;
   };
-  const std::string ext = PathExtLower(GetFileName());
+  const std::string ext = ExtractFileExtLower(GetFileName());
   lookup(ext.empty() ? DefaultExt : ext);
   if (Pages == 0 && FileType == 0 && !FCurrentMasks.empty()) {
     const size_t dot = FCurrentMasks.rfind('.');

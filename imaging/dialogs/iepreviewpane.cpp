@@ -111,19 +111,13 @@ constexpr TNoticeWords kNoticeWords[] = {
     {msChineseTraditional, {"無法讀取檔案。", "未知的影像格式。", "檔案已損毀或不完整。", "影像太大，無法預覽。"}},
 };
 
-std::string ExtLower(const std::string& Path)
-{
-  const size_t dot = Path.find_last_of("./");
-  return dot == std::string::npos || Path[dot] != '.' ? "" : LowerCase(Path.substr(dot));
-}
-
 // The file's parameters without its pixels. A format its content does not name (WBMP) is read
 // by its extension, as a load falls back to.
 void ReadHeader(TVavevOdIO& IO, const std::string& Name)
 {
   IO.ParamsFromFile(Name);
   if (!IO.Aborting && IO.Params()->FILETYPE == 0) {
-    if (const TIEFileFormatInfo* f = IEFileFormatGetInfo2(ExtLower(Name))) {
+    if (const TIEFileFormatInfo* f = IEFileFormatGetInfo2(ExtractFileExtLower(Name))) {
       IO.ParamsFromFileFormat(Name, f->FileType);
     }
   }
@@ -365,7 +359,7 @@ bool TIEPreviewPane::SelectionChange(const std::string& Name)
           }
         }
         FState.PlayButtonDown = false;
-        const std::string ext = ExtLower(Name);
+        const std::string ext = ExtractFileExtLower(Name);
         const int32_t fmt = FindFileFormat(Name, false);
         if (IsMultiFrame(Name, ext, fmt) && FDialog.ShowAllFrames) {
           LoadMulti(Name, ext);
@@ -480,7 +474,7 @@ void TIEPreviewPane::LoadSingle(const std::string& Name, int32_t Format)
     ReadHeader(*io, Name);
     if (io->Aborting || p->FILETYPE == 0) {
       // Neither the content nor the extension names a format, or the format's header is broken.
-      throw TPaneRefusal{Format == ioUnknown && IEFileFormatGetInfo2(ExtLower(Name)) == nullptr ? pnUnknownFormat
+      throw TPaneRefusal{Format == ioUnknown && IEFileFormatGetInfo2(ExtractFileExtLower(Name)) == nullptr ? pnUnknownFormat
                                                                                                : pnDamaged};
     }
     if (p->WIDTH <= 0 || p->HEIGHT <= 0) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <clocale>
 #include <cmath>
 
 #include "imaging/core/iebitmap.h"
@@ -16,6 +15,7 @@
 #include "imaging/proc/iewarp.h"
 #include "imaging/proc/vavevodproc.h"
 #include "platform/rtl/saturate.h"
+#include "platform/rtl/textnumbers.h"
 
 const TPreviewsPageInfo PreviewsPages[PreviewsPageCount] = {
     {ptContrast, "Contrast", peContrast, "Contrast/Brightness", true},
@@ -394,8 +394,6 @@ double PreviewsRotateAngle(double Typed)
 std::string PreviewsRealText(double Value)
 {
   std::string s = IEFloatToStr(Value);
-  const std::lconv* lc = std::localeconv();
-  const char* sep = lc && lc->decimal_point && lc->decimal_point[0] ? lc->decimal_point : ".";
-  if (const size_t dot = s.find('.'); dot != std::string::npos) s.replace(dot, 1, sep);
+  if (const size_t dot = s.find('.'); dot != std::string::npos) s[dot] = LocaleDecimalPoint();
   return s;
 }

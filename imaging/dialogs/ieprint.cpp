@@ -1,8 +1,10 @@
 #include "imaging/dialogs/ieprint.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieglobals.h"
@@ -13,6 +15,7 @@
 #include "imaging/mview/vavevodmview.h"
 #include "imaging/vect/vavevodvect.h"
 #include "platform/graphics/graphics.h"
+#include "platform/rtl/textnumbers.h"
 #include "platform/ui/printers.h"
 
 
@@ -21,29 +24,28 @@ std::string IEFloatToStrG(double Value, int Precision, int Digits)
   if (!std::isfinite(Value)) return std::isnan(Value) ? "NAN" : Value > 0 ? "INF" : "-INF";
   if (Value == 0) return "0";
   Precision = std::clamp(Precision, 1, 18);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*e", Precision - 1, Value);
+  // to_chars, not printf: "." whatever the locale (printf wrote "6,000" under a comma locale,
+  // and its trailing zeros stayed).
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, Value, std::chars_format::scientific, Precision - 1);
+  const std::string_view sci(buf, size_t(r.ptr - buf));
+  const size_t e = sci.find('e');
   // The exponent after rounding to Precision digits decides the form.
-  const int exp10 = std::atoi(std::strchr(buf, 'e') + 1);
-  std::string out;
+  const int exp10 = TextToIntDef(sci.substr(e + 1), 0);
+  const auto trimZeros = [](std::string t) {
+    if (t.find('.') != std::string::npos) {
+      while (t.back() == '0') t.pop_back();
+      if (t.back() == '.') t.pop_back();
+    }
+    return t;
+  };
   if (exp10 >= Precision || exp10 < -5) {
-    std::string mant(buf, std::strchr(buf, 'e'));
-    if (mant.find('.') != std::string::npos) {
-      while (mant.back() == '0') mant.pop_back();
-      if (mant.back() == '.') mant.pop_back();
-    }
-    std::string e = std::to_string(std::abs(exp10));
-    while (int(e.size()) < Digits) e.insert(e.begin(), '0');
-    out = mant + "E" + (exp10 < 0 ? "-" : "+") + e;
-  } else {
-    std::snprintf(buf, sizeof buf, "%.*f", std::max(0, Precision - 1 - exp10), Value);
-    out = buf;
-    if (out.find('.') != std::string::npos) {
-      while (out.back() == '0') out.pop_back();
-      if (out.back() == '.') out.pop_back();
-    }
+    std::string exp = std::to_string(std::abs(exp10));
+    while (int(exp.size()) < Digits) exp.insert(exp.begin(), '0');
+    return trimZeros(std::string(sci.substr(0, e))) + "E" + (exp10 < 0 ? "-" : "+") + exp;
   }
-  return out;
+  r = std::to_chars(buf, buf + sizeof buf, Value, std::chars_format::fixed, std::max(0, Precision - 1 - exp10));
+  return trimZeros(std::string(buf, r.ptr));
 }
 
 double IEFieldToFloat(const std::string& Text, double Default)

@@ -3,17 +3,26 @@
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <string_view>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iewords_messages.h"
 #include "imaging/mview/vavevodmview.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/graphics/graphics.h"
+#include "platform/rtl/textnumbers.h"
 #include "platform/ui/extctrls2.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/printdialogs.h"
 
 namespace {
+// The number that ends a control's name after Prefix ("SpeedButton12" gives 12); 0 for a name
+// without one, which no handler answers.
+int NameNumber(const std::string& Name, std::string_view Prefix)
+{
+  return Name.starts_with(Prefix) ? TextToIntDef(std::string_view(Name).substr(Prefix.size()), 0) : 0;
+}
+
 // The glyphs of the nine positions, the printer setup and the print command.
 const char* const kPositionGlyphs[9] = {"\u2196", "\u2191", "\u2197", "\u2190", "\u25cf",
                                         "\u2192", "\u2199", "\u2193", "\u2198"};
@@ -228,7 +237,7 @@ void TIEPrintWindow::Build(TIEPrintFormBase& Form)
   Form.FormWidth = w, Form.FormHeight = h;
   FView->OnChanged = [this](const std::string& Name) { Changed(Name); };
   FView->OnUpDown = [this](const std::string& Name, bool Up) {
-    FModel->UpDownClick(std::stoi(Name.substr(6)), Up);
+    FModel->UpDownClick(NameNumber(Name, "UpDown"), Up);
   };
   // Filled when it shows, whether or not the window manager hands it the focus.
   const auto fill = [this](TObject*) {
@@ -289,7 +298,7 @@ void TIEPrintWindow::Changed(const std::string& Name)
   } else if (Name == "ComboBox2" && n == 2) {
     m.ComboBox2Change();
   } else if (Name.rfind("SpeedButton", 0) == 0) {
-    const int i = std::stoi(Name.substr(11));
+    const int i = NameNumber(Name, "SpeedButton");
     if (i <= 9) {
       m.SpeedButtonClick(i);
     } else if (i == 10) {

@@ -16,6 +16,8 @@
 
 #include "imaging/formats/camraw.h"
 #include "imaging/formats/camraw_state.h"
+#include "platform/rtl/sysutils.h"
+#include "platform/rtl/textnumbers.h"
 
 namespace {
 
@@ -456,13 +458,15 @@ void ReadRolleiHeader(TRawState& S)
 {
   S.Seek(0);
   int64_t header = 0, tx = 0, ty = 0;
-  auto number = [&S](const char* Field, const char* Text, int64_t Most) {
-    // strtoll saturates what is past its range, which the bound then refuses.
-    const long long v = std::strtoll(Text, nullptr, 10);
-    if (v < 0 || v > Most)
-      IECodecFail("Camera RAW: the Rollei header's %s %lld is not within 0 .. %lld", Field, v,
-                  (long long)Most);
-    return int64_t(v);
+  auto number = [](const char* Field, const char* Text, int64_t Most) {
+    // The line's text after "=", up to its padding; quoted as it stands when it is no number in
+    // range (one past 64 bits is as far out as any).
+    const std::string_view text = TrimView(Text);
+    int64_t v = -1;
+    if (!TryTextToInt(text, v) || v < 0 || v > Most)
+      IECodecFail("Camera RAW: the Rollei header's %s %.40s is not within 0 .. %lld", Field,
+                  std::string(text).c_str(), (long long)Most);
+    return v;
   };
   for (int line = 0; line < 4096; line++) {
     char l[129] = {};
@@ -522,7 +526,7 @@ void ReadFoveon(TRawState& S)
       const std::string name = wtext(), value = wtext();
       if (name == "CAMMANUF") S.Make = value;
       if (name == "CAMMODEL") S.Model = value;
-      if (name == "TIME") S.Timestamp = int32_t(std::strtol(value.c_str(), nullptr, 10));
+      if (name == "TIME") S.Timestamp = TextToIntDef<int32_t>(value, 0);
       if (name.empty() && value.empty()) break;
     }
   }

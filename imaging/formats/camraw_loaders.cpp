@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "imaging/formats/camraw_state.h"
+#include "platform/rtl/textnumbers.h"
 
 // ---- bits and codes ----
 
@@ -130,7 +131,7 @@ std::vector<uint8_t> CanonSecond(int t)
 {
   std::vector<uint8_t> v(kCanonSecondCounts[t], kCanonSecondCounts[t] + 16);
   const char* h = kCanonSecondSymbols[t];
-  for (size_t i = 0; h[i] && h[i + 1]; i += 2) v.push_back(uint8_t(std::strtol(std::string(h + i, 2).c_str(), nullptr, 16)));
+  for (size_t i = 0; h[i] && h[i + 1]; i += 2) v.push_back(TextToIntDef<uint8_t>(std::string_view(h + i, 2), 0, 16));
   return v;
 }
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -21,6 +20,7 @@
 #include "imaging/formats/ieprobes.h"
 #include "imaging/iobase/ieparams.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/textnumbers.h"
 #include "platform/rtl/threadpool.h"
 
 const char* const IEJ2KFormatDescription[2] = {"JPEG-2000 JP2 File Format Syntax (ISO/IEC 15444-1)",
@@ -581,9 +581,7 @@ void WriteJ2K(TStream* Stream, TIEBitmap* Source, TIOParamsVals& Params, TProgre
 std::string J2KOptionText(const TIOParamsVals& Params)
 {
   std::string r = IEFloatToStr(Params.J2000_RATE);
-  const std::lconv* lc = std::localeconv();
-  const char sep = lc && lc->decimal_point && lc->decimal_point[0] ? lc->decimal_point[0] : '.';
-  std::replace(r.begin(), r.end(), '.', sep);
+  std::replace(r.begin(), r.end(), '.', LocaleDecimalPoint());
   std::string text = "rate=" + r;
   if (Params.J2000_SCALABLEBY == ioJ2000_Rate)
     text += " prg=lrcp";

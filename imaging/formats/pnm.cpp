@@ -18,6 +18,7 @@
 #include "platform/rtl/lists.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/rtl/textnumbers.h"
 
 namespace {
 
@@ -56,16 +57,11 @@ TTok NextToken(TIEByteReader& r, std::string& Out, int64_t Stop = INT64_MAX)
   return TTok::Word;
 }
 
-// StrToIntDef: the whole token as a decimal number, else Default.
+// The whole token as a decimal number of digits alone (the format has no signs), else Default.
 int64_t TokenInt(const std::string& t, int64_t Default)
 {
-  if (t.empty() || t.size() > 18) return Default;
-  int64_t v = 0;
-  for (char ch : t) {
-    if (ch < '0' || ch > '9') return Default;
-    v = v * 10 + (ch - '0');
-  }
-  return v;
+  if (t.empty() || t.size() > 18 || t.find_first_not_of("0123456789") != std::string::npos) return Default;
+  return TextToIntDef<int64_t>(t, Default);
 }
 
 struct THeader

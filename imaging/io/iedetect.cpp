@@ -7,6 +7,7 @@
 #include "imaging/formats/ieprobes.h"
 #include "imaging/io/ieformats.h"
 #include "platform/rtl/streams.h"
+#include "platform/rtl/sysutils.h"
 
 // The stream as the probes see it: the same bytes and positions, but reads end once kBudget
 // bytes have been read in all. A probe that parses structures (camera RAW, a plug-in) or skips
@@ -119,7 +120,7 @@ int32_t FindFileFormat(const std::string& FileName, bool VerifyExtension)
   } catch (const Exception&) {
     result = ioUnknown;
   }
-  const TIEFileFormatInfo* entry = IEFileFormatGetInfo2(IEExtractFileExtLower(FileName));
+  const TIEFileFormatInfo* entry = IEFileFormatGetInfo2(ExtractFileExtLower(FileName));
   if (entry != nullptr && entry->FileType == ioRAW && result == ioTIFF) {
     return ioRAW;
   }

@@ -46,23 +46,6 @@ TIEFileFormatInfo* IEFileFormatGetInfo(int32_t FileType)
   return nullptr;
 }
 
-// The extensions of a row, split at ";" (empty items kept, so counting stops at the first).
-static std::vector<std::string> SplitExtensions(const std::string& List)
-{
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= List.size()) {
-    const size_t semi = List.find(';', start);
-    const size_t end = semi == std::string::npos ? List.size() : semi;
-    out.push_back(List.substr(start, end - start));
-    if (semi == std::string::npos) {
-      break;
-    }
-    start = semi + 1;
-  }
-  return out;
-}
-
 TIEFileFormatInfo* IEFileFormatGetInfo2(std::string Ext)
 {
   IEEnsureInitialized(); // the registry is there before the first component
@@ -74,7 +57,7 @@ TIEFileFormatInfo* IEFileFormatGetInfo2(std::string Ext)
     return nullptr;
   }
   for (auto& f : iegFileFormats) {
-    for (const std::string& e : SplitExtensions(f->Extensions)) {
+    for (const std::string& e : SplitText(f->Extensions, ';')) {
       if (LowerCase(e) == Ext) {
         return f.get();
       }
@@ -89,7 +72,7 @@ std::string IEFileFormatGetExt(int32_t FileType, int32_t Index)
   if (f == nullptr || Index < 0) {
     return "";
   }
-  const std::vector<std::string> ext = SplitExtensions(f->Extensions);
+  const std::vector<std::string> ext = SplitText(f->Extensions, ';');
   return static_cast<size_t>(Index) < ext.size() ? ext[Index] : "";
 }
 
@@ -100,7 +83,7 @@ int32_t IEFileFormatGetExtCount(int32_t FileType)
     return 0;
   }
   int32_t n = 0;
-  for (const std::string& e : SplitExtensions(f->Extensions)) {
+  for (const std::string& e : SplitText(f->Extensions, ';')) {
     if (e.empty()) {
       break;
     }
@@ -136,18 +119,9 @@ void IEUpdateGIFStatus()
   }
 }
 
-std::string IEExtractFileExtLower(const std::string& FileName)
-{
-  const size_t cut = FileName.find_last_of("./\\:");
-  if (cut == std::string::npos || FileName[cut] != '.') {
-    return "";
-  }
-  return LowerCase(FileName.substr(cut));
-}
-
 bool IsKnownFormat(const std::string& FileName)
 {
-  const TIEFileFormatInfo* f = IEFileFormatGetInfo2(IEExtractFileExtLower(FileName));
+  const TIEFileFormatInfo* f = IEFileFormatGetInfo2(ExtractFileExtLower(FileName));
   return f != nullptr && f->ReadFunction != nullptr;
 }
 

@@ -57,8 +57,6 @@ void IEUpdateGIFStatus();
 bool IsKnownFormat(const std::string& FileName);
 int32_t IEExtToFileFormat(const std::string& Ext);
 bool IEIsInternalFormat(const std::string& Ext);
-// The extension of a file name, lower case, with its dot ("" when none); "/" ends the search.
-std::string IEExtractFileExtLower(const std::string& FileName);
 
 // The id found from the stream's content, 0 when none; the position is left where it was.
 int32_t FindStreamFormat(TStream* Stream);

@@ -133,12 +133,8 @@ const TRegistration kRegistrations[] = {
 void IERegisterFormats()
 {
   for (const TRegistration& r : kRegistrations) {
-    const std::string list = r.Extensions;
-    for (size_t start = 0; start <= list.size();) {
-      const size_t semi = std::min(list.find(';', start), list.size());
-      TPicture::RegisterFileFormat(list.substr(start, semi - start), r.Description, r.Class());
-      start = semi + 1;
-    }
+    for (const std::string& extension : SplitText(r.Extensions, ';'))
+      TPicture::RegisterFileFormat(extension, r.Description, r.Class());
   }
 }
 

@@ -873,11 +873,11 @@ void TVavevOdIO::LoadFromFile(const std::string& FileName)
     LoadFromURL(FileName);
     return;
   }
-  if (IEExtractFileExtLower(FileName) == ".avi") {
+  if (ExtractFileExtLower(FileName) == ".avi") {
     LoadFromFileAVI(FileName);
     return;
   }
-  const int32_t id = IEExtToFileFormat(IEExtractFileExtLower(FileName));
+  const int32_t id = IEExtToFileFormat(ExtractFileExtLower(FileName));
   if (id == ioUnknown) {
     Aborting = true;
     ClearFailure();
@@ -1042,7 +1042,7 @@ void TVavevOdIO::SaveToFile(const std::string& FileName)
   }
   // A refusal from a running operation's progress event leaves its Aborting alone.
   RefuseFromOwnProgressEvent();
-  const std::string ext = IEExtractFileExtLower(FileName);
+  const std::string ext = ExtractFileExtLower(FileName);
   // The built-in formats by their own extensions first; the others through the registry.
   int32_t id = SaveTypeOfExt(ext);
   if (id == ioUnknown) {

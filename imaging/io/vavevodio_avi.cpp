@@ -12,6 +12,7 @@
 #include "imaging/io/iegifio.h"
 #include "imaging/io/vavevodio.h"
 #include "platform/graphics/graphic.h"
+#include "platform/rtl/sysutils.h"
 #include "platform/system/media.h"
 
 struct TVavevOdIO::TIEAVIState
@@ -238,7 +239,7 @@ void TVavevOdIO::SaveToAVI()
 
 int32_t IEGetFileFramesCount(const std::string& FileName)
 {
-  const TIEFileFormatInfo* info = IEFileFormatGetInfo2(IEExtractFileExtLower(FileName));
+  const TIEFileFormatInfo* info = IEFileFormatGetInfo2(ExtractFileExtLower(FileName));
   if (info != nullptr && info->FileType != 0 && info->FileType != ioAVI) {
     switch (info->FileType) {
     case ioTIFF:

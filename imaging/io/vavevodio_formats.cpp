@@ -894,11 +894,8 @@ int32_t TVavevOdIO::SaveTypeOfExt(const std::string& Ext)
   const std::string_view name = std::string_view(Ext).substr(1);
   for (const TFormatGlue& f : FormatRows) {
     if (f.Write == nullptr) continue;
-    for (std::string_view exts = f.SaveExts != nullptr ? f.SaveExts : f.Extensions; !exts.empty();) {
-      const size_t end = std::min(exts.find(';'), exts.size());
-      if (SameText(std::string(exts.substr(0, end)), std::string(name))) return f.FileType;
-      exts.remove_prefix(std::min(end + 1, exts.size()));
-    }
+    for (const std::string& ext : SplitText(f.SaveExts != nullptr ? f.SaveExts : f.Extensions, ';'))
+      if (SameText(ext, std::string(name))) return f.FileType;
   }
   return ioUnknown;
 }

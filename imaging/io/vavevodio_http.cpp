@@ -73,14 +73,7 @@ void TIEDownloadStream::Spill()
   FMemory.Clear();
 }
 
-bool IEIsURL(const std::string& Name)
-{
-  std::string head = Name.substr(0, 8);
-  for (char& c : head) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
-}
+bool IEIsURL(const std::string& Name) { return IsHttpUrl(Name); }
 
 namespace {
 // A port that is not a number (or is missing after its colon) is the scheme's own: 80 for http.

@@ -30,6 +30,7 @@
 #include "platform/rtl/lists.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/rtl/textnumbers.h"
 
 static_assert(sizeof(TRGB) == 3, "a colour is three bytes in the stream");
 
@@ -97,10 +98,13 @@ std::string DateToText(double Days)
 
 bool TextToDate(const std::string& Text, double& Days)
 {
+  // "YYYY-MM-DD": a year (its sign kept) and two numbers, each piece a whole number.
+  const size_t first = Text.find('-', 1), second = first == std::string::npos ? first : Text.find('-', first + 1);
   int y = 0;
   unsigned m = 0, dd = 0;
-  char tail = 0;
-  if (std::sscanf(Text.c_str(), "%d-%u-%u%c", &y, &m, &dd, &tail) != 3) {
+  if (second == std::string::npos || !TryTextToInt(std::string_view(Text).substr(0, first), y) ||
+      !TryTextToInt(std::string_view(Text).substr(first + 1, second - first - 1), m) ||
+      !TryTextToInt(std::string_view(Text).substr(second + 1), dd)) {
     return false;
   }
   const std::chrono::year_month_day d{std::chrono::year(y), std::chrono::month(m), std::chrono::day(dd)};

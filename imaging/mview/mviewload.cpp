@@ -18,6 +18,7 @@
 #include "imaging/mview/vavevodmio.h"
 #include "imaging/mview/vavevodmview.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/textnumbers.h"
 
 namespace {
 
@@ -37,16 +38,17 @@ bool IsPlainFile(const std::string& Name)
 bool IESplitFrameName(const std::string& Name, std::string& File, int& Frame)
 {
   const size_t p = Name.rfind("::");
-  if (p == std::string::npos || p == 0 || p + 2 >= Name.size() || Name.size() - p - 2 > 9)
+  int frame = 0;
+  if (p == std::string::npos || p == 0 || Name.size() - p - 2 > 9)
     return false;
-  for (size_t i = p + 2; i < Name.size(); ++i)
-    if (Name[i] < '0' || Name[i] > '9')
-      return false;
+  const std::string_view digits = std::string_view(Name).substr(p + 2);
+  if (digits.find_first_not_of("0123456789") != std::string_view::npos || !TryTextToInt(digits, frame))
+    return false;
   const std::string file = Name.substr(0, p);
   if (!IsPlainFile(file))
     return false;
   File = file;
-  Frame = std::stoi(Name.substr(p + 2));
+  Frame = frame;
   return true;
 }
 

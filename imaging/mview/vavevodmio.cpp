@@ -18,6 +18,7 @@
 #include "imaging/mview/vavevodmview.h"
 #include "platform/graphics/canvas.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/sysutils.h"
 
 namespace {
 void CheckIndex(int Index, int Count)
@@ -306,7 +307,7 @@ void TVavevOdMIO::LoadFromFile(const std::string& FileName)
     return;
   }
   Aborted = false;
-  const std::string ext = IEExtractFileExtLower(FileName);
+  const std::string ext = ExtractFileExtLower(FileName);
   if (ext == ".gif")
     LoadFromFileGIF(FileName);
   else if (ext == ".tif" || ext == ".tiff" || ext == ".fax" || ext == ".g3f" || ext == ".g3n" ||
@@ -403,7 +404,7 @@ void TVavevOdMIO::SaveToFile(const std::string& FileName)
     return;
   }
   Aborted = false;
-  const std::string ext = IEExtractFileExtLower(FileName);
+  const std::string ext = ExtractFileExtLower(FileName);
   if (ext == ".gif")
     SaveToFileGIF(FileName);
   else if (ext == ".tif" || ext == ".tiff" || ext == ".fax" || ext == ".g3f" || ext == ".g3n")

@@ -7,7 +7,7 @@
 // codes 10/20 and 11/21, radii in 40 and angles (degrees) in 50 and 51.
 //
 // Pitfalls: lines may end in CR LF; numbers always use '.' whatever the locale (they are read
-// with std::from_chars, never through a process-wide setting); real writers put absurd extents
+// with TryTextToFloat, never through a process-wide setting); real writers put absurd extents
 // in empty drawings (+1e20 .. -1e20) and entities outside the header's extents, so extents that
 // enclose nothing are ignored and every mapped coordinate saturates to int32.
 #include <fcntl.h>
@@ -15,9 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <exception>
 #include <numbers>
@@ -26,6 +24,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/vect/vavevodvect.h"
 #include "platform/rtl/saturate.h"
+#include "platform/rtl/textnumbers.h"
 
 namespace {
 
@@ -53,66 +52,16 @@ public:
   {
     std::string_view c;
     if (!Next(c) || !Next(Value)) return false;
-    Code = IntDef(c, -1);
+    Code = TextToIntDef(c, -1);
     return true;
   }
-  static std::string_view Trim(std::string_view S)
-  {
-    while (!S.empty() && (S.front() == ' ' || S.front() == '\t')) S.remove_prefix(1);
-    while (!S.empty() && (S.back() == ' ' || S.back() == '\t')) S.remove_suffix(1);
-    return S;
-  }
-  static int IntDef(std::string_view S, int Default)
-  {
-    S = Trim(S);
-    if (!S.empty() && S.front() == '+') S.remove_prefix(1);
-    int v;
-    const auto [p, ec] = std::from_chars(S.data(), S.data() + S.size(), v);
-    return ec == std::errc() && p == S.data() + S.size() && !S.empty() ? v : Default;
-  }
-  // A real; anything else ends the import. A number past a double's range is no number either
-  // (from_chars then leaves the value unwritten); one too small for it reads as 0.
+  // A real; anything else ends the import (TryTextToFloat: a number past a double's range is no
+  // number either, one too small for it reads as 0).
   static double Real(std::string_view S)
   {
-    S = Trim(S);
-    if (!S.empty() && S.front() == '+') S.remove_prefix(1);
     double v = 0;
-    const auto [p, ec] = std::from_chars(S.data(), S.data() + S.size(), v);
-    if (S.empty() || p != S.data() + S.size()) throw TDxfBad{};
-    if (ec == std::errc::result_out_of_range && BelowOne(S)) return 0;
-    if (ec != std::errc() || !std::isfinite(v)) throw TDxfBad{};
+    if (!TryTextToFloat(S, v)) throw TDxfBad{};
     return v;
-  }
-  // Whether the decimal number S (which from_chars took whole) is less than 1 in magnitude: its
-  // first significant digit's place plus its exponent is below 0.
-  static bool BelowOne(std::string_view S)
-  {
-    size_t i = S.empty() || S.front() != '-' ? 0 : 1;
-    int64_t place = 0; // the place of the first significant digit, 0 for units
-    bool seen = false, point = false;
-    int64_t integer = 0;
-    for (; i < S.size() && (std::isdigit(uint8_t(S[i])) || S[i] == '.'); i++) {
-      if (S[i] == '.') {
-        point = true;
-      } else if (!point) {
-        if (seen || S[i] != '0') seen = true, integer++;
-      } else if (!seen) {
-        place--;
-        if (S[i] != '0') seen = true;
-      }
-    }
-    if (!seen) return true;
-    if (integer > 0) place = integer - 1;
-    int64_t exponent = 0;
-    if (i < S.size() && (S[i] == 'e' || S[i] == 'E')) {
-      const bool negative = ++i < S.size() && S[i] == '-';
-      if (i < S.size() && (S[i] == '-' || S[i] == '+')) i++;
-      // Saturated: a long exponent is as far out as any past a double's range.
-      for (; i < S.size() && std::isdigit(uint8_t(S[i])); i++)
-        exponent = std::min<int64_t>(exponent * 10 + (S[i] - '0'), 1 << 30);
-      if (negative) exponent = -exponent;
-    }
-    return place + exponent < 0;
   }
 
 private:

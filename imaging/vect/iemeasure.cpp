@@ -1,12 +1,15 @@
 // Measures of the vector view: the length of the view's selection polygon in the measure unit,
 // the fixed-point number format of the measure hint (with the locale's decimal point) and the
 // hint's text for the active measuring mode.
-#include <clocale>
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "imaging/vect/vavevodvect.h"
+#include "platform/rtl/textnumbers.h"
 
+// Written and read back in C notation (to_chars, from_chars): printf's forms follow the locale,
+// which made the text's decimal point the locale's whatever DecimalPoint said.
 std::string IEFloatToStrFixed(double Value, int32_t Precision, int32_t Digits, char DecimalPoint)
 {
   if (std::isnan(Value)) return "NAN";
@@ -14,24 +17,23 @@ std::string IEFloatToStrFixed(double Value, int32_t Precision, int32_t Digits, c
   Precision = std::clamp(Precision, 1, 18);
   Digits = std::clamp(Digits, 0, 18);
   char buf[400];
-  // More integer digits than the precision holds: exponent form, as the fixed format does.
+  char* const end = buf + sizeof buf;
+  // The value rounded to Precision significant digits.
+  std::to_chars_result r = std::to_chars(buf, end, Value, std::chars_format::scientific, Precision - 1);
+  std::string s(buf, r.ptr);
   if (Value != 0 && std::fabs(Value) >= std::pow(10.0, Precision)) {
-    std::snprintf(buf, sizeof buf, "%.*E", int(Precision - 1), Value);
+    // More integer digits than the precision holds: exponent form, as the fixed format does.
+    std::replace(s.begin(), s.end(), 'e', 'E');
   } else {
-    // The value rounded to Precision significant digits, then shown with Digits decimals.
-    std::snprintf(buf, sizeof buf, "%.*e", int(Precision - 1), Value);
-    std::snprintf(buf, sizeof buf, "%.*f", int(Digits), std::strtod(buf, nullptr));
+    // Then shown with Digits decimals.
+    double rounded = Value;
+    TryTextToFloat(s, rounded);
+    r = std::to_chars(buf, end, rounded, std::chars_format::fixed, Digits);
+    s.assign(buf, r.ptr);
   }
-  std::string s = buf;
   for (char& c : s)
     if (c == '.') c = DecimalPoint;
   return s;
-}
-
-char IELocaleDecimalPoint()
-{
-  const lconv* l = std::localeconv();
-  return l && l->decimal_point && l->decimal_point[0] ? l->decimal_point[0] : '.';
 }
 
 double TVavevOdVect::GetSelectionLen()
@@ -87,7 +89,7 @@ std::string TVavevOdVect::MeasureHintText(int32_t X, int32_t Y)
   }
   if (value == 0) value = FLastMeasure;
   FLastMeasure = value;
-  std::string text = IEFloatToStrFixed(value, FloatPrecision, FloatDigits, IELocaleDecimalPoint()) + " " +
+  std::string text = IEFloatToStrFixed(value, FloatPrecision, FloatDigits, LocaleDecimalPoint()) + " " +
                      strunits[FMUnit < 8 ? FMUnit : 0] + (squared ? "\xC2\xB2" : "");
   // A copy: the handler may free the view, and with it this event.
   if (auto keep = OnMeasureHint) keep(this, text, value);

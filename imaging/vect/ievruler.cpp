@@ -17,6 +17,7 @@
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/gdi.h"
 #include "platform/rtl/saturate.h"
+#include "platform/rtl/textnumbers.h"
 
 namespace {
 
@@ -213,7 +214,7 @@ void TVavevOdVect::DrawRuler(TCanvas* Canvas, int x1, int y1, int x2, int y2, TI
       PixelsX = std::fabs(double(x2) - x1) * InvZoomX + 1, PixelsY = std::fabs(double(y2) - y1) * InvZoomY + 1;
     const double lx = PixelsX * cx, ly = PixelsY * cy;
     std::string text =
-        IEFloatToStrFixed(std::hypot(lx, ly), FloatPrecision, FloatDigits, IELocaleDecimalPoint()) + " " +
+        IEFloatToStrFixed(std::hypot(lx, ly), FloatPrecision, FloatDigits, LocaleDecimalPoint()) + " " +
         strunits[Units < 8 ? Units : 0];
     if (RulerType == iertQUOTEBEGIN) text = " " + text;
     if (RulerType == iertQUOTEEND) text += " ";
@@ -283,7 +284,7 @@ void TVavevOdVect::DrawAngle(TCanvas* Canvas, const TPoint* Points, int High, TC
   if (n == 3) {
     const double deg = AngleOfPoints(Points[0], Points[1], Points[2]) * 180 / kPi;
     const std::string text =
-        IEFloatToStrFixed(deg, FloatPrecision, FloatDigits, IELocaleDecimalPoint()) + "\xC2\xB0";
+        IEFloatToStrFixed(deg, FloatPrecision, FloatDigits, LocaleDecimalPoint()) + "\xC2\xB0";
     const TPoint V = m[1];
     if (!IEVShapeTooLarge(V.X, V.Y, V.X, V.Y)) Canvas->TextOut(V.X, V.Y, text);
     const TSize ext = Canvas->TextExtent(text);

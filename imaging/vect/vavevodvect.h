@@ -39,8 +39,6 @@ enum TIECurve : uint8_t { iecNone, iecEllipse, iecCosine, iecVertical, iecHorizo
 // Value with Digits decimals after rounding to Precision significant digits (exponent form when
 // the integer part needs more), with DecimalPoint in place of '.'.
 std::string IEFloatToStrFixed(double Value, int32_t Precision, int32_t Digits, char DecimalPoint);
-// The decimal point of the process's locale.
-char IELocaleDecimalPoint();
 
 // The format version the writer produces; the reader takes '1' to this.
 constexpr char IEVVER = 'K';

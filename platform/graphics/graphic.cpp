@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -137,21 +138,12 @@ std::vector<TFileFormat>& Registry()
   return formats;
 }
 
-std::string Lower(std::string S)
-{
-  for (char& c : S)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return S;
-}
-
 }  // namespace
 
 std::string GraphicExtensionOf(const std::string& FileName)
 {
-  const size_t cut = FileName.find_last_of("./");
-  if (cut == std::string::npos || FileName[cut] != '.')
-    return "";
-  return Lower(FileName.substr(cut + 1));
+  const std::string ext = ExtractFileExtLower(FileName);
+  return ext.empty() ? ext : ext.substr(1);
 }
 
 void TPicture::RegisterFileFormat(const std::string& Extension, const std::string& Description,
@@ -171,12 +163,12 @@ void TPicture::UnregisterGraphicClass(TGraphicClass GraphicClass)
 
 TGraphicClass TPicture::GraphicClassOfExtension(const std::string& Extension)
 {
-  std::string ext = Lower(Extension);
+  std::string ext = LowerCase(Extension);
   if (!ext.empty() && ext[0] == '.')
     ext.erase(0, 1);
   std::lock_guard<std::mutex> lock(gRegistryLock);
   for (const TFileFormat& f : Registry())
-    if (Lower(f.Extension) == ext)
+    if (LowerCase(f.Extension) == ext)
       return f.GraphicClass;
   return nullptr;
 }

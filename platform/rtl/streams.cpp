@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/sysutils.h"
 
 // ---- TStream ----------------------------------------------------------------------------------
 
@@ -143,24 +144,6 @@ TFileStream::~TFileStream()
 // ---- files written beside their target --------------------------------------------------------
 
 namespace {
-// The process's umask, read without changing it (umask(2) would, for every thread at once).
-mode_t CurrentUmask()
-{
-  mode_t mask = 022;
-  if (FILE* f = std::fopen("/proc/self/status", "re")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
-      unsigned m = 0;
-      if (std::sscanf(line, "Umask: %o", &m) == 1) {
-        mask = static_cast<mode_t>(m);
-        break;
-      }
-    }
-    std::fclose(f);
-  }
-  return mask;
-}
-
 std::string FolderOf(const std::string& Path)
 {
   size_t slash = Path.rfind('/');
@@ -179,7 +162,7 @@ static int CreateBeside(const std::string& Target, std::string& Name)
     throw EFCreateError(FormatMsg("Cannot create a file beside \"%s\". %s", Target.c_str(), std::strerror(errno)));
   struct stat st;
   bool exists = ::stat(Target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  ::fchmod(fd, exists ? (st.st_mode & 0777) : (0666 & ~CurrentUmask()));
+  ::fchmod(fd, exists ? (st.st_mode & 0777) : (0666 & ~ProcessUmask()));
   return fd;
 }
 

@@ -17,6 +17,8 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include "platform/rtl/textnumbers.h"
+
 namespace fs = std::filesystem;
 
 bool FileExists(const std::string& FileName)
@@ -72,6 +74,11 @@ std::string ExtractFileExt(const std::string& FileName)
 {
   size_t p = FileName.find_last_of("./");
   return (p == std::string::npos || FileName[p] != '.') ? std::string() : FileName.substr(p);
+}
+
+std::string ExtractFileExtLower(const std::string& FileName)
+{
+  return LowerCase(ExtractFileExt(FileName));
 }
 
 std::string ChangeFileExt(const std::string& FileName, const std::string& Ext)
@@ -133,20 +140,10 @@ std::string ReadSmallFile(const char* Path)
   return text;
 }
 
-// The decimal number at the start of Text (after blanks), false when there is none.
-bool ParseNumber(std::string_view Text, uint64_t& Value)
-{
-  const size_t at = Text.find_first_not_of(" \t");
-  if (at == std::string_view::npos)
-    return false;
-  const char* end = Text.data() + Text.size();
-  return std::from_chars(Text.data() + at, end, Value).ec == std::errc();
-}
-
 // The first number of a small file, false when there is none ("max" included).
 bool ReadNumber(const std::string& Path, uint64_t& Value)
 {
-  return ParseNumber(ReadSmallFile(Path.c_str()), Value);
+  return TryLeadingInt(ReadSmallFile(Path.c_str()), Value);
 }
 
 // What the memory controller of this process's control group (and of every group above it)
@@ -221,7 +218,7 @@ uint64_t FreeMachineMemory()
   const std::string_view key = "MemAvailable:";
   for (size_t at = info.find(key); at != std::string::npos; at = info.find(key, at + 1)) {
     uint64_t kb = 0;
-    if ((at == 0 || info[at - 1] == '\n') && ParseNumber(std::string_view(info).substr(at + key.size()), kb) &&
+    if ((at == 0 || info[at - 1] == '\n') && TryLeadingInt(std::string_view(info).substr(at + key.size()), kb) &&
         kb < (UINT64_MAX >> 10))
       return kb * 1024u;
   }
@@ -229,6 +226,17 @@ uint64_t FreeMachineMemory()
   if (::sysinfo(&si) == 0)
     return static_cast<uint64_t>(si.freeram) * si.mem_unit;
   return 0;
+}
+
+uint32_t ProcessUmask()
+{
+  const std::string status = ReadSmallFile("/proc/self/status");
+  const std::string_view key = "\nUmask:";
+  const size_t at = status.find(key);
+  if (at == std::string::npos) return 022;
+  const size_t from = at + key.size();
+  const std::string_view line = std::string_view(status).substr(from, status.find('\n', from) - from);
+  return TextToIntDef<uint32_t>(line, 022, 8);
 }
 
 std::string UpperCase(const std::string& S)
@@ -278,29 +286,27 @@ std::string IntToHex(uint64_t Value, int Digits)
 
 int64_t StrToInt64Def(const std::string& S, int64_t Default)
 {
-  std::string t = Trim(S);
-  if (t.empty())
-    return Default;
-  errno = 0;
-  char* end = nullptr;
-  long long v;
-  if (t[0] == '$')
-    v = std::strtoll(t.c_str() + 1, &end, 16);
-  else if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X'))
-    v = std::strtoll(t.c_str() + 2, &end, 16);
-  else
-    v = std::strtoll(t.c_str(), &end, 10);
-  if (errno != 0 || !end || *end != '\0' || end == t.c_str())
-    return Default;
-  return v;
+  const std::string_view t = TrimView(S);
+  if (!t.empty() && t[0] == '$') return TextToIntDef(t.substr(1), Default, 16);
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) return TextToIntDef(t.substr(2), Default, 16);
+  return TextToIntDef(t, Default);
 }
 
 int32_t StrToIntDef(const std::string& S, int32_t Default)
 {
-  int64_t v = StrToInt64Def(S, static_cast<int64_t>(INT64_MIN));
-  if (v == INT64_MIN || v < INT32_MIN || v > INT32_MAX)
-    return Default;
-  return static_cast<int32_t>(v);
+  const int64_t v = StrToInt64Def(S, int64_t(Default));
+  return v < INT32_MIN || v > INT32_MAX ? Default : static_cast<int32_t>(v);
+}
+
+std::vector<std::string> SplitText(std::string_view Text, char Separator)
+{
+  std::vector<std::string> pieces;
+  for (size_t start = 0;;) {
+    const size_t end = Text.find(Separator, start);
+    pieces.emplace_back(Text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return pieces;
+    start = end + 1;
+  }
 }
 
 bool SameText(const std::string& A, const std::string& B)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/rtl/saturate.h"
 
@@ -19,10 +20,15 @@ int64_t FileSizeOf(const std::string& FileName);  // -1 when it cannot be read
 std::string ExtractFilePath(const std::string& FileName);  // with the trailing "/"
 std::string ExtractFileName(const std::string& FileName);
 std::string ExtractFileExt(const std::string& FileName);  // with the ".", as written
+std::string ExtractFileExtLower(const std::string& FileName);  // the same in lower case
 std::string ChangeFileExt(const std::string& FileName, const std::string& Ext);
 std::string IncludeTrailingPathDelimiter(const std::string& Dir);
 // Copies a file over another name (overwriting), through the kernel where it can.
 bool CopyFileOver(const std::string& Source, const std::string& Dest);
+
+// The process's umask, read from /proc without changing it (umask(2) would, for every thread at
+// once); 022 when it cannot be read.
+uint32_t ProcessUmask();
 
 // The system's temporary folder with a trailing "/": $TMPDIR when set and a folder, else /tmp/.
 std::string GetTempFolder();
@@ -42,8 +48,12 @@ std::string Trim(const std::string& S);       // removes characters <= ' ' at bo
 std::string_view TrimView(std::string_view S); // the same, as a view into S
 std::string IntToStr(int64_t Value);
 std::string IntToHex(uint64_t Value, int Digits);
+// Integers as the runtime reads them (textnumbers.h): decimal, or hexadecimal after "$" or "0x".
 int64_t StrToInt64Def(const std::string& S, int64_t Default);
 int32_t StrToIntDef(const std::string& S, int32_t Default);
+// The pieces of Text between Separators, empty ones kept ("" is one empty piece): the ";"-lists
+// of extensions and patterns, the toolkit's platform list.
+std::vector<std::string> SplitText(std::string_view Text, char Separator);
 bool SameText(const std::string& A, const std::string& B);
 
 // Rounding words: Round rounds halves to even; Trunc cuts toward zero. Past the result's range

@@ -31,6 +31,8 @@
 #include <immintrin.h>
 #endif
 
+#include "platform/rtl/textnumbers.h"
+
 namespace {
 
 thread_local bool tInBand = false;
@@ -87,9 +89,8 @@ int ProcessorsAllowed()
 int DefaultThreads()
 {
   if (const char* env = std::getenv("TIVORRA_THREADS")) {
-    char* end = nullptr;
-    const long n = std::strtol(env, &end, 10);
-    if (end != env && *end == '\0' && n >= 1 && n <= kMaxThreads) return int(n);
+    const int n = TextToIntDef(env, 0);
+    if (n >= 1 && n <= kMaxThreads) return n;
   }
   return ProcessorsAllowed();
 }

@@ -5,11 +5,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <deque>
 #include <mutex>
 #include <vector>
+
+#include "platform/rtl/sysutils.h"
 
 THttpLimits& IEHttpLimits()
 {
@@ -152,14 +153,6 @@ CURLcode Perform(CURL* Curl, TTransfer& T)
   return code;
 }
 
-bool IsHttpUrl(const std::string& Url)
-{
-  std::string head = Url.substr(0, 8);
-  for (char& c : head)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
-}
-
 // One request. True when it ends the download (r filled); false for a redirection, whose
 // target goes to Next.
 bool Fetch(CURL* curl, const THttpRequest& Request, const std::string& Url, const THttpLimits& Limits,
@@ -253,6 +246,12 @@ bool Fetch(CURL* curl, const THttpRequest& Request, const std::string& Url, cons
   return true;
 }
 } // namespace
+
+bool IsHttpUrl(const std::string& Url)
+{
+  const std::string head = LowerCase(Url.substr(0, 8));
+  return head.starts_with("http://") || head.starts_with("https://");
+}
 
 THttpResponse IEHttpGet(const THttpRequest& Request, const THttpLimits& Limits,
                         const std::function<bool(const void*, size_t)>& Body,

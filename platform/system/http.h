@@ -28,6 +28,10 @@ struct THttpLimits
   int32_t TotalTimeoutMs = 600000;
 };
 
+// True for an address that starts with "http://" or "https://" (any case): the only ones a
+// download follows.
+bool IsHttpUrl(const std::string& Url);
+
 // The limits every download of the process uses; a test narrows them.
 THttpLimits& IEHttpLimits();
 

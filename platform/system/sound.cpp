@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 
+#include "platform/rtl/sysutils.h"
+
 std::string SoundErrorText(int32_t Code)
 {
   switch (Code) {
@@ -29,8 +31,7 @@ std::unique_ptr<TSoundDecoder> OpenSoundDecoder(const std::string& FileName)
   std::error_code ec;
   if (!std::filesystem::is_regular_file(FileName, ec))
     throw ESoundError(sndErrFileNotFound, SoundErrorText(sndErrFileNotFound) + ": " + FileName);
-  std::string ext = std::filesystem::path(FileName).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string ext = ExtractFileExtLower(FileName);
   if (ext == ".wav")
     return OpenWaveDecoder(FileName);
   if (ext == ".mp3")

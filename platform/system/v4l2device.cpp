@@ -11,6 +11,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "platform/rtl/textnumbers.h"
+
 namespace {
 // V4L2 pixel formats whose layout is a subtype under another code.
 const std::pair<uint32_t, uint32_t> kPixelFormats[] = {
@@ -111,9 +113,9 @@ std::vector<std::string> IEV4L2DevicePaths()
   std::vector<std::pair<int, std::string>> found;
   if (DIR* d = opendir("/dev")) {
     while (dirent* e = readdir(d)) {
-      if (std::strncmp(e->d_name, "video", 5) == 0 && e->d_name[5] >= '0' && e->d_name[5] <= '9') {
-        found.emplace_back(std::atoi(e->d_name + 5), std::string("/dev/") + e->d_name);
-      }
+      int number = 0;
+      if (std::strncmp(e->d_name, "video", 5) == 0 && TryLeadingInt(e->d_name + 5, number))
+        found.emplace_back(number, std::string("/dev/") + e->d_name);
     }
     closedir(d);
   }

@@ -26,6 +26,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/printdialogs.h"
 #include "platform/ui/printers.h"
+#include "tests/support/commalocale.h"
 #include "tests/support/programs.h"
 
 namespace {
@@ -93,6 +94,11 @@ TEST(PrintForms, NumberFormat)
   EXPECT_EQ(IEFieldToFloat("1e308", 7), 7);
   EXPECT_EQ(IEFieldToFloat("-inf", 7), 7);
   EXPECT_EQ(IEFieldToFloat("2.5", 7), 2.5);
+  // "." whatever the locale, its zeros cut (printf wrote "6,000" and "2,54" under de_DE).
+  IE_NEED_COMMA_LOCALE(comma);
+  EXPECT_EQ(IEFloatToStrG(2.54, 4, 4), "2.54");
+  EXPECT_EQ(IEFloatToStrG(6, 4, 4), "6");
+  EXPECT_EQ(IEFloatToStrG(12346, 4, 4), "1.235E+0004");
 }
 
 TEST(PrintForms, FieldRules)

@@ -162,6 +162,22 @@ struct TPrintFormWindow
 
 } // namespace
 
+// A print form's control name whose number is none or past int answers nothing (std::stoi
+// raised out of the handler).
+TEST(DialogWindows, PrintFormNamesWithoutANumberAnswerNothing)
+{
+  TIEBitmap image(64, 48, ie24RGB);
+  TPrintFormWindow w(image, 2);
+  const std::string margin = w.Form->C["Edit1"].Text;
+  for (const char* name : {"UpDown", "UpDownX", "UpDown99999999999"})
+    EXPECT_NO_THROW(w.Window.View()->OnUpDown(name, true)) << name;
+  for (const char* name : {"SpeedButton", "SpeedButtonX", "SpeedButton99999999999"})
+    EXPECT_NO_THROW(w.Window.View()->OnChanged(name)) << name;
+  EXPECT_EQ(w.Form->C["Edit1"].Text, margin);
+  w.Window.View()->OnUpDown("UpDown1", true);
+  EXPECT_NE(w.Form->C["Edit1"].Text, margin);
+}
+
 TEST(DialogWindows, ParametersDialogPagesInEveryLanguage)
 {
   TIEBitmap image(64, 48, ie24RGB);

@@ -74,7 +74,7 @@ TEST(IODetect, ExtensionRules)
   EXPECT_EQ(IEFileFormatGetExt(ioTGA, 5), "PIX");
   EXPECT_EQ(IEFileFormatGetExt(ioTGA, 6), "");
   EXPECT_EQ(IEFileFormatGetExtCount(ioRAW), 12);
-  EXPECT_EQ(IEExtractFileExtLower("dir.v2/file"), "");
+  EXPECT_EQ(ExtractFileExtLower("dir.v2/file"), "");
   EXPECT_FALSE(IsKnownFormat("x.pdf")); // written only
 }
 

@@ -7,6 +7,8 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/vect/vavevodvect.h"
+#include "platform/rtl/textnumbers.h"
+#include "tests/support/commalocale.h"
 
 namespace {
 
@@ -23,6 +25,10 @@ TEST(VectMeasure, FixedNumbers)
                {1e300, 15, 2, '.', "1.00000000000000E+300"}};
   for (const Case& c : cases)
     EXPECT_EQ(IEFloatToStrFixed(c.value, c.precision, c.digits, c.point), c.text) << c.value;
+  // The point asked for, whatever the locale's (printf wrote the locale's: "1,50" for '.').
+  IE_NEED_COMMA_LOCALE(comma);
+  for (const Case& c : cases)
+    EXPECT_EQ(IEFloatToStrFixed(c.value, c.precision, c.digits, c.point), c.text) << c.value << " under de_DE";
 }
 
 TEST(VectMeasure, SelectionLengthAndHint)
@@ -38,7 +44,7 @@ TEST(VectMeasure, SelectionLengthAndHint)
   EXPECT_DOUBLE_EQ(v.GetSelectionLen(), 12.0);  // 3 + 4 + 5, closed
   // The hint: the length, the unit; a zero shows the previous value again; the event rewords it.
   v.SetMouseInteractVt(IEVMI(miLineLen));
-  const std::string pt(1, IELocaleDecimalPoint());
+  const std::string pt(1, LocaleDecimalPoint());
   EXPECT_EQ(v.MeasureHintText(0, 0), "12" + pt + "00 pixels");
   std::string seen;
   v.OnMeasureHint = [&](TObject*, std::string& Text, double Value) {

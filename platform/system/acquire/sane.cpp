@@ -18,6 +18,8 @@
 #include <cstring>
 #include <map>
 
+#include "platform/rtl/textnumbers.h"
+
 namespace {
 
 std::mutex gSaneLock;
@@ -363,7 +365,7 @@ std::vector<int> NumericEntries(const char* Folder)
   if (DIR* d = opendir(Folder)) {
     const int own = dirfd(d); // the listing's own descriptor is no one's
     while (dirent* e = readdir(d))
-      if (e->d_name[0] >= '0' && e->d_name[0] <= '9') ids.push_back(std::atoi(e->d_name));
+      if (int id = 0; TryTextToInt(e->d_name, id)) ids.push_back(id);
     closedir(d);
     if (std::strcmp(Folder, "/proc/self/fd") == 0) std::erase(ids, own);
   }
@@ -395,8 +397,8 @@ unsigned long PipeOf(int Fd)
   const std::string path = "/proc/self/fd/" + std::to_string(Fd);
   const ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
   if (n < 7 || std::strncmp(link, "pipe:[", 6) != 0) return 0;
-  link[n] = 0;
-  return std::strtoul(link + 6, nullptr, 10);
+  unsigned long inode = 0;
+  return TryLeadingInt(std::string_view(link + 6, size_t(n - 6)), inode) ? inode : 0;
 }
 
 // Calls in which a thread holds none of the C library's locks: waiting on a descriptor or
@@ -443,17 +445,17 @@ TThreadState ThreadState(int Tid, long& Ticks)
   const char state = *at;
   for (int field = 0; field < 11 && at != nullptr; ++field)
     if ((at = std::strchr(at, ' ')) != nullptr) ++at;
-  if (at != nullptr) {
-    char* end = nullptr;
-    const long user = std::strtol(at, &end, 10);
-    Ticks = user + std::strtol(end, nullptr, 10);
-  }
+  std::string_view rest;
+  long user = 0, system = 0;
+  if (at != nullptr && TryLeadingInt(std::string_view(at), user, &rest) && TryLeadingInt(rest, system))
+    Ticks = user + system;
   if (state == 'Z' || state == 'X' || state == 'x') return tsSettled;
   if (state != 'S' && state != 'D') return tsRunnable;
   const std::string sc = ReadProc(base + "/syscall");
   if (sc.empty()) return tsSettled;                  // gone meanwhile
   if (sc[0] < '0' || sc[0] > '9') return tsRunnable; // "running"
-  return HarmlessBlockingCall(std::atol(sc.c_str())) ? tsSettled : tsAsleep;
+  long nr = -1;
+  return TryLeadingInt(sc, nr) && HarmlessBlockingCall(nr) ? tsSettled : tsAsleep;
 }
 
 bool ThreadEnded(int Tid)

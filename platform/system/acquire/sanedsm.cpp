@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/rtl/textnumbers.h"
 #include "platform/system/acquire/sane.h"
 
 namespace {
@@ -1016,21 +1017,6 @@ std::string IETWNumberText(double V)
   return r.ec == std::errc() ? std::string(b, r.ptr) : std::string("0");
 }
 
-bool IETWReadNumber(const std::string& Text, double& V)
-{
-  size_t from = Text.find_first_not_of(' '), to = Text.find_last_not_of(' ');
-  if (from == std::string::npos) return false;
-  const bool plus = Text[from] == '+';
-  const char* b = Text.data() + from + (plus ? 1 : 0);
-  const char* e = Text.data() + to + 1;
-  if (b >= e || *b == '+' || *b == ' ' || (plus && *b == '-')) return false;
-  double n = 0;
-  const auto r = std::from_chars(b, e, n, std::chars_format::general);
-  if (r.ec != std::errc() || r.ptr != e || !std::isfinite(n)) return false;
-  V = n;
-  return true;
-}
-
 void IETWSetSourceDialog(TIETWSourceDialog Dialog)
 {
   std::lock_guard lock(gDialogLock);
@@ -1108,7 +1094,7 @@ void IESaneApplyOptions(TSaneDevice& Device, const std::vector<TIETWDialogOption
       Device.SetString(a.Name, a.Value);
     } else {
       double n = 0;
-      if (IETWReadNumber(a.Value, n)) Device.SetNumber(a.Name, n);
+      if (TryTextToFloat(a.Value, n)) Device.SetNumber(a.Name, n);
     }
   }
 }

@@ -41,11 +41,9 @@ struct TIETWDialogOption
   // nearest allowed one is shown, and written when the dialog's settings are applied.
   bool Adjusted = false;
 };
-// A number as the dialog's values hold it (C notation whatever the locale, ten significant
-// digits), and read back: optional blanks around it and a sign, nothing else; false for
-// anything that is no finite number.
+// A number as the dialog's values hold it: C notation whatever the locale, ten significant
+// digits (TryTextToFloat, platform/rtl/textnumbers.h, reads it back).
 std::string IETWNumberText(double V);
-bool IETWReadNumber(const std::string& Text, double& V);
 using TIETWSourceDialog =
     std::function<bool(const std::string& Title, std::vector<TIETWDialogOption>& Options)>;
 void IETWSetSourceDialog(TIETWSourceDialog Dialog);
