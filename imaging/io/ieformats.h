@@ -22,6 +22,7 @@
 class TStream;
 class TIEBitmap;
 class TIOParamsVals;
+struct TGraphicClassInfo;
 
 IE_DECLARE_EXCEPTION(EIEFormatNotAvailable, Exception)
 
@@ -65,8 +66,9 @@ struct TIESaveFilterEntry
 };
 
 // What a built-in format's row states (io/vavevodio_formats.cpp). The registry's entry, detection
-// by content, the record's type text (GetFileTypeStr), the parameters dialog's page and the save
-// dialog's fixed filter are made from it, so a new format is its codec and its row.
+// by content, the graphic classes (io/iegraphicclasses), the record's type text
+// (GetFileTypeStr), the parameters dialog's page and the save dialog's fixed filter are made
+// from it, so a new format is its codec and its row.
 struct TIEBuiltinFormat
 {
   int32_t FileType = ioUnknown;
@@ -81,6 +83,10 @@ struct TIEBuiltinFormat
   TIEContentProbe Probes[3] = {};
   // What the record's type text adds after the name and the first extension.
   std::string (*TypeDetails)(const TIOParamsVals& Params) = nullptr;
+  // The picture framework's class for it, which IERegisterFormats registers under Name for
+  // GraphicExtensions (nullptr: the row's Extensions).
+  const TGraphicClassInfo* (*GraphicClass)() = nullptr;
+  const char* GraphicExtensions = nullptr;
   // Its pairs in the save dialog's fixed filter, when it has any.
   TIESaveFilterEntry SaveFilter = {};
 };

@@ -46,6 +46,7 @@
 #include "imaging/formats/tga.h"
 #include "imaging/formats/tiff.h"
 #include "imaging/io/ieformats.h"
+#include "imaging/io/iegraphicclasses.h"
 #include "imaging/io/ieiohelpers.h"
 #include "imaging/io/vavevodio.h"
 #include "platform/rtl/restore.h"
@@ -302,8 +303,8 @@ struct TVavevOdIO::TSaveCall
 // One format's row. Everything left out is the family's common step.
 struct TVavevOdIO::TFormatGlue
 {
-  // ---- What the library states of the format: its registry entry, content tests, type text
-  // and save filter (ieformats.h) ----
+  // ---- What the library states of the format: its registry entry, content tests, type text,
+  // graphic class and save filter (ieformats.h) ----
   TIEBuiltinFormat Format;
 
   // ---- Loads (none without Read) ----
@@ -378,6 +379,7 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
                 .RegistryWrite = IEWriteTIFF,
                 .Probes = {{70, TiffHeaderProbe}, {80, TiffProbe}},
                 .TypeDetails = TiffDetails,
+                .GraphicClass = &TIETIFFImage::StaticClass,
                 .SaveFilter = {3, "TIFF Bitmap (TIF)|*.tif"}},
      // After a header the offsets count from the stream's start, as the writer stores them.
      .Read =
@@ -407,6 +409,7 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
                 .RegistryWrite = WriteGIFStream,
                 .Probes = {{20, IsGIFStream}},
                 .TypeDetails = GifDetails,
+                .GraphicClass = &TIEGIFImage::StaticClass,
                 .SaveFilter = {2, "CompuServe Bitmap (GIF)|*.gif"}},
      // A load reads a frame as a player shows it, composed on the frames before it.
      .OwnFileLoad = [](TVavevOdIO& io, const std::string& name) { io.LoadFromFileGIF(name); },
@@ -422,6 +425,7 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
                 .RegistryWrite = WriteJPegStream,
                 .Probes = {{10, JfifHeaderProbe}, {140, JpegProbe}},
                 .TypeDetails = JpegDetails,
+                .GraphicClass = &TIEJpegImage::StaticClass,
                 .SaveFilter = {1, "JPEG Bitmap (JPG)|*.jpg"}},
      .Read = [](TLoadCall& c) { JpegRead(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false); },
      .ReadHeader = JfifHeader,
@@ -441,6 +445,7 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
                 .RegistryWrite = WritePcxStream,
                 .Probes = {{30, Pcx2HeaderProbe}, {40, IsOldPCXStreamHeader}, {60, IsPCXStream}},
                 .TypeDetails = PcxDetails,
+                .GraphicClass = &TIEPCXImage::StaticClass,
                 .SaveFilter = {4, "PaintBrush (PCX)|*.pcx"}},
      // The codec reads at most the header's length, else the rest of the stream.
      .Read =
@@ -462,6 +467,8 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
                 .RegistryWrite = BMPWriteStream,
                 .Probes = {{50, IsBMPStream}},
                 .TypeDetails = BmpDetails,
+                .GraphicClass = &TIEBMPImage::StaticClass,
+                .GraphicExtensions = "DIB;RLE",
                 .SaveFilter = {6, "Windows Bitmap (BMP)|*.bmp|OS/2 Bitmap (BMP)|*.bmp"}},
      .Read = [](TLoadCall& c) { IEReadBMPWithAlpha(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false); },
      .FileLoad = ffDelegating,
@@ -498,6 +505,7 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
                 .RegistryWrite = IEWritePNGWithAlpha,
                 .Probes = {{90, PngProbe}},
                 .TypeDetails = PngDetails,
+                .GraphicClass = &TIEPNGImage::StaticClass,
                 .SaveFilter = {5, "Portable Network Graphics (PNG)|*.png"}},
      .Read = [](TLoadCall& c) { ReadPNGStream(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false); },
      // PNG_BACKGROUND and the component's background follow each other: a file load starts
@@ -527,6 +535,7 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
                 .RegistryWrite = TgaWrite,
                 .Probes = {{120, TryTGA}},
                 .TypeDetails = TgaDetails,
+                .GraphicClass = &TIETGAImage::StaticClass,
                 .SaveFilter = {7, "Targa Bitmap (TGA)|*.tga"}},
      .Read =
          [](TLoadCall& c) {
@@ -542,6 +551,7 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
                 .RegistryRead = PXMReadStream,
                 .RegistryWrite = PXMWriteStream,
                 .Probes = {{130, TryPXM}},
+                .GraphicClass = &TIEPXMImage::StaticClass,
                 .SaveFilter = {8, "Portable PixMap (PXM)|*.pxm|Portable PixMap (PPM)|*.ppm"
                                   "|Portable GreyMap (PGM)|*.pgm|Portable Bitmap (PBM)|*.pbm"}},
      .Read = [](TLoadCall& c) { PXMReadStream(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false); },
@@ -568,6 +578,7 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
                 .RegistryWrite = Jp2Write,
                 .Probes = {{150, J2KTryStreamJP2}},
                 .TypeDetails = J2000Details,
+                .GraphicClass = &TIEJP2Image::StaticClass,
                 .SaveFilter = {9, "JPEG2000 (JP2)|*.jp2"}},
      .Read = [](TLoadCall& c) { J2KReadStream(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false); },
      .Write = [](TSaveCall& c) { Jp2Write(c.Stream, c.Image, c.Params, c.Progress); },
@@ -580,6 +591,7 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
                 .RegistryWrite = J2kWrite,
                 .Probes = {{160, J2KTryStreamJ2K}},
                 .TypeDetails = J2000Details,
+                .GraphicClass = &TIEJ2KImage::StaticClass,
                 .SaveFilter = {10, "JPEG2000 Code Stream (J2K)|*.j2k"}},
      .Read = [](TLoadCall& c) { J2KReadStream(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false); },
      .Write = [](TSaveCall& c) { J2kWrite(c.Stream, c.Image, c.Params, c.Progress); },

@@ -1,8 +1,9 @@
 // Every table that names a built-in format agrees with the format's row (TIEBuiltinFormat): the
-// registry by extension, detection by content from small samples, the record's type text, the
-// parameters dialog's pages and the save dialog's fixed filter.
+// registry and the graphic classes by extension, detection by content from small samples, the
+// record's type text, the parameters dialog's pages and the save dialog's fixed filter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -15,8 +16,10 @@
 #include "imaging/dialogs/iefiledialogs.h"
 #include "imaging/dialogs/ieiopreviews.h"
 #include "imaging/io/ieformats.h"
+#include "imaging/io/iegraphicclasses.h"
 #include "imaging/io/vavevodio.h"
 #include "imaging/iobase/ieparams.h"
+#include "platform/graphics/graphic.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
 #include "tests/core/tempdir.h"
@@ -118,20 +121,65 @@ protected:
   void SetUp() override { IEEnsureInitialized(); }
 };
 
-// Each extension of a row names it in the registry.
-TEST_F(FormatRows, ExtensionsNameTheirRowInTheRegistry)
+// Each extension of a row names it in the registry; each extension of its graphic class is one
+// of its own and loads through a class of its file type, registered under its name.
+TEST_F(FormatRows, ExtensionsNameTheirRowInTheRegistryAndTheGraphicClasses)
 {
+  IERegisterFormats();
+  const std::vector<TFileFormat> graphics = TPicture::FileFormats();
+  int classes = 0;
   for (const TIEBuiltinFormat* f : IEBuiltinFormats()) {
     if (f->Name == nullptr) continue;
     SCOPED_TRACE(f->Name);
-    for (const std::string& ext : Split(f->Extensions, ';')) {
+    const std::vector<std::string> exts = Split(f->Extensions, ';');
+    for (const std::string& ext : exts) {
       const TIEFileFormatInfo* info = IEFileFormatGetInfo2(ext);
       ASSERT_NE(info, nullptr) << ext;
       EXPECT_EQ(info->FileType, f->FileType) << ext;
       EXPECT_EQ(info->FullName, f->Name);
       EXPECT_EQ(info->DialogPage, f->DialogPage);
     }
+    if (f->GraphicClass == nullptr) continue;
+    ++classes;
+    const char* graphicExts = f->GraphicExtensions != nullptr ? f->GraphicExtensions : f->Extensions;
+    for (const std::string& ext : Split(graphicExts, ';')) {
+      EXPECT_NE(std::find(exts.begin(), exts.end(), ext), exts.end()) << ext << " is not the row's";
+      const TGraphicClass cls = TPicture::GraphicClassOfExtension(ext);
+      ASSERT_EQ(cls, f->GraphicClass()) << ext;
+      const std::unique_ptr<TGraphic> g(cls->Create());
+      ASSERT_NE(dynamic_cast<TIEGraphicBase*>(g.get()), nullptr) << ext;
+      EXPECT_EQ(static_cast<TIEGraphicBase*>(g.get())->FileType(), f->FileType) << ext;
+      for (const TFileFormat& r : graphics) {
+        if (r.Extension == ext) {
+          EXPECT_EQ(r.Description, f->Name) << ext;
+        }
+      }
+    }
   }
+  EXPECT_EQ(classes, 10);
+  IEUnregisterFormats();
+}
+
+// The graphic classes used to miss extensions their rows name and spelled one name otherwise.
+TEST_F(FormatRows, GraphicClassesTakeEveryExtensionOfTheirRow)
+{
+  IERegisterFormats();
+  const struct
+  {
+    const char* Ext;
+    TGraphicClass Class;
+  } cases[] = {{"jif", TIEJpegImage::StaticClass()}, {"xif", TIETIFFImage::StaticClass()},
+               {"pnm", TIEPXMImage::StaticClass()},  {"jpx", TIEJP2Image::StaticClass()},
+               {"jpf", TIEJP2Image::StaticClass()},  {"dib", TIEBMPImage::StaticClass()}};
+  for (const auto& c : cases) EXPECT_EQ(TPicture::GraphicClassOfExtension(c.Ext), c.Class) << c.Ext;
+  EXPECT_EQ(TPicture::GraphicClassOfExtension("bmp"), nullptr);
+  EXPECT_EQ(TPicture::GraphicClassOfExtension("ico"), nullptr);
+  for (const TFileFormat& r : TPicture::FileFormats()) {
+    if (r.Extension == "PGM") {
+      EXPECT_EQ(r.Description, "Portable Pixmap, GrayMap, BitMap");
+    }
+  }
+  IEUnregisterFormats();
 }
 
 // Every content test of a row passes a sample of the row's format, and detection then names the
