@@ -155,6 +155,28 @@ bool Writable(const TIEFileFormatInfo& f)
   return f.WriteFunction != nullptr && f.WriteFunction != IEUnavailableWrite;
 }
 
+// The save dialog's list before Execute builds one from the registry: the built-in rows' save
+// filter pairs by their places. A format whose registry entry has no writer (GIF without its LZW
+// codec) is left out.
+std::string FixedSaveFilter()
+{
+  std::vector<const TIEBuiltinFormat*> rows;
+  for (const TIEBuiltinFormat* f : IEBuiltinFormats()) {
+    const TIEFileFormatInfo* info = IEFileFormatGetInfo(f->FileType);
+    if (f->SaveFilter.Pairs != nullptr && info != nullptr && info->WriteFunction != nullptr) {
+      rows.push_back(f);
+    }
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const TIEBuiltinFormat* a, const TIEBuiltinFormat* b) {
+    return a->SaveFilter.Place < b->SaveFilter.Place;
+  });
+  std::string filter;
+  for (const TIEBuiltinFormat* f : rows) {
+    filter += (filter.empty() ? "" : "|") + std::string(f->SaveFilter.Pairs);
+  }
+  return filter;
+}
+
 } // namespace
 
 // ---- TIECommonDialog ----
@@ -678,14 +700,7 @@ void TOpenVavevOdDialog::HostWatchTick()
 
 TSaveVavevOdDialog::TSaveVavevOdDialog(TComponent* AOwner) : TOpenVavevOdDialog(AOwner)
 {
-  const TIEFileFormatInfo* gif = IEFileFormatGetInfo(ioGIF);
-  Filter = std::string("JPEG Bitmap (JPG)|*.jpg") +
-           (gif != nullptr && Writable(*gif) ? "|CompuServe Bitmap (GIF)|*.gif" : "") +
-           "|TIFF Bitmap (TIF)|*.tif|PaintBrush (PCX)|*.pcx|Portable Network Graphics (PNG)|*.png"
-           "|Windows Bitmap (BMP)|*.bmp|OS/2 Bitmap (BMP)|*.bmp|Targa Bitmap (TGA)|*.tga"
-           "|Portable PixMap (PXM)|*.pxm|Portable PixMap (PPM)|*.ppm|Portable GreyMap (PGM)|*.pgm"
-           "|Portable Bitmap (PBM)|*.pbm|JPEG2000 (JP2)|*.jp2|JPEG2000 Code Stream (J2K)|*.j2k"
-           "|Multipage PCX (DCX)|*.dcx";
+  Filter = FixedSaveFilter();
   FHasWatchTimer = true;
 }
 

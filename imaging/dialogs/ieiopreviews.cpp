@@ -184,17 +184,9 @@ bool TfIOPreviews::SetPreviewParams(TPreviewParams Pages)
 {
   ShownPages = Pages;
   if (Has(Pages, ppAUTO) && TargetParams != nullptr) {
-    switch (TargetParams->FILETYPE) {
-    case 1: ShownPages |= PreviewSet(ppTIFF); break;
-    case 2: ShownPages |= PreviewSet(ppGIF); break;
-    case 3: ShownPages |= PreviewSet(ppJPEG); break;
-    case 4: ShownPages |= PreviewSet(ppPCX); break;
-    case 5: ShownPages |= PreviewSet(ppBMP); break;
-    case 8: ShownPages |= PreviewSet(ppPNG); break;
-    case 11: ShownPages |= PreviewSet(ppTGA); break;
-    case 13:
-    case 14: ShownPages |= PreviewSet(ppJ2000); break;
-    default: break;
+    // The pages the record's format has by its built-in row (none for other formats).
+    if (const TIEBuiltinFormat* row = IEBuiltinFormatOf(TargetParams->FILETYPE)) {
+      ShownPages |= row->DialogPage;
     }
   }
   return ShownPages != PreviewSet(ppAUTO);

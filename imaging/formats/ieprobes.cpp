@@ -34,6 +34,61 @@ private:
 // Reads exactly Count bytes at the position; false when the stream holds fewer.
 static bool ReadExact(TStream* S, void* Buf, int64_t Count) { return S->Read(Buf, Count) == Count; }
 
+// Reads Count bytes from the position when more than Count remain.
+static bool ReadWithMore(TStream* S, uint8_t* Buf, int64_t Count)
+{
+  return S->Size() - S->Position() > Count && ReadExact(S, Buf, Count);
+}
+
+// The text of N bytes: up to the first zero, at most N characters.
+static bool TextIs(const uint8_t* Buf, size_t N, const char* Text)
+{
+  const size_t len = strnlen(reinterpret_cast<const char*>(Buf), N);
+  return len == std::strlen(Text) && std::memcmp(Buf, Text, len) == 0;
+}
+
+bool IsStreamHeader(TStream* Stream, const char* Name)
+{
+  TPosGuard g(Stream);
+  uint8_t h[12];
+  return ReadWithMore(Stream, h, 12) && TextIs(h, 5, Name);
+}
+
+bool IsOldPCXStreamHeader(TStream* Stream)
+{
+  TPosGuard g(Stream);
+  uint8_t h[4];
+  return ReadWithMore(Stream, h, 4) && TextIs(h, 4, "PCX");
+}
+
+bool IsGIFStream(TStream* Stream)
+{
+  TPosGuard g(Stream);
+  uint8_t h[13];
+  return ReadWithMore(Stream, h, 13) && h[0] == 'G' && h[1] == 'I' && h[2] == 'F';
+}
+
+bool IsBMPStream(TStream* Stream)
+{
+  TPosGuard g(Stream);
+  uint8_t h[14];
+  return ReadWithMore(Stream, h, 14) && IEGet16LE(h) == 0x4D42;
+}
+
+bool IsPCXStream(TStream* Stream)
+{
+  TPosGuard g(Stream);
+  uint8_t h[128];
+  return ReadWithMore(Stream, h, 128) && h[0] == 0x0A && h[1] <= 5;
+}
+
+bool IsAVIStream(TStream* Stream)
+{
+  TPosGuard g(Stream);
+  uint8_t h[12];
+  return ReadExact(Stream, h, 12) && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "AVI ", 4) == 0;
+}
+
 bool IsTIFFStream(TStream* Stream)
 {
   TPosGuard g(Stream);

@@ -7,6 +7,17 @@
 
 class TStream;
 
+// One of the I/O component's 12-byte stream headers whose name (text up to a zero, at most 5
+// characters) is Name ("JFIF", "TIFF", "PCX2"), with data after it.
+bool IsStreamHeader(TStream* Stream, const char* Name);
+// The older PCX stream header: "PCX" and a zero, with data after it.
+bool IsOldPCXStreamHeader(TStream* Stream);
+bool IsGIFStream(TStream* Stream);
+bool IsBMPStream(TStream* Stream);
+// PCX's own two bytes (0x0A, a version up to 5) in a stream of more than 128 bytes.
+bool IsPCXStream(TStream* Stream);
+// RIFF with the form type "AVI ".
+bool IsAVIStream(TStream* Stream);
 bool IsTIFFStream(TStream* Stream);
 bool IsDNGStream(TStream* Stream);
 bool IsPNGStream(TStream* Stream);

@@ -1,10 +1,10 @@
-// Detection by content: FindStreamFormat runs the fixed sequence of signature tests, then the
-// registry's own tests; FindFileFormat adds the camera-RAW and extension rules of a file name.
+// Detection by content: FindStreamFormat runs the built-in rows' content tests in their stated
+// order, with the registry's own tests at theirs; FindFileFormat adds the camera-RAW and
+// extension rules of a file name.
 #include <algorithm>
-#include <cstring>
+#include <vector>
 
 #include "imaging/core/iestartup.h"
-#include "imaging/formats/ieprobes.h"
 #include "imaging/io/ieformats.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
@@ -35,45 +35,33 @@ private:
   int64_t FRead = 0;
 };
 
-// Reads Count bytes from Start and puts the position back; false when the stream is too short.
-static bool Peek(TStream* S, int64_t Start, uint8_t* Buf, int64_t Count)
+// The built-in formats' content tests in the order they run (see TIEContentProbe).
+struct TProbeStep
 {
-  const int64_t got = S->Read(Buf, Count);
-  S->SetPosition(Start);
-  return got == Count;
+  int16_t Order;
+  int32_t FileType;
+  bool (*Test)(TStream* Stream);
+};
+
+static const std::vector<TProbeStep>& ProbeChain()
+{
+  static const std::vector<TProbeStep> chain = [] {
+    std::vector<TProbeStep> steps;
+    for (const TIEBuiltinFormat* f : IEBuiltinFormats()) {
+      for (const TIEContentProbe& p : f->Probes) {
+        if (p.Test != nullptr) steps.push_back({p.Order, f->FileType, p.Test});
+      }
+    }
+    std::stable_sort(steps.begin(), steps.end(),
+                     [](const TProbeStep& a, const TProbeStep& b) { return a.Order < b.Order; });
+    return steps;
+  }();
+  return chain;
 }
 
-// The header's leading text: bytes up to the first zero, at most N characters.
-static bool TextIs(const uint8_t* Buf, size_t N, const char* Text)
+// The registry's own tests, in registration order (the built-in rows' answer false).
+static int32_t RegistryTests(TStream* Stream, int64_t start)
 {
-  const size_t len = strnlen(reinterpret_cast<const char*>(Buf), N);
-  return len == std::strlen(Text) && std::memcmp(Buf, Text, len) == 0;
-}
-
-static int32_t FindStreamFormatSteps(TStream* Stream, int64_t start)
-{
-  const int64_t size = Stream->Size() - start; // what the probes can see from the position
-  uint8_t h[128];
-  if (size > 12 && Peek(Stream, start, h, 12) && TextIs(h, 5, "JFIF")) return ioJPEG;
-  if (size > 13 && Peek(Stream, start, h, 13) && h[0] == 'G' && h[1] == 'I' && h[2] == 'F') return ioGIF;
-  if (size > 12 && Peek(Stream, start, h, 12) && TextIs(h, 5, "PCX2")) return ioPCX;
-  if (size > 4 && Peek(Stream, start, h, 4) && TextIs(h, 4, "PCX")) return ioPCX;
-  if (size > 14 && Peek(Stream, start, h, 14) && (h[0] | (h[1] << 8)) == 0x4D42) return ioBMP;
-  if (size > 128 && Peek(Stream, start, h, 128) && h[0] == 0x0A && h[1] <= 5) return ioPCX;
-  if (size > 12 && Peek(Stream, start, h, 12) && TextIs(h, 5, "TIFF")) return ioTIFF;
-  if (IsTIFFStream(Stream) && !IsDNGStream(Stream)) return ioTIFF;
-  if (size > 8 && IsPNGStream(Stream)) return ioPNG;
-  if (ICOTryStream(Stream)) return ioICO;
-  if (CURTryStream(Stream)) return ioCUR;
-  if (TryTGA(Stream)) return ioTGA;
-  if (TryPXM(Stream)) return ioPXM;
-  if (JpegTryStream(Stream) >= 0) return ioJPEG;
-  if (J2KTryStreamJP2(Stream)) return ioJP2;
-  if (J2KTryStreamJ2K(Stream)) return ioJ2K;
-  if (Peek(Stream, start, h, 12) && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "AVI ", 4) == 0) return ioAVI;
-  if (IEDCXTryStream(Stream)) return ioDCX;
-  if (IEWMFTryStream(Stream)) return ioWMF;
-  if (IEEMFTryStream(Stream)) return ioEMF;
   for (const auto& f : iegFileFormats) {
     if (f->TryFunction != nullptr) {
       Stream->SetPosition(start);
@@ -84,8 +72,21 @@ static int32_t FindStreamFormatSteps(TStream* Stream, int64_t start)
     }
   }
   Stream->SetPosition(start);
-  if (IERAWTryStream(Stream)) return ioRAW;
   return ioUnknown;
+}
+
+static int32_t FindStreamFormatSteps(TStream* Stream, int64_t start)
+{
+  bool registryAsked = false;
+  for (const TProbeStep& step : ProbeChain()) {
+    if (!registryAsked && step.Order > kIERegistryProbesOrder) {
+      registryAsked = true;
+      if (const int32_t id = RegistryTests(Stream, start); id != ioUnknown) return id;
+    }
+    Stream->SetPosition(start);
+    if (step.Test(Stream)) return step.FileType;
+  }
+  return registryAsked ? ioUnknown : RegistryTests(Stream, start);
 }
 
 int32_t FindStreamFormat(TStream* Stream)

@@ -6,7 +6,8 @@
 // until a codec exists its row carries IEUnavailableRead/IEUnavailableWrite, which raise
 // EIEFormatNotAvailable, so the format is known (detection and extensions answer) but a load
 // or save of it fails with a clear message. A built-in format is one row of the I/O component's
-// table (io/vavevodio_formats.cpp), which also holds its registry entry.
+// table (io/vavevodio_formats.cpp): its TIEBuiltinFormat part holds the registry entry and every
+// other fact the library states of the format, and the tables that name formats derive from it.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 class TStream;
 class TIEBitmap;
 class TIOParamsVals;
+struct TGraphicClassInfo;
 
 IE_DECLARE_EXCEPTION(EIEFormatNotAvailable, Exception)
 
@@ -41,6 +43,58 @@ struct TIEFileFormatInfo
   TIEWriteImageStream WriteFunction = nullptr;
   TIETryImageStream TryFunction = nullptr;
 };
+
+// One test of detection by content (FindStreamFormat): Test looks at the bytes from the stream's
+// position and leaves the position there. The built-in formats' tests run in ascending Order,
+// the registry's own tests (plug-ins, TryFunction) at kIERegistryProbesOrder; the first test
+// that answers names the format. The order is stated, not left to the rows' order, because a
+// test may also pass another format's bytes: a weak test (a few bytes, no signature, a search)
+// runs after the formats whose files could pass it (see the rows).
+struct TIEContentProbe
+{
+  int16_t Order = 0;
+  bool (*Test)(TStream* Stream) = nullptr;
+};
+constexpr int16_t kIERegistryProbesOrder = 210;
+
+// A format's place in the save dialog's fixed filter: its pairs ("description|pattern", "|"
+// between pairs), listed by Place (1 first).
+struct TIESaveFilterEntry
+{
+  int8_t Place = 0;
+  const char* Pairs = nullptr;
+};
+
+// What a built-in format's row states (io/vavevodio_formats.cpp). The registry's entry, detection
+// by content, the graphic classes (io/iegraphicclasses), the record's type text
+// (GetFileTypeStr), the parameters dialog's page and the save dialog's fixed filter are made
+// from it, so a new format is its codec and its row.
+struct TIEBuiltinFormat
+{
+  int32_t FileType = ioUnknown;
+  // The registry's entry (none without Name).
+  const char* Name = nullptr;
+  const char* Extensions = "";    // as the registry lists them: no dots, ";" between
+  TPreviewParams DialogPage = 0;  // the parameters dialog's pages of the format (what ppAUTO adds)
+  // The codec in the registry's shape; nullptr: the registry has no reader (writer) for it.
+  TIEReadImageStream RegistryRead = nullptr;
+  TIEWriteImageStream RegistryWrite = nullptr;
+  // Its tests of detection by content (those with a Test).
+  TIEContentProbe Probes[3] = {};
+  // What the record's type text adds after the name and the first extension.
+  std::string (*TypeDetails)(const TIOParamsVals& Params) = nullptr;
+  // The picture framework's class for it, which IERegisterFormats registers under Name for
+  // GraphicExtensions (nullptr: the row's Extensions).
+  const TGraphicClassInfo* (*GraphicClass)() = nullptr;
+  const char* GraphicExtensions = nullptr;
+  // Its pairs in the save dialog's fixed filter, when it has any.
+  TIESaveFilterEntry SaveFilter = {};
+};
+
+// Every built-in row, in the registry's order (rows without Name last).
+const std::vector<const TIEBuiltinFormat*>& IEBuiltinFormats();
+// The built-in row of a file type, nullptr when none.
+const TIEBuiltinFormat* IEBuiltinFormatOf(int32_t FileType);
 
 // Registration order; the first match wins. Read freely from any thread; changed only on the
 // interface thread while no worker loads or saves.

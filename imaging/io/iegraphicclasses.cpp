@@ -1,7 +1,9 @@
 // The format graphic classes over the I/O component, their registration, and TIEMemStream.
 #include "imaging/io/iegraphicclasses.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iedib.h"
@@ -106,43 +108,24 @@ void TIEGraphicBase::SaveToClipboardFormat(uint16_t& AFormat, TClipboardData& AD
   AFormat = CF_DIB;
 }
 
-namespace {
-
-struct TRegistration
-{
-  const char* Extensions;
-  const char* Description;
-  TGraphicClass (*Class)();
-};
-
-const TRegistration kRegistrations[] = {
-    {"TIF;TIFF;FAX;G3N;G3F", "TIFF Bitmap", &TIETIFFImage::StaticClass},
-    {"GIF", "CompuServe Bitmap", &TIEGIFImage::StaticClass},
-    {"JPG;JPEG;JPE", "JPEG Bitmap", &TIEJpegImage::StaticClass},
-    {"PCX", "PaintBrush", &TIEPCXImage::StaticClass},
-    {"DIB;RLE", "Windows Bitmap", &TIEBMPImage::StaticClass},
-    {"PNG", "Portable Network Graphics", &TIEPNGImage::StaticClass},
-    {"TGA;TARGA;VDA;ICB;VST;PIX", "Targa Bitmap", &TIETGAImage::StaticClass},
-    {"PXM;PPM;PGM;PBM", "Portable Pixmap, GreyMap, BitMap", &TIEPXMImage::StaticClass},
-    {"JP2", "JPEG2000", &TIEJP2Image::StaticClass},
-    {"J2K;JPC;J2C", "JPEG2000 Code Stream", &TIEJ2KImage::StaticClass},
-};
-
-}  // namespace
-
+// A class stands for each built-in row that names one, under the row's name and its graphic
+// extensions (or all of its extensions).
 void IERegisterFormats()
 {
-  for (const TRegistration& r : kRegistrations) {
-    for (const std::string& extension : SplitText(r.Extensions, ';'))
-      TPicture::RegisterFileFormat(extension, r.Description, r.Class());
+  for (const TIEBuiltinFormat* f : IEBuiltinFormats()) {
+    if (f->GraphicClass == nullptr) continue;
+    for (const std::string& extension :
+         SplitText(f->GraphicExtensions != nullptr ? f->GraphicExtensions : f->Extensions, ';'))
+      TPicture::RegisterFileFormat(extension, f->Name, f->GraphicClass());
   }
 }
 
 void IEUnregisterFormats()
 {
-  for (const TRegistration& r : kRegistrations) {
+  for (const TIEBuiltinFormat* f : IEBuiltinFormats()) {
+    if (f->GraphicClass == nullptr) continue;
     try {
-      TPicture::UnregisterGraphicClass(r.Class());
+      TPicture::UnregisterGraphicClass(f->GraphicClass());
     } catch (...) {
     }
   }

@@ -1,6 +1,7 @@
 // Graphic classes of the picture framework whose loading and saving go through the library's
 // I/O component, one per image format; IERegisterFormats adds them to the picture registry by
-// extension. TIEMemStream is a read-only stream over a memory block the library hands to codecs.
+// the extensions their format's row gives. TIEMemStream is a read-only stream over a memory
+// block the library hands to codecs.
 #pragma once
 
 #include <cstdint>
@@ -72,8 +73,10 @@ IE_FORMAT_GRAPHIC(TIEPXMImage, 12)
 IE_FORMAT_GRAPHIC(TIEJP2Image, 13)
 IE_FORMAT_GRAPHIC(TIEJ2KImage, 14)
 
-// Registers the format classes with the picture registry (TIEICOImage is not registered).
-// Nothing in the library calls it; an application does.
+// Registers the format classes with the picture registry: each built-in row that names a class
+// (ieformats.h, TIEBuiltinFormat::GraphicClass) has it registered under its name for its
+// extensions (TIEICOImage is not registered). Nothing in the library calls it; an application
+// does.
 void IERegisterFormats();
 // Removes the classes IERegisterFormats registered.
 void IEUnregisterFormats();

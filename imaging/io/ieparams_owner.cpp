@@ -1,6 +1,7 @@
 // The parameter record's members that reach its owner, the I/O component (the attached image's
-// size, the attached view's resolution) or the format registry. The record itself lies below the
-// codecs (imaging/iobase); these members live here, beside what they reach.
+// size, the attached view's resolution) or the format registry and its rows (the type's text).
+// The record itself lies below the codecs (imaging/iobase); these members live here, beside what
+// they reach.
 #include <string>
 
 #include "imaging/core/ieglobals.h"
@@ -49,56 +50,10 @@ std::string TIOParamsVals::GetFileTypeStr() const
   if (const TIEFileFormatInfo* info = IEFileFormatGetInfo(FILETYPE)) {
     s = info->FullName + " (" + UpperCase(IEFileFormatGetExt(FILETYPE, 0)) + ")";
   }
-  static const char* const tiff[] = {" Uncompressed", " Huffman", " Group 3 Fax", " Group 3 Fax 2D", " Group 4 Fax",
-                                     " LZW",          " Jpeg v.5", " Jpeg",       " PackBits RLE"};
-  static const char* const jpeg[] = {"", " Gray level", " YCbCr", " CMYK", " YCbCrK"};
-  static const char* const bmp[] = {" ver.1", " ver.3", " OS/2 v.1", " OS/2 v.2"};
-  static const char* const j2k[] = {" Gray level", " RGB", " YCbCr"};
-  switch (FILETYPE) {
-  case ioTIFF:
-    if (TIFF_COMPRESSION < 9) {
-      s += tiff[TIFF_COMPRESSION];
-    }
-    break;
-  case ioGIF:
-    if (GIF_INTERLACED) {
-      s += " Interlaced";
-    }
-    break;
-  case ioJPEG:
-    if (JPEG_COLORSPACE < 5) {
-      s += jpeg[JPEG_COLORSPACE];
-    }
-    break;
-  case ioPCX:
-    if (PCX_COMPRESSION == ioPCX_UNCOMPRESSED) {
-      s += " Uncompressed";
-    }
-    break;
-  case ioBMP:
-    if (BMP_VERSION < 4) {
-      s += bmp[BMP_VERSION];
-    }
-    break;
-  case ioPNG:
-    if (PNG_INTERLACED) {
-      s += " Interlaced";
-    }
-    break;
-  case ioTGA:
-    s += TGA_COMPRESSED ? " Compressed" : " Uncompressed";
-    break;
-  case ioJP2:
-  case ioJ2K:
-    if (J2000_COLORSPACE < 3) {
-      s += j2k[J2000_COLORSPACE];
-    }
-    break;
-  case ioRAW:
-    s += " (" + RAW_CAMERA + ")";
-    break;
-  default:
-    break;
+  // What the format's row adds: its compression, colour space, version, camera...
+  const TIEBuiltinFormat* row = IEBuiltinFormatOf(FILETYPE);
+  if (row != nullptr && row->TypeDetails != nullptr) {
+    s += row->TypeDetails(*this);
   }
   return s;
 }

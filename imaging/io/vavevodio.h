@@ -478,7 +478,8 @@ private:
   struct TSaveCall;
   static const TFormatGlue FormatRows[];
   static const TFormatGlue* FindGlue(int32_t FileType);
-  // The format registry's built-in rows are these rows (vavevodio_formats.cpp).
+  // Each row's public part (TIEBuiltinFormat: the registry entry and the format's other facts)
+  // is what IEBuiltinFormats lists (vavevodio_formats.cpp).
   friend struct TIEBuiltinRows;
   // The file and stream forms; the loads return the page count of a format that counts them
   // (-1 when re-issued in a worker thread). Headers: a stream header is expected.

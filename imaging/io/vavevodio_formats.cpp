@@ -35,6 +35,7 @@
 #include "imaging/formats/camraw.h"
 #include "imaging/formats/gif.h"
 #include "imaging/formats/ico.h"
+#include "imaging/formats/ieprobes.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/jpeg2000.h"
 #include "imaging/formats/pcx.h"
@@ -45,6 +46,7 @@
 #include "imaging/formats/tga.h"
 #include "imaging/formats/tiff.h"
 #include "imaging/io/ieformats.h"
+#include "imaging/io/iegraphicclasses.h"
 #include "imaging/io/ieiohelpers.h"
 #include "imaging/io/vavevodio.h"
 #include "platform/rtl/restore.h"
@@ -219,8 +221,57 @@ void J2kWrite(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgre
   J2KWriteStream(Stream, Bitmap, Params, Progress, IEJ2K_FORMAT_J2K);
 }
 
-// Built-in rows answer false: their content tests are the fixed probes of FindStreamFormat.
+// Built-in rows answer false: their content tests are the rows' Probes.
 bool BuiltinTry(TStream*, int32_t) { return false; }
+
+// ---- Content tests (a row's Probes; see the order above the rows) ----
+
+bool JfifHeaderProbe(TStream* Stream) { return IsStreamHeader(Stream, "JFIF"); }
+bool JpegProbe(TStream* Stream) { return JpegTryStream(Stream) >= 0; }
+bool Pcx2HeaderProbe(TStream* Stream) { return IsStreamHeader(Stream, "PCX2"); }
+bool TiffHeaderProbe(TStream* Stream) { return IsStreamHeader(Stream, "TIFF"); }
+// A DNG is a TIFF structure that camera RAW's test takes.
+bool TiffProbe(TStream* Stream) { return IsTIFFStream(Stream) && !IsDNGStream(Stream); }
+bool PngProbe(TStream* Stream) { return Stream->Size() - Stream->Position() > 8 && IsPNGStream(Stream); }
+
+// ---- What the record's type text adds after the name (a row's TypeDetails) ----
+
+// Names[Value], or nothing for a value past the list.
+template <size_t N>
+std::string NameOf(const char* const (&Names)[N], size_t Value)
+{
+  return Value < N ? Names[Value] : "";
+}
+std::string TiffDetails(const TIOParamsVals& p)
+{
+  static const char* const names[] = {" Uncompressed", " Huffman", " Group 3 Fax", " Group 3 Fax 2D",
+                                      " Group 4 Fax",   " LZW",     " Jpeg v.5",    " Jpeg",
+                                      " PackBits RLE"};
+  return NameOf(names, p.TIFF_COMPRESSION);
+}
+std::string GifDetails(const TIOParamsVals& p) { return p.GIF_INTERLACED ? " Interlaced" : ""; }
+std::string JpegDetails(const TIOParamsVals& p)
+{
+  static const char* const names[] = {"", " Gray level", " YCbCr", " CMYK", " YCbCrK"};
+  return NameOf(names, p.JPEG_COLORSPACE);
+}
+std::string PcxDetails(const TIOParamsVals& p)
+{
+  return p.PCX_COMPRESSION == ioPCX_UNCOMPRESSED ? " Uncompressed" : "";
+}
+std::string BmpDetails(const TIOParamsVals& p)
+{
+  static const char* const names[] = {" ver.1", " ver.3", " OS/2 v.1", " OS/2 v.2"};
+  return NameOf(names, p.BMP_VERSION);
+}
+std::string PngDetails(const TIOParamsVals& p) { return p.PNG_INTERLACED ? " Interlaced" : ""; }
+std::string TgaDetails(const TIOParamsVals& p) { return p.TGA_COMPRESSED ? " Compressed" : " Uncompressed"; }
+std::string J2000Details(const TIOParamsVals& p)
+{
+  static const char* const names[] = {" Gray level", " RGB", " YCbCr"};
+  return NameOf(names, p.J2000_COLORSPACE);
+}
+std::string RawDetails(const TIOParamsVals& p) { return " (" + p.RAW_CAMERA + ")"; }
 
 }  // namespace
 
@@ -252,15 +303,9 @@ struct TVavevOdIO::TSaveCall
 // One format's row. Everything left out is the family's common step.
 struct TVavevOdIO::TFormatGlue
 {
-  int32_t FileType = ioUnknown;
-
-  // ---- The registry's row (none without Name) ----
-  const char* Name = nullptr;
-  const char* Extensions = "";  // as the registry lists them: no dots, ";" between
-  TPreviewParams DialogPage = 0;
-  // The codec in the registry's shape; nullptr: the registry has no reader (writer) for it.
-  TIEReadImageStream RegistryRead = nullptr;
-  TIEWriteImageStream RegistryWrite = nullptr;
+  // ---- What the library states of the format: its registry entry, content tests, type text,
+  // graphic class and save filter (ieformats.h) ----
+  TIEBuiltinFormat Format;
 
   // ---- Loads (none without Read) ----
   void (*Read)(TLoadCall&) = nullptr;
@@ -301,19 +346,41 @@ struct TVavevOdIO::TFormatGlue
   // ---- Both ----
   bool IgnoreEmptyName = false;  // the file forms do nothing for an empty name
 
-  std::string SaveWords() const { return SaveFailure != nullptr ? SaveFailure : FailureText(FileType, true); }
+  std::string SaveWords() const
+  {
+    return SaveFailure != nullptr ? SaveFailure : FailureText(Format.FileType, true);
+  }
 };
 
-// The rows, in the registry's order (BMPRAW, which the registry does not list, last). A lambda
-// here is one call of the format's codec (with the steps around it that only this format takes);
-// reading a row tells all that is special about its format.
+// The rows, in the registry's order (AVI and BMPRAW, which the registry does not list, last). A
+// lambda here is one call of the format's codec (with the steps around it that only this format
+// takes); reading a row tells all that is special about its format.
+//
+// Detection by content runs the rows' Probes by their numbers, the order it has always had (tens
+// apart, so a new test takes a free number). The first test that answers names the format, so
+// the order matters where one format's bytes can pass another's test:
+// - the icons (100, 110) before TGA (120): TGA has no signature, only plausible header fields,
+//   and an icon directory can pass for them;
+// - JPEG's marker search (140, FF D8 FF anywhere in the first 100 bytes) after the tests of
+//   formats whose files may hold JPEG data near their start (a TIFF's JPEG strips, the data
+//   after a stream header);
+// - TIFF (80) before camera RAW (220): most camera files are TIFF structures; they are TIFF by
+//   content and camera RAW by their extension (FindFileFormat). TIFF's test leaves DNG to RAW;
+// - camera RAW, the broadest test (it parses many cameras' structures), last: after the
+//   registry's own tests (plug-ins, kIERegistryProbesOrder).
+// The I/O component's stream headers ("JFIF" 10, "PCX2" 30, "PCX" 40, "TIFF" 70) and the exact
+// signatures (GIF 20, BMP 50) open the chain; PCX's own two bytes (60) follow them.
 constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
-    {.FileType = ioTIFF,
-     .Name = "TIFF Bitmap",
-     .Extensions = "TIF;TIFF;FAX;G3N;G3F;XIF",
-     .DialogPage = PreviewSet(ppTIFF),
-     .RegistryRead = IEReadTIFFWithAlpha,
-     .RegistryWrite = IEWriteTIFF,
+    {.Format = {.FileType = ioTIFF,
+                .Name = "TIFF Bitmap",
+                .Extensions = "TIF;TIFF;FAX;G3N;G3F;XIF",
+                .DialogPage = PreviewSet(ppTIFF),
+                .RegistryRead = IEReadTIFFWithAlpha,
+                .RegistryWrite = IEWriteTIFF,
+                .Probes = {{70, TiffHeaderProbe}, {80, TiffProbe}},
+                .TypeDetails = TiffDetails,
+                .GraphicClass = &TIETIFFImage::StaticClass,
+                .SaveFilter = {3, "TIFF Bitmap (TIF)|*.tif"}},
      // After a header the offsets count from the stream's start, as the writer stores them.
      .Read =
          [](TLoadCall& c) {
@@ -334,24 +401,32 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
      .StreamHeader = "TIFF",
      .RefuseEmpty = true,  // the writer would make an unreadable file of it
      .SaveExts = "TIF;TIFF;FAX;G3F;G3N"},
-    {.FileType = ioGIF,
-     .Name = "CompuServe Bitmap",
-     .Extensions = "GIF",
-     .DialogPage = PreviewSet(ppGIF),
-     .RegistryRead = GifRead,
-     .RegistryWrite = WriteGIFStream,
+    {.Format = {.FileType = ioGIF,
+                .Name = "CompuServe Bitmap",
+                .Extensions = "GIF",
+                .DialogPage = PreviewSet(ppGIF),
+                .RegistryRead = GifRead,
+                .RegistryWrite = WriteGIFStream,
+                .Probes = {{20, IsGIFStream}},
+                .TypeDetails = GifDetails,
+                .GraphicClass = &TIEGIFImage::StaticClass,
+                .SaveFilter = {2, "CompuServe Bitmap (GIF)|*.gif"}},
      // A load reads a frame as a player shows it, composed on the frames before it.
      .OwnFileLoad = [](TVavevOdIO& io, const std::string& name) { io.LoadFromFileGIF(name); },
      .OwnStreamLoad = [](TVavevOdIO& io, TStream* s) { io.LoadFromStreamGIF(s); },
      .Write = [](TSaveCall& c) { WriteGIFStream(c.Stream, c.Image, c.Params, c.Progress); },
      .WriteFile = WriteGIF,
      .SaveFailure = nullptr},
-    {.FileType = ioJPEG,
-     .Name = "JPEG Bitmap",
-     .Extensions = "JPG;JPEG;JPE;JIF",
-     .DialogPage = PreviewSet(ppJPEG),
-     .RegistryRead = JpegRead,
-     .RegistryWrite = WriteJPegStream,
+    {.Format = {.FileType = ioJPEG,
+                .Name = "JPEG Bitmap",
+                .Extensions = "JPG;JPEG;JPE;JIF",
+                .DialogPage = PreviewSet(ppJPEG),
+                .RegistryRead = JpegRead,
+                .RegistryWrite = WriteJPegStream,
+                .Probes = {{10, JfifHeaderProbe}, {140, JpegProbe}},
+                .TypeDetails = JpegDetails,
+                .GraphicClass = &TIEJpegImage::StaticClass,
+                .SaveFilter = {1, "JPEG Bitmap (JPG)|*.jpg"}},
      .Read = [](TLoadCall& c) { JpegRead(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false); },
      .ReadHeader = JfifHeader,
      .Write =
@@ -362,12 +437,16 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
          },
      .Prepare = prepTo24,
      .StreamHeader = "JFIF"},
-    {.FileType = ioPCX,
-     .Name = "PaintBrush",
-     .Extensions = "PCX",
-     .DialogPage = PreviewSet(ppPCX),
-     .RegistryRead = PcxRead,
-     .RegistryWrite = WritePcxStream,
+    {.Format = {.FileType = ioPCX,
+                .Name = "PaintBrush",
+                .Extensions = "PCX",
+                .DialogPage = PreviewSet(ppPCX),
+                .RegistryRead = PcxRead,
+                .RegistryWrite = WritePcxStream,
+                .Probes = {{30, Pcx2HeaderProbe}, {40, IsOldPCXStreamHeader}, {60, IsPCXStream}},
+                .TypeDetails = PcxDetails,
+                .GraphicClass = &TIEPCXImage::StaticClass,
+                .SaveFilter = {4, "PaintBrush (PCX)|*.pcx"}},
      // The codec reads at most the header's length, else the rest of the stream.
      .Read =
          [](TLoadCall& c) {
@@ -380,21 +459,27 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
      .Prepare = prepTo24,
      .StreamHeader = "PCX2",
      .HeaderWhenAborted = false},
-    {.FileType = ioBMP,
-     .Name = "Windows Bitmap",
-     .Extensions = "BMP;DIB;RLE",
-     .DialogPage = PreviewSet(ppBMP),
-     .RegistryRead = IEReadBMPWithAlpha,
-     .RegistryWrite = BMPWriteStream,
+    {.Format = {.FileType = ioBMP,
+                .Name = "Windows Bitmap",
+                .Extensions = "BMP;DIB;RLE",
+                .DialogPage = PreviewSet(ppBMP),
+                .RegistryRead = IEReadBMPWithAlpha,
+                .RegistryWrite = BMPWriteStream,
+                .Probes = {{50, IsBMPStream}},
+                .TypeDetails = BmpDetails,
+                .GraphicClass = &TIEBMPImage::StaticClass,
+                .GraphicExtensions = "DIB;RLE",
+                .SaveFilter = {6, "Windows Bitmap (BMP)|*.bmp|OS/2 Bitmap (BMP)|*.bmp"}},
      .Read = [](TLoadCall& c) { IEReadBMPWithAlpha(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false); },
      .FileLoad = ffDelegating,
      .Write = [](TSaveCall& c) { BMPWriteStream(c.Stream, c.Image, c.Params, c.Progress); },
      .FileSave = ffDelegating},
-    {.FileType = ioICO,
-     .Name = "Windows Icon",
-     .Extensions = "ICO",
-     .RegistryRead = IcoRead,
-     .RegistryWrite = IcoWrite,
+    {.Format = {.FileType = ioICO,
+                .Name = "Windows Icon",
+                .Extensions = "ICO",
+                .RegistryRead = IcoRead,
+                .RegistryWrite = IcoWrite,
+                .Probes = {{100, ICOTryStream}}},
      .Read =
          [](TLoadCall& c) {
            ICOReadStream(c.Stream, c.Image, c.Params, /*Preview=*/false, c.Progress, c.Mask, /*IgnoreAlpha=*/false);
@@ -402,21 +487,26 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
      .ViewDPI = vdFileForm,
      .Write = [](TSaveCall& c) { IcoWrite(c.Stream, c.Image, c.Params, c.Progress); },
      .Prepare = prepTo24},
-    {.FileType = ioCUR,
-     .Name = "Windows Cursor",
-     .Extensions = "CUR",
-     .RegistryRead = CurRead,
+    {.Format = {.FileType = ioCUR,
+                .Name = "Windows Cursor",
+                .Extensions = "CUR",
+                .RegistryRead = CurRead,
+                .Probes = {{110, CURTryStream}}},
      .Read =
          [](TLoadCall& c) {
            CURReadStream(c.Stream, c.Image, c.Params, /*Preview=*/false, c.Progress, c.Mask, /*IgnoreAlpha=*/false);
          },
      .ViewDPI = vdFileForm},
-    {.FileType = ioPNG,
-     .Name = "Portable Network Graphics",
-     .Extensions = "PNG",
-     .DialogPage = PreviewSet(ppPNG),
-     .RegistryRead = ReadPNGStream,
-     .RegistryWrite = IEWritePNGWithAlpha,
+    {.Format = {.FileType = ioPNG,
+                .Name = "Portable Network Graphics",
+                .Extensions = "PNG",
+                .DialogPage = PreviewSet(ppPNG),
+                .RegistryRead = ReadPNGStream,
+                .RegistryWrite = IEWritePNGWithAlpha,
+                .Probes = {{90, PngProbe}},
+                .TypeDetails = PngDetails,
+                .GraphicClass = &TIEPNGImage::StaticClass,
+                .SaveFilter = {5, "Portable Network Graphics (PNG)|*.png"}},
      .Read = [](TLoadCall& c) { ReadPNGStream(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false); },
      // PNG_BACKGROUND and the component's background follow each other: a file load starts
      // from the background, and every load hands the record's value back to it.
@@ -425,22 +515,28 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
      .Write = [](TSaveCall& c) { IEWritePNGWithAlpha(c.Stream, c.Image, c.Params, c.Progress); }},
     // Drawn at their own size with transparency; no stream form, and the registry's reader is
     // the unavailable marker.
-    {.FileType = ioWMF,
-     .Name = "Windows Metafile",
-     .Extensions = "WMF",
-     .RegistryRead = IEUnavailableRead,
+    {.Format = {.FileType = ioWMF,
+                .Name = "Windows Metafile",
+                .Extensions = "WMF",
+                .RegistryRead = IEUnavailableRead,
+                .Probes = {{190, IEWMFTryStream}}},
      .OwnFileLoad = [](TVavevOdIO& io, const std::string& name) { io.ImportMetafile(name, -1, -1, true); }},
-    {.FileType = ioEMF,
-     .Name = "Enhanced Windows Metafile",
-     .Extensions = "EMF",
-     .RegistryRead = IEUnavailableRead,
+    {.Format = {.FileType = ioEMF,
+                .Name = "Enhanced Windows Metafile",
+                .Extensions = "EMF",
+                .RegistryRead = IEUnavailableRead,
+                .Probes = {{200, IEEMFTryStream}}},
      .OwnFileLoad = [](TVavevOdIO& io, const std::string& name) { io.ImportMetafile(name, -1, -1, true); }},
-    {.FileType = ioTGA,
-     .Name = "Targa Bitmap",
-     .Extensions = "TGA;TARGA;VDA;ICB;VST;PIX",
-     .DialogPage = PreviewSet(ppTGA),
-     .RegistryRead = TgaRead,
-     .RegistryWrite = TgaWrite,
+    {.Format = {.FileType = ioTGA,
+                .Name = "Targa Bitmap",
+                .Extensions = "TGA;TARGA;VDA;ICB;VST;PIX",
+                .DialogPage = PreviewSet(ppTGA),
+                .RegistryRead = TgaRead,
+                .RegistryWrite = TgaWrite,
+                .Probes = {{120, TryTGA}},
+                .TypeDetails = TgaDetails,
+                .GraphicClass = &TIETGAImage::StaticClass,
+                .SaveFilter = {7, "Targa Bitmap (TGA)|*.tga"}},
      .Read =
          [](TLoadCall& c) {
            ReadTGAStream(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false, c.Mask, /*IgnoreAlpha=*/false);
@@ -449,67 +545,81 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
      .Write = [](TSaveCall& c) { TgaWrite(c.Stream, c.Image, c.Params, c.Progress); },
      .Prepare = prepTo24,
      .SaveExts = "TGA;TARGA;VDA;ICB;VST;WIN"},
-    {.FileType = ioPXM,
-     .Name = "Portable Pixmap, GrayMap, BitMap",
-     .Extensions = "PXM;PPM;PGM;PBM;PNM",
-     .RegistryRead = PXMReadStream,
-     .RegistryWrite = PXMWriteStream,
+    {.Format = {.FileType = ioPXM,
+                .Name = "Portable Pixmap, GrayMap, BitMap",
+                .Extensions = "PXM;PPM;PGM;PBM;PNM",
+                .RegistryRead = PXMReadStream,
+                .RegistryWrite = PXMWriteStream,
+                .Probes = {{130, TryPXM}},
+                .GraphicClass = &TIEPXMImage::StaticClass,
+                .SaveFilter = {8, "Portable PixMap (PXM)|*.pxm|Portable PixMap (PPM)|*.ppm"
+                                  "|Portable GreyMap (PGM)|*.pgm|Portable Bitmap (PBM)|*.pbm"}},
      .Read = [](TLoadCall& c) { PXMReadStream(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false); },
      .ViewDPI = vdNever,
      .Write = [](TSaveCall& c) { PXMWriteStream(c.Stream, c.Image, c.Params, c.Progress); },
      // A 48-bit image keeps 16 bits a sample in a file, and is written at 8 into a stream.
      .Prepare = prepTo24Keep48,
      .StreamPrepare = prepTo24},
-    {.FileType = ioWBMP,
-     .Name = "Wireless Bitmap",
-     .Extensions = "WBMP",
-     .RegistryRead = WBMPReadStream,
-     .RegistryWrite = WbmpWrite,
+    {.Format = {.FileType = ioWBMP,
+                .Name = "Wireless Bitmap",
+                .Extensions = "WBMP",
+                .RegistryRead = WBMPReadStream,
+                .RegistryWrite = WbmpWrite},
      .Read = [](TLoadCall& c) { WBMPReadStream(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false); },
      .Resolution = resCheckOnly,
      .ByContent = false,  // no content probe names it
      .Write = [](TSaveCall& c) { WBMPWriteStream(c.Stream, c.Image, c.Progress); },
      .Prepare = prepTo24},
-    {.FileType = ioJP2,
-     .Name = "JPEG2000",
-     .Extensions = "JP2;JPX;JPF",
-     .DialogPage = PreviewSet(ppJ2000),
-     .RegistryRead = J2KReadStream,
-     .RegistryWrite = Jp2Write,
+    {.Format = {.FileType = ioJP2,
+                .Name = "JPEG2000",
+                .Extensions = "JP2;JPX;JPF",
+                .DialogPage = PreviewSet(ppJ2000),
+                .RegistryRead = J2KReadStream,
+                .RegistryWrite = Jp2Write,
+                .Probes = {{150, J2KTryStreamJP2}},
+                .TypeDetails = J2000Details,
+                .GraphicClass = &TIEJP2Image::StaticClass,
+                .SaveFilter = {9, "JPEG2000 (JP2)|*.jp2"}},
      .Read = [](TLoadCall& c) { J2KReadStream(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false); },
      .Write = [](TSaveCall& c) { Jp2Write(c.Stream, c.Image, c.Params, c.Progress); },
      .Prepare = prepTo24},
-    {.FileType = ioJ2K,
-     .Name = "JPEG2000 Code Stream",
-     .Extensions = "J2K;JPC;J2C",
-     .DialogPage = PreviewSet(ppJ2000),
-     .RegistryRead = J2KReadStream,
-     .RegistryWrite = J2kWrite,
+    {.Format = {.FileType = ioJ2K,
+                .Name = "JPEG2000 Code Stream",
+                .Extensions = "J2K;JPC;J2C",
+                .DialogPage = PreviewSet(ppJ2000),
+                .RegistryRead = J2KReadStream,
+                .RegistryWrite = J2kWrite,
+                .Probes = {{160, J2KTryStreamJ2K}},
+                .TypeDetails = J2000Details,
+                .GraphicClass = &TIEJ2KImage::StaticClass,
+                .SaveFilter = {10, "JPEG2000 Code Stream (J2K)|*.j2k"}},
      .Read = [](TLoadCall& c) { J2KReadStream(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false); },
      .Write = [](TSaveCall& c) { J2kWrite(c.Stream, c.Image, c.Params, c.Progress); },
      .Prepare = prepTo24},
-    {.FileType = ioPS,
-     .Name = "PostScript Level 2",
-     .Extensions = "PS;EPS",
-     .RegistryWrite = IEPostScriptSaveOneStep,
+    {.Format = {.FileType = ioPS,
+                .Name = "PostScript Level 2",
+                .Extensions = "PS;EPS",
+                .RegistryWrite = IEPostScriptSaveOneStep},
      .Write = [](TSaveCall& c) { IEPostScriptSaveOneStep(c.Stream, c.Image, c.Params, c.Progress); },
      .Prepare = prepTo24,
      .FileSave = ffDelegating,
      .SaveFailure = "The document could not be written"},
-    {.FileType = ioPDF,
-     .Name = "Adobe PDF",
-     .Extensions = "PDF",
-     .RegistryWrite = IEPDFSaveOneStep,
+    {.Format = {.FileType = ioPDF,
+                .Name = "Adobe PDF",
+                .Extensions = "PDF",
+                .RegistryWrite = IEPDFSaveOneStep},
      .Write = [](TSaveCall& c) { IEPDFSaveOneStep(c.Stream, c.Image, c.Params, c.Progress); },
      .Prepare = prepTo24,
      .FileSave = ffDelegating,
      .SaveFailure = "The document could not be written"},
     // The registry's writer is the unavailable marker: pages go in through the DCX operations.
-    {.FileType = ioDCX,
-     .Name = "Multipage PCX",
-     .Extensions = "DCX",
-     .RegistryRead = IEDCXReadStream,
-     .RegistryWrite = IEUnavailableWrite,
+    {.Format = {.FileType = ioDCX,
+                .Name = "Multipage PCX",
+                .Extensions = "DCX",
+                .RegistryRead = IEDCXReadStream,
+                .RegistryWrite = IEUnavailableWrite,
+                .Probes = {{180, IEDCXTryStream}},
+                .SaveFilter = {11, "Multipage PCX (DCX)|*.dcx"}},
      .Read = [](TLoadCall& c) { IEDCXReadStream(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false); },
      .FileLoad = ffDelegating,
      // A new one-page DCX: the stream is emptied whatever it held, and the page goes first
@@ -524,15 +634,20 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
          },
      .FileSave = ffDelegating,
      .SaveFailure = nullptr},
-    {.FileType = ioRAW,
-     .Name = "Camera RAW",
-     .Extensions = "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR",
-     .RegistryRead = RawRead,
+    {.Format = {.FileType = ioRAW,
+                .Name = "Camera RAW",
+                .Extensions = "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR",
+                .RegistryRead = RawRead,
+                .Probes = {{220, IERAWTryStream}},
+                .TypeDetails = RawDetails},
      .Read = [](TLoadCall& c) { RawRead(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false); },
      .FileLoad = ffDelegating,
      .PluginExt = "RAW"},
+    // AVI files load through operations of their own (LoadFromFileAVI, the media files); the row
+    // names them by content.
+    {.Format = {.FileType = ioAVI, .Probes = {{170, IsAVIStream}}}},
     // Headerless pixels laid out as the BMPRAW_ fields say, which ResetInfo leaves alone.
-    {.FileType = ioBMPRAW,
+    {.Format = {.FileType = ioBMPRAW},
      .Read = [](TLoadCall& c) { IERealRAWLoadStream(c.Stream, c.Image, c.Params, c.Progress); },
      .FileLoad = ffDelegating,
      .Resolution = resNone,
@@ -546,7 +661,7 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
 const TVavevOdIO::TFormatGlue* TVavevOdIO::FindGlue(int32_t FileType)
 {
   for (const TFormatGlue& f : FormatRows) {
-    if (f.FileType == FileType) return &f;
+    if (f.Format.FileType == FileType) return &f;
   }
   return nullptr;
 }
@@ -593,42 +708,58 @@ void IEWriteTIFF(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TPro
 
 // ---- The registry's built-in rows ----
 
-// The rows' lookups for the registry (TVavevOdIO's rows are private to it and to this).
+// The rows' public part, for the registry and the tables derived from the rows (TVavevOdIO's
+// rows are private to it and to this).
 struct TIEBuiltinRows
 {
-  static void Register()
+  static std::vector<const TIEBuiltinFormat*> Formats()
   {
-    for (const TVavevOdIO::TFormatGlue& f : TVavevOdIO::FormatRows) {
-      if (f.Name == nullptr) continue;
-      TIEFileFormatInfo info;
-      info.FileType = f.FileType;
-      info.FullName = f.Name;
-      info.Extensions = f.Extensions;
-      info.InternalFormat = true;
-      info.DialogPage = f.DialogPage;
-      info.ReadFunction = f.RegistryRead;
-      info.WriteFunction = f.RegistryWrite;
-      info.TryFunction = BuiltinTry;
-      IEFileFormatAdd(info);
-    }
+    std::vector<const TIEBuiltinFormat*> formats;
+    for (const TVavevOdIO::TFormatGlue& f : TVavevOdIO::FormatRows) formats.push_back(&f.Format);
+    return formats;
   }
-  static const TVavevOdIO::TFormatGlue* Find(int32_t FileType) { return TVavevOdIO::FindGlue(FileType); }
 };
+
+const std::vector<const TIEBuiltinFormat*>& IEBuiltinFormats()
+{
+  static const std::vector<const TIEBuiltinFormat*> formats = TIEBuiltinRows::Formats();
+  return formats;
+}
+
+const TIEBuiltinFormat* IEBuiltinFormatOf(int32_t FileType)
+{
+  for (const TIEBuiltinFormat* f : IEBuiltinFormats()) {
+    if (f->FileType == FileType) return f;
+  }
+  return nullptr;
+}
 
 void IERegisterBuiltinFormats()
 {
-  TIEBuiltinRows::Register();
+  for (const TIEBuiltinFormat* f : IEBuiltinFormats()) {
+    if (f->Name == nullptr) continue;
+    TIEFileFormatInfo info;
+    info.FileType = f->FileType;
+    info.FullName = f->Name;
+    info.Extensions = f->Extensions;
+    info.InternalFormat = true;
+    info.DialogPage = f->DialogPage;
+    info.ReadFunction = f->RegistryRead;
+    info.WriteFunction = f->RegistryWrite;
+    info.TryFunction = BuiltinTry;
+    IEFileFormatAdd(info);
+  }
 }
 
 TIEReadImageStream IEBuiltinReader(int32_t FileType)
 {
-  const auto* f = TIEBuiltinRows::Find(FileType);
+  const TIEBuiltinFormat* f = IEBuiltinFormatOf(FileType);
   return f != nullptr && f->RegistryRead != nullptr ? f->RegistryRead : IEUnavailableRead;
 }
 
 TIEWriteImageStream IEBuiltinWriter(int32_t FileType)
 {
-  const auto* f = TIEBuiltinRows::Find(FileType);
+  const TIEBuiltinFormat* f = IEBuiltinFormatOf(FileType);
   return f != nullptr && f->RegistryWrite != nullptr ? f->RegistryWrite : IEUnavailableWrite;
 }
 
@@ -720,7 +851,7 @@ int32_t TVavevOdIO::ReadBody(const TFormatGlue& F, TStream* Stream, const std::s
   if (F.Resolution != resNone) CheckDPI();
   if (span.Found) Stream->SetPosition(span.End);  // whatever the codec read ahead
   FParams->FILENAME = FileName != nullptr ? *FileName : std::string();
-  FParams->FILETYPE = F.FileType;
+  FParams->FILETYPE = F.Format.FileType;
   if (F.AfterLoad != nullptr) F.AfterLoad(*this);
   if (F.Resolution == resFull) {
     ReadDone(F.ViewDPI == vdAlways || (F.ViewDPI == vdFileForm && FileName != nullptr));
@@ -894,8 +1025,8 @@ int32_t TVavevOdIO::SaveTypeOfExt(const std::string& Ext)
   const std::string_view name = std::string_view(Ext).substr(1);
   for (const TFormatGlue& f : FormatRows) {
     if (f.Write == nullptr) continue;
-    for (const std::string& ext : SplitText(f.SaveExts != nullptr ? f.SaveExts : f.Extensions, ';'))
-      if (SameText(ext, std::string(name))) return f.FileType;
+    for (const std::string& ext : SplitText(f.SaveExts != nullptr ? f.SaveExts : f.Format.Extensions, ';'))
+      if (SameText(ext, std::string(name))) return f.Format.FileType;
   }
   return ioUnknown;
 }
