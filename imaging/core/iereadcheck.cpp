@@ -18,8 +18,7 @@ int64_t IEKnownRemaining(TStream* Stream)
 int32_t IEReadInt32LE(TStream* Stream, const char* What)
 {
   uint8_t b[4];
-  if (Stream->Read(b, 4) != 4)
-    throw EReadError(FormatMsg("%s: the stream ends before the 4-byte value", What));
+  if (Stream->Read(b, 4) != 4) throw EReadError(Message());
   return IEGetInt32LE(b);
 }
 

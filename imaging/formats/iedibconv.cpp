@@ -456,7 +456,7 @@ int _CopyDIB2BitmapEx(const void* DIB, size_t DIBSize, TIEBaseBitmap* Bitmap, co
     EachRow(Bitmap, px, rowLen, ht, topDown, [&](const uint8_t* s, uint8_t* o) {
       auto* t = reinterpret_cast<TRGB*>(o);
       for (int x = 0; x < w; ++x) {
-        uint32_t v = uint32_t(s[2 * x] | s[2 * x + 1] << 8);
+        uint32_t v = IEGet16LE(s + 2 * x);
         t[x] = CreateRGB(red.Get(v), green.Get(v), blue.Get(v));
       }
     });

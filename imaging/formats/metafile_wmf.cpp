@@ -4,6 +4,7 @@
 // and regions in the 16-bit layouts.
 #include "imaging/formats/metafileplay.h"
 
+
 namespace metafileplay {
 
 class TWmfPlayer : public TPlayer

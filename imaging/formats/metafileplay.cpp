@@ -4,6 +4,7 @@
 // budget each drawing is charged against.
 #include "imaging/formats/metafileplay.h"
 
+
 namespace metafileplay {
 
 TPlayer::TPlayer(HDC DC, int W, int H) : DC(DC), OutW(W), OutH(H)

@@ -203,8 +203,7 @@ inline uint32_t TCCITTDecoder::Peek(int Bits) const
   const int64_t byte = BitPos >> 3;
   uint64_t v = 0;
   if (byte >= 0 && byte + 8 <= FSize) {
-    std::memcpy(&v, FData + byte, 8);
-    v = __builtin_bswap64(v);
+    v = IEGet64BE(FData + byte);
     if (FReverse) {
       const uint8_t* rev = kIEReversedBits.data();
       uint64_t r = 0;

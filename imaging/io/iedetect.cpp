@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imaging/core/iebytes.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/formats/ieprobes.h"
 #include "imaging/io/ieformats.h"
@@ -57,7 +58,7 @@ static int32_t FindStreamFormatSteps(TStream* Stream, int64_t start)
   if (size > 13 && Peek(Stream, start, h, 13) && h[0] == 'G' && h[1] == 'I' && h[2] == 'F') return ioGIF;
   if (size > 12 && Peek(Stream, start, h, 12) && TextIs(h, 5, "PCX2")) return ioPCX;
   if (size > 4 && Peek(Stream, start, h, 4) && TextIs(h, 4, "PCX")) return ioPCX;
-  if (size > 14 && Peek(Stream, start, h, 14) && (h[0] | (h[1] << 8)) == 0x4D42) return ioBMP;
+  if (size > 14 && Peek(Stream, start, h, 14) && IEGet16LE(h) == 0x4D42) return ioBMP;
   if (size > 128 && Peek(Stream, start, h, 128) && h[0] == 0x0A && h[1] <= 5) return ioPCX;
   if (size > 12 && Peek(Stream, start, h, 12) && TextIs(h, 5, "TIFF")) return ioTIFF;
   if (IsTIFFStream(Stream) && !IsDNGStream(Stream)) return ioTIFF;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iebytes.h"
 #include "imaging/core/iedefs.h"
 #include "imaging/core/iereadcheck.h"
 #include "imaging/core/iezlib.h"
@@ -39,8 +40,7 @@ void PutI32(TStream* S, int32_t v) { IEWriteInt32LE(S, v); }
 void PutI64(TStream* S, int64_t v)
 {
   uint8_t b[8];
-  for (int i = 0; i < 8; ++i)
-    b[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
+  IEPut64LE(b, static_cast<uint64_t>(v));
   Put(S, b, 8);
 }
 void PutF64(TStream* S, double v)
@@ -77,10 +77,7 @@ public:
   {
     uint8_t b[8];
     Bytes(b, 8, What);
-    uint64_t u = 0;
-    for (int i = 0; i < 8; ++i)
-      u |= uint64_t(b[i]) << (8 * i);
-    return static_cast<int64_t>(u);
+    return static_cast<int64_t>(IEGet64LE(b));
   }
   double F64(const char* What)
   {

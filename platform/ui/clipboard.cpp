@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 
+
 namespace {
 constexpr uint32_t kFirstPrivateFormat = 0xC000;
 constexpr size_t kBmpFileHeader = 14;

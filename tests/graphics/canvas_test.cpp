@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/graphics/canvas.h"
+
 #include "platform/graphics/gdi.h"
 #include "platform/graphics/raster.h"
 #include "tests/support/polygon_edges.h"

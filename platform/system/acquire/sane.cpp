@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 
+
 namespace {
 
 std::mutex gSaneLock;
