@@ -22,6 +22,7 @@
 #include <zlib.h>
 
 #include "imaging/core/iebytes.h"
+#include "imaging/core/iereadcheck.h"
 #include "imaging/core/iezlib.h"
 #include "imaging/io/vavevodio.h"
 #include "imaging/vect/vavevodvect.h"
@@ -467,9 +468,7 @@ void ReadRecord(TIEVReader& R, char V, TIEVObject& O, const TIEVObject& Default,
 
 int32_t ReadI32(TStream* S, const char* What)
 {
-  uint8_t b[4];
-  if (S->Read(b, 4) != 4) Damaged(What);
-  return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+  return IEReadInt32LE(S, [What] { return FormatMsg("IEV stream: %s", What); });
 }
 
 // A PNG whose header asks for more pixels than the stream could hold refuses before decoding.

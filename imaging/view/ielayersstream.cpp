@@ -50,6 +50,11 @@ void PutF64(TStream* S, double v)
   PutI64(S, static_cast<int64_t>(u));
 }
 
+std::string CutShort(const char* What)
+{
+  return std::string("Layers stream: ") + What + " is cut short";
+}
+
 // Fields read one by one, each raising EReadError with the field's name when the stream ends.
 class TRecordReader
 {
@@ -57,8 +62,7 @@ public:
   explicit TRecordReader(TStream* S) : FS(S) {}
   void Bytes(void* p, int64_t n, const char* What)
   {
-    if (FS->Read(p, n) != n)
-      throw EReadError(std::string("Layers stream: ") + What + " is cut short");
+    if (FS->Read(p, n) != n) throw EReadError(CutShort(What));
   }
   uint8_t Byte(const char* What)
   {
@@ -69,9 +73,7 @@ public:
   bool Flag(const char* What) { return Byte(What) != 0; }
   int32_t I32(const char* What)
   {
-    uint8_t b[4];
-    Bytes(b, 4, What);
-    return IEGetInt32LE(b);
+    return IEReadInt32LE(FS, [What] { return CutShort(What); });
   }
   int64_t I64(const char* What)
   {
