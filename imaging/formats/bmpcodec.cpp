@@ -15,6 +15,7 @@
 #include "imaging/core/iequantizer.h"
 #include "imaging/core/iereadcheck.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/rowbytes.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
 
@@ -227,7 +228,7 @@ struct TReader
   void ReadUncompressed()
   {
     const int W = Info.Width, H = Info.Height, bc = Info.BitCount;
-    const int64_t rowLen = (int64_t(W) * bc + 31) / 32 * 4;
+    const int64_t rowLen = DIBRowBytes(W, bc);
     int64_t left = Left();
     // Divided, not multiplied: rows of 6 GB times two billion rows overflow 64 bits.
     if (left >= 0 && rowLen > 0 && H > left / rowLen)
@@ -727,7 +728,7 @@ bool IEBMPWrite(TStream* Stream, TIEBitmap* Bitmap, TIEBMPInfo& Info, TIEBMPProg
     }
 
     const int64_t pixelPos = Stream->Position();
-    const int64_t rowLen = (int64_t(W) * bits + 31) / 32 * 4;
+    const int64_t rowLen = DIBRowBytes(W, bits);
     std::vector<uint8_t> out(size_t(rle ? int64_t(W) * 10 + 4 : rowLen), 0);
     std::vector<uint8_t> ix(static_cast<size_t>(W));
     TIEBitmap* src = ws.Source;

@@ -14,6 +14,7 @@
 #include "imaging/core/iebytes.h"
 #include "imaging/core/iereadcheck.h"
 #include "imaging/formats/pngimage.h"
+#include "platform/rtl/rowbytes.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
 
@@ -312,7 +313,7 @@ bool TChunkIHDR::LoadFromStream(TStream* Stream, const TChunkName& ChunkName, ui
   FOwner->InterlaceMethod = InterlaceMethod;
   // Refused before allocation: more memory than an image may hold, or more pixels than the
   // data left in the stream could describe (deflate expands at most about 1032:1).
-  const uint64_t held = ((uint64_t(Width) * HeldBitsPerPixel(ColorType, BitDepth) + 31) / 32) * 4 * Height;
+  const uint64_t held = uint64_t(DIBRowBytes(Width, HeldBitsPerPixel(ColorType, BitDepth))) * Height;
   const int channels = ColorType == 2 ? 3 : ColorType == 4 ? 2 : ColorType == 6 ? 4 : 1;
   const double raw = (double(Width) * channels * BitDepth / 8 + 1) * Height;
   if (held > 0x7FFFFFFFu || (FOwner->SourceRemaining >= 0 && raw > double(FOwner->SourceRemaining) * 1040 + 65536))
@@ -327,7 +328,7 @@ void TChunkIHDR::PrepareImageData()
   FPalette.fill(TRGBQuad{0, 0, 0, 0});
   FBitsPerPixel = HeldBitsPerPixel(ColorType, BitDepth);
   FHasPalette = FBitsPerPixel <= 8;
-  FRowSize = int(((int64_t(FBitsPerPixel) * Width + 31) / 32) * 4);
+  FRowSize = int(DIBRowBytes(Width, FBitsPerPixel));
   if (ColorType == 4 || ColorType == 6)
     FAlpha.assign(size_t(Width) * Height, 0);
   FImage = std::make_unique<TBitmap>();

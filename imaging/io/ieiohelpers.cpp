@@ -21,6 +21,7 @@
 #include "imaging/io/vavevodio.h"
 #include "imaging/iobase/ieparams.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/rowbytes.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
 
@@ -63,7 +64,7 @@ static bool AdjustedSize(TIEBitmap* Bitmap, const TIOParamsVals& Params, bool Fi
   }
   // The new image is made 24-bit when filtered, else in the image's format.
   const int bits = IEBitsPerPixel[Filtered ? ie24RGB : Bitmap->GetPixelFormat()];
-  if ((w * std::max(bits, 1) + 31) / 32 * 4 * h > kMaxImageBytes) {
+  if (DIBRowBytes(w, std::max(bits, 1)) * h > kMaxImageBytes) {
     return false;
   }
   W = static_cast<int32_t>(w);

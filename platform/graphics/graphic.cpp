@@ -13,6 +13,7 @@
 
 #include "platform/graphics/canvas.h"
 #include "platform/rtl/byteorder.h"
+#include "platform/rtl/rowbytes.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
 
@@ -112,8 +113,8 @@ void TGraphic::SaveToFile(const std::string& FileName)
 
 namespace {
 
-void PutLE(std::vector<uint8_t>& D, uint32_t V, int Bytes)
 // Appends V's low Bytes bytes (2 or 4), little-endian.
+void PutLE(std::vector<uint8_t>& D, uint32_t V, int Bytes)
 {
   uint8_t b[4];
   StoreLE32(b, V);
@@ -165,7 +166,7 @@ void BitmapFromClipboardDIB(TBitmap* Bitmap, const TClipboardData& Data)
     used = 1u << bits;
   if (bits > 8)
     used = 0;
-  const uint64_t rowBytes = (uint64_t(w) * bits + 31) / 32 * 4;
+  const uint64_t rowBytes = uint64_t(DIBRowBytes(w, bits));
   const uint64_t rows = uint64_t(h < 0 ? -int64_t(h) : h);
   const uint64_t table = uint64_t(head) + 4 * uint64_t(used);
   if (table > Data.size() || rowBytes * rows > Data.size() - table)

@@ -14,6 +14,7 @@
 #include "platform/graphics/raster.h"
 #include "platform/rtl/byteorder.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/rowbytes.h"
 
 namespace {
 
@@ -352,7 +353,7 @@ void TBitmap::Reallocate(int AWidth, int AHeight, TPixelFormat AFormat, bool Kee
   int bits = BitmapBitCount(AFormat);
   if (bits == 0)
     throw EInvalidOperation("Invalid bitmap pixel format");
-  uint64_t rowBytes = ((static_cast<uint64_t>(AWidth) * static_cast<uint64_t>(bits) + 31) / 32) * 4;
+  uint64_t rowBytes = static_cast<uint64_t>(DIBRowBytes(AWidth, bits));
   uint64_t total = rowBytes * static_cast<uint64_t>(AHeight);
   if (rowBytes > INT32_MAX || total > (uint64_t(1) << 40))
     throw EOutOfMemory(FormatMsg("Bitmap of %d x %d pixels is too large", AWidth, AHeight));

@@ -1,11 +1,13 @@
-// The byte-order helpers of platform/rtl, on which the library's byte helpers
-// (imaging/core/iebytes.h) build.
+// The byte-order helpers and the DIB row length of platform/rtl, on which the library's byte
+// helpers (imaging/core/iebytes.h) and every row count build.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
 #include "platform/rtl/byteorder.h"
+#include "platform/rtl/rowbytes.h"
 
 // Eight distinct bytes at every offset of a word (unaligned), with a guard byte on each side.
 TEST(ByteOrder, LoadsReadEachOrderAtAnyAddress)
@@ -75,4 +77,30 @@ TEST(ByteOrder, SwapsReverseTheBytes)
   EXPECT_EQ(ByteSwap32(UINT32_MAX), UINT32_MAX);
   EXPECT_EQ(ByteSwap64(1), uint64_t(1) << 56);
   static_assert(ByteSwap32(0x11223344u) == 0x44332211u);
+}
+
+// Rows padded to 32 bits, counted in 64 bits: widths and depths whose bit count passes 2^31
+// (an int product overflowed) or 2^32 (an unsigned one wrapped).
+TEST(RowBytes, PaddedTo32BitsWithoutOverflow)
+{
+  struct Case
+  {
+    int64_t width, bits, bytes;
+  } cases[] = {
+      {0, 24, 0},
+      {1, 1, 4},
+      {10, 1, 4},
+      {33, 1, 8},
+      {10, 24, 32},
+      {3, 24, 12},
+      {1, 48, 8},
+      {int64_t(1) << 26, 32, int64_t(1) << 28},
+      {268435455, 16, 536870912},
+      {INT32_MAX, 1, 268435456},
+      {INT32_MAX, 32, int64_t(INT32_MAX) * 4},
+      {INT32_MAX, 64, int64_t(INT32_MAX) * 8},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DIBRowBytes(c.width, c.bits), c.bytes) << c.width << " x " << c.bits;
+  static_assert(DIBRowBytes(5, 24) == 16);
 }
