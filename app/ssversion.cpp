@@ -8,6 +8,7 @@
 #include "app/ssconst.h"
 #include "app/sself.h"
 #include "app/ssversionblock.h"
+#include "imaging/core/iebytes.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/rtl/textnumbers.h"
 
@@ -20,7 +21,7 @@ public:
   bool U16(uint16_t& V)
   {
     if (FSize - FAt < 2) return false;
-    V = static_cast<uint16_t>(FData[FAt] | FData[FAt + 1] << 8);
+    V = IEGet16LE(FData + FAt);
     FAt += 2;
     return true;
   }

@@ -17,6 +17,7 @@
 #include "imaging/core/iewindowed.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/rtl/rowbytes.h"
 #include "platform/system/media.h"
 
 // ---- tables -------------------------------------------------------------------------------------
@@ -108,11 +109,6 @@ int64_t ChannelHz(int32_t Channel, bool American)
 std::mutex gLiveMx;
 std::map<intptr_t, TIEDirectShow*> gLive;
 intptr_t gNextId = 1;
-
-int RowBytes(int Width)
-{
-  return (Width * 3 + 3) & ~3;
-}
 } // namespace
 
 std::string SubtypeName(uint32_t Subtype)
@@ -816,7 +812,7 @@ void TIEDirectShow::GetSample(TIEBitmap* Bitmap)
 void TIEDirectShow::CopyBufferToBitmap(const uint8_t* Buffer, int32_t Width, int32_t Height, bool TopDown,
                                        TIEBitmap* Bitmap)
 {
-  const int row = RowBytes(Width);
+  const int64_t row = DIBRowBytes(Width, 24);
   if (!TopDown && Bitmap->Location() == ieMemory && Bitmap->GetRowLen() == row) {
     std::memcpy(Bitmap->GetScanLine(Height - 1), Buffer, size_t(row) * size_t(Height));
     return;
@@ -841,7 +837,7 @@ void TIEDirectShow::BufferToTIEBitmap(const uint8_t* Buffer, int64_t BufferLengt
   if (w <= 0 || h <= 0 || w > IEMaxVideoSide || h > IEMaxVideoSide) {
     return;
   }
-  const int64_t size = int64_t(RowBytes(w)) * h;
+  const int64_t size = DIBRowBytes(w, 24) * h;
   std::vector<uint8_t> temp;
   if (Buffer != nullptr) {
     if (BufferLength < size) {
@@ -853,7 +849,7 @@ void TIEDirectShow::BufferToTIEBitmap(const uint8_t* Buffer, int64_t BufferLengt
     }
     const bool straight = !topDown && Bitmap->Location() == ieMemory && Bitmap->GetPixelFormat() == ie24RGB &&
                           Bitmap->GetWidth() == w && Bitmap->GetHeight() == h &&
-                          Bitmap->GetRowLen() == RowBytes(w);
+                          Bitmap->GetRowLen() == DIBRowBytes(w, 24);
     if (straight) {
       SampleGrabber->GrabberBuffer(static_cast<uint8_t*>(Bitmap->GetScanLine(h - 1)), size);
       return;

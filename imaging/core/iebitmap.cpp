@@ -1,6 +1,7 @@
 #include "imaging/core/iebitmap.h"
 
 #include "imaging/core/ieblockcache.h"
+#include "imaging/core/iebytes.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/core/iesupport.h"
 #include "imaging/core/ieutils.h"
@@ -1490,7 +1491,7 @@ void TIEBitmap::CopyFromTBitmap(TBitmap* Bitmap)
       const auto* s = static_cast<const uint8_t*>(Bitmap->ScanLine(y));
       uint8_t* d = OutRow(y);
       for (int x = 0; x < w; ++x) {
-        unsigned v = s[2 * x] | (s[2 * x + 1] << 8);
+        unsigned v = IEGet16LE(s + 2 * x);
         uint8_t r, gr, b;
         if (pf == pf15bit) {
           r = static_cast<uint8_t>(((v >> 10) & 31) << 3);

@@ -7,41 +7,89 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/rtl/byteorder.h"
+
+// The library's names over the platform's one definition (platform/rtl/byteorder.h).
 inline uint16_t IEGet16LE(const uint8_t* p)
 {
-  return uint16_t(p[0] | p[1] << 8);
+  return LoadLE16(p);
 }
 inline uint32_t IEGet32LE(const uint8_t* p)
 {
-  return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+  return LoadLE32(p);
+}
+inline uint64_t IEGet64LE(const uint8_t* p)
+{
+  return LoadLE64(p);
 }
 inline int32_t IEGetInt32LE(const uint8_t* p)
 {
-  return static_cast<int32_t>(IEGet32LE(p));
+  return static_cast<int32_t>(LoadLE32(p));
 }
 inline uint16_t IEGet16BE(const uint8_t* p)
 {
-  return uint16_t(p[0] << 8 | p[1]);
+  return LoadBE16(p);
 }
 inline uint32_t IEGet32BE(const uint8_t* p)
 {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  return LoadBE32(p);
+}
+inline uint64_t IEGet64BE(const uint8_t* p)
+{
+  return LoadBE64(p);
 }
 inline void IEPut16LE(uint8_t* p, uint32_t v)
 {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
+  StoreLE16(p, uint16_t(v));
 }
 inline void IEPut32LE(uint8_t* p, uint32_t v)
 {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
+  StoreLE32(p, v);
+}
+inline void IEPut64LE(uint8_t* p, uint64_t v)
+{
+  StoreLE64(p, v);
 }
 inline void IEPutInt32LE(uint8_t* p, int32_t v)
 {
-  IEPut32LE(p, static_cast<uint32_t>(v));
+  StoreLE32(p, static_cast<uint32_t>(v));
+}
+inline void IEPut16BE(uint8_t* p, uint32_t v)
+{
+  StoreBE16(p, uint16_t(v));
+}
+inline void IEPut32BE(uint8_t* p, uint32_t v)
+{
+  StoreBE32(p, v);
+}
+inline void IEPut64BE(uint8_t* p, uint64_t v)
+{
+  StoreBE64(p, v);
+}
+// In the order a file's header chose (TIFF's "II" or "MM", CIFF's).
+inline uint16_t IEGet16(const uint8_t* p, bool LittleEndian)
+{
+  return Load16(p, LittleEndian);
+}
+inline uint32_t IEGet32(const uint8_t* p, bool LittleEndian)
+{
+  return Load32(p, LittleEndian);
+}
+inline uint64_t IEGet64(const uint8_t* p, bool LittleEndian)
+{
+  return Load64(p, LittleEndian);
+}
+inline void IEPut16(uint8_t* p, uint16_t v, bool LittleEndian)
+{
+  Store16(p, v, LittleEndian);
+}
+inline void IEPut32(uint8_t* p, uint32_t v, bool LittleEndian)
+{
+  Store32(p, v, LittleEndian);
+}
+inline void IEPut64(uint8_t* p, uint64_t v, bool LittleEndian)
+{
+  Store64(p, v, LittleEndian);
 }
 
 // A four-character code as it lies in a little-endian file: the first character lowest.

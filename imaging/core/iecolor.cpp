@@ -86,7 +86,7 @@ void ReverseBitsB(uint8_t& b)
 
 void ReverseBits(uint32_t& v)
 {
-  uint32_t x = __builtin_bswap32(v);
+  uint32_t x = ByteSwap32(v);
   x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
   x = ((x >> 2) & 0x33333333u) | ((x & 0x33333333u) << 2);
   x = ((x >> 4) & 0x0F0F0F0Fu) | ((x & 0x0F0F0F0Fu) << 4);

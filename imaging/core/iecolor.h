@@ -9,6 +9,7 @@
 
 #include "imaging/core/iedefs.h"
 #include "imaging/core/iesatbyte.h"
+#include "platform/rtl/byteorder.h"
 
 // Gray weights in percent, global and writable.
 extern int gRedToGrayCoef;
@@ -105,14 +106,10 @@ long double dlog10(long double x);
 // Bit and byte order.
 void ReverseBitsB(uint8_t& b);
 void ReverseBits(uint32_t& v);
-inline uint16_t IESwapWord(uint16_t v)
-{
-  return static_cast<uint16_t>((v >> 8) | (v << 8));
-}
-inline uint32_t IESwapDWord(uint32_t v)
-{
-  return __builtin_bswap32(v);
-}
+// The library's named swaps, kept for its users: aliases of the one definition
+// (platform/rtl/byteorder.h).
+inline uint16_t IESwapWord(uint16_t v) { return ByteSwap16(v); }
+inline uint32_t IESwapDWord(uint32_t v) { return ByteSwap32(v); }
 
 // Powers: exact repeated squaring for whole exponents, logarithms otherwise.
 long double IEPower(long double Base, long double Exponent);

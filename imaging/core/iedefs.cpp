@@ -2,14 +2,13 @@
 
 #include <sys/mman.h>
 
+#include "platform/rtl/rowbytes.h"
 #include "platform/rtl/streams.h"
 
 int IEBitmapRowLen(int Width, int BitsPerPixel, int Alignment)
 {
-  if (Alignment == 32) {
-    uint32_t sum = static_cast<uint32_t>(Width) * static_cast<uint32_t>(BitsPerPixel) + 31u;
-    return static_cast<int>((sum >> 5) * 4u);
-  }
+  if (Alignment == 32)
+    return static_cast<int>(DIBRowBytes(Width, BitsPerPixel));
   if (Alignment <= 0)
     return 0;
   int64_t bits = static_cast<int64_t>(Width) * BitsPerPixel + Alignment - 1;

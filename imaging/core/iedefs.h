@@ -113,8 +113,9 @@ protected:
   TIEDataAccess FDataAccess = 0;
 };
 
-// Row length in bytes. Alignment 32: ((Width x Bits + 31) shr 5) x 4 with the sum taken as
-// unsigned 32-bit; any other alignment (bits, a multiple of 8) rounds up with signed division.
+// Row length in bytes. Alignment 32: DIBRowBytes (platform/rtl/rowbytes.h), in 64 bits, for
+// rows an int holds (every row a bitmap takes, at most 2^32 bits); any other alignment (bits, a
+// multiple of 8) rounds up with signed division.
 int IEBitmapRowLen(int Width, int BitsPerPixel, int Alignment);
 
 // Platform pixel formats.

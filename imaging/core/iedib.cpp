@@ -10,6 +10,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iebw.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/rowbytes.h"
 
 // ---- TIEDibbitmap -----------------------------------------------------------------------------
 
@@ -61,7 +62,7 @@ void TIEDibbitmap::AllocateBits(int Width, int Height, int BitsPerPixel)
   // The byte size is a 64-bit count (a section may pass 2 GiB, as an image does); the row
   // must fit an int. The header's 32-bit image size is 0 (allowed for uncompressed rows) when
   // the size does not fit it.
-  const int64_t rowLen = (static_cast<int64_t>(Width) * BitsPerPixel + 31) / 32 * 4;
+  const int64_t rowLen = DIBRowBytes(Width, BitsPerPixel);
   const int64_t size = rowLen * Height;
   if (rowLen > INT32_MAX)
     throw EOutOfMemory(FormatMsg("Out of memory for a DIB of %d x %d pixels at %d bits: a row of %lld bytes is "
@@ -130,7 +131,7 @@ void TIEWorkBitmap::AllocateBits(int Width, int Height, int BitsPerPixel)
   if (Width <= 0 || Height <= 0 || BitsPerPixel <= 0)
     return;
   // A 64-bit byte size; the row must fit an int.
-  const int64_t rowLen = (static_cast<int64_t>(Width) * BitsPerPixel + 31) / 32 * 4;
+  const int64_t rowLen = DIBRowBytes(Width, BitsPerPixel);
   if (rowLen > INT32_MAX)
     throw EOutOfMemory(FormatMsg("Out of memory for a work bitmap of %d x %d pixels at %d bits", Width, Height,
                                  BitsPerPixel));

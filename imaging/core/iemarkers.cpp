@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "imaging/core/iebytes.h"
 #include "imaging/core/iereadcheck.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
@@ -289,23 +290,6 @@ const uint8_t kPhotoshopSig[14] = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', 
 constexpr int kWrapperSizeField = 22;
 const uint8_t kRecordVersion[7] = {0x1C, 0x02, 0x00, 0x00, 0x02, 0x00, 0x02};
 
-static uint32_t BE16(const uint8_t* p)
-{
-  return static_cast<uint32_t>(p[0]) << 8 | p[1];
-}
-static uint32_t BE32(const uint8_t* p)
-{
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-static void PutBE32(uint8_t* p, uint32_t v)
-{
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
 void TIEIPTCInfoList::SaveToStandardBuffer(void*& Buffer, int32_t& Length, bool Wrapper) const
 {
   Buffer = nullptr;
@@ -335,7 +319,7 @@ void TIEIPTCInfoList::SaveToStandardBuffer(void*& Buffer, int32_t& Length, bool 
     } else {
       len[0] = 0x80;
       len[1] = 0x04;
-      PutBE32(len + 2, static_cast<uint32_t>(h.Length));
+      IEPut32BE(len + 2, static_cast<uint32_t>(h.Length));
       out.insert(out.end(), len, len + 6);
       itemBytes += 9;
     }
@@ -345,7 +329,7 @@ void TIEIPTCInfoList::SaveToStandardBuffer(void*& Buffer, int32_t& Length, bool 
       throw EOutOfMemory("IPTC standard buffer: the items exceed 2 GiB");
   }
   if (out.size() % 2 != 0) out.push_back(0);
-  if (Wrapper) PutBE32(out.data() + kWrapperSizeField, static_cast<uint32_t>(itemBytes));
+  if (Wrapper) IEPut32BE(out.data() + kWrapperSizeField, static_cast<uint32_t>(itemBytes));
   void* block = std::malloc(out.size());
   if (!block) throw EOutOfMemory(FormatMsg("IPTC standard buffer: cannot allocate %zu bytes", out.size()));
   std::memcpy(block, out.data(), out.size());
@@ -370,11 +354,11 @@ void TIEIPTCInfoList::ParseDataSets(const uint8_t* p, int64_t Length)
       if (pos + 9 > Length) break;
       // The absolute value of a signed 32-bit length, taken in 64 bits so that 0x80000000
       // stays positive and fails the bound check below.
-      int64_t v = static_cast<int32_t>(BE32(p + pos + 5));
+      int64_t v = static_cast<int32_t>(IEGet32BE(p + pos + 5));
       len = v < 0 ? -v : v;
       data = pos + 9;
     } else {
-      len = BE16(p + pos + 3);
+      len = IEGet16BE(p + pos + 3);
       data = pos + 5;
     }
     if (data + len > Length) break;
@@ -393,11 +377,11 @@ void TIEIPTCInfoList::LoadFromStandardBuffer(const void* Buffer, int32_t Length)
     // Walk the image resources: "8BIM", id, padded Pascal name, size, data padded to even.
     int64_t pos = 14;
     while (pos + 12 <= Length && std::memcmp(p + pos, "8BIM", 4) == 0) {
-      uint32_t id = BE16(p + pos + 4);
+      uint32_t id = IEGet16BE(p + pos + 4);
       int64_t nameField = (1 + static_cast<int64_t>(p[pos + 6]) + 1) & ~int64_t(1);
       int64_t sizePos = pos + 6 + nameField;
       if (sizePos + 4 > Length) break;
-      int64_t size = BE32(p + sizePos);
+      int64_t size = IEGet32BE(p + sizePos);
       int64_t data = sizePos + 4;
       if (id == 0x0404) {
         ParseDataSets(p + data, std::min<int64_t>(size, Length - data));

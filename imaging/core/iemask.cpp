@@ -11,6 +11,7 @@
 #include "platform/graphics/canvas.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/saturate.h"
+#include "platform/rtl/rowbytes.h"
 #include "platform/rtl/sysutils.h"
 
 namespace {
@@ -62,7 +63,7 @@ size_t CheckedRasterSize(int Width, int Height, int Bits, int& RowLen)
     throw EInvalidOperation(FormatMsg("Mask size %d x %d is negative", Width, Height));
   if (Bits != 1 && Bits != 8)
     throw EInvalidOperation(FormatMsg("Mask depth %d is not 1 or 8", Bits));
-  const int64_t rowLen = ((static_cast<int64_t>(Width) * Bits + 31) >> 5) * 4;
+  const int64_t rowLen = DIBRowBytes(Width, Bits);
   if (rowLen > INT32_MAX)
     throw EInvalidOperation(FormatMsg("Mask of %d x %d pixels is too large: a row of %lld bytes is longer than a "
                                       "row holds (2147483647 bytes)",

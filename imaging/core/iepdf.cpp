@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "imaging/core/iebytes.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/textnumbers.h"
@@ -429,10 +430,7 @@ int32_t IEASCII85DecodeBlock(const char*& Source, int32_t Length, uint8_t*& Dest
   const char* p = Source;
   const char* const end = Source + (Length > 0 ? Length : 0);
   auto put = [&](uint32_t v, int bytes) {
-    Dest[0] = static_cast<uint8_t>(v >> 24);
-    Dest[1] = static_cast<uint8_t>(v >> 16);
-    Dest[2] = static_cast<uint8_t>(v >> 8);
-    Dest[3] = static_cast<uint8_t>(v);
+    IEPut32BE(Dest, v);
     Dest += 4;
     decoded += bytes;
   };

@@ -18,6 +18,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iereadcheck.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/rowbytes.h"
 #include "platform/rtl/streams.h"
 
 namespace {
@@ -225,7 +226,7 @@ bool TIEBitmap::LoadRAWFromBufferOrStream(const void* Buffer, int64_t BufferSize
   const int64_t rowBytes = storedRow * height;
   // The alpha channel's rows: a byte a pixel, 32-bit aligned (counted in 64 bits: a wide image's
   // row overflows the int row length).
-  const int64_t alphaRow = (int64_t(width) * 8 + 31) / 32 * 4, alphaBytes = alphaRow * height;
+  const int64_t alphaRow = DIBRowBytes(width, 8), alphaBytes = alphaRow * height;
   std::vector<uint8_t> staged, stagedAlpha;
   bool hasAlpha = false, alphaFull = false;
   const bool stage = !r.Known();

@@ -15,12 +15,16 @@ int64_t IEKnownRemaining(TStream* Stream)
   return -1;
 }
 
-int32_t IEReadInt32LE(TStream* Stream, const char* What)
+int32_t IEReadInt32LE(TStream* Stream, const std::function<std::string()>& Message)
 {
   uint8_t b[4];
-  if (Stream->Read(b, 4) != 4)
-    throw EReadError(FormatMsg("%s: the stream ends before the 4-byte value", What));
+  if (Stream->Read(b, 4) != 4) throw EReadError(Message());
   return IEGetInt32LE(b);
+}
+
+int32_t IEReadInt32LE(TStream* Stream, const char* What)
+{
+  return IEReadInt32LE(Stream, [What] { return FormatMsg("%s: the stream ends before the 4-byte value", What); });
 }
 
 void IEWriteInt32LE(TStream* Stream, int32_t Value)

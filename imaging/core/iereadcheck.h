@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "imaging/core/iebytes.h"
@@ -20,6 +22,9 @@ void IEWriteInt32LE(TStream* Stream, int32_t Value);
 
 // Reads a little-endian int32; raises EReadError naming What when the stream ends first.
 int32_t IEReadInt32LE(TStream* Stream, const char* What);
+// The same in a stream form's own words: Message, called only when the stream ends first, gives
+// the error's text.
+int32_t IEReadInt32LE(TStream* Stream, const std::function<std::string()>& Message);
 
 // Reads Count bytes into Out (replacing its contents). Raises EReadError naming What and the
 // value when Count is negative, above Limit, beyond what the stream holds, or when the stream

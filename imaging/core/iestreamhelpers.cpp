@@ -15,10 +15,7 @@
 
 static int32_t ReadInt32(TStream* Stream, const char* Caller, const char* Field)
 {
-  uint8_t b[4];
-  if (Stream->Read(b, 4) != 4)
-    throw EReadError(FormatMsg("%s: the stream ends inside the %s", Caller, Field));
-  return IEGetInt32LE(b);
+  return IEReadInt32LE(Stream, [=] { return FormatMsg("%s: the stream ends inside the %s", Caller, Field); });
 }
 
 void SaveStringToStream(TStream* Stream, const std::string& S)

@@ -9,6 +9,7 @@
 
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iedefs.h"
+#include "platform/rtl/byteorder.h"
 
 class TStream;
 
@@ -53,11 +54,13 @@ using TIESwapFunction = std::function<void(int Index1, int Index2)>;
 // Sorts items 0..Count-1 through the callbacks; nothing when Count <= 0.
 void IEQuickSort(int Count, const TIECompareFunction& Compare, const TIESwapFunction& Swap);
 
+// Swapped only when Swap is set; kept for the library's users over the one definition
+// (platform/rtl/byteorder.h).
 inline uint16_t IECSwapWord(uint16_t Value, bool Swap)
 {
-  return Swap ? IESwapWord(Value) : Value;
+  return Swap ? ByteSwap16(Value) : Value;
 }
 inline int32_t IECSwapDWord(int32_t Value, bool Swap)
 {
-  return Swap ? static_cast<int32_t>(IESwapDWord(static_cast<uint32_t>(Value))) : Value;
+  return Swap ? static_cast<int32_t>(ByteSwap32(static_cast<uint32_t>(Value))) : Value;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "imaging/core/iebytes.h"
 #include "imaging/core/iereadcheck.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
@@ -76,11 +77,11 @@ void TIETagsHandler::Update()
     FEnv.Entries.clear();
     return;
   }
-  const int32_t count = p[0] | (p[1] << 8);
+  const int32_t count = IEGet16LE(p);
   FEnv.Entries.clear();
   for (int32_t i = 0; i < count && 2 + int64_t(i + 1) * 12 <= size; i++) {
     const uint8_t* e = p + 2 + i * 12;
-    FEnv.Entries.push_back({TIFFGet16(e, true), TIFFGet16(e + 2, true), TIFFGet32(e + 4, true), TIFFGet32(e + 8, true)});
+    FEnv.Entries.push_back({IEGet16(e, true), IEGet16(e + 2, true), IEGet32(e + 4, true), IEGet32(e + 8, true)});
   }
 }
 

@@ -11,19 +11,16 @@
 #include "imaging/core/iebitmap.h"
 #include "platform/graphics/graphics.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/rowbytes.h"
 
 namespace {
-int64_t RowBytes(int32_t Width, int32_t BitCount)
-{
-  return IEBitmapRowLen(Width, BitCount, 32);
-}
 
 // Pixel rows plus, with alpha, the all-opaque byte and the alpha rows.
 int64_t BlockBytes(int32_t Width, int32_t Height, int32_t BitCount, bool HasAlpha)
 {
-  int64_t need = RowBytes(Width, BitCount) * Height;
+  int64_t need = DIBRowBytes(Width, BitCount) * Height;
   if (HasAlpha) {
-    need += RowBytes(Width, 8) * Height + 1;
+    need += DIBRowBytes(Width, 8) * Height + 1;
   }
   return need;
 }
@@ -265,7 +262,7 @@ bool TIEVirtualImageList::AllocImage(TIEVirtualImageInfo* Image, int32_t Width, 
 
 void TIEVirtualImageList::PrepareSpaceFor(int32_t Width, int32_t Height, int32_t BitCount, int32_t ImageCount)
 {
-  FFileSize += RowBytes(Width, BitCount) * Height * static_cast<int64_t>(std::max(ImageCount, 0));
+  FFileSize += DIBRowBytes(Width, BitCount) * Height * static_cast<int64_t>(std::max(ImageCount, 0));
   ReAllocateBits();
 }
 
@@ -284,13 +281,13 @@ void TIEVirtualImageList::WriteRows(TIEVirtualImageInfo* Image, TIEBitmap* Bitma
   if (block == nullptr) {
     return;
   }
-  const int64_t rowLen = RowBytes(Image->Width, Image->BitCount);
+  const int64_t rowLen = DIBRowBytes(Image->Width, Image->BitCount);
   CopyRowsToBlock(Bitmap, block, rowLen);
   if (Image->HasAlpha && Bitmap->GetHasAlphaChannel()) {
     TIEBitmap* alpha = Bitmap->GetAlphaChannel();
     uint8_t* a = block + rowLen * Image->Height;
     a[0] = alpha->Full() ? 1 : 0;
-    CopyRowsToBlock(alpha, a + 1, RowBytes(Image->Width, 8));
+    CopyRowsToBlock(alpha, a + 1, DIBRowBytes(Image->Width, 8));
   }
 }
 
@@ -332,13 +329,13 @@ TIEVirtualPacked TIEVirtualImageList::Pack(TIEBitmap* Bitmap)
     throw EOutOfMemory(FormatMsg("Out of memory packing an image of %lld bytes", static_cast<long long>(p.Size)));
   }
   auto* block = static_cast<uint8_t*>(p.Block);
-  const int64_t rowLen = RowBytes(p.Width, p.BitCount);
+  const int64_t rowLen = DIBRowBytes(p.Width, p.BitCount);
   CopyRowsToBlock(Bitmap, block, rowLen);
   if (p.HasAlpha) {
     TIEBitmap* alpha = Bitmap->GetAlphaChannel();
     uint8_t* a = block + rowLen * p.Height;
     a[0] = alpha->Full() ? 1 : 0;
-    CopyRowsToBlock(alpha, a + 1, RowBytes(p.Width, 8));
+    CopyRowsToBlock(alpha, a + 1, DIBRowBytes(p.Width, 8));
   }
   return p;
 }
@@ -367,7 +364,7 @@ TIEVirtualImageInfo* TIEVirtualImageList::AddIEBitmap(TIEBaseBitmap* Bitmap)
     if (ie != nullptr) {
       WriteRows(image, ie);
     } else {
-      const int64_t rowLen = RowBytes(image->Width, image->BitCount);
+      const int64_t rowLen = DIBRowBytes(image->Width, image->BitCount);
       const int64_t n = std::min<int64_t>(rowLen, Bitmap->GetRowLen());
       for (int y = 0; y < image->Height; ++y) {
         std::memcpy(static_cast<uint8_t*>(image->Mapped) + (image->Height - 1 - y) * rowLen,
@@ -451,7 +448,7 @@ void TIEVirtualImageList::DirectCopyToBitmap(TIEVirtualImageInfo* Image, TIEBitm
       Bitmap->GetPixelFormat() != pf) {
     Bitmap->Allocate(Image->Width, Image->Height, pf);
   }
-  const int64_t rowLen = RowBytes(Image->Width, Image->BitCount);
+  const int64_t rowLen = DIBRowBytes(Image->Width, Image->BitCount);
   CopyRowsFromBlock(block, rowLen, Bitmap);
   const uint8_t* a = block + rowLen * Image->Height;
   if (!Image->HasAlpha || a[0] != 0) {
@@ -460,7 +457,7 @@ void TIEVirtualImageList::DirectCopyToBitmap(TIEVirtualImageInfo* Image, TIEBitm
   }
   TIEBitmap* alpha = Bitmap->GetAlphaChannel();
   alpha->SetFull(false);
-  CopyRowsFromBlock(a + 1, RowBytes(Image->Width, 8), alpha);
+  CopyRowsFromBlock(a + 1, DIBRowBytes(Image->Width, 8), alpha);
 }
 
 void TIEVirtualImageList::CopyToIEBitmap(TIEVirtualImageInfo* Image, TIEBitmap* Bitmap)
@@ -594,6 +591,6 @@ void* TIEVirtualImageList::GetAlphaBits(TIEVirtualImageInfo* Image)
   if (block == nullptr) {
     return nullptr;
   }
-  uint8_t* a = block + RowBytes(Image->Width, Image->BitCount) * Image->Height;
+  uint8_t* a = block + DIBRowBytes(Image->Width, Image->BitCount) * Image->Height;
   return a[0] == 0 ? a + 1 : nullptr;
 }

@@ -67,7 +67,7 @@ const TTIFFTAG* Find(const TTIFFEnv& Env, int Tag)
 // The value field's bytes in file order.
 void FieldBytes(const TTIFFEnv& Env, const TTIFFTAG& E, uint8_t* Out)
 {
-  TIFFPut32(Out, E.DataPos, Env.IntelOrder);
+  IEPut32(Out, E.DataPos, Env.IntelOrder);
 }
 
 // Whether the value of an entry lies outside the entry, and where.
@@ -95,8 +95,8 @@ int64_t TIFFReadSingleValDef(const TTIFFEnv& Env, int Tag, int64_t Default)
   uint8_t b[4];
   FieldBytes(Env, *e, b);
   switch (e->DataType) {
-  case 3: return TIFFGet16(b, Env.IntelOrder);
-  case 8: return int16_t(TIFFGet16(b, Env.IntelOrder));
+  case 3: return IEGet16(b, Env.IntelOrder);
+  case 8: return int16_t(IEGet16(b, Env.IntelOrder));
   case 1:
   case 7: return b[0];
   case 6: return int8_t(b[0]);
@@ -111,7 +111,7 @@ double TIFFReadRationalIndex(const TTIFFEnv& Env, int Tag, int Index)
   if (!e || Index < 0 || uint32_t(Index) >= e->DataNum) return 0;
   uint8_t b[8];
   if (!ReadAt(Env.Stream, Env.BaseOffset + e->DataPos + 8 * int64_t(Index), b, 8)) return 0;
-  const uint32_t n = TIFFGet32(b, Env.IntelOrder), d = TIFFGet32(b + 4, Env.IntelOrder);
+  const uint32_t n = IEGet32(b, Env.IntelOrder), d = IEGet32(b + 4, Env.IntelOrder);
   if (e->DataType == 10) return double(int32_t(n)) / (d == 0 ? 1.0 : double(int32_t(d)));
   return double(n) / (d == 0 ? 1.0 : double(d));
 }
@@ -128,18 +128,18 @@ int64_t TIFFReadIndexValN(const TTIFFEnv& Env, int Tag, int Index)
     if (e->DataNum == 1) return Index == 0 ? int64_t(e->DataPos) : 0;
     if (uint32_t(Index) >= e->DataNum) return 0;
     if (!ReadAt(Env.Stream, Env.BaseOffset + e->DataPos + 4 * int64_t(Index), b, 4)) return 0;
-    return TIFFGet32(b, intel);
+    return IEGet32(b, intel);
   }
   if (e->DataType == 3 || e->DataType == 8) {
     if (e->DataNum == 1) return TIFFReadSingleValDef(Env, Tag, 0);
     if (e->DataNum == 2) {
       if (Index > 1) return 0;
       FieldBytes(Env, *e, b);
-      return TIFFGet16(b + 2 * Index, intel);
+      return IEGet16(b + 2 * Index, intel);
     }
     if (uint32_t(Index) >= e->DataNum) return 0;
     if (!ReadAt(Env.Stream, Env.BaseOffset + e->DataPos + 2 * int64_t(Index), b, 2)) return 0;
-    return TIFFGet16(b, intel);
+    return IEGet16(b, intel);
   }
   return 0;
 }
@@ -157,7 +157,7 @@ int TIFFReadArrayIntegers(const TTIFFEnv& Env, std::vector<int64_t>& Values, int
     uint8_t b[4];
     FieldBytes(Env, *e, b);
     for (uint32_t i = 0; i < e->DataNum; i++)
-      Values.push_back(isLong ? int64_t(TIFFGet32(b, Env.IntelOrder)) : int64_t(TIFFGet16(b + 2 * i, Env.IntelOrder)));
+      Values.push_back(isLong ? int64_t(IEGet32(b, Env.IntelOrder)) : int64_t(IEGet16(b + 2 * i, Env.IntelOrder)));
     return int(Values.size());
   }
   // Only the values the stream holds are taken, so a hostile count costs no memory.
@@ -169,8 +169,8 @@ int TIFFReadArrayIntegers(const TTIFFEnv& Env, std::vector<int64_t>& Values, int
   if (!ReadAt(Env.Stream, at, raw.data(), int64_t(raw.size()))) return 0;
   Values.resize(size_t(n));
   for (int64_t i = 0; i < n; i++)
-    Values[size_t(i)] = isLong ? int64_t(TIFFGet32(&raw[size_t(i) * 4], Env.IntelOrder))
-                               : int64_t(TIFFGet16(&raw[size_t(i) * 2], Env.IntelOrder));
+    Values[size_t(i)] = isLong ? int64_t(IEGet32(&raw[size_t(i) * 4], Env.IntelOrder))
+                               : int64_t(IEGet16(&raw[size_t(i) * 2], Env.IntelOrder));
   return int(n);
 }
 
@@ -234,14 +234,14 @@ TTIFFChain TIFFWalkChain(TStream* Stream, bool IntelOrder, int64_t Base, int64_t
   while (Offset != 0 && visited.insert(Offset).second) {
     uint8_t b[4];
     if (!window.Read(Base + Offset, b, 2)) break;
-    const int n = TIFFGet16(b, IntelOrder);
+    const int n = IEGet16(b, IntelOrder);
     if (n == 0) break;
     chain.Directories.push_back(Offset);
     chain.EntryCounts.push_back(uint16_t(n));
     const int64_t nextAt = Base + Offset + 2 + int64_t(n) * 12;
     if (nextAt >= size) break;
     if (!window.Read(nextAt, b, 4)) break;
-    int64_t next = TIFFGet32(b, IntelOrder);
+    int64_t next = IEGet32(b, IntelOrder);
     if (next == Offset || next < 8 || Base + next >= size) next = 0;
     chain.Count++;
     Offset = next;
@@ -258,7 +258,7 @@ bool TIFFLoadDirectory(const TTIFFChain& Chain, int Index, TTIFFEnv& Env)
   const int64_t at = Env.BaseOffset + Chain.Directories[size_t(Index)];
   uint8_t b[2];
   if (!ReadAt(s, at, b, 2)) return false;
-  const int n = TIFFGet16(b, intel);
+  const int n = IEGet16(b, intel);
   const int64_t entriesAt = at + 2;
   // Only the entries the stream holds are read, so a hostile count costs no memory.
   const int64_t whole = std::min<int64_t>(n, std::max<int64_t>(0, s->Size() - entriesAt) / 12);
@@ -269,10 +269,10 @@ bool TIFFLoadDirectory(const TTIFFChain& Chain, int Index, TTIFFEnv& Env)
   for (int64_t i = 0; i < whole; i++) {
     const uint8_t* p = &raw[size_t(i) * 12];
     TTIFFTAG& t = Env.Entries[size_t(i)];
-    t.IdTag = TIFFGet16(p, intel);
-    t.DataType = TIFFGet16(p + 2, intel);
-    t.DataNum = TIFFGet32(p + 4, intel);
-    t.DataPos = TIFFGet32(p + 8, intel);
+    t.IdTag = IEGet16(p, intel);
+    t.DataType = IEGet16(p + 2, intel);
+    t.DataNum = IEGet32(p + 4, intel);
+    t.DataPos = IEGet32(p + 8, intel);
   }
   return true;
 }
@@ -301,7 +301,7 @@ bool TIFFLoadTags(TStream* Stream, int& Count, int Index, TTIFFEnv& Env)
   if (Stream->Read(h, 8) != 8) return false;
   if (!((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) return false;
   Env.IntelOrder = h[0] == 'I';
-  const int64_t first = TIFFGet32(h + 4, Env.IntelOrder);
+  const int64_t first = IEGet32(h + 4, Env.IntelOrder);
   if (first == 0) return false;
   return TIFFReadIFD(Index, first, Env, Count);
 }
@@ -319,13 +319,13 @@ std::vector<int64_t> TIFFDirectoryOffsets(TStream* Stream, bool IntelOrder, int6
   while (off >= 8 && Base + off < size && int64_t(out.size()) < Limit && visited.insert(off).second) {
     uint8_t b[4];
     if (!window.Read(Base + off, b, 2)) break;
-    const int n = TIFFGet16(b, IntelOrder);
+    const int n = IEGet16(b, IntelOrder);
     if (n == 0) break;
     const int64_t nextAt = Base + off + 2 + int64_t(n) * 12;
     if (nextAt + 4 > size) break;
     out.push_back(off);
     if (!window.Read(nextAt, b, 4)) break;
-    off = TIFFGet32(b, IntelOrder);
+    off = IEGet32(b, IntelOrder);
   }
   return out;
 }

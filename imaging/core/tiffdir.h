@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/iebytes.h"
+
 class TStream;
 
 // One directory entry as stored in the file.
@@ -97,30 +99,3 @@ void TIFFFreeTags(TTIFFEnv& Env);
 // a cycle or an offset outside the stream ends the list.
 std::vector<int64_t> TIFFDirectoryOffsets(TStream* Stream, bool IntelOrder, int64_t Base, int64_t FirstOffset,
                                           int64_t Limit = INT64_MAX);
-
-// Byte-order helpers for file data.
-inline uint16_t TIFFGet16(const uint8_t* p, bool Intel)
-{
-  return Intel ? uint16_t(p[0] | (p[1] << 8)) : uint16_t((p[0] << 8) | p[1]);
-}
-inline uint32_t TIFFGet32(const uint8_t* p, bool Intel)
-{
-  return Intel ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
-               : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-inline void TIFFPut16(uint8_t* p, uint16_t v, bool Intel)
-{
-  if (Intel) {
-    p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
-  } else {
-    p[0] = uint8_t(v >> 8), p[1] = uint8_t(v);
-  }
-}
-inline void TIFFPut32(uint8_t* p, uint32_t v, bool Intel)
-{
-  if (Intel) {
-    p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16), p[3] = uint8_t(v >> 24);
-  } else {
-    p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
-  }
-}

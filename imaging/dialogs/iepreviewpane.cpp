@@ -15,6 +15,7 @@
 #include "imaging/mview/vavevodmio.h"
 #include "imaging/mview/vavevodmview.h"
 #include "imaging/view/vavevodview.h"
+#include "platform/rtl/rowbytes.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
@@ -521,7 +522,7 @@ std::string TIEPreviewPane::SizeText(int64_t Bytes)
 int64_t TIEPreviewPane::ImageMemory(int64_t Width, int64_t Height, int32_t SamplesPerPixel, int32_t BitsPerSample)
 {
   const int64_t b = SamplesPerPixel == 1 && BitsPerSample == 1 ? 1 : 24;
-  return Height * (((Width * b) + 31) / 32 * 4);
+  return Height * DIBRowBytes(Width, b);
 }
 
 std::string TIEPreviewPane::ColorsText(int32_t SamplesPerPixel, int32_t BitsPerSample, TMsgLanguage Lang)

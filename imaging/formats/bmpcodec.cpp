@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iebytes.h"
 #include "imaging/core/ieconversions.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iemask.h"
 #include "imaging/core/iequantizer.h"
 #include "imaging/core/iereadcheck.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/rowbytes.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
 
@@ -35,14 +37,6 @@ public:
 private:
   F FRun;
 };
-
-
-void Put16(uint8_t* b, uint32_t v)
-{
-  b[0] = uint8_t(v);
-  b[1] = uint8_t(v >> 8);
-}
-void Put32(uint8_t* b, uint32_t v) { IEPutInt32LE(b, static_cast<int32_t>(v)); }
 
 struct TBMPFail
 {
@@ -234,7 +228,7 @@ struct TReader
   void ReadUncompressed()
   {
     const int W = Info.Width, H = Info.Height, bc = Info.BitCount;
-    const int64_t rowLen = (int64_t(W) * bc + 31) / 32 * 4;
+    const int64_t rowLen = DIBRowBytes(W, bc);
     int64_t left = Left();
     // Divided, not multiplied: rows of 6 GB times two billion rows overflow 64 bits.
     if (left >= 0 && rowLen > 0 && H > left / rowLen)
@@ -700,24 +694,24 @@ bool IEBMPWrite(TStream* Stream, TIEBitmap* Bitmap, TIEBMPInfo& Info, TIEBMPProg
 
     uint8_t fh[14] = {'B', 'M'};
     uint8_t ih[64] = {};
-    Put32(ih, uint32_t(hsize));
+    IEPut32LE(ih, uint32_t(hsize));
     if (core) {
-      Put16(ih + 4, uint32_t(W));
-      Put16(ih + 6, uint32_t(H));
-      Put16(ih + 8, 1);
-      Put16(ih + 10, uint32_t(bits));
+      IEPut16LE(ih + 4, uint32_t(W));
+      IEPut16LE(ih + 6, uint32_t(H));
+      IEPut16LE(ih + 8, 1);
+      IEPut16LE(ih + 10, uint32_t(bits));
     } else {
-      Put32(ih + 4, uint32_t(W));
-      Put32(ih + 8, uint32_t(H));
-      Put16(ih + 12, 1);
-      Put16(ih + 14, uint32_t(bits));
-      Put32(ih + 16, rle ? (bits == 4 ? 2 : 1) : 0);
+      IEPut32LE(ih + 4, uint32_t(W));
+      IEPut32LE(ih + 8, uint32_t(H));
+      IEPut16LE(ih + 12, 1);
+      IEPut16LE(ih + 14, uint32_t(bits));
+      IEPut32LE(ih + 16, rle ? (bits == 4 ? 2 : 1) : 0);
       // Pixels per metre, a signed 32-bit field: resolutions near the ends of int are held to it.
       auto perMetre = [](double Dpi) { return uint32_t(Round(Dpi / 2.54 * 100)); };
-      Put32(ih + 24, perMetre(Info.DpiX));
-      Put32(ih + 28, perMetre(Info.DpiY));
-      Put32(ih + 32, bits <= 8 ? 1u << bits : 0);
-      Put32(ih + 36, 1u << (bits & 31));
+      IEPut32LE(ih + 24, perMetre(Info.DpiX));
+      IEPut32LE(ih + 28, perMetre(Info.DpiY));
+      IEPut32LE(ih + 32, bits <= 8 ? 1u << bits : 0);
+      IEPut32LE(ih + 36, 1u << (bits & 31));
     }
     SafeStreamWrite(Stream, aborting, fh, 14);
     SafeStreamWrite(Stream, aborting, ih, hsize);
@@ -734,7 +728,7 @@ bool IEBMPWrite(TStream* Stream, TIEBitmap* Bitmap, TIEBMPInfo& Info, TIEBMPProg
     }
 
     const int64_t pixelPos = Stream->Position();
-    const int64_t rowLen = (int64_t(W) * bits + 31) / 32 * 4;
+    const int64_t rowLen = DIBRowBytes(W, bits);
     std::vector<uint8_t> out(size_t(rle ? int64_t(W) * 10 + 4 : rowLen), 0);
     std::vector<uint8_t> ix(static_cast<size_t>(W));
     TIEBitmap* src = ws.Source;
@@ -778,9 +772,9 @@ bool IEBMPWrite(TStream* Stream, TIEBitmap* Bitmap, TIEBMPInfo& Info, TIEBMPProg
     if (aborting) Fail("BMP writer: the stream took fewer bytes than written");
     const int64_t end = Stream->Position();
     if (end - start > int64_t(UINT32_MAX)) Fail("BMP writer: the file passes 4 GiB");
-    Put32(fh + 2, uint32_t(end - start));
-    Put32(fh + 10, uint32_t(pixelPos - start));
-    if (!core) Put32(ih + 20, uint32_t(end - pixelPos));
+    IEPut32LE(fh + 2, uint32_t(end - start));
+    IEPut32LE(fh + 10, uint32_t(pixelPos - start));
+    if (!core) IEPut32LE(ih + 20, uint32_t(end - pixelPos));
     Stream->SetPosition(start);
     SafeStreamWrite(Stream, aborting, fh, 14);
     SafeStreamWrite(Stream, aborting, ih, hsize);

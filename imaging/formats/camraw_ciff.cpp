@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iebytes.h"
 #include "imaging/core/ietagshandler.h"
 #include "imaging/formats/camraw.h"
 #include "imaging/formats/iecodecio.h"
@@ -55,11 +56,6 @@ struct TCiffWalk
     S->SetPosition(Pos);
     return S->Read(Out, Count) == Count;
   }
-  uint16_t U16(const uint8_t* p) const { return LE ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]); }
-  uint32_t U32(const uint8_t* p) const
-  {
-    return LE ? IEGet32LE(p) : IEGet32BE(p);
-  }
   // A text up to its first NUL, within Max bytes and the file; the camera's texts are a few
   // dozen bytes, so no more than kMaxText are read.
   static constexpr int64_t kMaxText = 4096;
@@ -97,9 +93,9 @@ struct TCiffWalk
     if (Depth > kMaxDepth || Length < 6 || Offset < 0 || Offset + Length > Size) return;
     uint8_t b[10];
     if (!ReadAt(Offset + Length - 4, b, 4)) return;
-    const int64_t dir = Offset + U32(b);
+    const int64_t dir = Offset + IEGet32(b, LE);
     if (!Seen.insert(dir).second || !ReadAt(dir, b, 2)) return;
-    int count = U16(b);
+    int count = IEGet16(b, LE);
     if (!JpegOnly && count > MaxRecords) count = MaxRecords;
     // The records are read a block at a time: a directory may hold 65535 of them.
     constexpr int kBlock = 128;
@@ -114,8 +110,8 @@ struct TCiffWalk
       }
       if (i % kBlock >= inBlock) return;
       const uint8_t* r = block + 10 * (i % kBlock);
-      const int type = U16(r);
-      int64_t size = U32(r + 2), pos = Offset + U32(r + 6);
+      const int type = IEGet16(r, LE);
+      int64_t size = IEGet32(r + 2, LE), pos = Offset + IEGet32(r + 6, LE);
       if (type >= 0x4000) {
         size = 8;
         pos = rec + 2;
@@ -172,7 +168,7 @@ struct TCiffWalk
       for (uint16_t& v : a.Values) {
         uint8_t b[2];
         std::memcpy(b, &v, 2);
-        v = U16(b);
+        v = IEGet16(b, LE);
       }
       Arrays.push_back(std::move(a));
       break;
@@ -180,8 +176,8 @@ struct TCiffWalk
     case 0x1810: {
       uint8_t b[8];
       if (ReadAt(Pos, b, 8)) {
-        ImageWidth = int32_t(U32(b));
-        ImageHeight = int32_t(U32(b + 4));
+        ImageWidth = int32_t(IEGet32(b, LE));
+        ImageHeight = int32_t(IEGet32(b + 4, LE));
       }
       break;
     }
@@ -199,7 +195,7 @@ struct TCiffWalk
     if (!ReadAt(at, h, 14)) return false;
     if (!((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M')) || std::memcmp(h + 6, "HEAPCCDR", 8) != 0) return false;
     LE = h[0] == 'I';
-    HeapStart = U32(h + 2);
+    HeapStart = IEGet32(h + 2, LE);
     return true;
   }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "imaging/core/iebytes.h"
 #include "imaging/formats/camraw_state.h"
 #include "platform/rtl/textnumbers.h"
 
@@ -193,7 +194,7 @@ void Unpacked(TRawState& S, bool BigEndian, int Shift)
     S.Read(row.data(), int64_t(row.size()));
     for (int c = 0; c < S.Width && c < S.RawWidth; c++) {
       const uint8_t* p = &row[size_t(c) * 2];
-      const uint32_t w = BigEndian ? uint32_t(p[0] << 8 | p[1]) : uint32_t(p[0] | p[1] << 8);
+      const uint32_t w = IEGet16(p, !BigEndian);
       S.Put(r, c, int((w * 256 >> (8 + Shift)) & 0xFFFF));
     }
     S.LoaderProgress(r, S.Height);
@@ -305,8 +306,8 @@ void LosslessJpeg(TRawState& S)
     uint8_t data[256] = {};
     S.Read(data, len);
     if (tag == 0xFFC3) {
-      jrows = data[1] << 8 | data[2];
-      jwide = (data[3] << 8 | data[4]) * 2;
+      jrows = IEGet16BE(&data[1]);
+      jwide = IEGet16BE(&data[3]) * 2;
     }
     if (tag == 0xFFC4) {
       S.Tree.clear();
@@ -503,7 +504,7 @@ void Fuji45(TRawState& S)
   for (int i = 0; i < 2144; i++) {
     S.Read(data.data(), 5888);
     for (int j = 0; j < 2880; j++) {
-      const int w = data[size_t(j) * 2] << 8 | data[size_t(j) * 2 + 1];
+      const int w = IEGet16BE(&data[size_t(j) * 2]);
       S.Put((j + 1) / 2 + i, j / 2 - i + 2143, w << 2);
     }
     S.LoaderProgress(i, 2144);
@@ -519,7 +520,7 @@ void FujiRotated(TRawState& S, int NCols, int ICols, int NRows)
   for (int r = 0; r < NRows; r++) {
     S.Read(data.data(), int64_t(data.size()));
     for (int c = 0; c <= ICols && c < NCols; c++)
-      S.Put(ICols + r / 2 - c, c + (r + 1) / 2, (data[size_t(c) * 2] | data[size_t(c) * 2 + 1] << 8) << 2);
+      S.Put(ICols + r / 2 - c, c + (r + 1) / 2, IEGet16LE(&data[size_t(c) * 2]) << 2);
     S.LoaderProgress(r, NRows);
   }
   S.FujiLayout = true;
@@ -543,7 +544,7 @@ void FujiF700(TRawState& S)
   std::vector<uint8_t> data(5888);
   for (int i = 0; i < 2168; i++) {
     S.Read(data.data(), 5888);
-    for (int j = 0; j <= 1439; j++) S.Put(i / 2 - j + 1439, j + (i + 1) / 2, data[size_t(j) * 2] | data[size_t(j) * 2 + 1] << 8);
+    for (int j = 0; j <= 1439; j++) S.Put(i / 2 - j + 1439, j + (i + 1) / 2, IEGet16LE(&data[size_t(j) * 2]));
     S.LoaderProgress(i, 2168);
   }
   S.FujiLayout = true;
@@ -657,7 +658,7 @@ void Rollei(TRawState& S)
     }
     if (n < 10) break;
     for (int i = 0; i < 10; i += 2) {
-      put(ten++, uint32_t(b[i] << 8 | b[i + 1]));
+      put(ten++, IEGet16BE(&b[i]));
       bits = bits << 6 | b[i] >> 2;
     }
     for (int shift = 20; shift >= 0; shift -= 10) put(six++, bits >> shift);
@@ -688,7 +689,7 @@ void Nucore(TRawState& S)
     S.Read(data.data(), int64_t(data.size()));
     int row = irow;
     if (interlaced) row = S.Height - 1 - irow / 2 - (irow & 1 ? S.Height / 2 : 0);
-    for (int c = 0; c < S.Width; c++) S.Put(row, c, (data[size_t(c) * 2] | data[size_t(c) * 2 + 1] << 8) << 2);
+    for (int c = 0; c < S.Width; c++) S.Put(row, c, IEGet16LE(&data[size_t(c) * 2]) << 2);
     S.LoaderProgress(irow, S.Height);
   }
 }
@@ -726,7 +727,7 @@ void Ixpress(TRawState& S)
     S.Read(data.data(), 8180);
     for (int c = 0; c < S.Width && c < 4090; c++) {
       const int k = S.Width - 1 - c;
-      S.Put(row, c, data[size_t(k) * 2] | data[size_t(k) * 2 + 1] << 8);
+      S.Put(row, c, IEGet16LE(&data[size_t(k) * 2]));
     }
     S.LoaderProgress(S.Height - 1 - row, S.Height);
   }

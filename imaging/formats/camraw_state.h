@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/iebytes.h"
 #include "imaging/core/ieprogress.h"
 #include "imaging/formats/iecodecio.h"
 #include "platform/rtl/streams.h"
@@ -121,13 +122,13 @@ struct TRawState
   void Skip(int64_t Count) { Seek(Tell() + Count); }
   uint16_t Get2()
   {
-    const int a = Get(), b = Get();
-    return Order == 0x4949 ? uint16_t(a | b << 8) : uint16_t(a << 8 | b);
+    const uint8_t b[2] = {uint8_t(Get()), uint8_t(Get())};
+    return IEGet16(b, Order == 0x4949);
   }
   uint32_t Get4()
   {
-    const uint32_t a = uint32_t(Get()), b = uint32_t(Get()), c = uint32_t(Get()), d = uint32_t(Get());
-    return Order == 0x4949 ? a | b << 8 | c << 16 | d << 24 : a << 24 | b << 16 | c << 8 | d;
+    const uint8_t b[4] = {uint8_t(Get()), uint8_t(Get()), uint8_t(Get()), uint8_t(Get())};
+    return IEGet32(b, Order == 0x4949);
   }
   bool Refill();
   // A zero-terminated text of at most N bytes at the position.

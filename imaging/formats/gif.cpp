@@ -25,12 +25,6 @@
 
 namespace {
 
-inline void Put16(uint8_t* p, int32_t v)
-{
-  const uint32_t u = static_cast<uint32_t>(std::clamp(v, 0, 65535));
-  p[0] = static_cast<uint8_t>(u);
-  p[1] = static_cast<uint8_t>(u >> 8);
-}
 
 // A colour table of Count entries read as red, green, blue (entries the file lacks stay black).
 std::vector<TRGB> ReadColorTable(TIEGIFInput& In, int Count)
@@ -802,7 +796,7 @@ void IEGIFControlBlock(const TIOParamsVals& Params, int TransparentIndex, uint8_
   Out[1] = 0xF9;
   Out[2] = 4;
   Out[3] = static_cast<uint8_t>((Params.GIF_Action & 7) * 4 + (Params.GIF_TRANSPARENT ? 1 : 0));
-  Put16(Out + 4, Params.GIF_DELAYTIME);
+  IEGIFPut16(Out + 4, Params.GIF_DELAYTIME);
   Out[6] = static_cast<uint8_t>(TransparentIndex);
   Out[7] = 0;
 }
@@ -841,8 +835,8 @@ void WriteGIFStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, T
   std::memcpy(h, v.size() >= 6 && (v.compare(0, 6, "GIF87a") == 0 || v.compare(0, 6, "GIF89a") == 0) ? v.data()
                                                                                                        : "GIF89a",
               6);
-  Put16(h + 6, f.Width);
-  Put16(h + 8, f.Height);
+  IEGIFPut16(h + 6, f.Width);
+  IEGIFPut16(h + 8, f.Height);
   h[10] = static_cast<uint8_t>(0x80 + (f.Bits - 1) * 16 + (f.Bits - 1));
   h[11] = static_cast<uint8_t>(f.BackgroundIndex);
   h[12] = 0;
@@ -853,10 +847,10 @@ void WriteGIFStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, T
   IEGIFControlBlock(Params, f.TransparentIndex, gce);
   SafeStreamWrite(Stream, aborting, gce, 8);
   uint8_t d[10] = {0x2C};
-  Put16(d + 1, Params.GIF_XPOS);
-  Put16(d + 3, Params.GIF_YPOS);
-  Put16(d + 5, f.Width);
-  Put16(d + 7, f.Height);
+  IEGIFPut16(d + 1, Params.GIF_XPOS);
+  IEGIFPut16(d + 3, Params.GIF_YPOS);
+  IEGIFPut16(d + 5, f.Width);
+  IEGIFPut16(d + 7, f.Height);
   d[9] = Params.GIF_INTERLACED ? 0x40 : 0;
   SafeStreamWrite(Stream, aborting, d, 10);
   Progress.Report(70);

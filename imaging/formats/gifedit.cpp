@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iebytes.h"
 #include "imaging/core/ieprogress.h"
 #include "imaging/formats/gif.h"
 #include "imaging/formats/gifframe.h"
@@ -19,12 +20,6 @@ namespace {
 
 constexpr char kLoopName[] = "NETSCAPE2.0";
 
-inline void Put16(uint8_t* p, int32_t v)
-{
-  const uint32_t u = static_cast<uint32_t>(std::clamp(v, 0, 65535));
-  p[0] = static_cast<uint8_t>(u);
-  p[1] = static_cast<uint8_t>(u >> 8);
-}
 
 void PutByte(TStream& Out, uint8_t b) { Out.Write(&b, 1); }
 
@@ -116,10 +111,10 @@ bool MakeFrame(TIEBitmap* Bitmap, TIOParamsVals& Params, TMemoryStream& Frame)
   IEGIFControlBlock(Params, f.TransparentIndex, gce);
   Frame.Write(gce, 8);
   uint8_t d[10] = {0x2C};
-  Put16(d + 1, Params.GIF_XPOS);
-  Put16(d + 3, Params.GIF_YPOS);
-  Put16(d + 5, f.Width);
-  Put16(d + 7, f.Height);
+  IEGIFPut16(d + 1, Params.GIF_XPOS);
+  IEGIFPut16(d + 3, Params.GIF_YPOS);
+  IEGIFPut16(d + 5, f.Width);
+  IEGIFPut16(d + 7, f.Height);
   d[9] = static_cast<uint8_t>(0x80 + (Params.GIF_INTERLACED ? 64 : 0) + (f.Bits - 1));
   Frame.Write(d, 10);
   const std::vector<uint8_t> table = IEGIFColorTable(f);
@@ -356,8 +351,8 @@ void _GIFMakeAnimate(const std::string& FileName, uint16_t LoopCount, int32_t Wi
       return;
     }
     // The screen only grows: frames already placed beyond a smaller one would be cut off.
-    Put16(h + 6, std::max<int32_t>(Width, h[6] | h[7] << 8));
-    Put16(h + 8, std::max<int32_t>(Height, h[8] | h[9] << 8));
+    IEGIFPut16(h + 6, std::max<int32_t>(Width, IEGet16LE(h + 6)));
+    IEGIFPut16(h + 8, std::max<int32_t>(Height, IEGet16LE(h + 8)));
     if (!CopyHead(in, h, copy)) {
       return;
     }
@@ -441,7 +436,7 @@ int32_t IEGIFLoopCount(const std::string& FileName)
       if (in.Read(e + 1, 12) == 12 && e[1] == 11 && std::memcmp(e + 2, kLoopName, 11) == 0) {
         uint8_t sub[4] = {};
         if (in.Read(sub, 4) == 4 && sub[0] == 3 && sub[1] == 1) {
-          return sub[2] | sub[3] << 8;
+          return IEGet16LE(sub + 2);
         }
         return -1;
       }

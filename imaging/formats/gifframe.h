@@ -2,9 +2,11 @@
 // one frame, and the byte layouts of the blocks both write.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "imaging/core/iebytes.h"
 #include "imaging/core/iedefs.h"
 #include "platform/rtl/streams.h"
 
@@ -41,6 +43,11 @@ struct TIEGIFIndexed
 // cannot be a GIF frame (empty, or a side above 65535).
 bool IEGIFMakeIndexed(TIEBitmap* Bitmap, TIOParamsVals& Params, bool ForInsert, TIEGIFIndexed& Out);
 
+// A 16-bit field of a block (little-endian), the value held to 0..65535.
+inline void IEGIFPut16(uint8_t* p, int32_t v)
+{
+  IEPut16LE(p, static_cast<uint32_t>(std::clamp(v, 0, 65535)));
+}
 // The graphic control extension of a frame written from Params (8 bytes).
 void IEGIFControlBlock(const TIOParamsVals& Params, int TransparentIndex, uint8_t Out[8]);
 // 2^Bits entries as red, green, blue.

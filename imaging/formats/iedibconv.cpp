@@ -22,6 +22,7 @@
 #include "platform/graphics/gdi.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/saturate.h"
+#include "platform/rtl/rowbytes.h"
 #include "platform/rtl/sysutils.h"
 
 void YUV2RGB(int Y, int U, int V, TRGB& Out)
@@ -364,10 +365,10 @@ int _CopyDIB2BitmapEx(const void* DIB, size_t DIBSize, TIEBaseBitmap* Bitmap, co
   int w = h.Width, ht = std::abs(h.Height);
   bool topDown = h.Height < 0;
   int bpp = h.BitCount;
-  int64_t rowLen = (int64_t(bpp) * w + 31) / 32 * 4;
+  int64_t rowLen = DIBRowBytes(w, bpp);
   // The image made is bounded as the rows read are: also where nothing fills it. Both products
   // are checked by division, since a header's sides and depth can overflow them.
-  const int64_t outRow = (int64_t(bpp == 1 ? 1 : 24) * w + 31) / 32 * 4;
+  const int64_t outRow = DIBRowBytes(w, bpp == 1 ? 1 : 24);
   if ((ht != 0 && (rowLen > INT32_MAX / ht || outRow > INT32_MAX / ht)) || rowLen > INT32_MAX)
     throw EReadError(FormatMsg("Packed DIB: %d x %d pixels at %d bits is too large", w, ht, bpp));
   if (h.Compression >= 4)
@@ -457,7 +458,7 @@ int _CopyDIB2BitmapEx(const void* DIB, size_t DIBSize, TIEBaseBitmap* Bitmap, co
     EachRow(Bitmap, px, rowLen, ht, topDown, [&](const uint8_t* s, uint8_t* o) {
       auto* t = reinterpret_cast<TRGB*>(o);
       for (int x = 0; x < w; ++x) {
-        uint32_t v = uint32_t(s[2 * x] | s[2 * x + 1] << 8);
+        uint32_t v = IEGet16LE(s + 2 * x);
         t[x] = CreateRGB(red.Get(v), green.Get(v), blue.Get(v));
       }
     });

@@ -120,28 +120,28 @@ void TrimThumbnailDirectory(TMemoryStream& M)
   auto* d = static_cast<uint8_t*>(M.Memory());
   const int64_t size = M.Size();
   if (d == nullptr || size < 8) return;
-  const int64_t first = TIFFGet32(d + 4, true);
+  const int64_t first = IEGet32(d + 4, true);
   if (first < 8 || first + 2 > size) return;
-  const int64_t link = first + 2 + int64_t(TIFFGet16(d + first, true)) * 12;
+  const int64_t link = first + 2 + int64_t(IEGet16(d + first, true)) * 12;
   if (link + 4 > size) return;
-  const int64_t second = TIFFGet32(d + link, true);
+  const int64_t second = IEGet32(d + link, true);
   if (second < 8 || second + 2 > size) return;
-  const int n = TIFFGet16(d + second, true);
+  const int n = IEGet16(d + second, true);
   if (second + 2 + int64_t(n) * 12 + 4 > size) return;
   uint8_t* entries = d + second + 2;
   int kept = 0;
   for (int i = 0; i < n; i++) {
     uint8_t* e = entries + i * 12;
-    const uint16_t tag = TIFFGet16(e, true);
+    const uint16_t tag = IEGet16(e, true);
     if (tag != 254 && tag != 259 && tag != 274 && tag != 282 && tag != 283 && tag != 296 && tag != 513 && tag != 514)
       continue;
-    if (tag == 254) TIFFPut32(e + 8, 1, true);
+    if (tag == 254) IEPut32(e + 8, 1, true);
     std::memmove(entries + kept * 12, e, 12);
     kept++;
   }
-  const uint32_t next = TIFFGet32(entries + n * 12, true);
-  TIFFPut16(d + second, uint16_t(kept), true);
-  TIFFPut32(entries + kept * 12, next, true);
+  const uint32_t next = IEGet32(entries + n * 12, true);
+  IEPut16(d + second, uint16_t(kept), true);
+  IEPut32(entries + kept * 12, next, true);
 }
 
 // A read of an EXIF block's TIFF: its fields first, then the pages the thumbnail is taken from,
@@ -258,8 +258,8 @@ int64_t IESearchEXIFInfo(TStream* Stream)
   for (size_t i = 0; i + 8 <= got; i++) {
     const bool intel = d[i] == 'I' && d[i + 1] == 'I';
     if (!intel && !(d[i] == 'M' && d[i + 1] == 'M')) continue;
-    const uint16_t magic = TIFFGet16(&d[i + 2], intel);
-    const int64_t first = TIFFGet32(&d[i + 4], intel);
+    const uint16_t magic = IEGet16(&d[i + 2], intel);
+    const int64_t first = IEGet32(&d[i + 4], intel);
     if (first < size && (magic == 42 || magic == 0x4F52 || magic == 0x5352)) return int64_t(i);
   }
   return -1;

@@ -5,6 +5,7 @@
 #include "imaging/core/ietagshandler.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <unordered_set>
@@ -70,8 +71,8 @@ int PairOf(int Code) { return Code == 273 ? 279 : Code == 324 ? 325 : 514; }
 TIETIFFHandler::TIETIFFHandler() = default;
 TIETIFFHandler::~TIETIFFHandler() { FreeData(); }
 
-uint16_t TIETIFFHandler::xword(uint16_t v) const { return FBigEndian ? uint16_t(v << 8 | v >> 8) : v; }
-uint32_t TIETIFFHandler::xdword(uint32_t v) const { return FBigEndian ? __builtin_bswap32(v) : v; }
+uint16_t TIETIFFHandler::xword(uint16_t v) const { return FBigEndian ? ByteSwap16(v) : v; }
+uint32_t TIETIFFHandler::xdword(uint32_t v) const { return FBigEndian ? ByteSwap32(v) : v; }
 
 void TIETIFFHandler::FreeData() { FPages.clear(); }
 
@@ -110,7 +111,7 @@ bool TIETIFFHandler::ReadHeader(TStream* Stream)
   if (Stream->Read(h, 8) != 8) return false;
   if (!((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) return false;
   FReadIntel = h[0] == 'I';
-  Stream->SetPosition(TIFFGet32(h + 4, FReadIntel));
+  Stream->SetPosition(IEGet32(h + 4, FReadIntel));
   return true;
 }
 
@@ -143,20 +144,20 @@ bool TIETIFFHandler::ReadIFDChain(TStream* Stream, int PageIndex, bool Intel)
     uint8_t b[12];
     Stream->SetPosition(at);
     if (Stream->Read(b, 2) != 2) break;
-    const int n = TIFFGet16(b, Intel);
+    const int n = IEGet16(b, Intel);
     for (int i = 0; i < n; i++) {
       Stream->SetPosition(at + 2 + int64_t(i) * 12);
       if (Stream->Read(b, 12) != 12) break;
       TEntry e;
-      e.Code = TIFFGet16(b, Intel);
-      const int type = TIFFGet16(b + 2, Intel);
-      e.Count = TIFFGet32(b + 4, Intel);
+      e.Code = IEGet16(b, Intel);
+      const int type = IEGet16(b + 2, Intel);
+      e.Count = IEGet32(b + 4, Intel);
       if (type < 1 || type > 12) continue;  // no size known: left out
       e.Type = TIETagType(type);
       const int64_t bytes = int64_t(e.Count) * TypeSize(type);
       std::memcpy(e.Value, b + 8, 4);
       if (bytes > 4) {
-        const int64_t off = TIFFGet32(b + 8, Intel);
+        const int64_t off = IEGet32(b + 8, Intel);
         if (bytes >= size || off + bytes > size) continue;  // an impossible length
         budget -= bytes;
         if (budget < 0) return false;
@@ -235,7 +236,7 @@ bool TIETIFFHandler::ReadIFDChain(TStream* Stream, int PageIndex, bool Intel)
     SortTags(PageIndex);
     Stream->SetPosition(at + 2 + int64_t(n) * 12);
     if (Stream->Read(b, 4) != 4) break;
-    at = TIFFGet32(b, Intel);
+    at = IEGet32(b, Intel);
     PageIndex++;
   }
   return true;
@@ -348,9 +349,9 @@ int32_t TIETIFFHandler::GetInteger(int Page, int Tag, int Index) const
   case ttUndefined: return p[0];
   case ttSByte: return int8_t(p[0]);
   case ttShort:
-  case ttSShort: return TIFFGet16(p, intel);
+  case ttSShort: return IEGet16(p, intel);
   case ttLong:
-  case ttSLong: return int32_t(TIFFGet32(p, intel));
+  case ttSLong: return int32_t(IEGet32(p, intel));
   default: return 0;
   }
 }
@@ -369,25 +370,21 @@ double TIETIFFHandler::GetFloat(int Page, int Tag, int Index) const
   const bool intel = !FBigEndian;
   switch (t) {
   case ttRational: {
-    const uint32_t d = TIFFGet32(p + 4, intel);
-    return double(TIFFGet32(p, intel)) / (d == 0 ? 1.0 : double(d));
+    const uint32_t d = IEGet32(p + 4, intel);
+    return double(IEGet32(p, intel)) / (d == 0 ? 1.0 : double(d));
   }
   case ttSRational: {
-    const int32_t d = int32_t(TIFFGet32(p + 4, intel));
-    return double(int32_t(TIFFGet32(p, intel))) / (d == 0 ? 1.0 : double(d));
+    const int32_t d = int32_t(IEGet32(p + 4, intel));
+    return double(int32_t(IEGet32(p, intel))) / (d == 0 ? 1.0 : double(d));
   }
   case ttFloat: {
-    const uint32_t v = TIFFGet32(p, intel);
+    const uint32_t v = IEGet32(p, intel);
     float f;
     std::memcpy(&f, &v, 4);
     return f;
   }
   case ttDouble: {
-    uint64_t v = uint64_t(TIFFGet32(p, intel)) | uint64_t(TIFFGet32(p + 4, intel)) << 32;
-    if (!intel) v = uint64_t(TIFFGet32(p + 4, intel)) | uint64_t(TIFFGet32(p, intel)) << 32;
-    double d;
-    std::memcpy(&d, &v, 8);
-    return d;
+    return std::bit_cast<double>(IEGet64(p, intel));
   }
   default: return 0;
   }
@@ -461,27 +458,23 @@ void TIETIFFHandler::SetValue(int Page, int Code, TIETagType TagType, const TIET
   case ttByte:
   case ttSByte: b[0] = uint8_t(asInt()); break;
   case ttShort:
-  case ttSShort: TIFFPut16(b, uint16_t(asInt()), intel); break;
+  case ttSShort: IEPut16(b, uint16_t(asInt()), intel); break;
   case ttLong:
-  case ttSLong: TIFFPut32(b, uint32_t(asInt()), intel); break;
+  case ttSLong: IEPut32(b, uint32_t(asInt()), intel); break;
   case ttRational:
   case ttSRational:
-    TIFFPut32(b, uint32_t(int32_t(std::trunc(asDouble() * 10000))), intel);
-    TIFFPut32(b + 4, 10000, intel);
+    IEPut32(b, uint32_t(int32_t(std::trunc(asDouble() * 10000))), intel);
+    IEPut32(b + 4, 10000, intel);
     break;
   case ttFloat: {
     const float f = float(asDouble());
     uint32_t v;
     std::memcpy(&v, &f, 4);
-    TIFFPut32(b, v, intel);
+    IEPut32(b, v, intel);
     break;
   }
   case ttDouble: {
-    const double d = asDouble();
-    uint64_t v;
-    std::memcpy(&v, &d, 8);
-    TIFFPut32(b + (intel ? 0 : 4), uint32_t(v), intel);
-    TIFFPut32(b + (intel ? 4 : 0), uint32_t(v >> 32), intel);
+    IEPut64(b, std::bit_cast<uint64_t>(asDouble()), intel);
     break;
   }
   default: return;
@@ -522,8 +515,8 @@ void TIETIFFHandler::WriteStream(TStream* Stream)
   const bool intel = !FBigEndian;
   uint8_t h[8];
   h[0] = h[1] = intel ? 'I' : 'M';
-  TIFFPut16(h + 2, 42, intel);
-  TIFFPut32(h + 4, uint32_t(Stream->Position() + 8), intel);
+  IEPut16(h + 2, 42, intel);
+  IEPut32(h + 4, uint32_t(Stream->Position() + 8), intel);
   Stream->WriteBuffer(h, 8);
   TWritten written;
   for (size_t i = 0; i < FPages.size(); i++) WritePage(Stream, *FPages[i], i + 1 == FPages.size(), written);
@@ -552,14 +545,14 @@ void TIETIFFHandler::WritePage(TStream* S, TPage& Page, bool Last, TWritten& Wri
       pair.Count = uint32_t(e.Chunks.size());
       pair.Data.assign(pair.Count > 1 ? e.Chunks.size() * 4 : 0, 0);
       for (size_t k = 0; k < e.Chunks.size(); k++)
-        TIFFPut32(pair.Count > 1 ? &pair.Data[k * 4] : pair.Value, uint32_t(e.Chunks[k]->size()), intel);
+        IEPut32(pair.Count > 1 ? &pair.Data[k * 4] : pair.Value, uint32_t(e.Chunks[k]->size()), intel);
     }
   }
   const size_t n = Page.size() + (tempStrip ? 1 : 0);
   const int64_t dir = S->Position();
   int64_t data = dir + 2 + int64_t(n) * 12 + 4;
   uint8_t b[12];
-  TIFFPut16(b, uint16_t(n), intel);
+  IEPut16(b, uint16_t(n), intel);
   S->WriteBuffer(b, 2);
   auto writeAt = [&](const void* d, size_t len) {
     if (data & 1) data++;  // values on even positions
@@ -576,9 +569,9 @@ void TIETIFFHandler::WritePage(TStream* S, TPage& Page, bool Last, TWritten& Wri
     return uint32_t(at);
   };
   auto putEntry = [&](size_t index, uint16_t code, uint16_t type, uint32_t count, const uint8_t* value4) {
-    TIFFPut16(b, code, intel);
-    TIFFPut16(b + 2, type, intel);
-    TIFFPut32(b + 4, count, intel);
+    IEPut16(b, code, intel);
+    IEPut16(b + 2, type, intel);
+    IEPut32(b + 4, count, intel);
     std::memcpy(b + 8, value4, 4);
     S->SetPosition(dir + 2 + int64_t(index) * 12);
     S->WriteBuffer(b, 12);
@@ -597,7 +590,7 @@ void TIETIFFHandler::WritePage(TStream* S, TPage& Page, bool Last, TWritten& Wri
         if (done == Written.Blocks.end())
           done = Written.Blocks.emplace(&block, writeAt(block.data(), block.size())).first;
         const int64_t at = done->second;
-        TIFFPut32(&offsets[k * 4], offset32(at), intel);
+        IEPut32(&offsets[k * 4], offset32(at), intel);
         if (e.Code == 513 && k == 0) {
           jpegAt = at;
           const auto& j = block;
@@ -614,7 +607,7 @@ void TIETIFFHandler::WritePage(TStream* S, TPage& Page, bool Last, TWritten& Wri
       if (count == 1) {
         std::memcpy(v, offsets.data(), 4);
       } else {
-        TIFFPut32(v, offset32(writeAt(offsets.data(), offsets.size())), intel);
+        IEPut32(v, offset32(writeAt(offsets.data(), offsets.size())), intel);
       }
     } else if (!e.Dirs.empty()) {
       // Sub-directories go out with everything they point to, each once.
@@ -631,28 +624,28 @@ void TIETIFFHandler::WritePage(TStream* S, TPage& Page, bool Last, TWritten& Wri
           data = S->Position();
           done = Written.Dirs.emplace(key, at).first;
         }
-        TIFFPut32(&offsets[k * 4], offset32(done->second), intel);
+        IEPut32(&offsets[k * 4], offset32(done->second), intel);
       }
       type = ttLong;
       count = uint32_t(e.Dirs.size());
       if (count == 1) {
         std::memcpy(v, offsets.data(), 4);
       } else {
-        TIFFPut32(v, offset32(writeAt(offsets.data(), offsets.size())), intel);
+        IEPut32(v, offset32(writeAt(offsets.data(), offsets.size())), intel);
       }
     } else if (int64_t(count) * TypeSize(type) > 4) {
-      TIFFPut32(v, offset32(writeAt(e.Data.data(), e.Data.size())), intel);
+      IEPut32(v, offset32(writeAt(e.Data.data(), e.Data.size())), intel);
     }
     putEntry(i, e.Code, type, count, v);
   }
   if (tempStrip) {
     uint8_t v[4];
-    TIFFPut32(v, offset32(std::max<int64_t>(jpegAt, 0) + sos), intel);
+    IEPut32(v, offset32(std::max<int64_t>(jpegAt, 0) + sos), intel);
     putEntry(Page.size(), 273, ttLong, 1, v);
   }
   S->SetPosition(dir + 2 + int64_t(n) * 12);
   if (!Last && (data & 1)) data++;
-  TIFFPut32(b, Last ? 0 : offset32(data), intel);
+  IEPut32(b, Last ? 0 : offset32(data), intel);
   S->WriteBuffer(b, 4);
   S->SetPosition(data);
 }

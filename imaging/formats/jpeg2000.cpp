@@ -230,7 +230,7 @@ TJp2Palette FindPalette(TStream* Stream, int64_t Start)
       int64_t head = 8;
       if (len == 1) {
         if (Stream->Read(h + 8, 8) != 8) return false;
-        len = uint64_t(IEGet32BE(h + 8)) << 32 | IEGet32BE(h + 12);
+        len = IEGet64BE(h + 8);
         head = 16;
       } else if (len == 0) {
         len = uint64_t(End - At);
@@ -317,7 +317,7 @@ void CheckTiles(TStream* Stream, int64_t Start, bool Jp2)
       int64_t head = 8;
       if (len == 1) {
         if (Stream->Read(h + 8, 8) != 8) break;
-        len = uint64_t(IEGet32BE(h + 8)) << 32 | IEGet32BE(h + 12);
+        len = IEGet64BE(h + 8);
         head = 16;
       } else if (len == 0) {
         len = uint64_t(size - at);

@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iebytes.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/ieicc.h"
@@ -445,8 +446,8 @@ void ExamineSegment(j_decompress_ptr c, int Marker, const uint8_t* D, size_t N)
     c->JFIF_major_version = D[5];
     c->JFIF_minor_version = D[6];
     c->density_unit = D[7];
-    c->X_density = uint16_t(D[8] << 8 | D[9]);
-    c->Y_density = uint16_t(D[10] << 8 | D[11]);
+    c->X_density = IEGet16BE(D + 8);
+    c->Y_density = IEGet16BE(D + 10);
   } else if (Marker == JPEG_APP0 + 14 && N >= 12 && std::memcmp(D, "Adobe", 5) == 0) {
     c->saw_Adobe_marker = TRUE;
     c->Adobe_transform = D[11];

@@ -7,6 +7,7 @@
 
 #include <turbojpeg.h>
 
+#include "imaging/core/iebytes.h"
 #include "imaging/core/ieicc.h"
 #include "imaging/core/iestreams.h"
 #include "imaging/formats/jpegcodec.h"
@@ -20,7 +21,7 @@ bool ReadWordBE(TStream* s, uint16_t& v)
 {
   uint8_t b[2];
   if (s->Read(b, 2) != 2) return false;
-  v = uint16_t(b[0] << 8 | b[1]);
+  v = IEGet16BE(b);
   return true;
 }
 // Markers without a length: TEM, RSTn, SOI, EOI.
@@ -62,7 +63,7 @@ void ForEachAppOrComment(const uint8_t* D, size_t N, TVisit&& Visit)
       continue;
     }
     if (!HasLength(m) || p + 4 > N) return;
-    const size_t len = size_t(D[p + 2] << 8 | D[p + 3]);
+    const size_t len = IEGet16BE(D + p + 2);
     if (len < 2 || p + 2 + len > N) return;
     if ((m >= 0xE0 && m <= 0xEF) || m == 0xFE) Visit(m, D + p + 4, len - 2);
     p += 2 + len;
@@ -84,7 +85,7 @@ void CopySegments(const std::vector<uint8_t>& In, std::vector<uint8_t>& Out, boo
   size_t q = 2;
   bool ownJfif = false, ownAdobe = false;
   while (q + 4 <= Out.size() && Out[q] == 0xFF && (Out[q + 1] == 0xE0 || Out[q + 1] == 0xEE)) {
-    const size_t len = size_t(Out[q + 2] << 8 | Out[q + 3]);
+    const size_t len = IEGet16BE(Out.data() + q + 2);
     if (len < 2 || q + 2 + len > Out.size()) break;
     ownJfif |= Out[q + 1] == 0xE0 && Begins(&Out[q + 4], len - 2, "JFIF", 5);
     ownAdobe |= Out[q + 1] == 0xEE && Begins(&Out[q + 4], len - 2, "Adobe", 5);

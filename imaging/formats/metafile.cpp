@@ -4,6 +4,7 @@
 
 #include "imaging/formats/metafileplay.h"
 #include "platform/rtl/saturate.h"
+#include "platform/rtl/rowbytes.h"
 
 namespace metafileplay {
 
@@ -71,7 +72,7 @@ size_t PackedDibSize(const uint8_t* Info, size_t Len, int Usage)
   const size_t colours = bits <= 8 ? (used && used < (1u << bits) ? used : (1u << bits)) : compression == 3 ? 3 : 0;
   const size_t each = bits <= 8 && Usage == kUsePalette ? 2 : 4;
   const size_t table = compression == 3 ? 12 : colours * each;
-  const uint64_t rows = uint64_t((w * bits + 31) / 32 * 4) * uint64_t(h < 0 ? -h : h);
+  const uint64_t rows = uint64_t(DIBRowBytes(w, bits)) * uint64_t(h < 0 ? -h : h);
   const uint64_t need = uint64_t(head) + table + rows;
   return need <= Len ? size_t(need) : 0;
 }

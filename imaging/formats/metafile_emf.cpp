@@ -506,8 +506,7 @@ private:
   static bool DecodeCompressed(const uint8_t* P, size_t Len, TIEBitmap& Bmp)
   {
     if (Len >= 24 && IEGet32LE(P) == 0x474E5089u) {
-      const uint32_t w = uint32_t(P[16]) << 24 | P[17] << 16 | P[18] << 8 | P[19];
-      const uint32_t h = uint32_t(P[20]) << 24 | P[21] << 16 | P[22] << 8 | P[23];
+      const uint32_t w = IEGet32BE(P + 16), h = IEGet32BE(P + 20);
       if (w == 0 || h == 0 || uint64_t(w) * h > (1u << 24)) return false;
       return IEPNGDecodeBuffer(P, Len, &Bmp) && Bmp.GetPixelFormat() == ie24RGB;
     }

@@ -4,6 +4,8 @@
 // and regions in the 16-bit layouts.
 #include "imaging/formats/metafileplay.h"
 
+#include "platform/rtl/rowbytes.h"
+
 namespace metafileplay {
 
 class TWmfPlayer : public TPlayer
@@ -215,7 +217,7 @@ private:
       return o;
     }
     // As a top-down monochrome DIB.
-    const size_t dibRow = (w + 31) / 32 * 4;
+    const size_t dibRow = size_t(DIBRowBytes(int64_t(w), 1));
     std::vector<uint8_t> dib(40 + 8 + dibRow * h, 0);
     IEPut32LE(&dib[0], 40);
     IEPut32LE(&dib[4], uint32_t(w));

@@ -4,6 +4,8 @@
 // budget each drawing is charged against.
 #include "imaging/formats/metafileplay.h"
 
+#include "platform/rtl/rowbytes.h"
+
 namespace metafileplay {
 
 TPlayer::TPlayer(HDC DC, int W, int H) : DC(DC), OutW(W), OutH(H)
@@ -393,7 +395,7 @@ void TPlayer::Dib(const uint8_t* Info, size_t InfoLen, const uint8_t* Bits, size
   const size_t colours = bits <= 8 ? (used && used < (1u << bits) ? used : (1u << bits)) : compression == 3 ? 3 : 0;
   const size_t head = IEGet32LE(Info);
   const size_t infoNeed = head + colours * 4;
-  const int64_t rowLen = (int64_t(bw) * bits + 31) / 32 * 4;
+  const int64_t rowLen = DIBRowBytes(bw, bits);
   if (infoNeed > InfoLen || int64_t(BitsLen) < rowLen * std::abs(bh)) return;
   // An aligned copy of the header and colours, as the GDI layer reads a BITMAPINFO.
   std::vector<uint32_t> info((std::max(infoNeed, sizeof(BITMAPINFO)) + 3) / 4, 0);

@@ -11,21 +11,14 @@
 #include <cstring>
 #include <mutex>
 
+#include "imaging/core/iebytes.h"
 #include "imaging/core/iereadcheck.h"
 #include "imaging/formats/pngimage.h"
+#include "platform/rtl/rowbytes.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
 
 // ---- CRC ----
-
-namespace {
-
-void PutBE32(uint8_t* p, uint32_t v)
-{
-  p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
-}
-
-}  // namespace
 
 // zlib computes the same CRC, table-driven and several bytes at a time; the running value here
 // is kept inverted (started at 0xFFFFFFFF, inverted once at the end).
@@ -36,7 +29,7 @@ uint32_t update_crc(uint32_t Crc, const uint8_t* Data, size_t Length)
   return uint32_t(crc32(Crc ^ 0xFFFFFFFFu, Data, uInt(Length))) ^ 0xFFFFFFFFu;
 }
 
-uint32_t ByteSwap(uint32_t Value) { return __builtin_bswap32(Value); }
+uint32_t ByteSwap(uint32_t Value) { return ByteSwap32(Value); }
 
 TChunkName ChunkNameOf(const char* Name) { return TChunkName{Name[0], Name[1], Name[2], Name[3]}; }
 
@@ -109,12 +102,12 @@ bool TChunk::LoadFromStream(TStream* Stream, const TChunkName& ChunkName, uint32
 bool TChunk::SaveData(TStream* Stream)
 {
   uint8_t head[8];
-  PutBE32(head, FDataSize);
+  IEPut32BE(head, FDataSize);
   std::memcpy(head + 4, GetChunkName().data(), 4);
   uint32_t c = update_crc(0xFFFFFFFFu, head + 4, 4);
   c = update_crc(c, FData.data(), FDataSize) ^ 0xFFFFFFFFu;
   uint8_t tail[4];
-  PutBE32(tail, c);
+  IEPut32BE(tail, c);
   Stream->WriteBuffer(head, 8);
   Stream->WriteBuffer(FData.data(), FDataSize);
   Stream->WriteBuffer(tail, 4);
@@ -320,7 +313,7 @@ bool TChunkIHDR::LoadFromStream(TStream* Stream, const TChunkName& ChunkName, ui
   FOwner->InterlaceMethod = InterlaceMethod;
   // Refused before allocation: more memory than an image may hold, or more pixels than the
   // data left in the stream could describe (deflate expands at most about 1032:1).
-  const uint64_t held = ((uint64_t(Width) * HeldBitsPerPixel(ColorType, BitDepth) + 31) / 32) * 4 * Height;
+  const uint64_t held = uint64_t(DIBRowBytes(Width, HeldBitsPerPixel(ColorType, BitDepth))) * Height;
   const int channels = ColorType == 2 ? 3 : ColorType == 4 ? 2 : ColorType == 6 ? 4 : 1;
   const double raw = (double(Width) * channels * BitDepth / 8 + 1) * Height;
   if (held > 0x7FFFFFFFu || (FOwner->SourceRemaining >= 0 && raw > double(FOwner->SourceRemaining) * 1040 + 65536))
@@ -335,7 +328,7 @@ void TChunkIHDR::PrepareImageData()
   FPalette.fill(TRGBQuad{0, 0, 0, 0});
   FBitsPerPixel = HeldBitsPerPixel(ColorType, BitDepth);
   FHasPalette = FBitsPerPixel <= 8;
-  FRowSize = int(((int64_t(FBitsPerPixel) * Width + 31) / 32) * 4);
+  FRowSize = int(DIBRowBytes(Width, FBitsPerPixel));
   if (ColorType == 4 || ColorType == 6)
     FAlpha.assign(size_t(Width) * Height, 0);
   FImage = std::make_unique<TBitmap>();
@@ -356,8 +349,8 @@ bool TChunkIHDR::SaveToStream(TStream* Stream)
 {
   ResizeData(13);
   uint8_t* d = FData.data();
-  PutBE32(d, Width);
-  PutBE32(d + 4, Height);
+  IEPut32BE(d, Width);
+  IEPut32BE(d + 4, Height);
   d[8] = BitDepth == 2 ? 4 : BitDepth;  // held at 4 bits per pixel, and written so
   d[9] = ColorType;
   d[10] = CompressionMethod;
@@ -484,7 +477,7 @@ uint16_t KeyFrom8(uint8_t V, int Depth)
 TColor TChunktRNS::GetTransparentColor()
 {
   TChunkIHDR* h = GetHeader();
-  const auto key = [&](int i) { return uint16_t(FPaletteValues[2 * i] << 8 | FPaletteValues[2 * i + 1]); };
+  const auto key = [&](int i) { return IEGet16BE(&FPaletteValues[2 * i]); };
   switch (h->ColorType) {
   case 0: {
     const uint8_t g = KeyTo8(key(0), h->BitDepth);
@@ -573,7 +566,7 @@ void TChunkgAMA::SetValue(uint32_t Value)
 {
   if (FDataSize != 4)
     ResizeData(4);
-  PutBE32(FData.data(), Value);
+  IEPut32BE(FData.data(), Value);
 }
 
 bool TChunkgAMA::LoadFromStream(TStream* Stream, const TChunkName& ChunkName, uint32_t Size)
@@ -606,7 +599,7 @@ bool TChunktIME::LoadFromStream(TStream* Stream, const TChunkName& ChunkName, ui
   TChunk::LoadFromStream(Stream, ChunkName, Size);
   if (FDataSize == 7) {
     const uint8_t* d = FData.data();
-    Year = uint16_t(d[0] << 8 | d[1]);
+    Year = IEGet16BE(d);
     Month = d[2], Day = d[3], Hour = d[4], Minute = d[5], Second = d[6];
   }
   return true;

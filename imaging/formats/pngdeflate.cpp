@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "imaging/core/iebytes.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 
@@ -35,11 +36,13 @@ bool WriteAll(TStream* Stream, const void* Data, int64_t Count, std::atomic<bool
 void IEPngWriteChunk(TStream* Stream, const char* Type, const uint8_t* Data, size_t Count, std::atomic<bool>* Aborting)
 {
   if (Aborting != nullptr && *Aborting) return;
-  const uint8_t h[8] = {uint8_t(Count >> 24), uint8_t(Count >> 16), uint8_t(Count >> 8), uint8_t(Count),
-                        uint8_t(Type[0]),     uint8_t(Type[1]),      uint8_t(Type[2]),     uint8_t(Type[3])};
+  uint8_t h[8];
+  IEPut32BE(h, uint32_t(Count));
+  std::memcpy(h + 4, Type, 4);
   uLong crc = crc32(0, h + 4, 4);
   if (Count > 0) crc = crc32_z(crc, Data, Count);
-  const uint8_t t[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
+  uint8_t t[4];
+  IEPut32BE(t, uint32_t(crc));
   if (WriteAll(Stream, h, 8, Aborting) && (Count == 0 || WriteAll(Stream, Data, int64_t(Count), Aborting)))
     WriteAll(Stream, t, 4, Aborting);
 }

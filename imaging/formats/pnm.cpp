@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iebytes.h"
 #include "imaging/core/ieconversions.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/ieresample.h"
@@ -372,7 +373,7 @@ private:
   }
   void Wide16(const uint8_t* In, uint16_t* Out, int Count) const
   {
-    for (int i = 0; i < Count; i++) Out[i] = Scale->To16(uint32_t(In[2 * i] << 8 | In[2 * i + 1]));
+    for (int i = 0; i < Count; i++) Out[i] = Scale->To16(IEGet16BE(In + 2 * i));
   }
   void WideTo24(const uint8_t* In, TRGB* Out, int Samples) const
   {
@@ -380,7 +381,7 @@ private:
       uint8_t v[3];
       for (int c = 0; c < 3; c++) {
         const int k = Samples == 3 ? c : 0;
-        v[c] = uint8_t(Scale->To16(uint32_t(In[2 * k] << 8 | In[2 * k + 1])) >> 8);
+        v[c] = uint8_t(Scale->To16(IEGet16BE(In + 2 * k)) >> 8);
       }
       Out[x] = CreateRGB(v[0], v[1], v[2]);
     }

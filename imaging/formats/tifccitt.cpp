@@ -11,6 +11,7 @@
 
 #include "imaging/core/iebytes.h"
 #include "imaging/core/iedefs.h"
+#include "platform/rtl/rowbytes.h"
 #include "platform/rtl/streams.h"
 
 namespace {
@@ -203,8 +204,7 @@ inline uint32_t TCCITTDecoder::Peek(int Bits) const
   const int64_t byte = BitPos >> 3;
   uint64_t v = 0;
   if (byte >= 0 && byte + 8 <= FSize) {
-    std::memcpy(&v, FData + byte, 8);
-    v = __builtin_bswap64(v);
+    v = IEGet64BE(FData + byte);
     if (FReverse) {
       const uint8_t* rev = kIEReversedBits.data();
       uint64_t r = 0;
@@ -743,7 +743,7 @@ void CCITTHuffmanPutLineG32D(const uint8_t* Row, int Width, TStream* Stream, int
       w.Put(0, 1);
       Encode2D(w, cur, ref, Width);
     }
-    const size_t rowBytes = size_t((Width + 31) / 32) * 4;
+    const size_t rowBytes = size_t(DIBRowBytes(Width, 1));
     Reference.assign(Row, Row + (Width + 7) / 8);
     Reference.resize(rowBytes, 0);
   } else {

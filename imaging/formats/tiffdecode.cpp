@@ -979,8 +979,8 @@ void TPageReader::UndoPredictor(uint8_t* Row, int64_t Pixels, int Samples)
   const bool intel = FEnv.IntelOrder;
   const int64_t n = Pixels * Samples;
   for (int64_t i = Samples; i < n; i++) {
-    const uint16_t s = uint16_t(TIFFGet16(Row + 2 * i, intel) + TIFFGet16(Row + 2 * (i - Samples), intel));
-    TIFFPut16(Row + 2 * i, s, intel);
+    const uint16_t s = uint16_t(IEGet16(Row + 2 * i, intel) + IEGet16(Row + 2 * (i - Samples), intel));
+    IEPut16(Row + 2 * i, s, intel);
   }
 }
 
@@ -1069,7 +1069,7 @@ void TPageReader::Widen(const uint8_t* Row, int64_t Pixels, int Samples, int Pla
   const bool intel = FEnv.IntelOrder;
   const int64_t n = Pixels * Samples;
   if (bits == 16) {
-    for (int64_t i = 0; i < n; i++) o[(i / Samples) * Stride + (i % Samples)] = TIFFGet16(Row + 2 * i, intel);
+    for (int64_t i = 0; i < n; i++) o[(i / Samples) * Stride + (i % Samples)] = IEGet16(Row + 2 * i, intel);
     return;
   }
   // 9 to 15 bits, most significant first, scaled to 16 bits.

@@ -52,7 +52,7 @@ public:
   void WriteLink(int64_t LinkAt, int64_t Target)
   {
     uint8_t b[4];
-    TIFFPut32(b, Target == 0 ? 0 : Rel(Target), FDIntel);
+    IEPut32(b, Target == 0 ? 0 : Rel(Target), FDIntel);
     const int64_t end = FD->Position();
     FD->SetPosition(LinkAt);
     FD->WriteBuffer(b, 4);
@@ -67,8 +67,8 @@ private:
     uint8_t Value[4];  // in S's order
   };
 
-  uint16_t G16(const uint8_t* p) const { return TIFFGet16(p, FSIntel); }
-  uint32_t G32(const uint8_t* p) const { return TIFFGet32(p, FSIntel); }
+  uint16_t G16(const uint8_t* p) const { return IEGet16(p, FSIntel); }
+  uint32_t G32(const uint8_t* p) const { return IEGet32(p, FSIntel); }
 
   std::vector<uint8_t> ReadS(int64_t At, int64_t Count)
   {
@@ -136,18 +136,18 @@ private:
   // Puts LONG values (D positions made relative) into an entry: inside when one, else after.
   void PutLongs(const std::vector<int64_t>& Positions, uint8_t* Out)
   {
-    TIFFPut16(Out + 2, 4, FDIntel);
-    TIFFPut32(Out + 4, uint32_t(Positions.size()), FDIntel);
+    IEPut16(Out + 2, 4, FDIntel);
+    IEPut32(Out + 4, uint32_t(Positions.size()), FDIntel);
     if (Positions.size() == 1) {
-      TIFFPut32(Out + 8, Rel(Positions[0]), FDIntel);
+      IEPut32(Out + 8, Rel(Positions[0]), FDIntel);
       return;
     }
     std::vector<uint8_t> b(Positions.size() * 4);
-    for (size_t i = 0; i < Positions.size(); i++) TIFFPut32(&b[i * 4], Rel(Positions[i]), FDIntel);
+    for (size_t i = 0; i < Positions.size(); i++) IEPut32(&b[i * 4], Rel(Positions[i]), FDIntel);
     Spend(int64_t(b.size()));
     const int64_t at = Align();
     FD->WriteBuffer(b.data(), int64_t(b.size()));
-    TIFFPut32(Out + 8, Rel(at), FDIntel);
+    IEPut32(Out + 8, Rel(at), FDIntel);
   }
 
   int64_t CopyDirectory(int64_t Offset, bool MarkPage, int Depth)
@@ -189,7 +189,7 @@ private:
     }
     if (MarkPage && !find(254)) {
       TEntry e{254, 4, 1, {}};
-      TIFFPut32(e.Value, 0, FSIntel);
+      IEPut32(e.Value, 0, FSIntel);
       entries.push_back(e);
       std::sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) { return a.Tag < b.Tag; });
     }
@@ -198,9 +198,9 @@ private:
     for (size_t i = 0; i < entries.size(); i++) {
       TEntry& e = entries[i];
       uint8_t* o = &out[i * 12];
-      TIFFPut16(o, e.Tag, FDIntel);
-      TIFFPut16(o + 2, e.Type, FDIntel);
-      TIFFPut32(o + 4, e.Count, FDIntel);
+      IEPut16(o, e.Tag, FDIntel);
+      IEPut16(o + 2, e.Type, FDIntel);
+      IEPut32(o + 4, e.Count, FDIntel);
       const int64_t bytes = int64_t(e.Count) * IETagTypeSize(e.Type);
       if (e.Tag == 273 || e.Tag == 324) {
         // Strips or tiles: the data, then their new offsets.
@@ -280,9 +280,9 @@ private:
       if (e.Tag == 254 && MarkPage) {
         // A page of a multi-page image.
         std::vector<int64_t> v = Values(e);
-        TIFFPut16(o + 2, 4, FDIntel);
-        TIFFPut32(o + 4, 1, FDIntel);
-        TIFFPut32(o + 8, uint32_t((v.empty() ? 0 : v[0]) | 2), FDIntel);
+        IEPut16(o + 2, 4, FDIntel);
+        IEPut32(o + 4, 1, FDIntel);
+        IEPut32(o + 8, uint32_t((v.empty() ? 0 : v[0]) | 2), FDIntel);
         continue;
       }
       if (bytes <= 4) {
@@ -302,19 +302,19 @@ private:
       Convert(data, e.Type);
       const int64_t p = Align();
       FD->WriteBuffer(data.data(), int64_t(data.size()));
-      TIFFPut32(o + 8, Rel(p), FDIntel);
+      IEPut32(o + 8, Rel(p), FDIntel);
     }
     // The directory itself.
     const int64_t dir = Align();
     const uint16_t kept = uint16_t(std::count(keep.begin(), keep.end(), true));
     Spend(6 + int64_t(kept) * 12);
     uint8_t b[4];
-    TIFFPut16(b, kept, FDIntel);
+    IEPut16(b, kept, FDIntel);
     FD->WriteBuffer(b, 2);
     for (size_t i = 0; i < entries.size(); i++)
       if (keep[i]) FD->WriteBuffer(&out[i * 12], 12);
     if (Depth == 0) FNextLink = FD->Position();
-    TIFFPut32(b, 0, FDIntel);
+    IEPut32(b, 0, FDIntel);
     FD->WriteBuffer(b, 4);
     return dir;
   }
@@ -362,7 +362,7 @@ bool Chain(TStream* S, bool& Intel, std::vector<int64_t>& Pages)
   if (S->Read(h, 8) != 8) return false;
   if (!((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) return false;
   Intel = h[0] == 'I';
-  Pages = TIFFDirectoryOffsets(S, Intel, 0, TIFFGet32(h + 4, Intel));
+  Pages = TIFFDirectoryOffsets(S, Intel, 0, IEGet32(h + 4, Intel));
   return true;
 }
 
@@ -371,8 +371,8 @@ int64_t Header(TStream* D, bool Intel)
 {
   uint8_t h[8];
   h[0] = h[1] = Intel ? 'I' : 'M';
-  TIFFPut16(h + 2, 42, Intel);
-  TIFFPut32(h + 4, 0, Intel);
+  IEPut16(h + 2, 42, Intel);
+  IEPut32(h + 4, 0, Intel);
   D->WriteBuffer(h, 8);
   return D->Position() - 4;
 }

@@ -85,7 +85,7 @@ std::u16string ReadXP(const TTIFFEnv& Env, int Tag)
   std::vector<uint8_t> d;
   if (!TIFFReadRawData(Env, Tag, d)) return {};
   std::u16string s;
-  for (size_t i = 0; i + 1 < d.size(); i += 2) s.push_back(char16_t(d[i] | (d[i + 1] << 8)));
+  for (size_t i = 0; i + 1 < d.size(); i += 2) s.push_back(char16_t(IEGet16LE(&d[i])));
   if (!s.empty() && s.back() == 0) s.pop_back();
   return s;
 }
@@ -117,7 +117,7 @@ void LoadMakerNote(const TTIFFEnv& Env, TIETagsHandler* Handler)
   std::vector<uint8_t> note;
   if (!TIFFReadRawData(Env, 37500, note) || note.size() < 2) return;
   const bool intel = Env.IntelOrder;
-  const int count = TIFFGet16(note.data(), intel);
+  const int count = IEGet16(note.data(), intel);
   if (count > 256 || 2 + int64_t(count) * 12 > int64_t(note.size())) return;
   struct TEntry
   {
@@ -131,12 +131,12 @@ void LoadMakerNote(const TTIFFEnv& Env, TIETagsHandler* Handler)
   int64_t copied = 0;
   for (int k = 0; k < count; k++) {
     const uint8_t* e = &note[2 + size_t(k) * 12];
-    TEntry t{TIFFGet16(e, intel), TIFFGet16(e + 2, intel), TIFFGet32(e + 4, intel), {}, {}};
+    TEntry t{IEGet16(e, intel), IEGet16(e + 2, intel), IEGet32(e + 4, intel), {}, {}};
     if (t.Type > 12) return;  // a note of unknown entries is dropped whole
     const int size = IETagTypeSize(t.Type);
     const int64_t bytes = int64_t(t.Count) * size;
     if (bytes > 4) {
-      const int64_t at = Env.BaseOffset + TIFFGet32(e + 8, intel);
+      const int64_t at = Env.BaseOffset + IEGet32(e + 8, intel);
       if (at < 0 || bytes > Env.Stream->Size() - at || copied + bytes > Env.Stream->Size()) continue;
       copied += bytes;
       t.Data.resize(size_t(bytes));
@@ -151,16 +151,16 @@ void LoadMakerNote(const TTIFFEnv& Env, TIETagsHandler* Handler)
     kept.push_back(std::move(t));
   }
   std::vector<uint8_t> table(2 + kept.size() * 12);
-  TIFFPut16(table.data(), uint16_t(kept.size()), true);
+  IEPut16(table.data(), uint16_t(kept.size()), true);
   std::vector<uint8_t> data;
   for (size_t k = 0; k < kept.size(); k++) {
     TEntry& t = kept[k];
     uint8_t* o = &table[2 + k * 12];
-    TIFFPut16(o, t.Tag, true);
-    TIFFPut16(o + 2, t.Type, true);
-    TIFFPut32(o + 4, t.Count, true);
+    IEPut16(o, t.Tag, true);
+    IEPut16(o + 2, t.Type, true);
+    IEPut32(o + 4, t.Count, true);
     if (!t.Data.empty()) {
-      TIFFPut32(o + 8, uint32_t(table.size() + data.size()), true);
+      IEPut32(o + 8, uint32_t(table.size() + data.size()), true);
       data.insert(data.end(), t.Data.begin(), t.Data.end());
     } else {
       std::memcpy(o + 8, t.Value, 4);
@@ -368,7 +368,7 @@ void ReadInterchangeParts(TStream* S, int64_t At, TOldJpegParts& P)
       continue;
     }
     if (m[1] == 0xD9 || m[1] == 0x01 || (m[1] >= 0xD0 && m[1] <= 0xD7)) return;
-    const int len = m[2] << 8 | m[3];
+    const int len = IEGet16BE(m + 2);
     if (len < 2 || pos + 2 + len > size) return;
     const bool keep = m[1] == 0xDB || m[1] == 0xC4 || m[1] == 0xDD || m[1] == 0xDA || IsFrameMarker(m[1]);
     if (keep) {
@@ -663,7 +663,7 @@ bool StillHolds(const TTIFFChain& Chain, int Index, TStream* Stream)
   if (Index < 0 || size_t(Index) >= Chain.Directories.size()) return true;
   uint8_t b[2];
   Stream->SetPosition(Chain.BaseOffset + Chain.Directories[size_t(Index)]);
-  return Stream->Read(b, 2) == 2 && TIFFGet16(b, Chain.IntelOrder) == Chain.EntryCounts[size_t(Index)];
+  return Stream->Read(b, 2) == 2 && IEGet16(b, Chain.IntelOrder) == Chain.EntryCounts[size_t(Index)];
 }
 
 // The chain of the TIFF whose first directory is at First: the caller's, the file's remembered
@@ -699,8 +699,8 @@ void ReadPage(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
   if (Stream->Read(h, 8) != 8) Fail("TIFF: the stream is shorter than a TIFF header");
   if (!((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) Fail("TIFF: the header is not \"II\" or \"MM\"");
   env.IntelOrder = h[0] == 'I';
-  if (TIFFGet16(h + 2, env.IntelOrder) == 43) Fail("TIFF: BigTIFF files are not supported");
-  const int64_t first = TIFFGet32(h + 4, env.IntelOrder);
+  if (IEGet16(h + 2, env.IntelOrder) == 43) Fail("TIFF: BigTIFF files are not supported");
+  const int64_t first = IEGet32(h + 4, env.IntelOrder);
   if (first == 0) return;
   const int index = Params ? Params->TIFF_IMAGEINDEX : -1;
   const std::shared_ptr<const TTIFFChain> chain = PageChain(Stream, env, first, index, Pages);

@@ -55,7 +55,7 @@ public:
     if (Value.size() <= 4) {
       uint8_t v[4] = {};
       std::memcpy(v, Value.data(), Value.size());
-      t.DataPos = TIFFGet32(v, true);
+      t.DataPos = IEGet32(v, true);
     } else {
       t.DataPos = uint32_t(FS->Position());
       Write(Value.data(), int64_t(Value.size()));
@@ -71,14 +71,14 @@ public:
   void Shorts(uint16_t Tag, const std::vector<uint32_t>& V)
   {
     std::vector<uint8_t> b(V.size() * 2);
-    for (size_t i = 0; i < V.size(); i++) TIFFPut16(&b[i * 2], uint16_t(V[i]), true);
+    for (size_t i = 0; i < V.size(); i++) IEPut16(&b[i * 2], uint16_t(V[i]), true);
     Add(Tag, 3, uint32_t(V.size()), b);
   }
   void Short(uint16_t Tag, uint32_t V) { Shorts(Tag, {V}); }
   void Longs(uint16_t Tag, const std::vector<uint32_t>& V)
   {
     std::vector<uint8_t> b(V.size() * 4);
-    for (size_t i = 0; i < V.size(); i++) TIFFPut32(&b[i * 4], V[i], true);
+    for (size_t i = 0; i < V.size(); i++) IEPut32(&b[i * 4], V[i], true);
     Add(Tag, 4, uint32_t(V.size()), b);
   }
   void Long(uint16_t Tag, uint32_t V) { Longs(Tag, {V}); }
@@ -102,8 +102,8 @@ public:
       while (den > 1 && std::fabs(v) * den > 2147483640.0) den /= 10;
       const double num = std::clamp(std::nearbyint(v * den), Signed ? -2147483648.0 : 0.0,
                                     Signed ? 2147483647.0 : 4294967295.0);
-      TIFFPut32(&b[i * 8], Signed ? uint32_t(int32_t(num)) : uint32_t(num), true);
-      TIFFPut32(&b[i * 8 + 4], den, true);
+      IEPut32(&b[i * 8], Signed ? uint32_t(int32_t(num)) : uint32_t(num), true);
+      IEPut32(&b[i * 8 + 4], den, true);
     }
     Add(Tag, Signed ? 10 : 5, uint32_t(V.size()), b);
   }
@@ -132,15 +132,15 @@ public:
     const int64_t at = FS->Position();
     std::sort(FEntries.begin(), FEntries.end(), [](const TTIFFTAG& a, const TTIFFTAG& b) { return a.IdTag < b.IdTag; });
     std::vector<uint8_t> d(2 + FEntries.size() * 12 + 4);
-    TIFFPut16(d.data(), uint16_t(FEntries.size()), true);
+    IEPut16(d.data(), uint16_t(FEntries.size()), true);
     for (size_t i = 0; i < FEntries.size(); i++) {
       uint8_t* p = &d[2 + i * 12];
-      TIFFPut16(p, FEntries[i].IdTag, true);
-      TIFFPut16(p + 2, FEntries[i].DataType, true);
-      TIFFPut32(p + 4, FEntries[i].DataNum, true);
-      TIFFPut32(p + 8, FEntries[i].DataPos, true);
+      IEPut16(p, FEntries[i].IdTag, true);
+      IEPut16(p + 2, FEntries[i].DataType, true);
+      IEPut32(p + 4, FEntries[i].DataNum, true);
+      IEPut32(p + 8, FEntries[i].DataPos, true);
     }
-    TIFFPut32(&d[d.size() - 4], Next, true);
+    IEPut32(&d[d.size() - 4], Next, true);
     Write(d.data(), int64_t(d.size()));
     return at;
   }
@@ -561,7 +561,7 @@ int32_t FindLink(TStream* S, int32_t Index, int64_t& LinkAt, uint32_t& Old)
     uint8_t b[4];
     S->SetPosition(link);
     if (S->Read(b, 4) != 4) return 0;
-    const uint32_t off = TIFFGet32(b, true);
+    const uint32_t off = IEGet32(b, true);
     const bool end = off == 0 || off >= size || !visited.insert(off).second;
     if (!found && (n == Index || end)) {
       LinkAt = link;
@@ -571,7 +571,7 @@ int32_t FindLink(TStream* S, int32_t Index, int64_t& LinkAt, uint32_t& Old)
     if (end) break;
     S->SetPosition(off);
     if (S->Read(b, 2) != 2) return 0;
-    link = int64_t(off) + 2 + int64_t(TIFFGet16(b, true)) * 12;
+    link = int64_t(off) + 2 + int64_t(IEGet16(b, true)) * 12;
     n++;
   }
   return n + 1;
@@ -686,11 +686,11 @@ void WriteExifDirectory(TStream* S, TTagList& Main, TIOParamsVals& P, std::atomi
                            static_cast<const uint8_t*>(note->Memory()) + note->Size());
     const uint32_t at = uint32_t(S->Position() + (S->Position() & 1));
     if (S->Position() & 1) x.Write("", 1);
-    const int count = TIFFGet16(b.data(), true);
+    const int count = IEGet16(b.data(), true);
     for (int i = 0; i < count && 2 + size_t(i + 1) * 12 <= b.size(); i++) {
       uint8_t* e = &b[2 + size_t(i) * 12];
-      if (int64_t(TIFFGet32(e + 4, true)) * IETagTypeSize(TIFFGet16(e + 2, true)) > 4)
-        TIFFPut32(e + 8, TIFFGet32(e + 8, true) + at, true);
+      if (int64_t(IEGet32(e + 4, true)) * IETagTypeSize(IEGet16(e + 2, true)) > 4)
+        IEPut32(e + 8, IEGet32(e + 8, true) + at, true);
     }
     x.Add(37500, 7, uint32_t(b.size()), b);
   }
@@ -1066,13 +1066,13 @@ int32_t WritePage(TStream* S, bool Append, TIEBitmap* Bitmap, TIOParamsVals& P, 
   const int64_t end = S->Position();
   uint8_t b[8];
   if (Append) {
-    TIFFPut32(b, uint32_t(dir), true);
+    IEPut32(b, uint32_t(dir), true);
     S->SetPosition(linkAt);
     SafeStreamWrite(S, Aborting, b, 4);
   } else {
     b[0] = b[1] = 'I';
-    TIFFPut16(b + 2, 42, true);
-    TIFFPut32(b + 4, uint32_t(dir), true);
+    IEPut16(b + 2, 42, true);
+    IEPut32(b + 4, uint32_t(dir), true);
     S->SetPosition(start);
     SafeStreamWrite(S, Aborting, b, 8);
   }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/core/iebytes.h"
 #include "platform/rtl/streams.h"
 
 namespace {
@@ -66,7 +67,7 @@ struct TLZWDecoder
     const int64_t byte = BitPos >> 3;
     uint32_t v;
     if (byte + 4 <= Size) {
-      v = uint32_t(Data[byte]) << 24 | uint32_t(Data[byte + 1]) << 16 | uint32_t(Data[byte + 2]) << 8 | Data[byte + 3];
+      v = IEGet32BE(Data + byte);
     } else {
       v = 0;
       for (int i = 0; i < 4; i++) v = v << 8 | (byte + i < Size ? Data[byte + i] : 0);

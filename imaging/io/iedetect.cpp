@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "imaging/core/iebytes.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/io/ieformats.h"
 #include "platform/rtl/streams.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iebytes.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/ieresample.h"
@@ -20,6 +21,7 @@
 #include "imaging/io/vavevodio.h"
 #include "imaging/iobase/ieparams.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/rowbytes.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
 
@@ -62,7 +64,7 @@ static bool AdjustedSize(TIEBitmap* Bitmap, const TIOParamsVals& Params, bool Fi
   }
   // The new image is made 24-bit when filtered, else in the image's format.
   const int bits = IEBitsPerPixel[Filtered ? ie24RGB : Bitmap->GetPixelFormat()];
-  if ((w * std::max(bits, 1) + 31) / 32 * 4 * h > kMaxImageBytes) {
+  if (DIBRowBytes(w, std::max(bits, 1)) * h > kMaxImageBytes) {
     return false;
   }
   W = static_cast<int32_t>(w);
@@ -242,11 +244,7 @@ void IEEndStreamHeader(TStream* Stream, int64_t HeaderPos, const char* Magic)
   const int64_t length = e - HeaderPos - IEStreamHeaderSize;
   uint8_t h[IEStreamHeaderSize] = {};
   std::memcpy(h, Magic, std::min<size_t>(std::strlen(Magic), 4));
-  const auto len = static_cast<uint32_t>(length);
-  h[8] = static_cast<uint8_t>(len);
-  h[9] = static_cast<uint8_t>(len >> 8);
-  h[10] = static_cast<uint8_t>(len >> 16);
-  h[11] = static_cast<uint8_t>(len >> 24);
+  IEPut32LE(h + 8, static_cast<uint32_t>(length));
   Stream->SetPosition(HeaderPos);
   Stream->WriteBuffer(h, IEStreamHeaderSize);
   Stream->SetPosition(e);
@@ -261,6 +259,6 @@ bool IEReadStreamHeader(TStream* Stream, const char* Magic, int32_t& Length)
     Stream->SetPosition(p);
     return false;
   }
-  Length = static_cast<int32_t>(h[8] | (h[9] << 8) | (h[10] << 16) | (static_cast<uint32_t>(h[11]) << 24));
+  Length = IEGetInt32LE(h + 8);
   return true;
 }

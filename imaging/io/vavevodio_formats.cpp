@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iebytes.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iemask.h"
 #include "imaging/formats/bmp.h"
@@ -116,7 +117,7 @@ bool PcxHeader(TStream* Stream, bool Headers, TStreamSpan& Span)
   const int64_t got = Stream->Read(h, IEStreamHeaderSize);
   if (got < 4 || std::memcmp(h, "PCX", 3) != 0) return false;
   if (got == IEStreamHeaderSize && std::memcmp(h, "PCX2", 5) == 0) {
-    const int64_t length = int64_t(uint32_t(h[8] | h[9] << 8 | h[10] << 16 | uint32_t(h[11]) << 24));
+    const int64_t length = IEGet32LE(h + 8);
     if (p + IEStreamHeaderSize + length > Stream->Size()) return false;  // announces more than there is
     Span = SpanAfter(p, length);
   } else {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iebytes.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iemask.h"
 #include "imaging/formats/gif.h"
@@ -225,7 +226,7 @@ bool TIEMIOFileBudget::FrameFits(int32_t FileType, int32_t Index)
     } else if (FileType == ioGIF) {
       // Every frame is shown composed on the logical screen.
       uint8_t h[10];
-      if (f.Read(h, 10) == 10) least = IELeastDecodedBytes(h[6] | h[7] << 8, h[8] | h[9] << 8, 8, 3);
+      if (f.Read(h, 10) == 10) least = IELeastDecodedBytes(IEGet16LE(h + 6), IEGet16LE(h + 8), 8, 3);
     }
   } catch (const Exception&) {
     return true;  // the load reports what is wrong with the file
@@ -462,9 +463,9 @@ void GrowGIFScreen(TStream* Stream, int64_t Start, int32_t Width, int32_t Height
   uint8_t s[4];
   Stream->SetPosition(Start + 6);
   if (Stream->Read(s, 4) != 4) return;
-  const int32_t w = std::max<int32_t>(s[0] | s[1] << 8, std::min(Width, 65535));
-  const int32_t h = std::max<int32_t>(s[2] | s[3] << 8, std::min(Height, 65535));
-  const uint8_t n[4] = {uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8)};
+  uint8_t n[4];
+  IEPut16LE(n, uint32_t(std::max<int32_t>(IEGet16LE(s), std::min(Width, 65535))));
+  IEPut16LE(n + 2, uint32_t(std::max<int32_t>(IEGet16LE(s + 2), std::min(Height, 65535))));
   Stream->SetPosition(Start + 6);
   Stream->Write(n, 4);
 }

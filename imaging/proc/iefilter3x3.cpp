@@ -287,9 +287,7 @@ void IEWriteFilter(const TGraphFilter& Filter, uint8_t (&Data)[IEFilterFileSize]
   Data[1] = 3;
   Data[2] = 3;
   for (int i = 0; i < 10; ++i) {
-    auto v = static_cast<uint32_t>(i < 9 ? Filter.Values[i / 3][i % 3] : Filter.Divisor);
-    for (int b = 0; b < 4; ++b)
-      Data[3 + 4 * i + b] = static_cast<uint8_t>(v >> (8 * b));
+    IEPut32LE(Data + 3 + 4 * i, static_cast<uint32_t>(i < 9 ? Filter.Values[i / 3][i % 3] : Filter.Divisor));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iebytes.h"
 
 namespace {
 
@@ -42,9 +43,7 @@ int IEWriteHiddenData(TIEBitmap* Bitmap, const void* Data, int Size)
   if (Size == -1) {
     std::memset(stream.data(), 0xFF, stream.size()); // marker FF FF FF FF, length -1 (7 bytes)
   } else {
-    const uint32_t len = uint32_t(Size);
-    for (int i = 0; i < 4; ++i)
-      stream[4 + i] = uint8_t(len >> (8 * i));
+    IEPut32LE(stream.data() + 4, uint32_t(Size));
     if (Size) std::memcpy(stream.data() + 8, Data, size_t(Size));
   }
   const size_t bits = stream.size() * 8;
@@ -79,8 +78,7 @@ int IEReadHiddenData(TIEBitmap* Bitmap, void* Buffer, int BufferSize)
     if (index < 8) {
       header[index] = cur;
       if (index == 7) {
-        const int32_t l = int32_t(uint32_t(header[4]) | uint32_t(header[5]) << 8 | uint32_t(header[6]) << 16 |
-                                  uint32_t(header[7]) << 24);
+        const int32_t l = IEGetInt32LE(header + 4);
         valid = !header[0] && !header[1] && !header[2] && !header[3] && l >= 0 && l <= capacity;
         length = l;
         if (!valid || length == 0) return false;

@@ -1,6 +1,7 @@
 #include "imaging/proc/ieipdialogparams.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -80,20 +81,12 @@ constexpr char kKernelKey[] = "USERFILTER_VALUES";
 
 void PutDouble(uint8_t* B, double V)
 {
-  uint64_t u;
-  std::memcpy(&u, &V, 8);
-  for (int i = 0; i < 8; ++i)
-    B[i] = static_cast<uint8_t>(u >> (8 * i));
+  IEPut64LE(B, std::bit_cast<uint64_t>(V));
 }
 
 double GetDouble(const uint8_t* B)
 {
-  uint64_t u = 0;
-  for (int i = 0; i < 8; ++i)
-    u |= static_cast<uint64_t>(B[i]) << (8 * i);
-  double v;
-  std::memcpy(&v, &u, 8);
-  return v;
+  return std::bit_cast<double>(IEGet64LE(B));
 }
 
 void PutRGB(uint8_t* B, TRGB C)

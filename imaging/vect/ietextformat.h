@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "imaging/core/iebytes.h"
 #include "platform/graphics/canvas.h"
 
 enum TIEAlignment : uint8_t { iejLeft, iejRight, iejCenter, iejJustify };
@@ -50,19 +51,13 @@ struct TIECharInfo
   // Writes the 280-byte record field by field.
   void Write(uint8_t* Out) const
   {
-    auto put32 = [](uint8_t* p, uint32_t v) {
-      p[0] = uint8_t(v);
-      p[1] = uint8_t(v >> 8);
-      p[2] = uint8_t(v >> 16);
-      p[3] = uint8_t(v >> 24);
-    };
-    put32(Out + 0, uint32_t(UseCount));
+    IEPut32LE(Out + 0, uint32_t(UseCount));
     std::memcpy(Out + 4, FontName, 256);
-    put32(Out + 260, uint32_t(FontHeight));
+    IEPut32LE(Out + 260, uint32_t(FontHeight));
     Out[264] = FontStyle;
     std::memcpy(Out + 265, Pad1, 3);
-    put32(Out + 268, uint32_t(FontColor));
-    put32(Out + 272, uint32_t(BackColor));
+    IEPut32LE(Out + 268, uint32_t(FontColor));
+    IEPut32LE(Out + 272, uint32_t(BackColor));
     Out[276] = BackStyle;
     Out[277] = CharAlign;
     std::memcpy(Out + 278, Pad2, 2);
@@ -70,18 +65,15 @@ struct TIECharInfo
   // Reads a 280-byte record field by field (the caller checked that 280 bytes are there).
   void Read(const uint8_t* In)
   {
-    auto get32 = [](const uint8_t* p) {
-      return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    };
-    UseCount = int32_t(get32(In + 0));
+    UseCount = int32_t(IEGet32LE(In + 0));
     std::memcpy(FontName, In + 4, 256);
     // Every record from outside (IEV memos, the editor's clipboard block) comes through here: a
     // height no font can have (INT_MIN, which painting would negate) becomes the nearest one.
-    FontHeight = std::clamp(int32_t(get32(In + 260)), -MaxFontHeight, MaxFontHeight);
+    FontHeight = std::clamp(int32_t(IEGet32LE(In + 260)), -MaxFontHeight, MaxFontHeight);
     FontStyle = In[264];
     std::memcpy(Pad1, In + 265, 3);
-    FontColor = TColor(get32(In + 268));
-    BackColor = TColor(get32(In + 272));
+    FontColor = TColor(IEGet32LE(In + 268));
+    BackColor = TColor(IEGet32LE(In + 272));
     BackStyle = In[276];
     CharAlign = In[277];
     std::memcpy(Pad2, In + 278, 2);

@@ -21,6 +21,8 @@
 #include "imaging/core/iebitmap.h"
 #include <zlib.h>
 
+#include "imaging/core/iebytes.h"
+#include "imaging/core/iereadcheck.h"
 #include "imaging/core/iezlib.h"
 #include "imaging/io/vavevodio.h"
 #include "imaging/vect/vavevodvect.h"
@@ -46,21 +48,20 @@ class TIEVWriter
 public:
   std::string Out;
 
-  template <class T>
-  void Put(T v)
+  void I32(int32_t v)
   {
-    static_assert(std::is_trivially_copyable_v<T>);
-    if constexpr (std::endian::native == std::endian::little) {
-      Out.append(reinterpret_cast<const char*>(&v), sizeof v);
-    } else {
-      const auto* p = reinterpret_cast<const char*>(&v);
-      for (size_t i = sizeof v; i-- > 0;) Out += p[i];
-    }
+    uint8_t b[4];
+    IEPutInt32LE(b, v);
+    Bytes(b, 4);
   }
-  void I32(int32_t v) { Put(v); }
   void U8(uint8_t v) { Out += char(v); }
   void Bool(bool v) { Out += char(v ? 1 : 0); }
-  void F64(double v) { Put(v); }
+  void F64(double v)
+  {
+    uint8_t b[8];
+    IEPut64LE(b, std::bit_cast<uint64_t>(v));
+    Bytes(b, 8);
+  }
   void Bytes(const void* p, size_t n) { Out.append(static_cast<const char*>(p), n); }
   // A text in Windows-1252 with its int32 length.
   void Str(const std::string& Utf8)
@@ -233,25 +234,26 @@ public:
       Damaged(What);
     }
   }
-  template <class T>
-  T Get(const char* What)
+  int32_t I32(const char* What)
   {
-    Need(sizeof(T), What);
-    T v;
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(&v, P, sizeof v);
-    } else {
-      uint8_t b[sizeof(T)];
-      for (size_t i = 0; i < sizeof(T); i++) b[i] = P[sizeof(T) - 1 - i];
-      std::memcpy(&v, b, sizeof v);
-    }
-    P += sizeof(T);
+    Need(4, What);
+    const int32_t v = IEGetInt32LE(P);
+    P += 4;
     return v;
   }
-  int32_t I32(const char* What) { return Get<int32_t>(What); }
-  uint8_t U8(const char* What) { return Get<uint8_t>(What); }
-  bool Bool(const char* What) { return Get<uint8_t>(What) != 0; }
-  double F64(const char* What) { return Get<double>(What); }
+  uint8_t U8(const char* What)
+  {
+    Need(1, What);
+    return *P++;
+  }
+  bool Bool(const char* What) { return U8(What) != 0; }
+  double F64(const char* What)
+  {
+    Need(8, What);
+    const double v = std::bit_cast<double>(IEGet64LE(P));
+    P += 8;
+    return v;
+  }
   // A count of Size-byte items that must all be there.
   size_t Count(size_t Size, const char* What)
   {
@@ -467,9 +469,7 @@ void ReadRecord(TIEVReader& R, char V, TIEVObject& O, const TIEVObject& Default,
 
 int32_t ReadI32(TStream* S, const char* What)
 {
-  uint8_t b[4];
-  if (S->Read(b, 4) != 4) Damaged(What);
-  return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+  return IEReadInt32LE(S, [What] { return FormatMsg("IEV stream: %s", What); });
 }
 
 // A PNG whose header asks for more pixels than the stream could hold refuses before decoding.
@@ -480,8 +480,7 @@ void CheckPngSize(TStream* S)
   const int64_t got = S->Read(h, 24);
   S->SetPosition(at);
   if (got != 24 || std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) != 0) Damaged("pool image is not a PNG");
-  const uint64_t w = uint64_t(h[16]) << 24 | uint64_t(h[17]) << 16 | uint64_t(h[18]) << 8 | h[19];
-  const uint64_t hh = uint64_t(h[20]) << 24 | uint64_t(h[21]) << 16 | uint64_t(h[22]) << 8 | h[23];
+  const uint64_t w = IEGet32BE(h + 16), hh = IEGet32BE(h + 20);
   // Deflate cannot expand beyond 1032:1, and a pixel is at least one bit.
   const uint64_t room = uint64_t(std::max<int64_t>(S->Remaining(), 64)) * 1032 * 8;
   if (w == 0 || hh == 0 || w > 1000000 || hh > 1000000 || w * hh > room) Damaged("pool image size");

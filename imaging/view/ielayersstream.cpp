@@ -10,6 +10,7 @@
 #include <string>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iebytes.h"
 #include "imaging/core/iedefs.h"
 #include "imaging/core/iereadcheck.h"
 #include "imaging/core/iezlib.h"
@@ -39,8 +40,7 @@ void PutI32(TStream* S, int32_t v) { IEWriteInt32LE(S, v); }
 void PutI64(TStream* S, int64_t v)
 {
   uint8_t b[8];
-  for (int i = 0; i < 8; ++i)
-    b[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
+  IEPut64LE(b, static_cast<uint64_t>(v));
   Put(S, b, 8);
 }
 void PutF64(TStream* S, double v)
@@ -50,6 +50,11 @@ void PutF64(TStream* S, double v)
   PutI64(S, static_cast<int64_t>(u));
 }
 
+std::string CutShort(const char* What)
+{
+  return std::string("Layers stream: ") + What + " is cut short";
+}
+
 // Fields read one by one, each raising EReadError with the field's name when the stream ends.
 class TRecordReader
 {
@@ -57,8 +62,7 @@ public:
   explicit TRecordReader(TStream* S) : FS(S) {}
   void Bytes(void* p, int64_t n, const char* What)
   {
-    if (FS->Read(p, n) != n)
-      throw EReadError(std::string("Layers stream: ") + What + " is cut short");
+    if (FS->Read(p, n) != n) throw EReadError(CutShort(What));
   }
   uint8_t Byte(const char* What)
   {
@@ -69,18 +73,13 @@ public:
   bool Flag(const char* What) { return Byte(What) != 0; }
   int32_t I32(const char* What)
   {
-    uint8_t b[4];
-    Bytes(b, 4, What);
-    return IEGetInt32LE(b);
+    return IEReadInt32LE(FS, [What] { return CutShort(What); });
   }
   int64_t I64(const char* What)
   {
     uint8_t b[8];
     Bytes(b, 8, What);
-    uint64_t u = 0;
-    for (int i = 0; i < 8; ++i)
-      u |= uint64_t(b[i]) << (8 * i);
-    return static_cast<int64_t>(u);
+    return static_cast<int64_t>(IEGet64LE(b));
   }
   double F64(const char* What)
   {

@@ -11,6 +11,7 @@
 
 #include "imaging/core/iereadcheck.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/rowbytes.h"
 #include "platform/rtl/streams.h"
 
 void TIEAnimatedPolygon::AddPoint(int32_t X, int32_t Y)
@@ -192,7 +193,7 @@ void IEReadSelection(TStream* Stream, TIESelectionRecord& R)
     throw EReadError(FormatMsg("Selection stream: mask box (%d, %d, %d, %d) lies outside the %d x %d mask", b[0],
                                b[1], b[2], b[3], R.Width, R.Height));
   R.Full = TakeByte(Stream, "full flag") != 0;
-  const int64_t rowLen = ((static_cast<int64_t>(R.Width) * bpp + 31) / 32) * 4;
+  const int64_t rowLen = DIBRowBytes(R.Width, bpp);
   const int64_t rows = rowLen * R.Height;
   if (rows > Stream->Remaining())
     throw EReadError(FormatMsg("Selection stream: %d x %d mask rows need %lld bytes, %lld remain", R.Width, R.Height,

@@ -25,6 +25,7 @@
 #include "platform/graphics/gdiprivate.h"
 #include "platform/graphics/raster.h"
 #include "platform/rtl/cpufeatures.h"
+#include "platform/rtl/rowbytes.h"
 
 using namespace gdishared;
 
@@ -702,7 +703,7 @@ HBRUSH CreateDIBPatternBrushPt(const void* PackedDib, uint32_t Usage, size_t Siz
     colours = h.biClrUsed && h.biClrUsed < (1u << bc) ? static_cast<int>(h.biClrUsed) : 1 << bc;
     tableBytes = 4 * static_cast<size_t>(colours);
   }
-  const size_t rowBytes = static_cast<size_t>((w * bc + 31) / 32 * 4);
+  const size_t rowBytes = static_cast<size_t>(DIBRowBytes(w, bc));
   const size_t need = h.biSize + tableBytes + rowBytes * static_cast<size_t>(hh);
   if (need > Size)
     return nullptr;
@@ -1665,7 +1666,11 @@ int StretchDIBits(HDC DC, int XDest, int YDest, int WDest, int HDest, int XSrc, 
   s.Height = std::abs(h.biHeight);
   s.TopDown = h.biHeight < 0;
   s.BitCount = bc;
-  s.RowBytes = ((h.biWidth * h.biBitCount + 31) / 32) * 4;
+  // Counted in 64 bits (a wide row overflowed the int product); the view holds an int.
+  const int64_t rowBytes = DIBRowBytes(h.biWidth, h.biBitCount);
+  if (rowBytes > INT32_MAX)
+    return 0;
+  s.RowBytes = static_cast<int>(rowBytes);
   if (bc <= 8) {
     s.Colors = Info->bmiColors;
     s.ColorCount = h.biClrUsed ? static_cast<int>(std::min<uint32_t>(h.biClrUsed, 1u << bc)) : 1 << bc;

@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "platform/graphics/canvas.h"
+#include "platform/rtl/byteorder.h"
+#include "platform/rtl/rowbytes.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
 
@@ -45,17 +47,12 @@ void TGraphic::SaveToFile(const std::string& FileName)
 
 namespace {
 
+// Appends V's low Bytes bytes (2 or 4), little-endian.
 void PutLE(std::vector<uint8_t>& D, uint32_t V, int Bytes)
 {
-  for (int i = 0; i < Bytes; i++)
-    D.push_back(uint8_t(V >> (8 * i)));
-}
-uint32_t GetLE(const uint8_t* P, int Bytes)
-{
-  uint32_t v = 0;
-  for (int i = 0; i < Bytes; i++)
-    v |= uint32_t(P[i]) << (8 * i);
-  return v;
+  uint8_t b[4];
+  StoreLE32(b, V);
+  D.insert(D.end(), b, b + Bytes);
 }
 
 }  // namespace
@@ -91,11 +88,11 @@ void BitmapFromClipboardDIB(TBitmap* Bitmap, const TClipboardData& Data)
   if (Data.size() < 40)
     bad();
   const uint8_t* d = Data.data();
-  const uint32_t head = GetLE(d, 4);
-  const int32_t w = int32_t(GetLE(d + 4, 4)), h = int32_t(GetLE(d + 8, 4));
-  const int bits = int(GetLE(d + 14, 2));
-  const uint32_t compression = GetLE(d + 16, 4);
-  uint32_t used = GetLE(d + 32, 4);
+  const uint32_t head = LoadLE32(d);
+  const int32_t w = int32_t(LoadLE32(d + 4)), h = int32_t(LoadLE32(d + 8));
+  const int bits = int(LoadLE16(d + 14));
+  const uint32_t compression = LoadLE32(d + 16);
+  uint32_t used = LoadLE32(d + 32);
   if (head < 40 || head > Data.size() || w <= 0 || h == 0 || h == INT32_MIN || compression != 0 ||
       (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32))
     bad();
@@ -103,7 +100,7 @@ void BitmapFromClipboardDIB(TBitmap* Bitmap, const TClipboardData& Data)
     used = 1u << bits;
   if (bits > 8)
     used = 0;
-  const uint64_t rowBytes = (uint64_t(w) * bits + 31) / 32 * 4;
+  const uint64_t rowBytes = uint64_t(DIBRowBytes(w, bits));
   const uint64_t rows = uint64_t(h < 0 ? -int64_t(h) : h);
   const uint64_t table = uint64_t(head) + 4 * uint64_t(used);
   if (table > Data.size() || rowBytes * rows > Data.size() - table)

@@ -12,7 +12,9 @@
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/pixelmemory.h"
 #include "platform/graphics/raster.h"
+#include "platform/rtl/byteorder.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/rowbytes.h"
 
 namespace {
 
@@ -278,12 +280,12 @@ TColor TBitmap::GetPixel(int X, int Y) const
   case pf4bit: return entry((X & 1) ? (row[X >> 1] & 0x0F) : (row[X >> 1] >> 4));
   case pf8bit: return entry(row[X]);
   case pf15bit: {
-    uint16_t v = static_cast<uint16_t>(row[2 * X] | (row[2 * X + 1] << 8));
+    uint16_t v = LoadLE16(row + 2 * X);
     auto c5 = [](int v5) { return static_cast<uint8_t>((v5 << 3) | (v5 >> 2)); };
     return RGB(c5((v >> 10) & 31), c5((v >> 5) & 31), c5(v & 31));
   }
   case pf16bit: {
-    uint16_t v = static_cast<uint16_t>(row[2 * X] | (row[2 * X + 1] << 8));
+    uint16_t v = LoadLE16(row + 2 * X);
     auto c5 = [](int v5) { return static_cast<uint8_t>((v5 << 3) | (v5 >> 2)); };
     auto c6 = [](int v6) { return static_cast<uint8_t>((v6 << 2) | (v6 >> 4)); };
     return RGB(c5((v >> 11) & 31), c6((v >> 5) & 63), c5(v & 31));
@@ -320,14 +322,12 @@ void TBitmap::SetPixel(int X, int Y, TColor Color)
   case pf8bit: row[X] = NearestIndex(r, g, b); break;
   case pf15bit: {
     auto v = static_cast<uint16_t>(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
-    row[2 * X] = static_cast<uint8_t>(v);
-    row[2 * X + 1] = static_cast<uint8_t>(v >> 8);
+    StoreLE16(row + 2 * X, v);
     break;
   }
   case pf16bit: {
     auto v = static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
-    row[2 * X] = static_cast<uint8_t>(v);
-    row[2 * X + 1] = static_cast<uint8_t>(v >> 8);
+    StoreLE16(row + 2 * X, v);
     break;
   }
   case pf24bit:
@@ -353,7 +353,7 @@ void TBitmap::Reallocate(int AWidth, int AHeight, TPixelFormat AFormat, bool Kee
   int bits = BitmapBitCount(AFormat);
   if (bits == 0)
     throw EInvalidOperation("Invalid bitmap pixel format");
-  uint64_t rowBytes = ((static_cast<uint64_t>(AWidth) * static_cast<uint64_t>(bits) + 31) / 32) * 4;
+  uint64_t rowBytes = static_cast<uint64_t>(DIBRowBytes(AWidth, bits));
   uint64_t total = rowBytes * static_cast<uint64_t>(AHeight);
   if (rowBytes > INT32_MAX || total > (uint64_t(1) << 40))
     throw EOutOfMemory(FormatMsg("Bitmap of %d x %d pixels is too large", AWidth, AHeight));

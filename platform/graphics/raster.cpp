@@ -1,6 +1,7 @@
 #include "platform/graphics/raster.h"
 
 #include "platform/graphics/gdi.h"
+#include "platform/rtl/byteorder.h"
 #include "platform/rtl/cpufeatures.h"
 #include "platform/rtl/threadpool.h"
 
@@ -59,7 +60,7 @@ uint32_t GetNative(const TRasterView& V, const uint8_t* Row, int X)
   case 4: return (X & 1) ? (Row[X >> 1] & 0x0Fu) : (Row[X >> 1] >> 4);
   case 8: return Row[X];
   case 15:
-  case 16: return static_cast<uint32_t>(Row[2 * X] | (Row[2 * X + 1] << 8));
+  case 16: return LoadLE16(Row + 2 * X);
   case 24: return static_cast<uint32_t>(Row[3 * X] | (Row[3 * X + 1] << 8) | (Row[3 * X + 2] << 16));
   case 32: return static_cast<uint32_t>(Row[4 * X] | (Row[4 * X + 1] << 8) | (Row[4 * X + 2] << 16));
   default: return 0;
@@ -81,10 +82,7 @@ void SetNative(const TRasterView& V, uint8_t* Row, int X, uint32_t Value)
   }
   case 8: Row[X] = static_cast<uint8_t>(Value); break;
   case 15:
-  case 16:
-    Row[2 * X] = static_cast<uint8_t>(Value);
-    Row[2 * X + 1] = static_cast<uint8_t>(Value >> 8);
-    break;
+  case 16: StoreLE16(Row + 2 * X, static_cast<uint16_t>(Value)); break;
   case 24:
     Row[3 * X] = static_cast<uint8_t>(Value);
     Row[3 * X + 1] = static_cast<uint8_t>(Value >> 8);

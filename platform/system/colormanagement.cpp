@@ -2,6 +2,8 @@
 
 #include <lcms2.h>
 
+#include "platform/rtl/byteorder.h"
+
 // LittleCMS reports failures through a log callback; keep the last text per thread so the
 // exception can say what the engine found.
 static thread_local std::string tLastEngineError;
@@ -26,12 +28,6 @@ static std::string EngineReason(const char* Fallback)
   return tLastEngineError.empty() ? std::string(Fallback) : tLastEngineError;
 }
 
-static uint32_t BE32(const uint8_t* p)
-{
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
 // Header and tag table checks the engine would otherwise make (or not) after trusting them.
 static int64_t CheckProfileLayout(const uint8_t* p, int64_t Length)
 {
@@ -40,20 +36,20 @@ static int64_t CheckProfileLayout(const uint8_t* p, int64_t Length)
     throw EColorManagementError(FormatMsg("ICC profile: %lld bytes are too few for the 128-byte header and "
                                           "the tag count",
                                           static_cast<long long>(Length)));
-  int64_t declared = BE32(p);
+  int64_t declared = LoadBE32(p);
   if (declared < kHeader + 4 || declared > Length)
     throw EColorManagementError(FormatMsg("ICC profile: declared size %lld does not fit the %lld bytes given",
                                           static_cast<long long>(declared), static_cast<long long>(Length)));
   if (p[36] != 'a' || p[37] != 'c' || p[38] != 's' || p[39] != 'p')
     throw EColorManagementError("ICC profile: the header has no 'acsp' signature");
-  int64_t count = BE32(p + kHeader);
+  int64_t count = LoadBE32(p + kHeader);
   if (kHeader + 4 + count * 12 > declared)
     throw EColorManagementError(FormatMsg("ICC profile: tag count %lld does not fit the %lld-byte profile",
                                           static_cast<long long>(count), static_cast<long long>(declared)));
   for (int64_t i = 0; i < count; ++i) {
     const uint8_t* t = p + kHeader + 4 + i * 12;
-    int64_t offset = BE32(t + 4);
-    int64_t size = BE32(t + 8);
+    int64_t offset = LoadBE32(t + 4);
+    int64_t size = LoadBE32(t + 8);
     if (offset + size > declared)
       throw EColorManagementError(FormatMsg("ICC profile: tag %lld (offset %lld, size %lld) lies outside the "
                                             "%lld-byte profile",

@@ -35,6 +35,7 @@ extern "C" {
 #include <tuple>
 #include <unistd.h>
 
+#include "platform/rtl/rowbytes.h"
 #include "platform/rtl/threadpool.h"
 #include "platform/system/media.h"
 #include "platform/system/mediaffmpeg.h"
@@ -73,12 +74,6 @@ constexpr int64_t kForwardWindow = 48;
 constexpr int64_t kSliceThreadPixels = int64_t(1280) * 720;
 // The scaler flags the converter uses (those of FFmpeg's own format conversion).
 constexpr int kSwsFlags = SWS_BICUBIC;
-
-
-int RowBytes(int Width)
-{
-  return (Width * 3 + 3) & ~3;
-}
 
 class TFFmpegGraph final : public TMediaGraph
 {
@@ -1442,13 +1437,13 @@ bool TFFmpegGraph::GrabberFormat(TMediaVideoFormat& Format) const
 int64_t TFFmpegGraph::GrabberBufferSize() const
 {
   std::lock_guard<std::mutex> lock(FGrabMx);
-  return FGrabbed != nullptr && FGrabbed->buf[0] != nullptr ? int64_t(RowBytes(FWidth)) * FHeight : 0;
+  return FGrabbed != nullptr && FGrabbed->buf[0] != nullptr ? DIBRowBytes(FWidth, 24) * FHeight : 0;
 }
 
 bool TFFmpegGraph::GrabberBuffer(uint8_t* Dest, int64_t Size)
 {
   std::lock_guard<std::mutex> lock(FGrabMx);
-  const int row = RowBytes(FWidth);
+  const int64_t row = DIBRowBytes(FWidth, 24);
   if (Dest == nullptr || FGrabbed == nullptr || FGrabbed->buf[0] == nullptr ||
       Size != int64_t(row) * FHeight) {
     return false;

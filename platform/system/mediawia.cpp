@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/rtl/byteorder.h"
 #include "platform/system/mediagraph.h"
 #include "platform/system/v4l2device.h"
 
@@ -16,15 +17,6 @@ namespace {
 const std::string kPrefix = "video:";
 // How long a take-picture command waits for the device's first frame.
 constexpr auto kFrameWait = std::chrono::seconds(10);
-
-void Put32(uint8_t* P, uint32_t V)
-{
-  std::memcpy(P, &V, 4);
-}
-void Put16(uint8_t* P, uint16_t V)
-{
-  std::memcpy(P, &V, 2);
-}
 
 struct TVideoDevice
 {
@@ -71,14 +63,14 @@ std::vector<uint8_t> GrabDib(const TMediaSource& Source)
   }
   graph->Stop();
   if (!dib.empty()) {
-    Put32(&dib[0], 40);
-    Put32(&dib[4], uint32_t(format.Width));
-    Put32(&dib[8], uint32_t(format.Height));
-    Put16(&dib[12], 1);
-    Put16(&dib[14], 24);
-    Put32(&dib[20], uint32_t(size));
-    Put32(&dib[24], 2835); // 72 dots per inch
-    Put32(&dib[28], 2835);
+    StoreLE32(&dib[0], 40);
+    StoreLE32(&dib[4], uint32_t(format.Width));
+    StoreLE32(&dib[8], uint32_t(format.Height));
+    StoreLE16(&dib[12], 1);
+    StoreLE16(&dib[14], 24);
+    StoreLE32(&dib[20], uint32_t(size));
+    StoreLE32(&dib[24], 2835); // 72 dots per inch
+    StoreLE32(&dib[28], 2835);
   }
   return dib;
 }

@@ -13,16 +13,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/rtl/byteorder.h"
 #include "platform/system/sound.h"
 
 namespace {
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t U32(const uint8_t* p)
-{
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
 [[noreturn]] void Bad(const std::string& what)
 {
   throw ESoundError(sndErrInvalidFile, "WAVE file: " + what);
@@ -32,15 +26,15 @@ void ParseFmt(const uint8_t* p, uint32_t size, TWaveHeader& h)
 {
   if (size < 16)
     Bad("fmt chunk of " + std::to_string(size) + " bytes is shorter than 16");
-  h.FormatTag = U16(p);
-  h.Channels = U16(p + 2);
-  h.SampleRate = U32(p + 4);
-  h.BlockAlign = U16(p + 12);
-  h.BitsPerSample = U16(p + 14);
+  h.FormatTag = LoadLE16(p);
+  h.Channels = LoadLE16(p + 2);
+  h.SampleRate = LoadLE32(p + 4);
+  h.BlockAlign = LoadLE16(p + 12);
+  h.BitsPerSample = LoadLE16(p + 14);
   if (h.FormatTag == 0xFFFE) {
     if (size < 40)
       Bad("extensible fmt chunk of " + std::to_string(size) + " bytes is shorter than 40");
-    h.FormatTag = U16(p + 24);
+    h.FormatTag = LoadLE16(p + 24);
   }
   if (h.FormatTag != 1 && h.FormatTag != 3)
     Bad("format tag " + std::to_string(h.FormatTag) + " is not PCM (1) or IEEE float (3)");
@@ -74,7 +68,7 @@ TWaveHeader ParseWaveHeader(const TWaveBytes& Read, uint64_t FileSize)
     uint8_t ch[8];
     if (Read(pos, ch, 8) != 8)
       break;
-    uint32_t csize = U32(ch + 4);
+    uint32_t csize = LoadLE32(ch + 4);
     uint64_t body = pos + 8;
     if (std::memcmp(ch, "data", 4) == 0) {
       if (!haveFmt)
@@ -166,9 +160,9 @@ private:
     }
     switch (FHeader.BitsPerSample) {
     case 8: return static_cast<int16_t>((p[0] - 128) * 256);
-    case 16: return static_cast<int16_t>(U16(p));
-    case 24: return static_cast<int16_t>(U16(p + 1));
-    default: return static_cast<int16_t>(U16(p + 2));
+    case 16: return static_cast<int16_t>(LoadLE16(p));
+    case 24: return static_cast<int16_t>(LoadLE16(p + 1));
+    default: return static_cast<int16_t>(LoadLE16(p + 2));
     }
   }
 

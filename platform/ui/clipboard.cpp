@@ -10,6 +10,8 @@
 #include <cstring>
 #include <map>
 
+#include "platform/rtl/rowbytes.h"
+
 namespace {
 constexpr uint32_t kFirstPrivateFormat = 0xC000;
 constexpr size_t kBmpFileHeader = 14;
@@ -119,7 +121,7 @@ std::vector<uint8_t> DibOf(const QImage& Source)
   const bool alpha = Source.hasAlphaChannel();
   const QImage img = Source.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB888);
   const int w = img.width(), h = img.height(), bpp = alpha ? 32 : 24;
-  const size_t row = ((static_cast<size_t>(w) * bpp + 31) / 32) * 4;
+  const size_t row = static_cast<size_t>(DIBRowBytes(w, bpp));
   std::vector<uint8_t> d(40 + row * static_cast<size_t>(h), 0);
   const uint32_t hs = 40, size = static_cast<uint32_t>(row * h);
   const int32_t iw = w, ih = h;

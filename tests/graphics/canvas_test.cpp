@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/gdi.h"
@@ -322,6 +325,37 @@ TEST(Stretch, DIBitsCountsBottomUpRowsFromTheBottom)
   EXPECT_EQ(StretchDIBits(d, 0, 0, 8, 1, 0, 0, 8, 1, bits, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, SRCINVERT), 1);
   EXPECT_EQ(RowText(dst.get(), 0, clWhite), "########");
   EXPECT_EQ(RowText(dst.get(), 1, clWhite), "........");
+}
+
+// A 32-bit DIB 2^26 pixels wide: its row's bit count (2^31) overflowed the int it was counted
+// in. Rows are 256 MiB; only the pages the copy reads are touched. A row longer than an int
+// counts is refused.
+TEST(Stretch, DIBitsStepsWideRowsByTheirWholeLength)
+{
+  constexpr int64_t kWidth = int64_t(1) << 26, kRow = kWidth * 4;
+  const size_t bytes = size_t(kRow) * 2;
+  void* mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  auto* px = static_cast<uint8_t*>(mem);
+  const int x = int(kWidth) - 1;
+  px[4 * x] = 255;             // top row: blue
+  px[kRow + 4 * x + 2] = 255;  // second row: red
+  BITMAPINFOHEADER h{};
+  h.biSize = sizeof h;
+  h.biWidth = int32_t(kWidth);
+  h.biHeight = -2;  // top-down
+  h.biPlanes = 1;
+  h.biBitCount = 32;
+  auto dst = MakeBitmap(pf24bit, 2, 1, clBlack);
+  HDC d = dst->Canvas()->Handle();
+  const auto* info = reinterpret_cast<const BITMAPINFO*>(&h);
+  EXPECT_EQ(StretchDIBits(d, 0, 0, 1, 1, x, 1, 1, 1, px, info, DIB_RGB_COLORS, SRCCOPY), 1);
+  EXPECT_EQ(StretchDIBits(d, 1, 0, 1, 1, x, 0, 1, 1, px, info, DIB_RGB_COLORS, SRCCOPY), 1);
+  EXPECT_EQ(dst->GetPixel(0, 0), clRed);
+  EXPECT_EQ(dst->GetPixel(1, 0), clBlue);
+  h.biWidth = INT32_MAX;
+  EXPECT_EQ(StretchDIBits(d, 0, 0, 1, 1, 0, 0, 1, 1, px, info, DIB_RGB_COLORS, SRCCOPY), 0);
+  munmap(mem, bytes);
 }
 
 TEST(Indexed, DrawingMapsToTheColourTable)

@@ -47,8 +47,8 @@ TEST(TIFFHandler, ReadAndWrittenBackInBothByteOrders)
     const int xr = h.FindTag(0, 282);
     EXPECT_EQ(xr, h.GetTagsCount(0) - 1);  // last until the next sort
     const uint8_t* raw = h.GetValueRAW(0, xr, 0);
-    EXPECT_EQ(TIFFGet32(raw, !h.BigEndian()), 3000000u);
-    EXPECT_EQ(TIFFGet32(raw + 4, !h.BigEndian()), 10000u);
+    EXPECT_EQ(IEGet32(raw, !h.BigEndian()), 3000000u);
+    EXPECT_EQ(IEGet32(raw + 4, !h.BigEndian()), 10000u);
     EXPECT_DOUBLE_EQ(h.GetFloat(0, xr, 0), 300.0);
     h.SetValue(0, 270, ttAscii, std::string("8 chars."));
     const int d = h.FindTag(0, 270);
@@ -64,10 +64,10 @@ TEST(TIFFHandler, ReadAndWrittenBackInBothByteOrders)
     const std::vector<uint8_t> bytes = StreamBytes(out);
     const bool intel = !h.BigEndian();
     EXPECT_EQ(bytes[0], intel ? 'I' : 'M');
-    EXPECT_EQ(TIFFGet32(&bytes[4], intel), 8u);
-    const int n = TIFFGet16(&bytes[8], intel);
-    for (int i = 1; i < n; i++) EXPECT_LT(TIFFGet16(&bytes[10 + 12 * (i - 1)], intel), TIFFGet16(&bytes[10 + 12 * i], intel));
-    EXPECT_EQ(TIFFGet32(&bytes[10 + 12 * size_t(n)], intel), 0u);
+    EXPECT_EQ(IEGet32(&bytes[4], intel), 8u);
+    const int n = IEGet16(&bytes[8], intel);
+    for (int i = 1; i < n; i++) EXPECT_LT(IEGet16(&bytes[10 + 12 * (i - 1)], intel), IEGet16(&bytes[10 + 12 * i], intel));
+    EXPECT_EQ(IEGet32(&bytes[10 + 12 * size_t(n)], intel), 0u);
     const std::string w = Scratch("handler_written.tif");
     WriteBytes(w, bytes);
     EXPECT_EQ(ToolOutput("tiffinfo -D " + w + " 2>&1 >/dev/null | grep -ci error"), "0\n");
@@ -117,10 +117,10 @@ TEST(TIFFHandler, PagesOfOtherFilesAndOldStyleJpeg)
   TMemoryStream again;
   j.WriteStream(&again);
   const std::vector<uint8_t> bytes = StreamBytes(again);
-  const int n = TIFFGet16(&bytes[8], true);
+  const int n = IEGet16(&bytes[8], true);
   const uint8_t* last = &bytes[10 + 12 * size_t(n - 1)];
-  EXPECT_EQ(TIFFGet16(last, true), 273);
-  const uint32_t sos = TIFFGet32(last + 8, true);
+  EXPECT_EQ(IEGet16(last, true), 273);
+  const uint32_t sos = IEGet32(last + 8, true);
   EXPECT_EQ(bytes[sos], 0xFF);
   EXPECT_EQ(bytes[sos + 1], 0xDA);
   EXPECT_EQ(j.GetTagCode(0, 0) < j.GetTagCode(0, 1), true);
@@ -139,9 +139,9 @@ TEST(TIFFHandler, DescriptionsAndChains)
   b.SetStrip({1, 2});
   std::vector<uint8_t> f = b.Build();
   // The directory's next offset points to itself: one page.
-  const uint32_t ifd = TIFFGet32(&f[4], true);
-  const int n = TIFFGet16(&f[ifd], true);
-  TIFFPut32(&f[ifd + 2 + size_t(n) * 12], ifd, true);
+  const uint32_t ifd = IEGet32(&f[4], true);
+  const int n = IEGet16(&f[ifd], true);
+  IEPut32(&f[ifd + 2 + size_t(n) * 12], ifd, true);
   TReadOnlyMemoryStream s(f.data(), int64_t(f.size()));
   TIETIFFHandler h;
   ASSERT_TRUE(h.ReadStream(&s));

@@ -19,6 +19,7 @@
 #include <map>
 
 #include "platform/rtl/textnumbers.h"
+#include "platform/rtl/rowbytes.h"
 
 namespace {
 
@@ -1085,7 +1086,7 @@ TSaneDibShape IESaneDibShape(const TSanePage& Page)
   TSaneDibShape d;
   d.Bits = Page.BitsPerPixel == 1 ? 1 : Page.Color() ? 24 : 8;
   d.Colors = d.Bits == 1 ? 2 : d.Bits == 8 ? 256 : 0;
-  d.Stride = (static_cast<size_t>(Page.Width) * static_cast<size_t>(d.Bits) + 31) / 32 * 4;
+  d.Stride = static_cast<size_t>(DIBRowBytes(Page.Width, d.Bits));
   d.Header = 40 + static_cast<size_t>(d.Colors) * 4;
   return d;
 }
