@@ -11,7 +11,8 @@
 
 namespace {
 
-std::unique_ptr<TIEBitmap> Gradient(int w, int h)
+// Neighbours far apart in every channel, so each filter gives pixels of its own.
+std::unique_ptr<TIEBitmap> SteepGradient(int w, int h)
 {
   auto b = std::make_unique<TIEBitmap>(w, h, ie24RGB);
   for (int y = 0; y < h; ++y)
@@ -43,7 +44,7 @@ void ExpectRegion(TIEBitmap& Dest, TIEBitmap& Want, int x0, int y0, const char* 
 
 TEST(StretchRectFiltered, DrawsTheEngineResultOfTheRectangle)
 {
-  auto src = Gradient(10, 10);
+  auto src = SteepGradient(10, 10);
   for (TResampleFilter f : {rfTriangle, rfBilinear, rfBicubic, rfLanczos3}) {
     TIEBitmap dst(40, 40, ie24RGB);
     dst.Fill(0);
@@ -63,7 +64,7 @@ TEST(StretchRectFiltered, DrawsTheEngineResultOfTheRectangle)
 
 TEST(StretchRectFiltered, SourceRectanglesPastTheImageDrawOnlyTheirImagePart)
 {
-  auto src = Gradient(10, 10);
+  auto src = SteepGradient(10, 10);
   TIEBitmap dst(40, 10, ie24RGB);
   dst.Fill(0x0000FF);
   // Columns -10..19 of a 10-wide source onto 40 columns: the image's 10 columns map to 20..39.
@@ -102,7 +103,7 @@ TEST(StretchRectFiltered, OneBitGrayAndAlphaSources)
   for (int i = 0; i < 15; ++i)
     EXPECT_NEAR(big.GetPixels_ie24RGB(i, i).g, 100, 1) << i;
   // A source alpha that is not full is resampled, then held to Transparency.
-  auto src = Gradient(10, 10);
+  auto src = SteepGradient(10, 10);
   TIEBitmap* a = src->GetAlphaChannel();
   for (int y = 0; y < 10; ++y)
     for (int x = 0; x < 10; ++x)
@@ -149,7 +150,7 @@ TEST(DibBitmapCopies, FromIntoAndOutOfADib)
   }
 
   // The rectangle at (4, 5) of 3 x 2 into the Dib's corner; the rest of the Dib stays.
-  auto src = Gradient(10, 10);
+  auto src = SteepGradient(10, 10);
   TRGB kept = static_cast<TRGB*>(dib.GetScanLine(2))[4];
   src->CopyToTDibBitmap(&dib, 4, 5, 3, 2);
   EXPECT_EQ(static_cast<TRGB*>(dib.GetScanLine(0))[0], src->GetPixels_ie24RGB(4, 5));

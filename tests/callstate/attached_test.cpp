@@ -19,6 +19,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 #include "tests/callstate/callstate_fixture.h"
+#include "tests/codecs/codec_helpers.h"
 
 namespace {
 
@@ -39,11 +40,6 @@ struct TAttachedRead
   std::string Name;
   std::function<void(TVavevOdProc&, TVavevOdIO&)> Call;
 };
-
-std::string Scratch(const std::string& Name)
-{
-  return std::string(std::getenv("HOME")) + "/attached_" + Name;
-}
 
 } // namespace
 

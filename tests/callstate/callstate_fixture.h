@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieglobals.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/streams.h"
 #include "tests/proc/procfixture.h"
 
@@ -77,6 +79,25 @@ auto OnFreshThread(F&& Job)
   if (error)
     std::rethrow_exception(error);
   return result;
+}
+
+// The whole parameter record as its stream form.
+inline TBytes ParamsBytes(TIOParamsVals& P)
+{
+  TMemoryStream s;
+  P.SaveToStream(&s);
+  return StreamBytes(s);
+}
+
+// PostScript and PDF carry the time they were written: blanked so two saves compare.
+inline TBytes Undated(TBytes B)
+{
+  const std::string key = "CreationDate";
+  for (auto at = std::search(B.begin(), B.end(), key.begin(), key.end()); at != B.end();
+       at = std::search(at + 1, B.end(), key.begin(), key.end()))
+    for (auto p = at + ptrdiff_t(key.size()); p != B.end() && *p != '\n' && *p != ')'; ++p)
+      *p = 'x';
+  return B;
 }
 
 // Where two results part: the byte offset and both sizes.

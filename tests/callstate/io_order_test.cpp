@@ -59,25 +59,6 @@ TBytes InfoBytes(TIOParamsVals& P)
   return out;
 }
 
-// The whole parameter record as its stream form.
-TBytes ParamsBytes(TIOParamsVals& P)
-{
-  TMemoryStream s;
-  P.SaveToStream(&s);
-  return StreamBytes(s);
-}
-
-// PostScript and PDF carry the time they were written: blanked so two saves compare.
-TBytes Undated(TBytes B)
-{
-  const std::string key = "CreationDate";
-  for (auto at = std::search(B.begin(), B.end(), key.begin(), key.end()); at != B.end();
-       at = std::search(at + 1, B.end(), key.begin(), key.end()))
-    for (auto p = at + ptrdiff_t(key.size()); p != B.end() && *p != '\n' && *p != ')'; ++p)
-      *p = 'x';
-  return B;
-}
-
 const std::vector<TFile>& Files()
 {
   static const std::vector<TFile> files = {

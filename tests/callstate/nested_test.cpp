@@ -23,7 +23,7 @@
 
 namespace {
 
-struct TCase
+struct TFormatCase
 {
   std::string Name;
   TIEFileFormat Format;
@@ -32,7 +32,7 @@ struct TCase
   bool Read = true; // false: a format this library writes only
 };
 
-TBytes Save(const TCase& C, int W, int H, int Seed, const TIEProgressEvent& Progress = nullptr)
+TBytes Save(const TFormatCase& C, int W, int H, int Seed, const TIEProgressEvent& Progress = nullptr)
 {
   TIEBitmap b;
   DrawPicture(b, W, H, C.Pixels, false, Seed);
@@ -58,9 +58,9 @@ TBytes Load(const TBytes& File, TIEFileFormat Format, const TIEProgressEvent& Pr
   return ImageBytes(b);
 }
 
-const std::vector<TCase>& Cases()
+const std::vector<TFormatCase>& Cases()
 {
-  static const std::vector<TCase> cases = {
+  static const std::vector<TFormatCase> cases = {
       {"BMP", ioBMP, ie24RGB, nullptr},
       {"BMP RLE", ioBMP, ie8p, [](TIOParamsVals& p) { p.BMP_COMPRESSION = ioBMP_RLE; }},
       {"PNG", ioPNG, ie24RGB, nullptr},
@@ -94,7 +94,7 @@ const std::vector<TCase>& Cases()
 
 TEST(NestedIO, ALoadInsideAnotherLoadsProgressLeavesItsPixels)
 {
-  for (const TCase& c : Cases()) {
+  for (const TFormatCase& c : Cases()) {
     if (!c.Read) continue;
     SCOPED_TRACE(c.Name);
     // The inner pictures are larger and smaller than the outer one, in turn.
@@ -110,7 +110,7 @@ TEST(NestedIO, ALoadInsideAnotherLoadsProgressLeavesItsPixels)
 
 TEST(NestedIO, ASaveInsideAnotherSavesProgressLeavesItsBytes)
 {
-  for (const TCase& c : Cases()) {
+  for (const TFormatCase& c : Cases()) {
     SCOPED_TRACE(c.Name);
     const TBytes alone = Save(c, 61, 43, 1);
     int calls = 0;

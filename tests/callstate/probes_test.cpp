@@ -32,7 +32,7 @@ struct TProbeFile
 };
 
 // One small file of each format, written here, two pages where the format has pages.
-const std::vector<TProbeFile>& Files()
+const std::vector<TProbeFile>& ProbeFiles()
 {
   static const std::vector<TProbeFile> files = [] {
     const std::vector<std::tuple<const char*, TIEFileFormat, int, int, TIEPixelFormat>> kinds = {
@@ -83,7 +83,7 @@ const std::vector<TProbeFile>& Files()
 // What a caller reads of a parameters-only read: the fields every reader sets. The fields of
 // one format stay from the file before until a file of that format sets them.
 // A read that fails (FILETYPE 0) leaves the other fields as the file before left them.
-TBytes InfoBytes(TIOParamsVals& P)
+TBytes ProbeInfoBytes(TIOParamsVals& P)
 {
   TBytes out;
   if (P.FILETYPE == 0) {
@@ -97,13 +97,6 @@ TBytes InfoBytes(TIOParamsVals& P)
     Append(out, &c, sizeof c);
   Append(out, P.FILENAME.data(), P.FILENAME.size());
   return out;
-}
-
-TBytes ParamsBytes(TIOParamsVals& P)
-{
-  TMemoryStream s;
-  P.SaveToStream(&s);
-  return StreamBytes(s);
 }
 
 struct TProbe
@@ -131,23 +124,23 @@ const std::vector<TProbe>& Probes()
        [](TVavevOdIO& io, const TProbeFile& f) {
          TInStream s(f.Data);
          io.ParamsFromStream(&s.S);
-         return InfoBytes(*io.Params());
+         return ProbeInfoBytes(*io.Params());
        }},
       {"params from stream by format",
        [](TVavevOdIO& io, const TProbeFile& f) {
          TInStream s(f.Data);
          io.ParamsFromStreamFormat(&s.S, f.Format);
-         return InfoBytes(*io.Params());
+         return ProbeInfoBytes(*io.Params());
        }},
       {"params from file",
        [](TVavevOdIO& io, const TProbeFile& f) {
          io.ParamsFromFile(f.Path);
-         return InfoBytes(*io.Params());
+         return ProbeInfoBytes(*io.Params());
        }},
       {"params from file by format",
        [](TVavevOdIO& io, const TProbeFile& f) {
          io.ParamsFromFileFormat(f.Path, f.Format);
-         return InfoBytes(*io.Params());
+         return ProbeInfoBytes(*io.Params());
        }},
       {"stream detection",
        [](TVavevOdIO&, const TProbeFile& f) {
@@ -212,7 +205,7 @@ void Resident(TIEBitmap& B)
 
 TEST(Probes, AnswerForTheirFileAloneAndLeaveTheComponentsImage)
 {
-  const auto& files = Files();
+  const auto& files = ProbeFiles();
   std::vector<std::string> names;
   for (const auto& f : files)
     names.push_back(f.Name);

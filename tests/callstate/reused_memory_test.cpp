@@ -56,13 +56,13 @@ void Paint(TIEBitmap& B, bool Alpha)
   }
 }
 
-struct TCase
+struct TOpCase
 {
   std::string Name;
   std::function<void(TIEBitmap&)> Run; // on the painted image, leaving the result in it
 };
 
-TBytes Result(const TCase& C, bool Littered)
+TBytes Result(const TOpCase& C, bool Littered)
 {
   TIEBitmap image;
   Paint(image, true);
@@ -104,7 +104,7 @@ TBytes FileOf(TIEFileFormat Format, double Keep, const std::function<void(TIOPar
 
 TEST(ReusedMemory, OperationsAndReadersShowNoPixelsOfAnEarlierImage)
 {
-  std::vector<TCase> cases = {
+  std::vector<TOpCase> cases = {
       {"rotate 30", [](TIEBitmap& b) { WithProc(b, [](TVavevOdProc& p) { p.Rotate(30, true, ierFast, 0x00FF00); }); }},
       {"rotate 90", [](TIEBitmap& b) { WithProc(b, [](TVavevOdProc& p) { p.Rotate(90); }); }},
       {"image resize", [](TIEBitmap& b) { WithProc(b, [](TVavevOdProc& p) { p.ImageResize(W + 100, H + 100, iehCenter, ievCenter); }); }},
@@ -142,7 +142,7 @@ TEST(ReusedMemory, OperationsAndReadersShowNoPixelsOfAnEarlierImage)
                          }
                        }});
     }
-  for (const TCase& c : cases) {
+  for (const TOpCase& c : cases) {
     const TBytes fresh = Result(c, false);
     EXPECT_TRUE(Result(c, true) == fresh) << c.Name;
   }

@@ -124,20 +124,9 @@ std::vector<TSave> SaveCases()
   return s;
 }
 
-// PostScript and PDF carry the time they were written: blanked so two saves compare.
-TBytes Undated(TBytes B)
-{
-  const std::string key = "CreationDate";
-  for (auto at = std::search(B.begin(), B.end(), key.begin(), key.end()); at != B.end();
-       at = std::search(at + 1, B.end(), key.begin(), key.end()))
-    for (auto p = at + ptrdiff_t(key.size()); p != B.end() && *p != '\n' && *p != ')'; ++p)
-      *p = 'x';
-  return B;
-}
-
 // The record but the fields the writers set to what they wrote: the depth, the palette, the
 // TIFF photometric state, the JPEG 2000 colour space, TGA's compression and GIF's transparency.
-TBytes ParamsBytes(TIOParamsVals& P)
+TBytes UnwrittenParamsBytes(TIOParamsVals& P)
 {
   TIOParamsVals copy(nullptr);
   copy.Assign(&P);
@@ -246,7 +235,7 @@ TEST_F(Saves, AWriterLeavesImageLayersSelectionAndRecordAndWritesTheSameBytesTwi
       IO->Params()->SetDefaultParams();
       if (save.Params)
         save.Params(*IO->Params());
-      const TBytes state = State(), record = ParamsBytes(*IO->Params());
+      const TBytes state = State(), record = UnwrittenParamsBytes(*IO->Params());
       auto write = [&] {
         TMemoryStream s;
         if (save.Write)
@@ -259,7 +248,7 @@ TEST_F(Saves, AWriterLeavesImageLayersSelectionAndRecordAndWritesTheSameBytesTwi
       try {
         first = write();
         EXPECT_TRUE(State() == state) << "the first save changed the image, a layer or the selection";
-        EXPECT_TRUE(ParamsBytes(*IO->Params()) == record) << "the first save changed a parameter it does not write";
+        EXPECT_TRUE(UnwrittenParamsBytes(*IO->Params()) == record) << "the first save changed a parameter it does not write";
         second = write();
       } catch (const Exception&) {
         // A writer may refuse a depth; it must still leave everything alone.

@@ -22,13 +22,9 @@
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
 #include "tests/callstate/callstate_fixture.h"
+#include "tests/codecs/codec_helpers.h"
 
 namespace {
-
-std::string Scratch(const std::string& Name)
-{
-  return std::string(std::getenv("HOME")) + "/vreads_" + Name;
-}
 
 struct TVectState
 {
@@ -160,7 +156,7 @@ protected:
   int Changed = 0;
 };
 
-struct TQuery
+struct TVectQuery
 {
   std::string Name;
   // The answer as bytes (empty for a call whose effect is all that is checked).
@@ -174,9 +170,9 @@ template <class T> TBytes Value(const T& V)
   return out;
 }
 
-const std::vector<TQuery>& Queries()
+const std::vector<TVectQuery>& VectQueries()
 {
-  static const std::vector<TQuery> queries = {
+  static const std::vector<TVectQuery> queries = {
       {"GetSelectedObjectsRect", [](TVavevOdVect& v) { return Value(v.GetSelectedObjectsRect()); }},
       {"GetObjectsExtents", [](TVavevOdVect& v) { return Value(v.GetObjectsExtents()); }},
       {"GetSelectionLen", [](TVavevOdVect& v) { return Value(v.GetSelectionLen()); }},
@@ -340,7 +336,7 @@ TEST_F(VectorReads, QueriesCopiesSavesAndPaintsLeaveImageObjectsAndUndoAlone)
   for (TIEPixelFormat format : {ie24RGB, ie8p})
     images.emplace_back(format, ieFile);
   for (const auto& [format, location] : images)
-    for (const TQuery& q : Queries()) {
+    for (const TVectQuery& q : VectQueries()) {
       SCOPED_TRACE(testing::Message()
                    << q.Name << " on format " << int(format) << " at location " << int(location));
       Build(format, location);
@@ -359,15 +355,15 @@ TEST_F(VectorReads, QueriesCopiesSavesAndPaintsLeaveImageObjectsAndUndoAlone)
 TEST_F(VectorReads, AQueryAnswersTheSameTwiceAndAfterAnyOther)
 {
   std::vector<std::string> names;
-  for (const TQuery& q : Queries())
+  for (const TVectQuery& q : VectQueries())
     names.push_back(q.Name);
   // The view is the user-interface thread's: every run stays on it, on a view built afresh.
   ExpectOrderFree(
       names,
       [&](int b, int a) {
         Build(ie24RGB, ieMemory);
-        if (a >= 0) Queries()[size_t(a)].Run(*View);
-        return Queries()[size_t(b)].Run(*View);
+        if (a >= 0) VectQueries()[size_t(a)].Run(*View);
+        return VectQueries()[size_t(b)].Run(*View);
       },
       true, true);
 }

@@ -27,7 +27,7 @@
 #include "platform/ui/stdctrls.h"
 
 namespace {
-const std::string kAssets = std::string(IE_TEST_DATA) + "/../app/assets/language/";
+const std::string kLanguageAssets = std::string(IE_TEST_DATA) + "/../app/assets/language/";
 
 bool ValidUtf8(const std::string& S)
 {
@@ -47,7 +47,7 @@ bool ValidUtf8(const std::string& S)
 class LanguageTest : public ClockTest
 {
 protected:
-  void LinkLanguages() { std::filesystem::create_directory_symlink(kAssets, FDir + "language"); }
+  void LinkLanguages() { std::filesystem::create_directory_symlink(kLanguageAssets, FDir + "language"); }
   void WriteLanguage(const std::string& Name, const std::string& Body)
   {
     std::filesystem::create_directories(FDir + "language");
@@ -58,9 +58,9 @@ protected:
 
 TEST(LanguageFiles, EachHasEveryKeyInUtf8)
 {
-  TIniFile english(kAssets + "English.ini");
+  TIniFile english(kLanguageAssets + "English.ini");
   for (const char* name : {"English", "Russian", "Bulgarian"}) {
-    TIniFile ini(kAssets + name + ".ini");
+    TIniFile ini(kLanguageAssets + name + ".ini");
     int translated = 0;
     for (const char* key : kLanguageKeys) {
       std::string v = ini.ReadString("Interface", key, "");

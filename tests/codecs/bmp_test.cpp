@@ -1,7 +1,7 @@
 // BMP: files ImageMagick writes in every header kind and compression read pixel-exact against
 // ImageMagick's own decoding; every kind we write reads back pixel-exact in ImageMagick; damaged
 // files give an error through the abort flag.
-#include "codec_helpers.h"
+#include "raster_helpers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,14 +19,6 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "tests/support/pipestream.h"
 
 namespace {
-
-struct TLoaded
-{
-  std::atomic<bool> Aborted{false};
-  TIEBitmap Bitmap;
-  std::unique_ptr<TIEMask> Alpha;
-  TIOParamsVals Params{nullptr};
-};
 
 void Load(const std::vector<uint8_t>& bytes, TLoaded& out, bool Native = false)
 {
@@ -52,15 +44,6 @@ std::string Why(const std::vector<uint8_t>& bytes)
   std::string error;
   IEBMPRead(&m, &b, 0, info, p, false, false, false, a, false, error);
   return error;
-}
-
-// A picture of at most 16 colours, so every palette kind holds it exactly.
-void MakeFewColours(TIEBitmap& b, int W, int H)
-{
-  b.Allocate(W, H, ie24RGB);
-  for (int y = 0; y < H; y++)
-    for (int x = 0; x < W; x++)
-      b.SetPixels_ie24RGB(x, y, CreateRGB(uint8_t((x / 4 % 4) * 85), uint8_t((y / 3 % 2) * 255), uint8_t(x < W / 2 ? 0 : 255)));
 }
 
 }  // namespace

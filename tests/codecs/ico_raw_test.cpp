@@ -11,14 +11,6 @@
 
 namespace {
 
-struct TLoaded
-{
-  std::atomic<bool> Aborted{false};
-  TIEBitmap Bitmap;
-  std::unique_ptr<TIEMask> Alpha;
-  TIOParamsVals Params{nullptr};
-};
-
 void LoadIcon(const std::vector<uint8_t>& bytes, TLoaded& out, int Index, bool Cursor = false)
 {
   TMemoryStream m;
@@ -29,14 +21,6 @@ void LoadIcon(const std::vector<uint8_t>& bytes, TLoaded& out, int Index, bool C
     CURReadStream(StreamOf(bytes, m), &out.Bitmap, out.Params, false, p, out.Alpha, false);
   else
     ICOReadStream(StreamOf(bytes, m), &out.Bitmap, out.Params, false, p, out.Alpha, false);
-}
-
-std::vector<uint16_t> AlphaOf(TLoaded& im)
-{
-  std::vector<uint16_t> a;
-  for (int y = 0; y < im.Bitmap.GetHeight(); y++)
-    for (int x = 0; x < im.Bitmap.GetWidth(); x++) a.push_back(uint16_t((im.Alpha ? im.Alpha->GetPixel(x, y) : 255) * 257));
-  return a;
 }
 
 // Compares our image with ImageMagick's decoding of the same entry: alpha everywhere, colour

@@ -13,14 +13,6 @@
 
 namespace {
 
-struct TLoaded
-{
-  std::atomic<bool> Aborted{false};
-  TIEBitmap Bitmap;
-  std::unique_ptr<TIEMask> Alpha;
-  TIOParamsVals Params{nullptr};
-};
-
 void LoadPcx(const std::vector<uint8_t>& bytes, TLoaded& out)
 {
   TMemoryStream m;
@@ -46,15 +38,6 @@ std::vector<uint8_t> Write(const std::function<void(TStream*, TProgressRec&)>& C
   Codec(&m, p);
   Aborted = aborted;
   return StreamBytes(m);
-}
-
-TRgb16Image AlphaOf(TLoaded& im)
-{
-  TRgb16Image a;
-  a.W = im.Bitmap.GetWidth(), a.H = im.Bitmap.GetHeight();
-  for (int y = 0; y < a.H; y++)
-    for (int x = 0; x < a.W; x++) a.Alpha.push_back(uint16_t((im.Alpha ? im.Alpha->GetPixel(x, y) : 255) * 257));
-  return a;
 }
 
 }  // namespace
@@ -316,7 +299,7 @@ TEST(TGA, ReadsWhatImageMagickAndNetpbmWrite)
     // pixel's alpha uninitialised.
     if (std::string(name).find("alpha") == std::string::npos)
       ref.Alpha.assign(ref.Alpha.size(), 65535);
-    EXPECT_EQ(AlphaOf(im).Alpha, ref.Alpha);
+    EXPECT_EQ(AlphaOf(im), ref.Alpha);
   }
 }
 
@@ -362,7 +345,7 @@ TEST(TGA, WhatWeWriteReadsBackPixelExact)
     ASSERT_FALSE(back.Aborted);
     const TRgb16Image ref = MagickDecode(file, true);
     EXPECT_EQ(FirstDiff(Widen(back.Bitmap), ref), -1);
-    EXPECT_EQ(AlphaOf(back).Alpha, ref.Alpha);
+    EXPECT_EQ(AlphaOf(back), ref.Alpha);
     ASSERT_EQ(RunTool("tgatoppm " + file + " > " + file + ".ppm"), 0);
     EXPECT_EQ(FirstDiff(MagickDecode(file + ".ppm"), Widen(back.Bitmap)), -1);
     if (!c.Gray && c.Bps != 1) {

@@ -1,10 +1,11 @@
-// Helpers of the raster codec tests (PNM, PCX, TGA, ICO, raw buffers): loading bytes through a
+// Helpers of the raster codec tests (BMP, PNM, PCX, TGA, ICO, raw buffers): loading bytes through a
 // codec, and images at 16 bits a sample as ImageMagick decodes them (a P6 of maxval 65535 it
 // writes), with alpha when asked.
 #pragma once
 
 #include "codec_helpers.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -126,4 +127,23 @@ inline void MakeFewColours(TIEBitmap& b, int W, int H)
   for (int y = 0; y < H; y++)
     for (int x = 0; x < W; x++)
       b.SetPixels_ie24RGB(x, y, CreateRGB(uint8_t((x / 4 % 4) * 85), uint8_t((y / 3 % 2) * 255), uint8_t(x < W / 2 ? 0 : 255)));
+}
+
+// A picture read through a codec: the abort flag it was given, the pixels, the alpha and the
+// file's parameters.
+struct TLoaded
+{
+  std::atomic<bool> Aborted{false};
+  TIEBitmap Bitmap;
+  std::unique_ptr<TIEMask> Alpha;
+  TIOParamsVals Params{nullptr};
+};
+
+// The loaded alpha at 16 bits a sample (x 257), as MagickDecode gives it; opaque without a mask.
+inline std::vector<uint16_t> AlphaOf(TLoaded& im)
+{
+  std::vector<uint16_t> a;
+  for (int y = 0; y < im.Bitmap.GetHeight(); y++)
+    for (int x = 0; x < im.Bitmap.GetWidth(); x++) a.push_back(uint16_t((im.Alpha ? im.Alpha->GetPixel(x, y) : 255) * 257));
+  return a;
 }

@@ -16,7 +16,7 @@
 namespace {
 const TIELocation kLocations[] = {ieMemory, ieFile, ieTBitmap};
 
-std::unique_ptr<TIEBitmap> Made(TIELocation loc, int w, int h, TIEPixelFormat f)
+std::unique_ptr<TIEBitmap> MadePatterned(TIELocation loc, int w, int h, TIEPixelFormat f)
 {
   auto b = std::make_unique<TIEBitmap>();
   b->SetMinFileSize(loc == ieFile ? 0 : 1 << 30);
@@ -54,7 +54,7 @@ TEST_F(BitmapCallOrders, CopiesFromItselfKeepTheImage)
 {
   for (TIELocation loc : kLocations) {
     SCOPED_TRACE(loc);
-    auto b = Made(loc, 7, 5, ie24RGB);
+    auto b = MadePatterned(loc, 7, 5, ie24RGB);
     b->GetAlphaChannel()->Fill(77);
     b->Assign(b.get());
     b->AssignImage(b.get());
@@ -67,7 +67,7 @@ TEST_F(BitmapCallOrders, CopiesFromItselfKeepTheImage)
     EXPECT_EQ(b->GetHeight(), 5);
     EXPECT_TRUE(b->GetHasAlphaChannel());
     EXPECT_EQ(b->GetAlpha(3, 3), 77);
-    auto c = Made(loc, 7, 5, ie24RGB);
+    auto c = MadePatterned(loc, 7, 5, ie24RGB);
     c->CopyRectTo(b.get(), 0, 0, 0, 0, 7, 5);
     b->Assign(b->GetAlphaChannel());  // an image made from its own alpha channel
     EXPECT_EQ(b->GetPixelFormat(), ie8g);
@@ -109,7 +109,7 @@ TEST_F(BitmapCallOrders, HeldRowsAndCanvasSurviveChangesOfTheImage)
   for (const TChange& c : changes) {
     SCOPED_TRACE(c.Name);
     for (TIELocation loc : {ieMemory, ieFile}) {
-      auto b = Made(loc, 9, 6, ie24RGB);
+      auto b = MadePatterned(loc, 9, 6, ie24RGB);
       // Written through a held row before the change: the change keeps what was written.
       auto* held = static_cast<uint8_t*>(b->GetRow(2));
       held[0] = 10, held[1] = 20, held[2] = 30;
@@ -127,7 +127,7 @@ TEST_F(BitmapCallOrders, HeldRowsAndCanvasSurviveChangesOfTheImage)
       Rows(*b);
     }
     // A canvas asked for before the change still draws on the image afterwards.
-    auto t = Made(ieTBitmap, 9, 6, ie24RGB);
+    auto t = MadePatterned(ieTBitmap, 9, 6, ie24RGB);
     TCanvas* canvas = t->GetCanvas();
     try {
       c.Run(*t);
@@ -156,7 +156,7 @@ TEST_F(BitmapCallOrders, SizesAtTheIntLimits)
       for (auto [w, h] : sizes) {
         SCOPED_TRACE(std::to_string(loc) + " format " + std::to_string(f) + " " + std::to_string(w) + " x " +
                      std::to_string(h));
-        auto b = Made(loc, 4, 3, ie24RGB);
+        auto b = MadePatterned(loc, 4, 3, ie24RGB);
         const std::vector<uint8_t> before = Rows(*b);
         for (const auto& call : std::vector<std::function<void()>>{
                  [&] { b->Allocate(w, h, TIEPixelFormat(f)); }, [&] { b->SetWidth(w); },
@@ -174,7 +174,7 @@ TEST_F(BitmapCallOrders, SizesAtTheIntLimits)
           EXPECT_GE(b->GetWidth(), 0);
           EXPECT_GE(b->GetHeight(), 0);
           EXPECT_LE(int64_t(b->GetRowLen()) * b->GetHeight(), INT32_MAX);
-          b = Made(loc, 4, 3, ie24RGB);
+          b = MadePatterned(loc, 4, 3, ie24RGB);
         }
       }
   TIEBitmap e;
@@ -184,7 +184,7 @@ TEST_F(BitmapCallOrders, SizesAtTheIntLimits)
   EXPECT_TRUE(e.IsEmpty());
   // A resize to it is refused before its first step (the width alone is 256 MB a row): the
   // image stays whole.
-  auto r = Made(ieMemory, 4, 3, ie1g);
+  auto r = MadePatterned(ieMemory, 4, 3, ie1g);
   const std::vector<uint8_t> kept = Rows(*r);
   EXPECT_THROW(r->Resize(INT_MAX, INT_MAX, 0, 255, iehLeft, ievTop), EOutOfMemory);
   EXPECT_EQ(r->GetWidth(), 4);
@@ -203,7 +203,7 @@ TEST_F(BitmapCallOrders, EveryFormatToEveryOtherOnTinyImages)
         for (int to = ie1g; to < IEPixelFormatCount; ++to) {
           SCOPED_TRACE(std::to_string(loc) + " " + std::to_string(w) + " x " + std::to_string(h) + " from " +
                        std::to_string(from) + " to " + std::to_string(to));
-          auto b = Made(loc, w, h, TIEPixelFormat(from));
+          auto b = MadePatterned(loc, w, h, TIEPixelFormat(from));
           const bool pixels = w > 0 && h > 0;
           if (pixels)
             b->GetAlphaChannel()->Fill(200);
@@ -235,9 +235,9 @@ TEST_F(BitmapCallOrders, AKeptAlphaChannelFollowsTheNewSize)
   for (TIELocation loc : kLocations)
     for (int way = 0; way < 3; ++way) {
       SCOPED_TRACE(std::to_string(loc) + " way " + std::to_string(way));
-      auto b = Made(loc, 3, 2, ie24RGB);
+      auto b = MadePatterned(loc, 3, 2, ie24RGB);
       b->GetAlphaChannel()->Fill(40);
-      auto src = Made(ieMemory, 5, 4, way == 2 ? ie24RGB : ie8g);
+      auto src = MadePatterned(ieMemory, 5, 4, way == 2 ? ie24RGB : ie8g);
       TBitmap platform;
       if (way == 2) {
         // A platform bitmap's image: a bitmap located in one takes it with its alpha channel.
@@ -263,7 +263,7 @@ TEST_F(BitmapCallOrders, RectanglesWithFarCornersAreClipped)
 {
   for (TIELocation loc : kLocations) {
     SCOPED_TRACE(loc);
-    auto b = Made(loc, 6, 4, ie24RGB);
+    auto b = MadePatterned(loc, 6, 4, ie24RGB);
     const std::vector<uint8_t> before = Rows(*b);
     b->MoveRegion(INT_MAX - 1, 0, -64, 3, 0, 0, 0);  // empty: nothing moves
     EXPECT_EQ(Rows(*b), before);

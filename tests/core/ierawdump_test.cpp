@@ -28,7 +28,7 @@ long PeakKiB()
 }
 
 // Fills every byte of every row (padding included) with a pattern that depends on the row.
-void Pattern(TIEBitmap& b, int seed)
+void SeededRows(TIEBitmap& b, int seed)
 {
   for (int y = 0; y < b.GetHeight(); ++y) {
     auto* row = static_cast<uint8_t*>(b.GetScanLine(y));
@@ -42,7 +42,7 @@ TEST(RawDump, SizesAndLayout)
 {
   TIEBitmap rgb(2, 2, ie24RGB);
   EXPECT_EQ(rgb.CalcRAWSize(), 92);
-  Pattern(rgb, 1);
+  SeededRows(rgb, 1);
   std::vector<uint8_t> d = Dump(rgb);
   EXPECT_EQ(std::memcmp(d.data(), "TIEBITMAPRAW", 12), 0);
   EXPECT_EQ(std::memcmp(d.data() + 75, rgb.GetScanLine(0), 8), 0);  // rows start at 75, top first
@@ -61,7 +61,7 @@ TEST(RawDump, EveryFormatRoundTripsWithPaletteSettingsAndAlpha)
   for (int f = ie1g; f <= ieCIELab; ++f) {
     SCOPED_TRACE(f);
     TIEBitmap src(13, 5, static_cast<TIEPixelFormat>(f));
-    Pattern(src, f);
+    SeededRows(src, f);
     for (int i = 0; i < src.GetPaletteLen(); ++i)
       src.SetPalette(i, CreateRGB(uint8_t(i), uint8_t(255 - i), uint8_t(i * 3)));
     src.SetContrast(-12);
@@ -102,7 +102,7 @@ TEST(RawDump, FileLocatedImagesDumpAndLoad)
   src.SetMinFileSize(0);
   src.Allocate(40, 30, ie24RGB);
   ASSERT_EQ(src.Location(), ieFile);
-  Pattern(src, 5);
+  SeededRows(src, 5);
   std::vector<uint8_t> d = Dump(src);
   TIEBitmap dst;
   dst.SetMinFileSize(0);
@@ -118,7 +118,7 @@ TEST(RawDump, FileLocatedImagesDumpAndLoad)
 TEST(RawDump, WrongMagicOrNegativeVersionLoadsNothingAndNewerVersionsRead)
 {
   TIEBitmap src(2, 2, ie8g);
-  Pattern(src, 9);
+  SeededRows(src, 9);
   std::vector<uint8_t> d = Dump(src);
   TIEBitmap dst(5, 5, ie24RGB);
   for (int i = 0; i < 12; ++i) {
@@ -140,12 +140,12 @@ TEST(RawDump, WrongMagicOrNegativeVersionLoadsNothingAndNewerVersionsRead)
 TEST(RawDump, DamagedDumpsRaiseBeforeTheImageChanges)
 {
   TIEBitmap src(4, 3, ie24RGB);
-  Pattern(src, 3);
+  SeededRows(src, 3);
   std::vector<uint8_t> d = Dump(src);
   // Every truncation is refused and leaves the target as it was, also one inside the alpha rows,
   // from a block and from a stream that cannot tell its size.
   TIEBitmap withAlpha(4, 3, ie24RGB);
-  Pattern(withAlpha, 4);
+  SeededRows(withAlpha, 4);
   withAlpha.SetAlpha(1, 2, 50);
   for (TIEBitmap* source : {&src, &withAlpha}) {
     const std::vector<uint8_t> whole = Dump(*source);

@@ -15,7 +15,7 @@
 
 namespace {
 
-std::unique_ptr<TIEBitmap> Picture(int W, int H)
+std::unique_ptr<TIEBitmap> CheckeredPicture(int W, int H)
 {
   auto b = std::make_unique<TIEBitmap>(W, H, ie24RGB);
   for (int y = 0; y < H; ++y) {
@@ -110,7 +110,7 @@ TEST(IOPreviewsPeers, SavedFilesCarryTheChoices)
   std::filesystem::create_directories(dir);
   for (const PeerCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    auto img = Picture(96, 64);
+    auto img = CheckeredPicture(96, 64);
     TVavevOdIO io(nullptr);
     io.SetAttachedIEBitmap(img.get());
     io.Params()->FILETYPE = c.FileType;

@@ -42,3 +42,23 @@ inline void FillGray(TIEBitmap& b, uint8_t v)
     for (int x = 0; x < b.GetWidth(); ++x)
       b.SetPixels_ie24RGB(x, y, TRGB{v, v, v});
 }
+
+// A 1-bit image from rows of '#' (clear, black) and '.' (set, white), and back.
+inline void PutBits(TIEBitmap& b, const std::vector<std::string>& rows)
+{
+  b.Allocate(int(rows[0].size()), int(rows.size()), ie1g);
+  for (size_t y = 0; y < rows.size(); ++y)
+    for (size_t x = 0; x < rows[y].size(); ++x)
+      b.SetPixels_ie1g(int(x), int(y), rows[y][x] == '.');
+}
+inline std::vector<std::string> GetBits(TIEBitmap& b)
+{
+  std::vector<std::string> r;
+  for (int y = 0; y < b.GetHeight(); ++y) {
+    std::string s;
+    for (int x = 0; x < b.GetWidth(); ++x)
+      s += b.GetPixels_ie1g(x, y) ? '.' : '#';
+    r.push_back(s);
+  }
+  return r;
+}

@@ -22,26 +22,6 @@ std::unique_ptr<TIEBitmap> GrayNoise(int w, int h, uint32_t seed)
   return b;
 }
 
-// A 1-bit image from rows of '#' (clear, black) and '.' (set, white).
-void PutBits(TIEBitmap& b, const std::vector<std::string>& rows)
-{
-  b.Allocate(int(rows[0].size()), int(rows.size()), ie1g);
-  for (size_t y = 0; y < rows.size(); ++y)
-    for (size_t x = 0; x < rows[y].size(); ++x)
-      b.SetPixels_ie1g(int(x), int(y), rows[y][x] == '.');
-}
-std::vector<std::string> GetBits(TIEBitmap& b)
-{
-  std::vector<std::string> r;
-  for (int y = 0; y < b.GetHeight(); ++y) {
-    std::string s;
-    for (int x = 0; x < b.GetWidth(); ++x)
-      s += b.GetPixels_ie1g(x, y) ? '.' : '#';
-    r.push_back(s);
-  }
-  return r;
-}
-
 } // namespace
 
 TEST(Morphology, GrayWindowsMatchImageMagick)

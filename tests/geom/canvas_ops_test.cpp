@@ -10,14 +10,6 @@
 
 namespace {
 
-std::unique_ptr<TVavevOdProc> ProcOn(TIEBitmap& b)
-{
-  auto p = std::make_unique<TVavevOdProc>(nullptr);
-  p->SetUndoLocation(ieMemory);
-  p->SetAttachedIEBitmap(&b);
-  return p;
-}
-
 // A 10 x 8 ie8g image whose pixel (x, y) is 10 y + x, with alpha 200 + x.
 void Numbered(TIEBitmap& b)
 {

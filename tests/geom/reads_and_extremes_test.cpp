@@ -16,11 +16,6 @@
 #include "tests/proc/procfixture.h"
 
 namespace {
-struct TCall
-{
-  const char* Name;
-  std::function<void(TVavevOdProc&)> Run;
-};
 
 TVavevOdProc& On(TVavevOdProc& p, TIEBitmap& b)
 {
@@ -33,7 +28,7 @@ TVavevOdProc& On(TVavevOdProc& p, TIEBitmap& b)
 
 TEST(Reads, MeasurementsNeverConvertTheImage)
 {
-  const std::vector<TCall> reads = {
+  const std::vector<TProcCall> reads = {
       {"SkewDetection", [](TVavevOdProc& p) { p.SkewDetection(20, 10, 1); }},
       {"SkewDetection unresampled", [](TVavevOdProc& p) { p.SkewDetection(0, 10, 1, true); }},
       {"SkewDetectionFine", [](TVavevOdProc& p) { p.SkewDetectionFine(0, 1, 4); }},
@@ -45,7 +40,7 @@ TEST(Reads, MeasurementsNeverConvertTheImage)
     TIEBitmap image(40, 30, f);
     FillRandom(image, 3, f != ie1g);
     const TSnapshot before = Snap(image);
-    for (const TCall& read : reads) {
+    for (const TProcCall& read : reads) {
       SCOPED_TRACE(std::string(read.Name) + " on format " + std::to_string(int(f)));
       TVavevOdProc p(nullptr);
       read.Run(On(p, image));
@@ -127,7 +122,7 @@ TEST(Extremes, ExtremeArgumentsGiveASoundImage)
 {
   // Each call either finishes with an image of sane size or refuses with an exception; UBSan
   // reports any overflow on the way.
-  const std::vector<TCall> calls = {
+  const std::vector<TProcCall> calls = {
       {"Rotate 1e306", [](TVavevOdProc& p) { p.Rotate(1e306); }},
       {"Rotate -1e306", [](TVavevOdProc& p) { p.Rotate(-1e306, false); }},
       {"Rotate 720", [](TVavevOdProc& p) { p.Rotate(720); }},
@@ -160,7 +155,7 @@ TEST(Extremes, ExtremeArgumentsGiveASoundImage)
       {"SkewDetectionFine INT_MIN range", [](TVavevOdProc& p) { p.SkewDetectionFine(1e308, 1e-300, INT_MIN); }},
       {"SkewDetection INT_MAX", [](TVavevOdProc& p) { p.SkewDetection(INT_MAX, INT_MAX, 1e300, true); }},
   };
-  for (const TCall& call : calls) {
+  for (const TProcCall& call : calls) {
     SCOPED_TRACE(call.Name);
     TIEBitmap image(24, 18, ie24RGB);
     FillRandom(image, 8, false);

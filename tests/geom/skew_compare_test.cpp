@@ -42,13 +42,6 @@ std::unique_ptr<TIEBitmap> Page(int w, int h, double Angle)
   return b;
 }
 
-std::unique_ptr<TVavevOdProc> ProcOn(TIEBitmap& b)
-{
-  auto p = std::make_unique<TVavevOdProc>(nullptr);
-  p->SetAttachedIEBitmap(&b);
-  return p;
-}
-
 }  // namespace
 
 TEST(GeomSkew, FindsTheKnownAngle)

@@ -11,14 +11,6 @@
 
 namespace {
 
-std::unique_ptr<TVavevOdProc> ProcOn(TIEBitmap& b)
-{
-  auto p = std::make_unique<TVavevOdProc>(nullptr);
-  p->SetUndoLocation(ieMemory);
-  p->SetAttachedIEBitmap(&b);
-  return p;
-}
-
 // A 24-bit image whose pixel (x, y) encodes its own position: red x, green y, blue x ^ y.
 std::unique_ptr<TIEBitmap> Coordinates(int w, int h)
 {

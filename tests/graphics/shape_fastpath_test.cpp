@@ -19,7 +19,7 @@ struct TFastPathsOff
   ~TFastPathsOff() { GdiUseShapeFastPaths(true); }
 };
 
-std::unique_ptr<TBitmap> MakeBitmap(TPixelFormat pf, int w, int h)
+std::unique_ptr<TBitmap> MakePatterned(TPixelFormat pf, int w, int h)
 {
   auto b = std::make_unique<TBitmap>();
   b->SetPixelFormat(pf);
@@ -109,7 +109,7 @@ TEST(ShapeFastPaths, MatchTheGeneralRoad)
       for (TBrushStyle brush : kBrushes)
         for (const TModeClip& mc : kModes) {
           const TConfig c{pen[0], pen[1], brush, mc.Mode, mc.Clip};
-          auto fast = MakeBitmap(pf, 40, 30), general = MakeBitmap(pf, 40, 30);
+          auto fast = MakePatterned(pf, 40, 30), general = MakePatterned(pf, 40, 30);
           DrawScene(fast.get(), c);
           {
             TFastPathsOff off;
@@ -126,7 +126,7 @@ TEST(ShapeFastPaths, MatchTheGeneralRoad)
 TEST(ShapeFastPaths, TwinDrawnAfterItsColourPartIsUnchanged)
 {
   const TConfig c{0, 2, bsSolid, pmCopy, false};
-  auto colour = MakeBitmap(pf24bit, 40, 30), twin = MakeBitmap(pf8bit, 40, 30), alone = MakeBitmap(pf8bit, 40, 30);
+  auto colour = MakePatterned(pf24bit, 40, 30), twin = MakePatterned(pf8bit, 40, 30), alone = MakePatterned(pf8bit, 40, 30);
   DrawScene(colour.get(), c);
   DrawScene(twin.get(), c);
   {
@@ -135,7 +135,7 @@ TEST(ShapeFastPaths, TwinDrawnAfterItsColourPartIsUnchanged)
   }
   EXPECT_EQ(Diff(twin.get(), alone.get()), "");
   // A smaller target clips the same shapes to another mask box.
-  auto small = MakeBitmap(pf8bit, 20, 14), smallAlone = MakeBitmap(pf8bit, 20, 14);
+  auto small = MakePatterned(pf8bit, 20, 14), smallAlone = MakePatterned(pf8bit, 20, 14);
   DrawScene(small.get(), c);
   {
     TFastPathsOff off;
@@ -181,7 +181,7 @@ TEST(ShapeFastPaths, WideFramesMatchTheGeneralRoad)
   };
   for (TPixelFormat pf : {pf8bit, pf24bit})
     for (const TCase& k : kCases) {
-      auto fast = MakeBitmap(pf, 160, 120), general = MakeBitmap(pf, 160, 120);
+      auto fast = MakePatterned(pf, 160, 120), general = MakePatterned(pf, 160, 120);
       draw(fast.get(), k);
       {
         TFastPathsOff off;
@@ -215,7 +215,7 @@ TEST(ShapeFastPaths, TallShapesMatchTheGeneralRoad)
   };
   for (TPixelFormat pf : {pf8bit, pf24bit})
     for (int pen : {1, 2, 5, 12}) {
-      auto fast = MakeBitmap(pf, 300, 200), general = MakeBitmap(pf, 300, 200);
+      auto fast = MakePatterned(pf, 300, 200), general = MakePatterned(pf, 300, 200);
       draw(fast.get(), pen);
       {
         TFastPathsOff off;

@@ -16,6 +16,7 @@
 #include "../codecs/codec_helpers.h"
 #include "../codecs/gif_helpers.h"
 #include "../codecs/raster_helpers.h"
+#include "byte_writers.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/vavevodio.h"
@@ -25,22 +26,6 @@
 
 namespace {
 
-void Put16(std::vector<uint8_t>& B, uint32_t V, bool Big = false)
-{
-  if (Big) {
-    B.push_back(uint8_t(V >> 8)), B.push_back(uint8_t(V));
-  } else {
-    B.push_back(uint8_t(V)), B.push_back(uint8_t(V >> 8));
-  }
-}
-void Put32(std::vector<uint8_t>& B, uint32_t V, bool Big = false)
-{
-  if (Big) {
-    Put16(B, V >> 16, true), Put16(B, V & 0xFFFF, true);
-  } else {
-    Put16(B, V & 0xFFFF), Put16(B, V >> 16);
-  }
-}
 void Append(std::vector<uint8_t>& B, const std::string& S) { B.insert(B.end(), S.begin(), S.end()); }
 
 constexpr uint32_t kSide = 60000;

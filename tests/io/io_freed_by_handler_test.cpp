@@ -23,7 +23,7 @@
 
 namespace {
 
-void Paint(TIEBitmap& b, int w, int h)
+void PaintPicture(TIEBitmap& b, int w, int h)
 {
   b.Allocate(w, h, ie24RGB);
   for (int y = 0; y < h; ++y) {
@@ -37,7 +37,7 @@ void Paint(TIEBitmap& b, int w, int h)
 bool SavePainted(const std::string& Path)
 {
   TIEBitmap b;
-  Paint(b, 96, 64);
+  PaintPicture(b, 96, 64);
   TVavevOdIO io(nullptr);
   io.SetAttachedIEBitmap(&b);
   io.SaveToFile(Path);
@@ -78,11 +78,11 @@ void Make(TSubject& s, TOwner owner)
     EnsureApplication();
     auto* view = new TVavevOdView(nullptr);
     s.IO = view->GetVavevOdIO();
-    Paint(*view->GetIEBitmap(), 96, 64);
+    PaintPicture(*view->GetIEBitmap(), 96, 64);
     s.Free = [view] { delete view; };
     return;
   }
-  Paint(s.Own, 96, 64);
+  PaintPicture(s.Own, 96, 64);
   if (owner == ownComponent) {
     auto* holder = new TComponent(nullptr);
     s.IO = new TVavevOdIO(holder);
@@ -219,7 +219,7 @@ TEST(IOFreedByHandler, AcquiredPageHandlerFreesTheComponent)
     TSubject s;
     Make(s, owner);
     TIEBitmap page;
-    Paint(page, 20, 10);
+    PaintPicture(page, 20, 10);
     int heard = 0;
     s.IO->OnAcquireBitmap = [&](TObject*, TIEBitmap*, bool&) {
       ++heard;
@@ -241,7 +241,7 @@ TEST(IOFreedByHandler, UninterruptedLoadsAndSavesAreUnchanged)
   for (const char* ext : {"bmp", "png", "tif", "jpg", "gif", "jp2"}) {
     SCOPED_TRACE(ext);
     TIEBitmap source;
-    Paint(source, 96, 64);
+    PaintPicture(source, 96, 64);
     const std::string plain = dir + "/plain." + ext, heard = dir + "/heard." + ext;
     TVavevOdIO quiet(nullptr);
     quiet.SetAttachedIEBitmap(&source);
@@ -284,9 +284,9 @@ TEST(IOFreedByHandler, LayeredSaveOfAViewItsProgressHandlerFrees)
     SCOPED_TRACE(layer);
     WriteBytes(target, old);
     auto* view = new TVavevOdView(nullptr);
-    Paint(*view->GetIEBitmap(), 40, 30);
+    PaintPicture(*view->GetIEBitmap(), 40, 30);
     view->LayersAdd();
-    Paint(*view->GetIEBitmap(), 20, 10);
+    PaintPicture(*view->GetIEBitmap(), 20, 10);
     TVavevOdIO* io = view->GetVavevOdIO();
     bool freed = false;
     io->OnProgress = [&](TObject*, int) {
@@ -354,7 +354,7 @@ TEST(IOFreedByHandler, ViewsOwnComponentsDeletedOrTakenByTheCaller)
   EnsureApplication();
   const std::string file = Scratch("io-own-deleted.png");
   auto view = std::make_unique<TVavevOdView>(nullptr);
-  Paint(*view->GetIEBitmap(), 40, 30);
+  PaintPicture(*view->GetIEBitmap(), 40, 30);
   view->GetVavevOdIO()->SaveToFile(file);
   delete view->GetVavevOdIO();
   view->GetIEBitmap()->Allocate(5, 5, ie24RGB);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "../codecs/raster_helpers.h"
+#include "byte_writers.h"
 #include "imaging/core/iedib.h"
 #include "imaging/formats/iecodecio.h"
 #include "imaging/formats/metafile.h"
@@ -242,8 +243,6 @@ TEST(Metafile, DamagedFilesEndThePlaybackWithoutHarm)
 
 namespace {
 
-void Put16(std::vector<uint8_t>& b, uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
-void Put32(std::vector<uint8_t>& b, uint32_t v) { Put16(b, v & 0xFFFF), Put16(b, v >> 16); }
 void PutF(std::vector<uint8_t>& b, float f)
 {
   uint32_t u;

@@ -19,7 +19,7 @@
 #include "platform/rtl/streams.h"
 
 namespace {
-void Paint(TIEBitmap* b, int w, int h, int seed)
+void PaintSeeded(TIEBitmap* b, int w, int h, int seed)
 {
   b->Allocate(w, h, ie24RGB);
   for (int y = 0; y < h; ++y) {
@@ -40,7 +40,7 @@ struct TWorld
     Main = PlaceTestView<TTestSelView>(Form, 400, 300);
     Main->SetCenter(false);
     Main->SetBounds(0, 0, 120, 100);
-    Paint(Main->GetIEBitmap(), 300, 200, 1);
+    PaintSeeded(Main->GetIEBitmap(), 300, 200, 1);
     Nav = AddView(120, 0, 160, 120);
     Form->Show();
   }
@@ -120,7 +120,7 @@ TEST(UnusualCallOrders, LeaveEveryViewWholeAndUsable)
       {"the main view's current layer removed while the navigator shows it",
        [](TWorld& w) {
          w.Main->LayersAdd();
-         Paint(w.Main->GetIEBitmap(), 50, 40, 2);
+         PaintSeeded(w.Main->GetIEBitmap(), 50, 40, 2);
          w.Main->SetNavigator(w.Nav);
          w.Main->LayersRemove(w.Main->LayersCurrent());
          EXPECT_EQ(w.Nav->GetIEBitmap(), w.Main->GetIEBitmap());
@@ -129,7 +129,7 @@ TEST(UnusualCallOrders, LeaveEveryViewWholeAndUsable)
       {"the main view's layers merged away under the navigator, and a new image given",
        [](TWorld& w) {
          w.Main->LayersAdd();
-         Paint(w.Main->GetIEBitmap(), 50, 40, 2);
+         PaintSeeded(w.Main->GetIEBitmap(), 50, 40, 2);
          w.Main->SetNavigator(w.Nav);
          w.Main->LayersMerge(0, 1, true);
          EXPECT_EQ(w.Nav->GetIEBitmap(), w.Main->GetIEBitmap());
@@ -144,7 +144,7 @@ TEST(UnusualCallOrders, LeaveEveryViewWholeAndUsable)
       {"one navigator taken over by a second view, which is then freed",
        [](TWorld& w) {
          TTestSelView* other = w.AddView(0, 150, 100, 100);
-         Paint(other->GetIEBitmap(), 90, 90, 3);
+         PaintSeeded(other->GetIEBitmap(), 90, 90, 3);
          w.Main->SetNavigator(w.Nav);
          other->SetNavigator(w.Nav);
          EXPECT_EQ(w.Main->Navigator(), nullptr);
@@ -159,7 +159,7 @@ TEST(UnusualCallOrders, LeaveEveryViewWholeAndUsable)
        [](TWorld& w) {
          w.Main->SetNavigator(w.Nav);
          w.Nav->LayersAdd();
-         Paint(w.Nav->GetIEBitmap(), 50, 40, 4);
+         PaintSeeded(w.Nav->GetIEBitmap(), 50, 40, 4);
          TIEBitmap* own = w.Nav->GetIEBitmap();
          delete w.Main;
          w.Main = nullptr;
@@ -172,7 +172,7 @@ TEST(UnusualCallOrders, LeaveEveryViewWholeAndUsable)
        [](TWorld& w) {
          w.Main->SetNavigator(w.Nav);
          w.Nav->LayersAdd();
-         Paint(w.Nav->GetIEBitmap(), 50, 40, 4);
+         PaintSeeded(w.Nav->GetIEBitmap(), 50, 40, 4);
          TIEBitmap* own = w.Nav->GetIEBitmap();
          auto* external = new TIEBitmap(80, 60, ie24RGB);
          w.Main->SetExternalBitmap(external);
@@ -212,7 +212,7 @@ TEST(UnusualCallOrders, LeaveEveryViewWholeAndUsable)
       {"a layer merged with itself, removing the upper one",
        [](TWorld& w) {
          w.Main->LayersAdd();
-         Paint(w.Main->GetIEBitmap(), 40, 30, 4);
+         PaintSeeded(w.Main->GetIEBitmap(), 40, 30, 4);
          w.Main->LayersMerge(1, 1, true);
          EXPECT_EQ(w.Main->LayersCount(), 2);
          EXPECT_EQ(w.Main->LayersCurrent(), 1);
@@ -248,7 +248,7 @@ TEST(UnusualCallOrders, LeaveEveryViewWholeAndUsable)
       {"a layers stream loaded into a view with no image, and one saved from it",
        [](TWorld& w) {
          w.Main->LayersAdd();
-         Paint(w.Main->GetIEBitmap(), 30, 20, 5);
+         PaintSeeded(w.Main->GetIEBitmap(), 30, 20, 5);
          TMemoryStream full;
          w.Main->LayersSaveToStream(&full, -1);
          TTestSelView* empty = w.AddView(0, 150, 100, 100);
@@ -270,7 +270,7 @@ TEST(UnusualCallOrders, LeaveEveryViewWholeAndUsable)
       {"a transition playing when its view is freed; the timer keeps running",
        [](TWorld& w) {
          w.Main->PrepareTransition();
-         Paint(w.Main->GetIEBitmap(), 300, 200, 6);
+         PaintSeeded(w.Main->GetIEBitmap(), 300, 200, 6);
          w.Main->RunTransition(iettCrossDissolve, 5000);
          ASSERT_TRUE(w.Main->TransitionRunning());
          TWorld::Pump(6);

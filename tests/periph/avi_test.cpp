@@ -16,23 +16,11 @@
 #include "tests/support/programs.h"
 
 namespace {
-std::string Output(const std::string& Command)
-{
-  std::string out;
-  if (FILE* p = popen(Command.c_str(), "r")) {
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p))
-      out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
 // ffprobe's view of the first video stream, key=value.
 std::map<std::string, std::string> Probe(const std::string& File)
 {
   std::map<std::string, std::string> m;
-  std::istringstream in(Output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+  std::istringstream in(TestCommandOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                             "stream=codec_name,width,height,r_frame_rate,nb_read_frames,pix_fmt -of default=nw=1 '" +
                             File + "'"));
   for (std::string l; std::getline(in, l);)
@@ -182,12 +170,12 @@ TEST_F(Avi, LosslessCompressorsKeepEveryPixel)
     io.CloseAVIFile();
     ASSERT_FALSE(io.Aborting) << what << ": " << io.LastErrorText();
     const std::string probe =
-        Output("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,pix_fmt "
+        TestCommandOutput("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,pix_fmt "
                "-of csv=p=0 '" +
                path + "'");
     EXPECT_EQ(probe.rfind(std::string(c.Name) + ",", 0), 0u) << what << ": " << probe;
     EXPECT_EQ(probe.find(",yuv"), std::string::npos) << what << ": " << probe;
-    const std::string raw = Output("ffmpeg -nostdin -v error -i '" + path + "' -f rawvideo -pix_fmt bgr24 -");
+    const std::string raw = TestCommandOutput("ffmpeg -nostdin -v error -i '" + path + "' -f rawvideo -pix_fmt bgr24 -");
     ASSERT_EQ(raw.size(), size_t(W * H * 3 * N)) << what;
     TVavevOdIO in(nullptr), media(nullptr);
     ASSERT_EQ(in.OpenAVIFile(path), N) << what << ": " << in.LastErrorText();

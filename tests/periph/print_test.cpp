@@ -21,18 +21,6 @@
 #include "tests/support/programs.h"
 
 namespace {
-std::string Output(const std::string& Command)
-{
-  std::string out;
-  if (FILE* p = popen(Command.c_str(), "r")) {
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p))
-      out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
 // The bounding box of the pixels of bitmap B that satisfy Is.
 template <typename F>
 TRect Box(TBitmap& B, F Is)
@@ -158,7 +146,7 @@ TEST_F(Print, AJobPrintedIntoAPDFFile)
   p->NewPage();
   io.PrintImage(nullptr, 1, 1, 1, 1, ievpTOP, iehpLEFT, iesNORMAL, 0, 0, 1);
   p->EndDoc();
-  const std::string info = Output("pdfinfo '" + pdf + "'");
+  const std::string info = TestCommandOutput("pdfinfo '" + pdf + "'");
   const size_t pages = info.find("Pages:");
   ASSERT_NE(pages, std::string::npos) << info;
   EXPECT_EQ(std::stoi(info.substr(pages + 6)), 2) << info;

@@ -63,7 +63,7 @@ TRgba Gray16() { return MakeFewColours(41, 19, 16, false, true); }
 TRgba Gray4() { return MakeFewColours(41, 19, 4, false, true); }
 TRgba BlackWhite() { return MakeFewColours(41, 19, 2, false, true); }
 
-const TWriteCase kCases[] = {
+const TWriteCase kWriteCases[] = {
     {"rgb", 3, 8, false, Photo, 8, 2, true},
     {"rgb_i", 3, 8, true, Photo, 8, 2, true},
     {"rgba", 3, 8, false, PhotoAlpha, 8, 6, true},
@@ -137,7 +137,7 @@ TEST_P(PngWrite, PassesPngcheckAndReadsBackInImageMagick)
   EXPECT_EQ(FirstDifference(ours, want), "") << c.Name << " through our reader";
 }
 
-INSTANTIATE_TEST_SUITE_P(Plans, PngWrite, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Plans, PngWrite, ::testing::ValuesIn(kWriteCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 class PngWriteDetails : public ::testing::Test

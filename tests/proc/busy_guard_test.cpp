@@ -11,15 +11,10 @@
 #include "tests/proc/procfixture.h"
 
 namespace {
-struct TCall
-{
-  const char* Name;
-  std::function<void(TVavevOdProc&)> Run;
-};
 
-const std::vector<TCall>& Operations()
+const std::vector<TProcCall>& Operations()
 {
-  static const std::vector<TCall> ops = {
+  static const std::vector<TProcCall> ops = {
       {"Sharpen", [](TVavevOdProc& p) { p.Sharpen(20, 4); }},
       {"Blur", [](TVavevOdProc& p) { p.Blur(2.5); }},
       {"HSLvar", [](TVavevOdProc& p) { p.HSLvar(30, 10, 5); }},
@@ -32,9 +27,9 @@ const std::vector<TCall>& Operations()
   return ops;
 }
 
-const std::vector<TCall>& Reentries()
+const std::vector<TProcCall>& Reentries()
 {
-  static const std::vector<TCall> calls = {
+  static const std::vector<TProcCall> calls = {
       {"Crop", [](TVavevOdProc& p) { p.Crop(0, 0, 3, 3); }},
       {"Resample", [](TVavevOdProc& p) { p.Resample(400, 300); }},
       {"Undo", [](TVavevOdProc& p) { p.Undo(); }},
@@ -50,7 +45,7 @@ TEST(BusyGuard, ProgressHandlersCannotChangeTheImageUnderARunningOperation)
 {
   TIEBitmap source(64, 48, ie24RGB);
   FillRandom(source, 5, false);
-  for (const TCall& op : Operations()) {
+  for (const TProcCall& op : Operations()) {
     // The result without any handler is the reference.
     TIEBitmap expected;
     expected.Assign(&source);
@@ -60,7 +55,7 @@ TEST(BusyGuard, ProgressHandlersCannotChangeTheImageUnderARunningOperation)
       p.SetAttachedIEBitmap(&expected);
       op.Run(p);
     }
-    for (const TCall& call : Reentries()) {
+    for (const TProcCall& call : Reentries()) {
       SCOPED_TRACE(std::string(op.Name) + " re-entered by " + call.Name);
       TIEBitmap image;
       image.Assign(&source);

@@ -14,16 +14,11 @@
 #include "tests/proc/procfixture.h"
 
 namespace {
-struct TCall
-{
-  const char* Name;
-  std::function<void(TVavevOdProc&)> Run;
-};
 
 // Kernels that keep rows across their events: in place by rows, in bands, whole-image.
-const std::vector<TCall>& Operations()
+const std::vector<TProcCall>& RowKeepingOperations()
 {
-  static const std::vector<TCall> ops = {
+  static const std::vector<TProcCall> ops = {
       {"Sharpen", [](TVavevOdProc& p) { p.Sharpen(20, 4); }},
       {"Blur", [](TVavevOdProc& p) { p.Blur(2.5); }},
       {"HSLvar", [](TVavevOdProc& p) { p.HSLvar(30, 10, 5); }},
@@ -84,7 +79,7 @@ TEST(ImageHold, StorageChangesThroughTheBitmapAreRefusedFromProgress)
   TSmallBands bands;
   TIEBitmap source(64, 48, ie24RGB);
   FillRandom(source, 11, true);
-  for (const TCall& op : Operations()) {
+  for (const TProcCall& op : RowKeepingOperations()) {
     TIEBitmap expected;
     expected.Assign(&source);
     {
@@ -127,7 +122,7 @@ TEST(ImageHold, StorageChangesThroughTheBitmapAreRefusedFromProgress)
 TEST(ImageHold, AnImageDeletedFromProgressEndsTheOperation)
 {
   TSmallBands bands;
-  for (const TCall& op : Operations()) {
+  for (const TProcCall& op : RowKeepingOperations()) {
     for (int at : {1, 50}) {
       SCOPED_TRACE(std::string(op.Name) + " deleted at event " + std::to_string(at));
       auto* image = new TIEBitmap(96, 64, ie24RGB);

@@ -25,11 +25,10 @@
 #include "imaging/proc/iehistogram.h"
 #include "imaging/proc/ietone.h"
 #include "tests/core/tempdir.h"
+#include "tests/proc/procfixture.h"
 #include "tests/support/magick.h"
 
 namespace {
-
-const int kAll = 1 << 20;
 
 // Runs convert on our image with the options; the result as RGB triples.
 std::vector<uint8_t> Magick(TIEBitmap* b, const std::string& options, const TPrivateTempDir& dir)

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -132,3 +134,22 @@ protected:
     return true;
   }
 };
+
+// A component attached to b, its undo entries kept in memory.
+inline std::unique_ptr<TVavevOdProc> ProcOn(TIEBitmap& b)
+{
+  auto p = std::make_unique<TVavevOdProc>(nullptr);
+  p->SetUndoLocation(ieMemory);
+  p->SetAttachedIEBitmap(&b);
+  return p;
+}
+
+// A named call of the component, for tables of operations.
+struct TProcCall
+{
+  const char* Name;
+  std::function<void(TVavevOdProc&)> Run;
+};
+
+// A region end past any test image, for the kernels that take a region.
+inline constexpr int kAll = 1 << 20;

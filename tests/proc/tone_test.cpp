@@ -18,12 +18,6 @@
 #include "platform/rtl/sysutils.h"
 #include "procfixture.h"
 
-namespace {
-
-const int kAll = 1 << 20; // a region end past any test image
-
-} // namespace
-
 TEST(Tone, VectorTableKernelGivesThePlainBytes)
 {
   std::mt19937 rng(2);

@@ -94,7 +94,7 @@ Plane RefResample(const Plane& s, int dw, int dh, TResampleFilter filter)
 
 // ---- images ----
 
-std::unique_ptr<TIEBitmap> Make(int w, int h, TIEPixelFormat f, bool inFile)
+std::unique_ptr<TIEBitmap> MakeFilled(int w, int h, TIEPixelFormat f, bool inFile)
 {
   auto b = std::make_unique<TIEBitmap>();
   b->SetMinFileSize(inFile ? 0 : 1 << 30);
@@ -209,37 +209,37 @@ TEST_P(WeightedIdentity, EveryRouteMatchesTheReferenceAndTheRecordedChecksums)
         if (inFile && !inFileToo) continue;
         SCOPED_TRACE(inFile ? "in a temporary file" : "in memory");
         // 24-bit colour.
-        auto rgb = Make(c.sw, c.sh, ie24RGB, inFile);
+        auto rgb = MakeFilled(c.sw, c.sh, ie24RGB, inFile);
         FillNoise(rgb.get(), g);
-        auto d = Make(c.dw, c.dh, ie24RGB, inFile);
+        auto d = MakeFilled(c.dw, c.dh, ie24RGB, inFile);
         _ResampleEx(rgb.get(), d.get(), f, nullptr, nullptr);
         auto want = RefResample(ToPlane(rgb.get()), c.dw, c.dh, f);
         EXPECT_TRUE(Holds(d.get(), want)) << "24-bit";
         h = Mix(h, d.get());
         // 1-bit into 24-bit gray.
-        auto bw = Make(c.sw, c.sh, ie1g, inFile);
+        auto bw = MakeFilled(c.sw, c.sh, ie1g, inFile);
         FillNoise(bw.get(), g);
-        auto d1 = Make(c.dw, c.dh, ie24RGB, inFile);
+        auto d1 = MakeFilled(c.dw, c.dh, ie24RGB, inFile);
         _Resample1bitEx(bw.get(), d1.get(), f);
         want = RefResample(ToPlane(bw.get()), c.dw, c.dh, f);
         EXPECT_TRUE(Holds(d1.get(), want)) << "1-bit";
         h = Mix(h, d1.get());
       }
       // An alpha plane, and a whole image with alpha: transparent pixels turn gray 128 first.
-      auto img = Make(c.sw, c.sh, ie24RGB, false);
+      auto img = MakeFilled(c.sw, c.sh, ie24RGB, false);
       FillNoise(img.get(), g);
       TIEBitmap* alpha = img->GetAlphaChannel();
       FillNoise(alpha, g);
       for (int y = 0; y < c.sh; y += 2)
         static_cast<uint8_t*>(alpha->GetScanLine(y))[0] = 0;
       alpha->SetFull(false);
-      auto da = Make(c.dw, c.dh, ie8g, false);
+      auto da = MakeFilled(c.dw, c.dh, ie8g, false);
       _ResampleAlphaEx(alpha, da.get(), f);
       auto want = RefResample(ToPlane(alpha), c.dw, c.dh, f);
       EXPECT_TRUE(Holds(da.get(), want)) << "alpha plane";
       h = Mix(h, da.get());
 
-      auto dimg = Make(c.dw, c.dh, ie24RGB, false);
+      auto dimg = MakeFilled(c.dw, c.dh, ie24RGB, false);
       Plane grayed = ToPlane(img.get());
       for (int y = 0; y < c.sh; ++y)
         for (int x = 0; x < c.sw; ++x)
@@ -252,9 +252,9 @@ TEST_P(WeightedIdentity, EveryRouteMatchesTheReferenceAndTheRecordedChecksums)
       EXPECT_TRUE(Holds(dimg->GetAlphaChannel(), want)) << "whole image's alpha";
       h = Mix(Mix(h, dimg.get()), dimg->GetAlphaChannel());
 
-      auto bwimg = Make(c.sw, c.sh, ie1g, inFileToo);
+      auto bwimg = MakeFilled(c.sw, c.sh, ie1g, inFileToo);
       FillNoise(bwimg.get(), g);
-      auto dbw = Make(c.dw, c.dh, ie8g, inFileToo);
+      auto dbw = MakeFilled(c.dw, c.dh, ie8g, inFileToo);
       _IEResampleIEBitmap(bwimg.get(), dbw.get(), f, nullptr, nullptr);
       EXPECT_EQ(dbw->GetPixelFormat(), ie24RGB);
       want = RefResample(ToPlane(bwimg.get()), c.dw, c.dh, f);
@@ -285,9 +285,9 @@ TEST(WeightedPlans, ReusedOnlyForTheSameSizeChange)
       SCOPED_TRACE(testing::Message()
                    << "round " << round << ", " << j.sw << "x" << j.sh << " -> " << j.dw << "x" << j.dh
                    << " filter " << int(j.f) << (j.format == ie1g ? " 1-bit" : ""));
-      auto src = Make(j.sw, j.sh, j.format, false);
+      auto src = MakeFilled(j.sw, j.sh, j.format, false);
       FillNoise(src.get(), g);
-      auto d = Make(j.dw, j.dh, ie24RGB, false);
+      auto d = MakeFilled(j.dw, j.dh, ie24RGB, false);
       if (j.format == ie1g)
         _Resample1bitEx(src.get(), d.get(), j.f);
       else

@@ -58,7 +58,7 @@ TEST(FileStream, CreateOpenAndErrorsNameTheFile)
 }
 
 namespace {
-std::string ReadAll(const std::string& Name)
+std::string ReadAllThroughStream(const std::string& Name)
 {
   TMemoryStream m;
   m.LoadFromFile(Name);
@@ -83,11 +83,11 @@ TEST(ReplacingFileStream, CommitReplacesAndAbandonLeavesTheTarget)
   {
     TReplacingFileStream f(target);
     f.WriteBuffer("new!", 4);
-    EXPECT_EQ(ReadAll(target), "old");
+    EXPECT_EQ(ReadAllThroughStream(target), "old");
     EXPECT_EQ(ExtractFilePath(f.FileName()), dir.Path);
     EXPECT_EQ(dir.Files().size(), 2u);
   }
-  EXPECT_EQ(ReadAll(target), "old");
+  EXPECT_EQ(ReadAllThroughStream(target), "old");
   EXPECT_EQ(dir.Files(), std::vector<std::string>{"t.bin"});
   {
     TReplacingFileStream f(target);
@@ -95,7 +95,7 @@ TEST(ReplacingFileStream, CommitReplacesAndAbandonLeavesTheTarget)
     f.Commit();
     EXPECT_THROW(f.WriteBuffer("x", 1), EWriteError);
   }
-  EXPECT_EQ(ReadAll(target), "new!");
+  EXPECT_EQ(ReadAllThroughStream(target), "new!");
   EXPECT_EQ(dir.Files(), std::vector<std::string>{"t.bin"});
   struct stat st;
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
@@ -127,7 +127,7 @@ TEST(ReplacingFileStream, LinksAreKeptAndDevicesWrittenDirectly)
     f.Commit();
   }
   EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(ReadAll(real), "via link");
+  EXPECT_EQ(ReadAllThroughStream(real), "via link");
   EXPECT_EQ(dir.Files().size(), 2u);
   {
     TReplacingFileStream f("/dev/null");
@@ -141,7 +141,7 @@ TEST(ReplacingFileStream, LinksAreKeptAndDevicesWrittenDirectly)
   l.Add("line");
   l.SaveToFile(link);
   EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(ReadAll(real), "line\n");
+  EXPECT_EQ(ReadAllThroughStream(real), "line\n");
 }
 
 // A program started while a file is being replaced (a sound player, a helper) inherits no

@@ -29,7 +29,7 @@ std::vector<uint8_t> Write(TIEBitmap& b, double Rate)
   return out;
 }
 
-std::vector<uint8_t> Read(const std::vector<uint8_t>& Bytes)
+std::vector<uint8_t> ReadJ2KPixels(const std::vector<uint8_t>& Bytes)
 {
   TIOParamsVals params(nullptr);
   std::atomic<bool> aborted{false};
@@ -64,7 +64,7 @@ TEST(CodecThreads, Jpeg2000SameStreamAndPixelsAtEveryThreadCount)
     for (const int threads : ThreadCounts()) {
       TThreadCountScope scope(threads);
       const std::vector<uint8_t> s = Write(image, rate);
-      const std::vector<uint8_t> p = Read(s);
+      const std::vector<uint8_t> p = ReadJ2KPixels(s);
       if (threads == 1) {
         stream = s, pixels = p;
         if (rate == 1.0) {

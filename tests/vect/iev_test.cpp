@@ -18,10 +18,11 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 #include "tests/support/programs.h"
+#include "tests/vect/vect_helpers.h"
 
 namespace {
 
-std::string Tmp(const std::string& Name)
+std::string VectTmp(const std::string& Name)
 {
   return testing::TempDir() + "/vect_" + Name;
 }
@@ -29,13 +30,6 @@ std::string Tmp(const std::string& Name)
 void WriteFile(const std::string& Path, const std::string& Bytes)
 {
   std::ofstream(Path, std::ios::binary).write(Bytes.data(), std::streamsize(Bytes.size()));
-}
-
-std::string Save(TVavevOdVect& V)
-{
-  TStringStream s;
-  V.SaveToStreamIEV(&s);
-  return s.DataString();
 }
 
 bool Load(TVavevOdVect& V, const std::string& Bytes)
@@ -145,8 +139,8 @@ TEST(VectIEV, EmptyViewLayoutAndPeers)
   const std::string body = ZDecompressStr(s.substr(24));
   EXPECT_EQ(body, std::string(4, '\0'));
   if (TestProgramOnPath("zlib-flate")) {
-    WriteFile(Tmp("empty.z"), s.substr(24));
-    EXPECT_EQ(TestCommandOutput("zlib-flate -uncompress < " + Tmp("empty.z") + " | od -An -tx1 | tr -d ' \\n'"), "00000000");
+    WriteFile(VectTmp("empty.z"), s.substr(24));
+    EXPECT_EQ(TestCommandOutput("zlib-flate -uncompress < " + VectTmp("empty.z") + " | od -An -tx1 | tr -d ' \\n'"), "00000000");
   }
   TIEBitmap* icon = v.GetObjBitmap(-1);
   TVavevOdVect w(nullptr);
@@ -184,8 +178,8 @@ TEST(VectIEV, BodiesOfEverySizeDeflate)
     ASSERT_EQ(I32At(body, 0), count);
     EXPECT_LE(packed.size(), ZCompressStr(body).size() + 16) << count;
     if (TestProgramOnPath("zlib-flate")) {
-      WriteFile(Tmp("body.z"), packed);
-      EXPECT_EQ(TestCommandOutput("zlib-flate -uncompress < " + Tmp("body.z") + " | wc -c"),
+      WriteFile(VectTmp("body.z"), packed);
+      EXPECT_EQ(TestCommandOutput("zlib-flate -uncompress < " + VectTmp("body.z") + " | wc -c"),
                 std::to_string(body.size()) + "\n")
           << count;
     }
@@ -231,12 +225,12 @@ TEST(VectIEV, EveryKindRoundTrips)
   io.SetAttachedIEBitmap(&probe);
   io.LoadFromStreamPNG(&in);
   ASSERT_FALSE(io.Aborting);
-  WriteFile(Tmp("pool.png"), s.substr(28, size_t(in.Position())));
+  WriteFile(VectTmp("pool.png"), s.substr(28, size_t(in.Position())));
   if (TestProgramOnPath("pngcheck")) {
-    EXPECT_NE(TestCommandOutput("pngcheck " + Tmp("pool.png")).find("OK"), std::string::npos);
+    EXPECT_NE(TestCommandOutput("pngcheck " + VectTmp("pool.png")).find("OK"), std::string::npos);
   }
   if (TestProgramOnPath("identify")) {
-    EXPECT_EQ(TestCommandOutput("identify -format '%w %h %[opaque]' " + Tmp("pool.png") + " | tr A-Z a-z"), "7 5 false");
+    EXPECT_EQ(TestCommandOutput("identify -format '%w %h %[opaque]' " + VectTmp("pool.png") + " | tr A-Z a-z"), "7 5 false");
   }
 }
 
@@ -340,13 +334,13 @@ TEST(VectIEV, FilesAndSavingPacksThePool)
   v.SetObjBitmap(h1, a.get());
   v.SetObjBitmap(h2, b.get());
   v.SetObjBitmap(h1, nullptr);  // entry 1 free: saving renumbers h2's entry
-  v.SaveToFileIEV(Tmp("two.iev"));
+  v.SaveToFileIEV(VectTmp("two.iev"));
   EXPECT_EQ(v.GetObj(h2)->BitmapIdx, 1);
   EXPECT_EQ(v.PoolCount(), 2);
   TVavevOdVect w(nullptr);
-  ASSERT_TRUE(w.LoadFromFileIEV(Tmp("two.iev")));
+  ASSERT_TRUE(w.LoadFromFileIEV(VectTmp("two.iev")));
   EXPECT_EQ(w.GetObjBitmap(h2)->GetPixels(1, 1), (TRGB{0, 0xFF, 0}));
-  EXPECT_THROW(w.LoadFromFileIEV(Tmp("missing.iev")), EFOpenError);
+  EXPECT_THROW(w.LoadFromFileIEV(VectTmp("missing.iev")), EFOpenError);
   // Not IEV, or a later version: false and nothing changes.
   EXPECT_FALSE(Load(w, "IEVL........"));
   EXPECT_FALSE(Load(w, "XYZK"));

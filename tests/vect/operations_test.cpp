@@ -14,10 +14,11 @@
 #include "platform/rtl/streams.h"
 #include "platform/ui/clipboard.h"
 #include "tests/support/programs.h"
+#include "tests/vect/vect_helpers.h"
 
 namespace {
 
-std::string Tmp(const std::string& Name)
+std::string OpsTmp(const std::string& Name)
 {
   return testing::TempDir() + "/ops_" + Name;
 }
@@ -28,13 +29,6 @@ int32_t Add(TVavevOdVect& V, TIEVObjectKind K, TRect R = TRect{5, 5, 14, 14})
   V.SetObjKind(h, K);
   V.SetObjRect(h, R);
   return h;
-}
-
-std::string Save(TVavevOdVect& V)
-{
-  TStringStream s;
-  V.SaveToStreamIEV(&s);
-  return s.DataString();
 }
 
 std::vector<int32_t> Order(TVavevOdVect& V)
@@ -390,7 +384,7 @@ TEST(VectContainers, TiffTagAndAll)
 {
   if (!TestProgramOnPath("convert") || !TestProgramOnPath("tiffcp") || !TestProgramOnPath("tiffdump"))
     GTEST_SKIP() << "ImageMagick or libtiff-tools missing";
-  const std::string a = Tmp("a.tif"), f = Tmp("three.tif"), orig = Tmp("orig.tif");
+  const std::string a = OpsTmp("a.tif"), f = OpsTmp("three.tif"), orig = OpsTmp("orig.tif");
   TestCommandOutput("convert -size 16x8 gradient:red-blue -depth 8 " + a + " && tiffcp " + a + " " + a + " " + a + " " + f +
      " && cp " + f + " " + orig);
   TVavevOdVect v(nullptr);
@@ -417,8 +411,8 @@ TEST(VectContainers, TiffTagAndAll)
     const std::string py = "from PIL import Image\nim = Image.open('" + f +
                            "')\nim.seek(1)\nv = im.tag_v2.get(40101)\nimport sys\n"
                            "sys.stdout.buffer.write(v if isinstance(v, bytes) else bytes(v))\n";
-    std::ofstream(Tmp("tag.py")) << py;
-    EXPECT_EQ(TestCommandOutput("/usr/bin/python3 " + Tmp("tag.py")), bytes);
+    std::ofstream(OpsTmp("tag.py")) << py;
+    EXPECT_EQ(TestCommandOutput("/usr/bin/python3 " + OpsTmp("tag.py")), bytes);
   }
   TVavevOdVect w(nullptr);
   w.LoadObjectsFromTIFF(f, 0);  // no tag there: nothing changes
@@ -429,9 +423,9 @@ TEST(VectContainers, TiffTagAndAll)
 
   // All: layers and objects together; a layers part with a wrong magic changes nothing.
   v.GetIEBitmap()->Allocate(10, 10, ie24RGB);
-  v.SaveToFileAll(Tmp("both.all"), -1);  // raw layer images
+  v.SaveToFileAll(OpsTmp("both.all"), -1);  // raw layer images
   TVavevOdVect u(nullptr);
-  ASSERT_TRUE(u.LoadFromFileAll(Tmp("both.all")));
+  ASSERT_TRUE(u.LoadFromFileAll(OpsTmp("both.all")));
   EXPECT_EQ(u.ObjectsCount(), 2);
   EXPECT_EQ(u.GetIEBitmap()->GetWidth(), 10);
   TStringStream all;

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int W = 400, H = 300;
+constexpr int kRoadW = 400, kRoadH = 300;
 
 struct TRoadOff
 {
@@ -23,7 +23,7 @@ struct TRoadOff
 
 struct TImages
 {
-  TIEBitmap Direct{W, H, ie24RGB}, Work{W, H, ie24RGB};
+  TIEBitmap Direct{kRoadW, kRoadH, ie24RGB}, Work{kRoadW, kRoadH, ie24RGB};
 };
 
 struct TStats
@@ -39,8 +39,8 @@ TStats Compare(TIEBitmap& a, TIEBitmap& b)
 {
   TStats s;
   double sum = 0, inkA = 0, inkB = 0, ax = 0, ay = 0, bx = 0, by = 0;
-  for (int y = 0; y < H; y++)
-    for (int x = 0; x < W; x++) {
+  for (int y = 0; y < kRoadH; y++)
+    for (int x = 0; x < kRoadW; x++) {
       const TRGB p = a.GetPixels(x, y), q = b.GetPixels(x, y);
       const int pa[3] = {p.r, p.g, p.b}, pb[3] = {q.r, q.g, q.b};
       bool touched = false;
@@ -268,7 +268,8 @@ TEST_F(DirectRoad, MixedSceneLooksTheSame)
   // Random shapes of every kind the road takes, with pens of 1 to 4 pixels, brushes, arrows,
   // partial opacity and shapes cut by the border.
   std::mt19937 rng(11);
-  std::uniform_int_distribution<int> px(-30, W + 10), py(-30, H + 10), sz(4, 90), pen(1, 4), col(0, 0xFFFFFF);
+  std::uniform_int_distribution<int> px(-30, kRoadW + 10), py(-30, kRoadH + 10), sz(4, 90), pen(1, 4),
+      col(0, 0xFFFFFF);
   static const TIEVObjectKind kinds[] = {iekLINE, iekBOX, iekELLIPSE, iekARC, iekPOLYLINE};
   for (int i = 0; i < 150; i++) {
     const int x = px(rng), y = py(rng);

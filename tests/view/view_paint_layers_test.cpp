@@ -20,7 +20,7 @@
 
 namespace {
 // Paint and the design-time state are the platform's to call; the tests act them out.
-struct TTestView : TVavevOdView
+struct TDesignableView : TVavevOdView
 {
   using TVavevOdView::TVavevOdView;
   using TVavevOdView::Paint;
@@ -31,7 +31,7 @@ struct PaintFixture : testing::Test
 {
   void SetUp() override
   {
-    View = PlaceTestView<TTestView>(Form, 400, 300);
+    View = PlaceTestView<TDesignableView>(Form, 400, 300);
     View->SetBounds(0, 0, 100, 100);
     Form->Show();
   }
@@ -52,7 +52,7 @@ struct PaintFixture : testing::Test
     return l;
   }
   std::unique_ptr<TCustomControl> Form;
-  TTestView* View = nullptr;
+  TDesignableView* View = nullptr;
 };
 
 uint32_t Px(TBitmap* b, int x, int y)
