@@ -22,22 +22,12 @@
 #include "platform/graphics/graphic.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
+#include "tests/codecs/codec_helpers.h"
 #include "tests/core/tempdir.h"
 
 namespace {
 
 using TBytes = std::vector<uint8_t>;
-
-std::vector<std::string> Split(const std::string& S, char Sep)
-{
-  std::vector<std::string> parts;
-  for (size_t start = 0;;) {
-    const size_t end = S.find(Sep, start);
-    parts.push_back(S.substr(start, end - start));
-    if (end == std::string::npos) return parts;
-    start = end + 1;
-  }
-}
 
 std::unique_ptr<TIEBitmap> Picture()
 {
@@ -49,18 +39,10 @@ std::unique_ptr<TIEBitmap> Picture()
   return b;
 }
 
-TBytes Bytes(TMemoryStream& M)
+TBytes StreamBytes(TMemoryStream& M)
 {
   const auto* p = static_cast<const uint8_t*>(M.Memory());
   return TBytes(p, p + M.Size());
-}
-
-TBytes FileBytes(const std::string& Name)
-{
-  TFileStream f(Name, fmOpenRead);
-  TBytes b(size_t(f.Size()));
-  f.ReadBuffer(b.data(), int64_t(b.size()));
-  return b;
 }
 
 // Small samples of each format with content tests, by file type: what our writers make (with
@@ -78,7 +60,7 @@ std::map<int32_t, std::vector<TBytes>> Samples()
       io.StreamHeaders = headers;
       TMemoryStream m;
       io.SaveToStream(&m, f->FileType);
-      if (!io.Aborting && m.Size() > 0) samples[f->FileType].push_back(Bytes(m));
+      if (!io.Aborting && m.Size() > 0) samples[f->FileType].push_back(StreamBytes(m));
     }
   }
   // Samples that also pass a test that runs later, so that its place shows: a TIFF of JPEG
@@ -89,7 +71,7 @@ std::map<int32_t, std::vector<TBytes>> Samples()
   io.Params()->TIFF_COMPRESSION = ioTIFF_JPEG;
   TMemoryStream jpegTiff;
   io.SaveToStream(&jpegTiff, ioTIFF);
-  samples[ioTIFF].push_back(Bytes(jpegTiff));
+  samples[ioTIFF].push_back(StreamBytes(jpegTiff));
   samples[ioTIFF].push_back(FileBytes(std::string(IE_TEST_DATA) + "/../fuzz/corpus/camraw/d1x.nef"));
   samples[ioICO].push_back({0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 32, 0, 0x28, 0, 4, 0, 22, 0, 0, 0, 0});
   // The older PCX stream header: "PCX", a zero, the file.
@@ -131,7 +113,7 @@ TEST_F(FormatRows, ExtensionsNameTheirRowInTheRegistryAndTheGraphicClasses)
   for (const TIEBuiltinFormat* f : IEBuiltinFormats()) {
     if (f->Name == nullptr) continue;
     SCOPED_TRACE(f->Name);
-    const std::vector<std::string> exts = Split(f->Extensions, ';');
+    const std::vector<std::string> exts = SplitText(f->Extensions, ';');
     for (const std::string& ext : exts) {
       const TIEFileFormatInfo* info = IEFileFormatGetInfo2(ext);
       ASSERT_NE(info, nullptr) << ext;
@@ -142,7 +124,7 @@ TEST_F(FormatRows, ExtensionsNameTheirRowInTheRegistryAndTheGraphicClasses)
     if (f->GraphicClass == nullptr) continue;
     ++classes;
     const char* graphicExts = f->GraphicExtensions != nullptr ? f->GraphicExtensions : f->Extensions;
-    for (const std::string& ext : Split(graphicExts, ';')) {
+    for (const std::string& ext : SplitText(graphicExts, ';')) {
       EXPECT_NE(std::find(exts.begin(), exts.end(), ext), exts.end()) << ext << " is not the row's";
       const TGraphicClass cls = TPicture::GraphicClassOfExtension(ext);
       ASSERT_EQ(cls, f->GraphicClass()) << ext;
@@ -223,7 +205,7 @@ TEST_F(FormatRows, TypeTextAndDialogPagesAreTheRows)
     TIOParamsVals p(nullptr);
     p.FILETYPE = f->FileType;
     const std::string head =
-        f->Name != nullptr ? std::string(f->Name) + " (" + UpperCase(Split(f->Extensions, ';')[0]) + ")" : "";
+        f->Name != nullptr ? std::string(f->Name) + " (" + UpperCase(SplitText(f->Extensions, ';')[0]) + ")" : "";
     EXPECT_EQ(p.GetFileTypeStr(), head + (f->TypeDetails != nullptr ? f->TypeDetails(p) : ""));
     TfIOPreviews form(nullptr);
     form.TargetParams = &p;
@@ -273,7 +255,7 @@ TEST_F(FormatRows, TheSaveDialogsFixedFilterNamesWritableRows)
   TPrivateTempDir dir;
   const auto image = Picture();
   TSaveVavevOdDialog d(nullptr);
-  const std::vector<std::string> parts = Split(d.Filter, '|');
+  const std::vector<std::string> parts = SplitText(d.Filter, '|');
   ASSERT_EQ(parts.size() % 2, 0u) << d.Filter;
   for (size_t i = 1; i < parts.size(); i += 2) {
     SCOPED_TRACE(parts[i - 1]);
