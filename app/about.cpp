@@ -31,7 +31,7 @@ void DrawIcon(TBitmap* B)
   c->LineTo(23, 16);
   B->Modified();
 }
-}  // namespace
+} // namespace
 
 TAboutBox::TAboutBox(TComponent* AOwner) : TForm(AOwner)
 {
@@ -41,7 +41,8 @@ TAboutBox::TAboutBox(TComponent* AOwner) : TForm(AOwner)
   SetBounds(0, 0, 300, 210);
   Panel1 = PlaceControl<TPanel>(this, this, "Panel1", 8, 8, 284, 150);
   ProgramIcon = PlaceControl<TImage>(this, Panel1, "ProgramIcon", 12, 12, 32, 32);
-  if (!DrawClockIcon(ProgramIcon->Picture()->Bitmap(), ClockProgramPath(), ClockDataFolder(ClockProgramPath()), 32, clBtnFace))
+  if (!DrawClockIcon(ProgramIcon->Picture()->Bitmap(), ClockProgramPath(),
+                     ClockDataFolder(ClockProgramPath()), 32, clBtnFace))
     DrawIcon(ProgramIcon->Picture()->Bitmap());
   LabelTitle = PlaceControl<TLabel>(this, Panel1, "LabelTitle", 60, 12, 210, 20);
   LabelTitle->SetCaption(std::string("Tivorra ") + kClockVersionText);
@@ -67,8 +68,7 @@ TAboutBox::TAboutBox(TComponent* AOwner) : TForm(AOwner)
 
 TAboutBox::~TAboutBox()
 {
-  if (AboutBox == this)
-    AboutBox = nullptr;
+  if (AboutBox == this) AboutBox = nullptr;
 }
 
 void TAboutBox::LabelSiteMouseMove(TObject*)

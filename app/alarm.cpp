@@ -27,20 +27,25 @@ const int32_t kAlarmPeriodSeconds[5] = {60, 3600, 86400, 604800, 2592000};
 int64_t ShutdownFlags(int32_t ShutdownType)
 {
   switch (ShutdownType) {
-  case 0: return EWX_SHUTDOWN;
-  case 1: return EWX_REBOOT;
-  case 2: return EWX_LOGOFF;
-  case 3: return EWX_POWEROFF;
-  case 4: return EWX_FORCE;  // alone: a forced log-off
-  default: return -1;
+  case 0:
+    return EWX_SHUTDOWN;
+  case 1:
+    return EWX_REBOOT;
+  case 2:
+    return EWX_LOGOFF;
+  case 3:
+    return EWX_POWEROFF;
+  case 4:
+    return EWX_FORCE; // alone: a forced log-off
+  default:
+    return -1;
   }
 }
 
 std::string NormalizeAlarmTime(const std::string& Text)
 {
   uint16_t h = 0, m = 0;
-  if (!TryStrToHourMinute(Text, h, m))
-    return {};
+  if (!TryStrToHourMinute(Text, h, m)) return {};
   return FormatDateTime("hh:nn", EncodeTime(h, m, 0, 0));
 }
 
@@ -101,8 +106,7 @@ void TClockAlarm::Step()
   if (FRinging) {
     // Shown as well as raised: a clock hidden to the notification area must come back to be
     // silenced.
-    if (!f.Showing())
-      f.Show();
+    if (!f.Showing()) f.Show();
     f.BringToFront();
     if (f.FShutdown) {
       FRinging = false;
@@ -121,16 +125,14 @@ void TClockAlarm::Step()
 void TClockAlarm::StartSound()
 {
   const std::string& file = FForm.FSoundFile;
-  if (file.empty())
-    return;
+  if (file.empty()) return;
   FSoundExt = ExtractFileExtLower(file);
   try {
     PlayFile(file, FSoundExt);
   } catch (const std::exception& e) {
     // Once per ringing: the repeat would otherwise bring the same message every minute. Shown
     // after the tick, so the clock goes on ticking (and ringing) while the message is open.
-    if (!FSoundFailed)
-      Application->QueueException(e);
+    if (!FSoundFailed) Application->QueueException(e);
     FSoundFailed = true;
   }
 }
@@ -138,8 +140,7 @@ void TClockAlarm::StartSound()
 void TClockAlarm::PlayFile(const std::string& FileName, const std::string& Ext)
 {
   if (Ext == ".wav") {
-    if (!FileExists(FileName))
-      throw EFOpenError("Sound file \"" + FileName + "\" not found");
+    if (!FileExists(FileName)) throw EFOpenError("Sound file \"" + FileName + "\" not found");
     if (!PlaySound(FileName, SND_ASYNC | SND_FILENAME))
       throw Exception("Sound file \"" + FileName + "\" cannot be played: it is no readable WAV file");
   } else if (Ext == ".mp3") {
@@ -152,8 +153,7 @@ void TClockAlarm::PlayFile(const std::string& FileName, const std::string& Ext)
 
 void TClockAlarm::Silence()
 {
-  if (!FRinging)
-    return;
+  if (!FRinging) return;
   FRinging = false;
   FSoundDue = false;
   if (FSoundExt == ".mp3" && FPlayer)
@@ -165,8 +165,7 @@ void TClockAlarm::Silence()
 void TClockAlarm::ShutdownAction()
 {
   int64_t flags = ShutdownFlags(FForm.FShutdownType);
-  if (flags < 0)
-    return;
+  if (flags < 0) return;
   // A refusal (the user may not end the session) ends here without a message.
   ExitWindowsEx(static_cast<uint32_t>(flags), 0);
 }
@@ -174,7 +173,8 @@ void TClockAlarm::ShutdownAction()
 // ---- the dialog -------------------------------------------------------------------------------
 
 TFormAlarm::TFormAlarm(TComponent* AOwner)
-    : TForm(AOwner), FForm(ClockMainWindowOf(AOwner, "alarm dialog")), FAlarm(std::make_unique<TClockAlarm>(FForm))
+    : TForm(AOwner), FForm(ClockMainWindowOf(AOwner, "alarm dialog")),
+      FAlarm(std::make_unique<TClockAlarm>(FForm))
 {
   SetCaption("Set Alarm");
   SetBorderStyle(bsDialog);
@@ -227,7 +227,8 @@ TFormAlarm::TFormAlarm(TComponent* AOwner)
   OpenDialog1->SetInitialDir("sounds");
   OpenDialog1->SetOptions(ofHideReadOnly | ofFileMustExist | ofEnableSizing);
 
-  for (TControl* c : std::initializer_list<TControl*>{CSpinEditTime, ComboBoxPeriod, MaskEditTime, DateTimePicker1})
+  for (TControl* c :
+       std::initializer_list<TControl*>{CSpinEditTime, ComboBoxPeriod, MaskEditTime, DateTimePicker1})
     c->SetEnabled(false);
 
   auto on = [this](void (TFormAlarm::*H)(TObject*)) { return [this, H](TObject* S) { (this->*H)(S); }; };
@@ -250,8 +251,7 @@ TFormAlarm::TFormAlarm(TComponent* AOwner)
 
 TFormAlarm::~TFormAlarm()
 {
-  if (FormAlarm == this)
-    FormAlarm = nullptr;
+  if (FormAlarm == this) FormAlarm = nullptr;
 }
 
 void TFormAlarm::FormShow(TObject*)
@@ -340,8 +340,7 @@ void TFormAlarm::ButtonOkClick(TObject*)
     std::string msg = f.LanguageText("Messages->NoTimeOfDay",
                                      "\"%1\" is no time of day: enter hours 0 to 23 and minutes 00 to 59");
     const size_t at = msg.find("%1");
-    if (at != std::string::npos)
-      msg.replace(at, 2, MaskEditTime->Text());
+    if (at != std::string::npos) msg.replace(at, 2, MaskEditTime->Text());
     ShowMessage(msg);
     return;
   }
@@ -351,8 +350,7 @@ void TFormAlarm::ButtonOkClick(TObject*)
   f.FCountdown = RadioButtonIn->Checked();
   f.FCountStart = CSpinEditTime->Value();
   const int period = ComboBoxPeriod->ItemIndex();
-  if (period >= 0 && period < 5)
-    FAlarm->StartCount(CSpinEditTime->Value() * kAlarmPeriodSeconds[period]);
+  if (period >= 0 && period < 5) FAlarm->StartCount(CSpinEditTime->Value() * kAlarmPeriodSeconds[period]);
   f.FPeriod = period;
   f.FPlaySound = CheckBoxPlaySound->Checked();
   f.FSoundFile = EditFileSound->Text();
@@ -366,8 +364,7 @@ void TFormAlarm::ButtonSelectSoundClick(TObject*)
 {
   // The folder of the default sound: the file's own path names no folder to open in.
   OpenDialog1->SetInitialDir(ExtractFilePath(FForm.FDefaultSound));
-  if (OpenDialog1->Execute())
-    EditFileSound->SetText(OpenDialog1->FileName());
+  if (OpenDialog1->Execute()) EditFileSound->SetText(OpenDialog1->FileName());
 }
 
 void TFormAlarm::ButtonTestClick(TObject*)

@@ -11,7 +11,8 @@
 
 TFormCalendar* FormCalendar = nullptr;
 
-TFormCalendar::TFormCalendar(TComponent* AOwner) : TForm(AOwner), FForm(ClockMainWindowOf(AOwner, "calendar window"))
+TFormCalendar::TFormCalendar(TComponent* AOwner)
+    : TForm(AOwner), FForm(ClockMainWindowOf(AOwner, "calendar window"))
 {
   SetCaption("Calendar");
   SetBorderStyle(bsDialog);
@@ -32,8 +33,7 @@ TFormCalendar::TFormCalendar(TComponent* AOwner) : TForm(AOwner), FForm(ClockMai
 
 TFormCalendar::~TFormCalendar()
 {
-  if (FormCalendar == this)
-    FormCalendar = nullptr;
+  if (FormCalendar == this) FormCalendar = nullptr;
 }
 
 void TFormCalendar::FormShow(TObject*)
@@ -42,8 +42,9 @@ void TFormCalendar::FormShow(TObject*)
   // (the screen the clock's centre, and so the calendar's, lies on): the clock's own first place
   // is the screen's bottom-right corner, where the centred calendar would stick out past the
   // edges. One move: set apart, the top's move took the left from before the left's.
-  const TPoint p = PlaceOnScreen(FForm.Left() - (ClientWidth() - FForm.ClientWidth()) / 2,
-                                 FForm.Top() - (ClientHeight() - FForm.ClientHeight()) / 2, Width(), Height());
+  const TPoint p =
+      PlaceOnScreen(FForm.Left() - (ClientWidth() - FForm.ClientWidth()) / 2,
+                    FForm.Top() - (ClientHeight() - FForm.ClientHeight()) / 2, Width(), Height());
   SetBounds(p.X, p.Y, Width(), Height());
   MonthCalendar1->SetDate(gClockEnvironment.TimeSource ? gClockEnvironment.TimeSource() : Now());
 }

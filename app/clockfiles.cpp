@@ -37,16 +37,14 @@ std::vector<std::string> Folders(const char* Variable, const std::string& Defaul
   size_t start = 0;
   while (start <= list.size()) {
     size_t end = list.find(':', start);
-    if (end == std::string::npos)
-      end = list.size();
+    if (end == std::string::npos) end = list.size();
     std::string f = list.substr(start, end - start);
-    if (!f.empty() && f[0] == '/')
-      out.push_back(IncludeTrailingPathDelimiter(f));
+    if (!f.empty() && f[0] == '/') out.push_back(IncludeTrailingPathDelimiter(f));
     start = end + 1;
   }
   return out;
 }
-}  // namespace
+} // namespace
 
 bool ClockFilesBesideProgram(const std::string& Program)
 {
@@ -72,16 +70,14 @@ std::vector<std::string> InstalledDataFolders(const std::string& Program)
     c += name + "/";
   return candidates;
 }
-}  // namespace
+} // namespace
 
 std::string ClockDataFolder(const std::string& Program)
 {
   const std::string beside = ExtractFilePath(Program);
-  if (HoldsFiles(beside))
-    return beside;
+  if (HoldsFiles(beside)) return beside;
   for (const std::string& c : InstalledDataFolders(Program))
-    if (HoldsFiles(c))
-      return c;
+    if (HoldsFiles(c)) return c;
   return beside;
 }
 
@@ -90,34 +86,27 @@ std::string ClockDataRelative(const std::string& Program, const std::string& Dat
   auto inside = [&](const std::string& Folder) {
     return !Folder.empty() && Path.size() > Folder.size() && Path.compare(0, Folder.size(), Folder) == 0;
   };
-  if (inside(Data))
-    return Path.substr(Data.size());
+  if (inside(Data)) return Path.substr(Data.size());
   // A file of another data folder (the installed set seen from a user's own folder, or the other
   // way round) is kept relative too: it is found again through the same search.
   for (const std::string& c : InstalledDataFolders(Program))
-    if (inside(c))
-      return Path.substr(c.size());
+    if (inside(c)) return Path.substr(c.size());
   if (!Path.empty() && Path[0] == '/' && !FileExists(Path)) {
     const std::string mark = "/share/" + ProgramName(Program) + "/";
     const size_t at = Path.rfind(mark);
-    if (at != std::string::npos && at + mark.size() < Path.size())
-      return Path.substr(at + mark.size());
+    if (at != std::string::npos && at + mark.size() < Path.size()) return Path.substr(at + mark.size());
   }
   return Path;
 }
 
 std::string ClockDataResolve(const std::string& Program, const std::string& Data, const std::string& Path)
 {
-  if (Path.empty() || Path[0] == '/')
-    return Path;
+  if (Path.empty() || Path[0] == '/') return Path;
   // Nothing outside the data folders: a relative path that climbs out is no file of the clock's.
-  if (("/" + Path + "/").find("/../") != std::string::npos)
-    return Data + Path;
-  if (FileExists(Data + Path))
-    return Data + Path;
+  if (("/" + Path + "/").find("/../") != std::string::npos) return Data + Path;
+  if (FileExists(Data + Path)) return Data + Path;
   for (const std::string& c : InstalledDataFolders(Program))
-    if (FileExists(c + Path))
-      return c + Path;
+    if (FileExists(c + Path)) return c + Path;
   return Data + Path;
 }
 
@@ -126,13 +115,13 @@ std::vector<std::string> ClockIconFiles(const std::string& Program, const std::s
   std::vector<std::string> out;
   for (int size : kClockIconSizes) {
     std::string f = ClockDataResolve(Program, Data, "images/icon/" + std::to_string(size) + ".png");
-    if (FileExists(f))
-      out.push_back(f);
+    if (FileExists(f)) out.push_back(f);
   }
   return out;
 }
 
-bool DrawClockIcon(TBitmap* B, const std::string& Program, const std::string& Data, int Size, TColor Background)
+bool DrawClockIcon(TBitmap* B, const std::string& Program, const std::string& Data, int Size,
+                   TColor Background)
 {
   TIEBitmap icon;
   icon.SetLocation(ieMemory);
@@ -140,7 +129,8 @@ bool DrawClockIcon(TBitmap* B, const std::string& Program, const std::string& Da
     TVavevOdIO io(nullptr);
     io.SetAttachedIEBitmap(&icon);
     io.LoadFromFile(ClockDataResolve(Program, Data, "images/icon/" + std::to_string(Size) + ".png"));
-    if (io.Aborting || icon.GetWidth() != Size || icon.GetHeight() != Size || icon.GetPixelFormat() != ie24RGB)
+    if (io.Aborting || icon.GetWidth() != Size || icon.GetHeight() != Size ||
+        icon.GetPixelFormat() != ie24RGB)
       return false;
   } catch (const std::exception&) {
     return false;
@@ -166,8 +156,7 @@ bool DrawClockIcon(TBitmap* B, const std::string& Program, const std::string& Da
 
 std::string ClockIconName(const std::string& Program)
 {
-  if (!ClockFilesBesideProgram(Program))
-    return ProgramName(Program);
+  if (!ClockFilesBesideProgram(Program)) return ProgramName(Program);
   std::vector<std::string> files = ClockIconFiles(Program, ExtractFilePath(Program));
   return files.empty() ? std::string() : files.back();
 }

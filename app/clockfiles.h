@@ -35,7 +35,8 @@ std::string ClockDataResolve(const std::string& Program, const std::string& Data
 std::vector<std::string> ClockIconFiles(const std::string& Program, const std::string& Data);
 // The icon at Size pixels drawn over Background into B (24 bits); false, B untouched, when the
 // file cannot be read.
-bool DrawClockIcon(TBitmap* B, const std::string& Program, const std::string& Data, int Size, TColor Background);
+bool DrawClockIcon(TBitmap* B, const std::string& Program, const std::string& Data, int Size,
+                   TColor Background);
 // The Icon value of a desktop entry for the clock: the icon theme's name when the program is
 // installed, else the full path of its largest icon file (empty when there is none).
 std::string ClockIconName(const std::string& Program);

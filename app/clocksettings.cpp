@@ -26,7 +26,7 @@ namespace {
 using TS = TClockSettings;
 using K = TClockKeyKind;
 constexpr int32_t kNoColour = 0xFFFFFF;
-}  // namespace
+} // namespace
 
 // The file's format: the names, their order and what each holds are what stored files rely on.
 const TClockKey kClockKeys[kClockKeyCount] = {
@@ -36,7 +36,11 @@ const TClockKey kClockKeys[kClockKeyCount] = {
     {.Name = "Left", .Kind = K::Number, .Number = &TS::Left, .Base = TClockKeyBase::Left},
     {.Name = "Top", .Kind = K::Number, .Number = &TS::Top, .Base = TClockKeyBase::Top},
     // 60 % to 200 % of 128: anything else would size the back buffer blindly. 0: not stored.
-    {.Name = "ClientWidth", .Kind = K::Number, .Number = &TS::ClientWidth, .Default = 0, .Low = ClockDialSide(60),
+    {.Name = "ClientWidth",
+     .Kind = K::Number,
+     .Number = &TS::ClientWidth,
+     .Default = 0,
+     .Low = ClockDialSide(60),
      .High = ClockDialSide(200)},
     {.Name = "Opacity", .Kind = K::Number, .Number = &TS::Opacity, .Default = 255, .Low = 0, .High = 255},
     {.Name = "Type", .Kind = K::Number, .Number = &TS::ClockType, .Default = 2, .Low = 0, .High = 2},
@@ -46,10 +50,28 @@ const TClockKey kClockKeys[kClockKeyCount] = {
     {.Name = "Date Format", .Kind = K::Number, .Number = &TS::DateFormat, .Default = 1, .Low = 0, .High = 7},
     {.Name = "zoom", .Kind = K::Number, .Number = &TS::Zoom, .Default = 0, .Low = 60, .High = 200},
     {.Name = "Style", .Kind = K::Text, .Text = &TS::Style, .TextDefault = "None"},
-    {.Name = "Background", .Kind = K::DataPath, .Text = &TS::Background, .TextDefault = "images/backgrounds/simple/01.jpg"},
-    {.Name = "AClockArrows", .Kind = K::Colour, .Number = &TS::ArrowsColor, .Default = 0x000000, .Low = 0, .High = kNoColour},
-    {.Name = "DClockBG", .Kind = K::Colour, .Number = &TS::DigitalBGColor, .Default = 0x808000, .Low = 0, .High = kNoColour},
-    {.Name = "DClockDate", .Kind = K::Colour, .Number = &TS::DateColor, .Default = 0xFFFFDE, .Low = 0, .High = kNoColour},
+    {.Name = "Background",
+     .Kind = K::DataPath,
+     .Text = &TS::Background,
+     .TextDefault = "images/backgrounds/simple/01.jpg"},
+    {.Name = "AClockArrows",
+     .Kind = K::Colour,
+     .Number = &TS::ArrowsColor,
+     .Default = 0x000000,
+     .Low = 0,
+     .High = kNoColour},
+    {.Name = "DClockBG",
+     .Kind = K::Colour,
+     .Number = &TS::DigitalBGColor,
+     .Default = 0x808000,
+     .Low = 0,
+     .High = kNoColour},
+    {.Name = "DClockDate",
+     .Kind = K::Colour,
+     .Number = &TS::DateColor,
+     .Default = 0xFFFFDE,
+     .Low = 0,
+     .High = kNoColour},
     {.Name = "Alarm", .Kind = K::Flag, .Flag = &TS::AlarmOn, .Default = 0},
     {.Name = "Countdown", .Kind = K::Flag, .Flag = &TS::Countdown, .Default = 1},
     {.Name = "CountStart", .Kind = K::Number, .Number = &TS::CountStart, .Default = 1},
@@ -59,7 +81,12 @@ const TClockKey kClockKeys[kClockKeyCount] = {
     {.Name = "Play Sound", .Kind = K::Flag, .Flag = &TS::PlaySound, .Default = 0},
     {.Name = "Sound File", .Kind = K::DataPath, .Text = &TS::SoundFile, .Base = TClockKeyBase::Sound},
     {.Name = "Shutdown", .Kind = K::Flag, .Flag = &TS::Shutdown, .Default = 0},
-    {.Name = "Shutdown Type", .Kind = K::Number, .Number = &TS::ShutdownType, .Default = 0, .Low = 0, .High = 4},
+    {.Name = "Shutdown Type",
+     .Kind = K::Number,
+     .Number = &TS::ShutdownType,
+     .Default = 0,
+     .Low = 0,
+     .High = 4},
 };
 
 namespace {
@@ -75,21 +102,29 @@ bool SameName(std::string_view A, std::string_view B)
 int32_t NumberDefault(const TClockKey& Key, const TClockSettingsBase& Base)
 {
   switch (Key.Base) {
-  case TClockKeyBase::Left: return Base.ScreenWidth - Base.WindowWidth - 30;
-  case TClockKeyBase::Top: return Base.ScreenHeight - Base.WindowHeight - 100;
-  default: return Key.Default;
+  case TClockKeyBase::Left:
+    return Base.ScreenWidth - Base.WindowWidth - 30;
+  case TClockKeyBase::Top:
+    return Base.ScreenHeight - Base.WindowHeight - 100;
+  default:
+    return Key.Default;
   }
 }
 
 // One key's value, from its stored text (nullptr: not in the file), into the record.
-void ReadKey(const TClockKey& Key, const std::string* Stored, const TClockSettingsBase& Base, TClockSettings& S)
+void ReadKey(const TClockKey& Key, const std::string* Stored, const TClockSettingsBase& Base,
+             TClockSettings& S)
 {
   const int32_t def = NumberDefault(Key, Base);
   // As the profile functions read an integer: an empty or missing value, or none, is the default.
   auto integer = [&]() -> int32_t { return Stored && !Stored->empty() ? StrToIntDef(*Stored, def) : def; };
   switch (Key.Kind) {
-  case K::Text: S.*Key.Text = Stored ? *Stored : Key.TextDefault; break;
-  case K::Flag: S.*Key.Flag = integer() != 0; break;
+  case K::Text:
+    S.*Key.Text = Stored ? *Stored : Key.TextDefault;
+    break;
+  case K::Flag:
+    S.*Key.Flag = integer() != 0;
+    break;
   case K::Number: {
     const int32_t v = integer();
     S.*Key.Number = v < Key.Low || v > Key.High ? def : v;
@@ -103,13 +138,16 @@ void ReadKey(const TClockKey& Key, const std::string* Stored, const TClockSettin
   case K::DataPath: {
     // Paths into the clock's own data are kept relative to it (see WriteClockSettings); one into
     // an earlier data folder that is gone is read as such a path too.
-    const std::string stored = Stored ? *Stored : Key.Base == TClockKeyBase::Sound ? Base.DefaultSound : Key.TextDefault;
-    S.*Key.Text = ClockDataResolve(Base.Program, Base.DataFolder, ClockDataRelative(Base.Program, Base.DataFolder, stored));
+    const std::string stored = Stored                             ? *Stored
+                               : Key.Base == TClockKeyBase::Sound ? Base.DefaultSound
+                                                                  : Key.TextDefault;
+    S.*Key.Text = ClockDataResolve(Base.Program, Base.DataFolder,
+                                   ClockDataRelative(Base.Program, Base.DataFolder, stored));
     break;
   }
   }
 }
-}  // namespace
+} // namespace
 
 TClockSettings ReadClockSettings(const std::string& Path, const TClockSettingsBase& Base, std::string* Unread)
 {
@@ -118,22 +156,21 @@ TClockSettings ReadClockSettings(const std::string& Path, const TClockSettingsBa
   // still found.
   std::optional<std::string> stored[kClockKeyCount];
   bool ours = false;
-  const TIniScan scan = ScanIniFile(Path, std::numeric_limits<size_t>::max(),
-                                    [&](std::string_view Section, std::string_view Key, std::string_view Value) {
-                                      if (Key.empty()) {
-                                        ours = SameName(Section, kClockSection);
-                                        return;
-                                      }
-                                      if (!ours)
-                                        return;
-                                      for (size_t i = 0; i < kClockKeyCount; ++i)
-                                        if (!stored[i] && SameName(Key, kClockKeys[i].Name)) {
-                                          stored[i].emplace(Value);
-                                          return;
-                                        }
-                                    });
-  if (Unread)
-    *Unread = scan.Error;
+  const TIniScan scan =
+      ScanIniFile(Path, std::numeric_limits<size_t>::max(),
+                  [&](std::string_view Section, std::string_view Key, std::string_view Value) {
+                    if (Key.empty()) {
+                      ours = SameName(Section, kClockSection);
+                      return;
+                    }
+                    if (!ours) return;
+                    for (size_t i = 0; i < kClockKeyCount; ++i)
+                      if (!stored[i] && SameName(Key, kClockKeys[i].Name)) {
+                        stored[i].emplace(Value);
+                        return;
+                      }
+                  });
+  if (Unread) *Unread = scan.Error;
   TClockSettings s;
   for (size_t i = 0; i < kClockKeyCount; ++i)
     ReadKey(kClockKeys[i], stored[i] ? &*stored[i] : nullptr, Base, s);
@@ -141,18 +178,17 @@ TClockSettings ReadClockSettings(const std::string& Path, const TClockSettingsBa
   // The name of a file in the language folder: a name with a path in it, control bytes or more
   // than 200 bytes (damage, or a path out of the folder) reads as English.
   if (s.Language.empty() || s.Language.size() > 200 || s.Language == "." || s.Language == ".." ||
-      std::any_of(s.Language.begin(), s.Language.end(),
-                  [](char c) { return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+      std::any_of(s.Language.begin(), s.Language.end(), [](char c) {
+        return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+      }))
     s.Language = "English";
   // The zoom and the dial's side are kept apart but are one thing: the side follows a valid zoom,
   // the zoom a valid side when no zoom is stored, so the dial and the read-out never disagree.
-  if (s.Zoom == 0)
-    s.Zoom = s.ClientWidth ? std::clamp((s.ClientWidth * 100 + 64) / 128, 60, 200) : 100;
+  if (s.Zoom == 0) s.Zoom = s.ClientWidth ? std::clamp((s.ClientWidth * 100 + 64) / 128, 60, 200) : 100;
   s.ClientWidth = ClockDialSide(s.Zoom);
   // Opacity 0 (or nearly) hides the clock, and many desktops show no notification area to find
   // it by: such a stored value starts the clock opaque.
-  if (s.Opacity < kLeastVisibleOpacity)
-    s.Opacity = 255;
+  if (s.Opacity < kLeastVisibleOpacity) s.Opacity = 255;
   if (std::none_of(std::begin(kClockStyles), std::end(kClockStyles),
                    [&](const TClockStyle& Row) { return s.Style == Row.Name; }))
     s.Style = "None";
@@ -167,10 +203,18 @@ void WriteClockSettings(const std::string& Path, const TClockSettings& S, const 
   TIniFile ini(Path, 0);
   for (const TClockKey& key : kClockKeys) {
     switch (key.Kind) {
-    case K::Text: ini.WriteString(kClockSection, key.Name, S.*key.Text); break;
-    case K::Flag: ini.WriteBool(kClockSection, key.Name, S.*key.Flag); break;
-    case K::Number: ini.WriteInteger(kClockSection, key.Name, S.*key.Number); break;
-    case K::Colour: ini.WriteString(kClockSection, key.Name, ColorToString(S.*key.Number)); break;
+    case K::Text:
+      ini.WriteString(kClockSection, key.Name, S.*key.Text);
+      break;
+    case K::Flag:
+      ini.WriteBool(kClockSection, key.Name, S.*key.Flag);
+      break;
+    case K::Number:
+      ini.WriteInteger(kClockSection, key.Name, S.*key.Number);
+      break;
+    case K::Colour:
+      ini.WriteString(kClockSection, key.Name, ColorToString(S.*key.Number));
+      break;
     // Relative to the data folder: the settings hold when the clock's data moves to another
     // prefix (from a local install to the package, say).
     case K::DataPath:

@@ -76,9 +76,9 @@ enum class TClockKeyKind
 enum class TClockKeyBase
 {
   None,
-  Left,   // the screen's width - the window's width - 30
-  Top,    // the screen's height - the window's height - 100
-  Sound,  // TClockSettingsBase::DefaultSound
+  Left,  // the screen's width - the window's width - 30
+  Top,   // the screen's height - the window's height - 100
+  Sound, // TClockSettingsBase::DefaultSound
 };
 
 // One key of the file: its name as stored, the record's field (the one of its kind), its default
@@ -103,7 +103,10 @@ constexpr size_t kClockKeyCount = 27;
 extern const TClockKey kClockKeys[kClockKeyCount];
 
 // The dial's side in pixels at a zoom.
-constexpr int32_t ClockDialSide(int32_t Zoom) { return Zoom * 128 / 100; }
+constexpr int32_t ClockDialSide(int32_t Zoom)
+{
+  return Zoom * 128 / 100;
+}
 
 // Reads the file at Path, the whole of it, wherever the clock's section stands (in parts, behind
 // any amount of other text): the cost is one pass, and what is kept is the 27 keys' values. A

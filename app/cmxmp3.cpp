@@ -26,33 +26,161 @@
 namespace {
 constexpr uint32_t WM_CMX_PROGRESS = WM_USER + 1;
 
-const char* const kGenres[148] = {
-    "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop", "Jazz", "Metal",
-    "New Age", "Oldies", "Other", "Pop", "R&B", "Rap", "Reggae", "Rock", "Techno", "Industrial",
-    "Alternative", "Ska", "Death Metal", "Pranks", "Soundtrack", "Euro-Techno", "Ambient", "Trip-Hop", "Vocal",
-    "Jazz+Funk", "Fusion", "Trance", "Classical", "Instrumental", "Acid", "House", "Game", "Sound Clip", "Gospel",
-    "Noise", "AlternRock", "Bass", "Soul", "Punk", "Space", "Meditative", "Instrumental Pop", "Instrumental Rock",
-    "Ethnic", "Gothic", "Darkwave", "Techno-Industrial", "Electronic", "Pop-Folk", "Eurodance", "Dream",
-    "Southern Rock", "Comedy", "Cult", "Gangsta", "Top 40", "Christian Rap", "Pop/Funk", "Jungle",
-    "Native American", "Cabaret", "New Wave", "Psychadelic", "Rave", "Showtunes", "Trailer", "Lo-Fi", "Tribal",
-    "Acid Punk", "Acid Jazz", "Polka", "Retro", "Musical", "Rock & Roll", "Hard Rock", "Folk", "Folk-Rock",
-    "National Folk", "Swing", "Fast Fusion", "Bebob", "Latin", "Revival", "Celtic", "Bluegrass", "Avantgarde",
-    "Gothic Rock", "Progressive Rock", "Psychedelic Rock", "Symphonic Rock", "Slow Rock", "Big Band", "Chorus",
-    "Easy Listening", "Acoustic", "Humour", "Speech", "Chanson", "Opera", "Chamber Music", "Sonata", "Symphony",
-    "Booty Bass", "Primus", "Porn Groove", "Satire", "Slow Jam", "Club", "Tango", "Samba", "Folklore", "Ballad",
-    "Power Ballad", "Rhythmic Soul", "Freestyle", "Duet", "Punk Rock", "Drum Solo", "A capella", "Euro-House",
-    "Dance Hall", "Goa", "Drum & Bass", "Club-House", "Hardcore", "Terror", "Indie", "BritPop", "Negerpunk",
-    "Polsk Punk", "Beat", "Christian Gangsta Rap", "Heavy Metal", "Black Metal", "Crossover",
-    "Contemporary Christian", "Christian Rock", "Merengue", "Salsa", "Trash Metal", "Anime", "Jpop", "Synthpop"};
+const char* const kGenres[148] = {"Blues",
+                                  "Classic Rock",
+                                  "Country",
+                                  "Dance",
+                                  "Disco",
+                                  "Funk",
+                                  "Grunge",
+                                  "Hip-Hop",
+                                  "Jazz",
+                                  "Metal",
+                                  "New Age",
+                                  "Oldies",
+                                  "Other",
+                                  "Pop",
+                                  "R&B",
+                                  "Rap",
+                                  "Reggae",
+                                  "Rock",
+                                  "Techno",
+                                  "Industrial",
+                                  "Alternative",
+                                  "Ska",
+                                  "Death Metal",
+                                  "Pranks",
+                                  "Soundtrack",
+                                  "Euro-Techno",
+                                  "Ambient",
+                                  "Trip-Hop",
+                                  "Vocal",
+                                  "Jazz+Funk",
+                                  "Fusion",
+                                  "Trance",
+                                  "Classical",
+                                  "Instrumental",
+                                  "Acid",
+                                  "House",
+                                  "Game",
+                                  "Sound Clip",
+                                  "Gospel",
+                                  "Noise",
+                                  "AlternRock",
+                                  "Bass",
+                                  "Soul",
+                                  "Punk",
+                                  "Space",
+                                  "Meditative",
+                                  "Instrumental Pop",
+                                  "Instrumental Rock",
+                                  "Ethnic",
+                                  "Gothic",
+                                  "Darkwave",
+                                  "Techno-Industrial",
+                                  "Electronic",
+                                  "Pop-Folk",
+                                  "Eurodance",
+                                  "Dream",
+                                  "Southern Rock",
+                                  "Comedy",
+                                  "Cult",
+                                  "Gangsta",
+                                  "Top 40",
+                                  "Christian Rap",
+                                  "Pop/Funk",
+                                  "Jungle",
+                                  "Native American",
+                                  "Cabaret",
+                                  "New Wave",
+                                  "Psychadelic",
+                                  "Rave",
+                                  "Showtunes",
+                                  "Trailer",
+                                  "Lo-Fi",
+                                  "Tribal",
+                                  "Acid Punk",
+                                  "Acid Jazz",
+                                  "Polka",
+                                  "Retro",
+                                  "Musical",
+                                  "Rock & Roll",
+                                  "Hard Rock",
+                                  "Folk",
+                                  "Folk-Rock",
+                                  "National Folk",
+                                  "Swing",
+                                  "Fast Fusion",
+                                  "Bebob",
+                                  "Latin",
+                                  "Revival",
+                                  "Celtic",
+                                  "Bluegrass",
+                                  "Avantgarde",
+                                  "Gothic Rock",
+                                  "Progressive Rock",
+                                  "Psychedelic Rock",
+                                  "Symphonic Rock",
+                                  "Slow Rock",
+                                  "Big Band",
+                                  "Chorus",
+                                  "Easy Listening",
+                                  "Acoustic",
+                                  "Humour",
+                                  "Speech",
+                                  "Chanson",
+                                  "Opera",
+                                  "Chamber Music",
+                                  "Sonata",
+                                  "Symphony",
+                                  "Booty Bass",
+                                  "Primus",
+                                  "Porn Groove",
+                                  "Satire",
+                                  "Slow Jam",
+                                  "Club",
+                                  "Tango",
+                                  "Samba",
+                                  "Folklore",
+                                  "Ballad",
+                                  "Power Ballad",
+                                  "Rhythmic Soul",
+                                  "Freestyle",
+                                  "Duet",
+                                  "Punk Rock",
+                                  "Drum Solo",
+                                  "A capella",
+                                  "Euro-House",
+                                  "Dance Hall",
+                                  "Goa",
+                                  "Drum & Bass",
+                                  "Club-House",
+                                  "Hardcore",
+                                  "Terror",
+                                  "Indie",
+                                  "BritPop",
+                                  "Negerpunk",
+                                  "Polsk Punk",
+                                  "Beat",
+                                  "Christian Gangsta Rap",
+                                  "Heavy Metal",
+                                  "Black Metal",
+                                  "Crossover",
+                                  "Contemporary Christian",
+                                  "Christian Rock",
+                                  "Merengue",
+                                  "Salsa",
+                                  "Trash Metal",
+                                  "Anime",
+                                  "Jpop",
+                                  "Synthpop"};
 
 // Bytes up to the first zero, Latin-1 to UTF-8.
-template <size_t N>
-std::string FieldText(const std::array<uint8_t, N>& F)
+template <size_t N> std::string FieldText(const std::array<uint8_t, N>& F)
 {
   std::string s;
   for (uint8_t c : F) {
-    if (c == 0)
-      break;
+    if (c == 0) break;
     if (c < 0x80) {
       s += static_cast<char>(c);
     } else {
@@ -64,8 +192,7 @@ std::string FieldText(const std::array<uint8_t, N>& F)
 }
 
 // UTF-8 to Latin-1 ("?" for what Latin-1 lacks), cut to the field; the rest stays zero.
-template <size_t N>
-void SetField(std::array<uint8_t, N>& F, const std::string& Text)
+template <size_t N> void SetField(std::array<uint8_t, N>& F, const std::string& Text)
 {
   F.fill(0);
   size_t o = 0;
@@ -85,7 +212,7 @@ void SetField(std::array<uint8_t, N>& F, const std::string& Text)
     i += len;
   }
 }
-}  // namespace
+} // namespace
 
 // The hidden window that receives the player's notifications (AllocateHWnd).
 class TcmxNotifyWindow : public TWinControl
@@ -103,7 +230,9 @@ private:
 std::array<uint8_t, 128> TcmxID3::ToBytes() const
 {
   std::array<uint8_t, 128> b{};
-  auto put = [&](size_t at, const auto& f) { std::copy(f.begin(), f.end(), b.begin() + static_cast<long>(at)); };
+  auto put = [&](size_t at, const auto& f) {
+    std::copy(f.begin(), f.end(), b.begin() + static_cast<long>(at));
+  };
   put(0, Tag);
   put(3, Title);
   put(33, Artist);
@@ -179,8 +308,7 @@ void TcmxProgressThread::DoExecute()
   std::unique_lock lock(FLock);
   while (!FTerminated) {
     FWake.wait(lock, [&] { return FTerminated || !FSuspended; });
-    if (FTerminated)
-      break;
+    if (FTerminated) break;
     lock.unlock();
     SyncOnProgress();
     lock.lock();
@@ -214,8 +342,7 @@ TcmxMP3::~TcmxMP3()
 
 void TcmxMP3::Play()
 {
-  if (FDevice == 0)
-    mciOpen();
+  if (FDevice == 0) mciOpen();
   if (getState() == mpPlaying) {
     Stop();
     mciOpen();
@@ -223,15 +350,14 @@ void TcmxMP3::Play()
   mciPlay();
   if (OnPlayProgress) {
     HWND wnd = FNotifyWindow->Handle();
-    FProgressThread = std::make_unique<TcmxProgressThread>(
-        [wnd] { PostMessage(wnd, WM_CMX_PROGRESS, 0, 0); }, this);
+    FProgressThread =
+        std::make_unique<TcmxProgressThread>([wnd] { PostMessage(wnd, WM_CMX_PROGRESS, 0, 0); }, this);
   }
 }
 
 void TcmxMP3::Stop()
 {
-  if (FDevice == 0)
-    return;
+  if (FDevice == 0) return;
   mciStop();
   FProgressThread.reset();
   mciClose();
@@ -239,20 +365,16 @@ void TcmxMP3::Stop()
 
 void TcmxMP3::Pause()
 {
-  if (getState() != mpPlaying)
-    return;
+  if (getState() != mpPlaying) return;
   mciPause();
-  if (FProgressThread)
-    FProgressThread->Suspend();
+  if (FProgressThread) FProgressThread->Suspend();
 }
 
 void TcmxMP3::Resume()
 {
-  if (getState() != mpPaused)
-    return;
+  if (getState() != mpPaused) return;
   mciResume();
-  if (FProgressThread)
-    FProgressThread->Resume();
+  if (FProgressThread) FProgressThread->Resume();
 }
 
 TMPMode TcmxMP3::getState()
@@ -277,7 +399,7 @@ bool TcmxMP3::ChgFilePath(const std::string& Folder, const std::string& Name)
   std::string target = dir + Name + ".mp3";
   std::error_code ec;
   if (std::filesystem::exists(target, ec) || !std::filesystem::is_regular_file(FFileName, ec))
-    return false;  // a move never replaces a file
+    return false; // a move never replaces a file
   std::filesystem::rename(FFileName, target, ec);
   if (ec) {
     // Another file system: copy, then remove the original only when the copy is whole.
@@ -291,16 +413,30 @@ bool TcmxMP3::ChgFilePath(const std::string& Folder, const std::string& Name)
   return true;
 }
 
-std::string TcmxMP3::getTitle() const { return FieldText(FTag.Title); }
-std::string TcmxMP3::getArtist() const { return FieldText(FTag.Artist); }
-std::string TcmxMP3::getAlbum() const { return FieldText(FTag.Album); }
-std::string TcmxMP3::getYear() const { return FieldText(FTag.Year); }
-std::string TcmxMP3::getComment() const { return FieldText(FTag.Comment); }
+std::string TcmxMP3::getTitle() const
+{
+  return FieldText(FTag.Title);
+}
+std::string TcmxMP3::getArtist() const
+{
+  return FieldText(FTag.Artist);
+}
+std::string TcmxMP3::getAlbum() const
+{
+  return FieldText(FTag.Album);
+}
+std::string TcmxMP3::getYear() const
+{
+  return FieldText(FTag.Year);
+}
+std::string TcmxMP3::getComment() const
+{
+  return FieldText(FTag.Comment);
+}
 
 std::string TcmxMP3::getGenreText(int32_t Index)
 {
-  if (Index >= 0 && Index <= MaxGenreID)
-    return kGenres[Index];
+  if (Index >= 0 && Index <= MaxGenreID) return kGenres[Index];
   return std::to_string(Index);
 }
 
@@ -319,7 +455,7 @@ void TcmxMP3::ChgID3(const std::string& Title, const std::string& Artist, const 
   t.Track = Track;
   t.Genre = Genre;
   id3Put(t);
-  FTag = t;  // the getters show what the file now holds
+  FTag = t; // the getters show what the file now holds
 }
 
 void TcmxMP3::id3Init(TcmxID3& Tag)
@@ -334,15 +470,17 @@ void TcmxMP3::id3Get(TcmxID3& Tag)
   int fd = ::open(FFileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
     throw EFOpenError(FormatMsg("Cannot open file \"%s\". %s", FFileName.c_str(), std::strerror(errno)));
-  struct stat st{};
+  struct stat st
+  {
+  };
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     throw EFOpenError(FormatMsg("Cannot open file \"%s\". It is not a regular file", FFileName.c_str()));
   }
   id3Init(Tag);
   std::array<uint8_t, 128> b{};
-  if (st.st_size >= 128 && ::pread(fd, b.data(), 128, st.st_size - 128) == 128 && b[0] == 'T' && b[1] == 'A' &&
-      b[2] == 'G')
+  if (st.st_size >= 128 && ::pread(fd, b.data(), 128, st.st_size - 128) == 128 && b[0] == 'T' &&
+      b[1] == 'A' && b[2] == 'G')
     Tag = TcmxID3::FromBytes(b);
   ::close(fd);
 }
@@ -351,9 +489,11 @@ void TcmxMP3::id3Put(const TcmxID3& Tag)
 {
   FILE* f = std::fopen(FFileName.c_str(), "r+b");
   if (!f)
-    throw EInOutError(FormatMsg("ID3v1 tag: cannot open \"%s\" for writing. %s", FFileName.c_str(),
-                                std::strerror(errno)));
-  struct stat st{};
+    throw EInOutError(
+        FormatMsg("ID3v1 tag: cannot open \"%s\" for writing. %s", FFileName.c_str(), std::strerror(errno)));
+  struct stat st
+  {
+  };
   if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
     std::fclose(f);
     throw EInOutError("ID3v1 tag: \"" + FFileName + "\" is not a regular file");
@@ -373,13 +513,11 @@ void TcmxMP3::id3Put(const TcmxID3& Tag)
        std::fflush(f) == 0;
   if (!ok && !replace) {
     std::fflush(f);
-    if (ftruncate(fileno(f), st.st_size) != 0)  // cut a partial append back to the audio
+    if (ftruncate(fileno(f), st.st_size) != 0) // cut a partial append back to the audio
       ok = false;
   }
-  if (std::fclose(f) != 0)
-    ok = false;
-  if (!ok)
-    throw EInOutError("ID3v1 tag: writing \"" + FFileName + "\" failed");
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok) throw EInOutError("ID3v1 tag: writing \"" + FFileName + "\" failed");
 }
 
 // ---- MCI primitives ---------------------------------------------------------------------------
@@ -387,15 +525,13 @@ void TcmxMP3::id3Put(const TcmxID3& Tag)
 void TcmxMP3::mciOpen()
 {
   static uint16_t nextDevice = 0;
-  if (FDevice != 0)
-    mciClose();
+  if (FDevice != 0) mciClose();
   try {
     FPlayer = std::make_unique<TSoundPlayer>(FFileName);
   } catch (const ESoundError& e) {
     mciCheckError(e.Code, e.Message());
   }
-  if (++nextDevice == 0)
-    nextDevice = 1;
+  if (++nextDevice == 0) nextDevice = 1;
   FDevice = nextDevice;
   HWND wnd = FNotifyWindow ? FNotifyWindow->Handle() : 0;
   uint16_t device = FDevice;
@@ -404,27 +540,27 @@ void TcmxMP3::mciOpen()
 
 void TcmxMP3::mciClose()
 {
-  if (FDevice == 0)
-    return;
+  if (FDevice == 0) return;
   FPlayer.reset();
   FDevice = 0;
 }
 
 TMPMode TcmxMP3::mciGetMode()
 {
-  if (FDevice == 0)
-    return mpUnknown;
+  if (FDevice == 0) return mpUnknown;
   switch (FPlayer->Mode()) {
-  case smPlaying: return mpPlaying;
-  case smPaused: return mpPaused;
-  default: return mpStopped;
+  case smPlaying:
+    return mpPlaying;
+  case smPaused:
+    return mpPaused;
+  default:
+    return mpStopped;
   }
 }
 
 void TcmxMP3::mciSetTimeFormat(TMPTimeFormat Format)
 {
-  if (FDevice == 0)
-    return;
+  if (FDevice == 0) return;
   // Only milliseconds are used; positions and lengths are always given in them.
   FTimeFormat = Format;
 }
@@ -441,8 +577,7 @@ int32_t TcmxMP3::mciGetPosition()
 
 void TcmxMP3::mciPlay()
 {
-  if (FDevice == 0)
-    return;
+  if (FDevice == 0) return;
   try {
     FPlayer->Play();
   } catch (const ESoundError& e) {
@@ -452,26 +587,22 @@ void TcmxMP3::mciPlay()
 
 void TcmxMP3::mciStop()
 {
-  if (FDevice != 0)
-    FPlayer->Stop();
+  if (FDevice != 0) FPlayer->Stop();
 }
 
 void TcmxMP3::mciPause()
 {
-  if (FDevice != 0)
-    FPlayer->Pause();
+  if (FDevice != 0) FPlayer->Pause();
 }
 
 void TcmxMP3::mciResume()
 {
-  if (FDevice != 0)
-    FPlayer->Resume();
+  if (FDevice != 0) FPlayer->Resume();
 }
 
 void TcmxMP3::mciCheckError(int32_t Code, const std::string& Detail)
 {
-  if (Code == 0)
-    return;
+  if (Code == 0) return;
   std::string text = Detail.empty() ? mciGetErrorMessage(Code) : Detail;
   throw eMciDeviceError(FormatMsg("%d - %s", Code, text.c_str()));
 }
@@ -509,19 +640,15 @@ void TcmxMP3::mciNotifyEvent(intptr_t Code, intptr_t Device)
 {
   // A notice from a device closed since (a stopped or replaced play), or from a play that ended
   // just before Play started the sound again, must not stop the play running now.
-  if (Code != MCI_NOTIFY_SUCCESSFUL || Device != FDevice || mciGetMode() != mpStopped)
-    return;
+  if (Code != MCI_NOTIFY_SUCCESSFUL || Device != FDevice || mciGetMode() != mpStopped) return;
   Stop();
-  if (OnPlayEnd)
-    OnPlayEnd(this);
+  if (OnPlayEnd) OnPlayEnd(this);
 }
 
 void TcmxMP3::OnProgressTimer()
 {
-  if (FDevice == 0 || !FProgressThread)
-    return;
+  if (FDevice == 0 || !FProgressThread) return;
   mciSetTimeFormat(tfMilliseconds);
   int32_t ms = mciGetPosition();
-  if (OnPlayProgress)
-    OnPlayProgress(this, ms / 1000 % 60 + ms / 60000 * 60);
+  if (OnPlayProgress) OnPlayProgress(this, ms / 1000 % 60 + ms / 60000 * 60);
 }

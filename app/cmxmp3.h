@@ -38,9 +38,30 @@ struct TcmxID3
   static TcmxID3 FromBytes(const std::array<uint8_t, 128>& B);
 };
 
-enum TMPMode : uint8_t { mpNotReady, mpStopped, mpPlaying, mpRecording, mpSeeking, mpPaused, mpOpen, mpUnknown };
-enum TMPTimeFormat : uint8_t {
-  tfMilliseconds, tfHMS, tfMSF, tfFrames, tfSMPTE24, tfSMPTE25, tfSMPTE30, tfSMPTE30Drop, tfBytes, tfSamples, tfTMSF
+enum TMPMode : uint8_t
+{
+  mpNotReady,
+  mpStopped,
+  mpPlaying,
+  mpRecording,
+  mpSeeking,
+  mpPaused,
+  mpOpen,
+  mpUnknown
+};
+enum TMPTimeFormat : uint8_t
+{
+  tfMilliseconds,
+  tfHMS,
+  tfMSF,
+  tfFrames,
+  tfSMPTE24,
+  tfSMPTE25,
+  tfSMPTE30,
+  tfSMPTE30Drop,
+  tfBytes,
+  tfSamples,
+  tfTMSF
 };
 
 using TcmxPlayProgress = std::function<void(TObject* Sender, int32_t Position)>;

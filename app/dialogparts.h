@@ -10,10 +10,8 @@
 // The clock's main window a dialog works for: its owner, else the program's main window.
 inline TForm1& ClockMainWindowOf(TComponent* Owner, const char* Dialog)
 {
-  if (auto* f = dynamic_cast<TForm1*>(Owner))
-    return *f;
-  if (Form1)
-    return *Form1;
+  if (auto* f = dynamic_cast<TForm1*>(Owner)) return *f;
+  if (Form1) return *Form1;
   throw EInvalidOperation(std::string("The ") + Dialog + " needs the clock's main window");
 }
 

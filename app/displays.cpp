@@ -10,7 +10,8 @@ namespace {
 std::string Unreachable(const TDisplayEnvironment& Env, TDisplayKind Kind)
 {
   if (Kind == TDisplayKind::X11)
-    return "the display \"" + Env.Display + "\" cannot be reached (is the X server running, and may this user use it?)";
+    return "the display \"" + Env.Display +
+           "\" cannot be reached (is the X server running, and may this user use it?)";
   return "the Wayland display \"" + Env.Wayland + "\" cannot be reached";
 }
 
@@ -19,23 +20,22 @@ std::vector<std::string> Platforms(const std::string& List)
 {
   std::vector<std::string> names;
   for (const std::string& entry : SplitText(List, ';'))
-    if (std::string name = entry.substr(0, entry.find(':')); !name.empty())
-      names.push_back(std::move(name));
+    if (std::string name = entry.substr(0, entry.find(':')); !name.empty()) names.push_back(std::move(name));
   return names;
 }
 
 std::string NoneReached(const std::vector<std::string>& Why)
 {
-  if (Why.size() == 1)
-    return Why[0];
+  if (Why.size() == 1) return Why[0];
   std::string text = "no display can be reached: ";
   for (size_t i = 0; i < Why.size(); ++i)
     text += (i == 0 ? "" : i + 1 == Why.size() ? ", and " : ", ") + Why[i];
   return text;
 }
-}  // namespace
+} // namespace
 
-std::string UnreachableDisplays(const TDisplayEnvironment& Env, const std::function<bool(TDisplayKind)>& Reachable)
+std::string UnreachableDisplays(const TDisplayEnvironment& Env,
+                                const std::function<bool(TDisplayKind)>& Reachable)
 {
   std::vector<TDisplayKind> tried;
   const std::vector<std::string> platforms = Platforms(Env.Platform);
@@ -55,21 +55,16 @@ std::string UnreachableDisplays(const TDisplayEnvironment& Env, const std::funct
   } else {
     // Unasked, the toolkit takes Wayland on a Wayland session and X otherwise, and falls back to
     // the other when its first choice fails.
-    if (!Env.Wayland.empty())
-      tried.push_back(TDisplayKind::Wayland);
-    if (!Env.Display.empty())
-      tried.push_back(TDisplayKind::X11);
-    if (tried.empty())
-      tried.push_back(TDisplayKind::Wayland);
+    if (!Env.Wayland.empty()) tried.push_back(TDisplayKind::Wayland);
+    if (!Env.Display.empty()) tried.push_back(TDisplayKind::X11);
+    if (tried.empty()) tried.push_back(TDisplayKind::Wayland);
   }
   std::vector<std::string> why;
   std::vector<TDisplayKind> asked;
   for (TDisplayKind kind : tried) {
-    if (std::find(asked.begin(), asked.end(), kind) != asked.end())
-      continue;
+    if (std::find(asked.begin(), asked.end(), kind) != asked.end()) continue;
     asked.push_back(kind);
-    if (Reachable(kind))
-      return "";
+    if (Reachable(kind)) return "";
     why.push_back(Unreachable(Env, kind));
   }
   return NoneReached(why);

@@ -6,7 +6,11 @@
 #include <functional>
 #include <string>
 
-enum class TDisplayKind { X11, Wayland };
+enum class TDisplayKind
+{
+  X11,
+  Wayland
+};
 
 struct TDisplayEnvironment
 {
@@ -19,4 +23,5 @@ struct TDisplayEnvironment
 
 // Empty when the toolkit will find a display (or needs none, as the offscreen platform); else
 // why not, naming every display it would try.
-std::string UnreachableDisplays(const TDisplayEnvironment& Env, const std::function<bool(TDisplayKind)>& Reachable);
+std::string UnreachableDisplays(const TDisplayEnvironment& Env,
+                                const std::function<bool(TDisplayKind)>& Reachable);

@@ -16,8 +16,7 @@ void ColorMixer(TVavevOdView* View, int32_t Amount, TColor Color)
   int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
   TIEBitmap* bmp = nullptr;
   TIEMask* mask = nullptr;
-  if (!proc->BeginImageProcessing({ie24RGB}, x1, y1, x2, y2, "ColorMixer", bmp, mask))
-    return;
+  if (!proc->BeginImageProcessing({ie24RGB}, x1, y1, x2, y2, "ColorMixer", bmp, mask)) return;
   // Single precision throughout, so every channel rounds as the tint was defined.
   const float k = 1.0f - static_cast<float>(Amount) * (1.0f / 255.0f);
   const float r = static_cast<float>(Color & 0xFF) * (1.0f - k);

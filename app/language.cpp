@@ -86,12 +86,10 @@ struct TTextSlot
   std::function<void(const std::string&)> Set;
 };
 
-template <class T>
-bool CaptionSlot(TComponent* C, TTextSlot& Slot)
+template <class T> bool CaptionSlot(TComponent* C, TTextSlot& Slot)
 {
   auto* t = dynamic_cast<T*>(C);
-  if (!t)
-    return false;
+  if (!t) return false;
   Slot.Get = [t] { return std::string(t->Caption()); };
   Slot.Set = [t](const std::string& V) { t->SetCaption(V); };
   return true;
@@ -105,16 +103,14 @@ bool CaptionOf(TComponent* C, TTextSlot& Slot)
     return true;
   }
   return CaptionSlot<TForm>(C, Slot) || CaptionSlot<TLabel>(C, Slot) || CaptionSlot<TButton>(C, Slot) ||
-         CaptionSlot<TCheckBox>(C, Slot) || CaptionSlot<TRadioButton>(C, Slot) || CaptionSlot<TGroupBox>(C, Slot) ||
-         CaptionSlot<TRadioGroup>(C, Slot);
+         CaptionSlot<TCheckBox>(C, Slot) || CaptionSlot<TRadioButton>(C, Slot) ||
+         CaptionSlot<TGroupBox>(C, Slot) || CaptionSlot<TRadioGroup>(C, Slot);
 }
 
 TItemStrings* ItemsOf(TComponent* C)
 {
-  if (auto* c = dynamic_cast<TComboBox*>(C))
-    return c->Items();
-  if (auto* r = dynamic_cast<TRadioGroup*>(C))
-    return r->Items();
+  if (auto* c = dynamic_cast<TComboBox*>(C)) return c->Items();
+  if (auto* r = dynamic_cast<TRadioGroup*>(C)) return r->Items();
   return nullptr;
 }
 
@@ -126,8 +122,7 @@ int ItemIndex(const std::string& Part)
     return -1;
   int n = 0;
   for (size_t i = head.size(); i + 1 < Part.size(); ++i) {
-    if (Part[i] < '0' || Part[i] > '9' || n > 1000)
-      return -1;
+    if (Part[i] < '0' || Part[i] > '9' || n > 1000) return -1;
     n = n * 10 + (Part[i] - '0');
   }
   return n;
@@ -147,40 +142,35 @@ std::vector<std::string> SplitPath(const std::string& Key)
 bool FindSlot(const std::string& Key, const TLanguageRoot& Root, TTextSlot& Slot)
 {
   std::vector<std::string> parts = SplitPath(Key);
-  if (parts.size() < 2)
-    return false;
+  if (parts.size() < 2) return false;
   int item = -1;
   size_t names = parts.size() - 1;
   if (parts.size() >= 3 && parts[parts.size() - 2] == "Items") {
     item = ItemIndex(parts.back());
-    if (item < 0)
-      return false;
+    if (item < 0) return false;
     names = parts.size() - 2;
   }
   TComponent* c = Root(parts[0]);
   for (size_t i = 1; c && i < names; ++i)
     c = c->FindComponent(parts[i]);
-  if (!c)
-    return false;
+  if (!c) return false;
   if (item >= 0) {
     TItemStrings* items = ItemsOf(c);
-    if (!items || item >= items->Count())
-      return false;
+    if (!items || item >= items->Count()) return false;
     Slot.Get = [items, item] { return items->Strings(item); };
     Slot.Set = [items, item](const std::string& V) { items->SetString(item, V); };
     return true;
   }
   if (parts.back() == "Filter") {
     auto* d = dynamic_cast<TOpenDialog*>(c);
-    if (!d)
-      return false;
+    if (!d) return false;
     Slot.Get = [d] { return d->Filter(); };
     Slot.Set = [d](const std::string& V) { d->SetFilter(V); };
     return true;
   }
   return parts.back() == "Caption" && CaptionOf(c, Slot);
 }
-}  // namespace
+} // namespace
 
 int ApplyLanguageFile(const std::string& FileName, const TLanguageRoot& Root)
 {
@@ -203,8 +193,7 @@ std::string ReadLanguageText(const std::string& FileName, const std::string& Key
 }
 
 namespace {
-template <size_t N>
-void ReadNameList(TIniFile& Ini, const char* Key, std::string (&Names)[N])
+template <size_t N> void ReadNameList(TIniFile& Ini, const char* Key, std::string (&Names)[N])
 {
   const std::string list = Ini.ReadString("Interface", Key, "");
   std::vector<std::string> names;
@@ -213,12 +202,10 @@ void ReadNameList(TIniFile& Ini, const char* Key, std::string (&Names)[N])
     names.push_back(list.substr(start, comma - start));
   names.push_back(list.substr(start));
   for (const std::string& n : names)
-    if (n.empty())
-      return;
-  if (names.size() == N)
-    std::copy(names.begin(), names.end(), Names);
+    if (n.empty()) return;
+  if (names.size() == N) std::copy(names.begin(), names.end(), Names);
 }
-}  // namespace
+} // namespace
 
 void ReadLanguageDateNames(const std::string& FileName, TDateNames& Names)
 {

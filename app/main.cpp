@@ -30,17 +30,16 @@ bool WaylandReachable()
 {
   const char* name = std::getenv("WAYLAND_DISPLAY");
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!Set(name))
-    return false;
-  std::string path = name[0] == '/' ? std::string(name) : Set(runtime) ? std::string(runtime) + "/" + name : "";
+  if (!Set(name)) return false;
+  std::string path = name[0] == '/' ? std::string(name)
+                     : Set(runtime) ? std::string(runtime) + "/" + name
+                                    : "";
   sockaddr_un addr{};
-  if (path.empty() || path.size() >= sizeof addr.sun_path)
-    return false;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
-    return false;
+  if (fd < 0) return false;
   const bool reached = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
   return reached;
@@ -51,14 +50,16 @@ const char* Env(const char* Name)
   const char* value = std::getenv(Name);
   return value ? value : "";
 }
-}  // namespace
+} // namespace
 
 int main()
 {
   // Without a display the window would be drawn nowhere and the clock would run unseen.
-  if (!Set(std::getenv("DISPLAY")) && !Set(std::getenv("WAYLAND_DISPLAY")) && !Set(std::getenv("QT_QPA_PLATFORM"))) {
-    std::fputs("tivorra: no graphical display to show the clock on (DISPLAY and WAYLAND_DISPLAY are not set)\n",
-               stderr);
+  if (!Set(std::getenv("DISPLAY")) && !Set(std::getenv("WAYLAND_DISPLAY")) &&
+      !Set(std::getenv("QT_QPA_PLATFORM"))) {
+    std::fputs(
+        "tivorra: no graphical display to show the clock on (DISPLAY and WAYLAND_DISPLAY are not set)\n",
+        stderr);
     return 1;
   }
   const TDisplayEnvironment displays{Env("QT_QPA_PLATFORM"), Env("DISPLAY"), Env("WAYLAND_DISPLAY")};
@@ -75,8 +76,7 @@ int main()
   // would write its settings over the other's. A later start brings the running clock forward.
   std::unique_ptr<TForm1> form;
   const TInstanceClaim claim = ClaimSingleInstance("tivorra", ClockSettingsPath(ClockProgramPath()), [&form] {
-    if (form)
-      form->AnotherStart();
+    if (form) form->AnotherStart();
   });
   if (claim == TInstanceClaim::Rang) {
     std::fputs("tivorra: the clock is already running; its window is brought forward\n", stderr);

@@ -23,7 +23,8 @@
 
 TFormOptions* FormOptions = nullptr;
 
-TFormOptions::TFormOptions(TComponent* AOwner) : TForm(AOwner), FForm(ClockMainWindowOf(AOwner, "options window"))
+TFormOptions::TFormOptions(TComponent* AOwner)
+    : TForm(AOwner), FForm(ClockMainWindowOf(AOwner, "options window"))
 {
   SetCaption("Options");
   SetBorderStyle(bsDialog);
@@ -107,8 +108,7 @@ TFormOptions::TFormOptions(TComponent* AOwner) : TForm(AOwner), FForm(ClockMainW
 TFormOptions::~TFormOptions()
 {
   DoDestroy();
-  if (FormOptions == this)
-    FormOptions = nullptr;
+  if (FormOptions == this) FormOptions = nullptr;
 }
 
 void TFormOptions::FormCreate(TObject*)
@@ -188,8 +188,7 @@ void TFormOptions::CheckBoxOnTopClick(TObject*)
 
 void TFormOptions::RadioGroupDateFormatClick(TObject*)
 {
-  if (RadioGroupDateFormat->ItemIndex() >= 0)
-    FForm.FDateFormat = RadioGroupDateFormat->ItemIndex();
+  if (RadioGroupDateFormat->ItemIndex() >= 0) FForm.FDateFormat = RadioGroupDateFormat->ItemIndex();
 }
 
 void TFormOptions::cbShowAMClick(TObject*)
@@ -200,8 +199,7 @@ void TFormOptions::cbShowAMClick(TObject*)
 void TFormOptions::ImageArrowsColorMouseDown(TObject*)
 {
   ColorDialog1->SetColor(FForm.FArrowsColor);
-  if (!ColorDialog1->Execute())
-    return;
+  if (!ColorDialog1->Execute()) return;
   FForm.FArrowsColor = ColorDialog1->Color();
   PaintSwatch(ImageArrowsColor, FForm.FArrowsColor);
   FForm.Redraw();
@@ -210,8 +208,7 @@ void TFormOptions::ImageArrowsColorMouseDown(TObject*)
 void TFormOptions::ImageDateColorMouseDown(TObject*)
 {
   ColorDialog1->SetColor(FForm.FDateColor);
-  if (!ColorDialog1->Execute())
-    return;
+  if (!ColorDialog1->Execute()) return;
   FForm.FDateColor = ColorDialog1->Color();
   PaintSwatch(ImageDateColor, FForm.FDateColor);
   FForm.Redraw();

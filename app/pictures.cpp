@@ -11,8 +11,7 @@ void LoadPicture(TVavevOdView* View, const std::string& Path)
   std::string ext = ExtractFileExtLower(Path);
   if (Path.find("://") != std::string::npos || (ext != ".jpg" && ext != ".jpeg" && ext != ".bmp"))
     throw Exception("Not a picture the clock can show: \"" + Path + "\"");
-  if (!FileExists(Path))
-    throw Exception("Cannot open file \"" + Path + "\". No such file");
+  if (!FileExists(Path)) throw Exception("Cannot open file \"" + Path + "\". No such file");
   TVavevOdIO* io = View->GetVavevOdIO();
   io->Aborting = false;
   io->LoadFromFile(Path);

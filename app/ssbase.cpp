@@ -17,18 +17,16 @@ namespace {
 }
 
 // One placeholder through snprintf, whose conversion letter now matches the argument's kind.
-template <class T>
-std::string Printf(const std::string& Conv, T Value)
+template <class T> std::string Printf(const std::string& Conv, T Value)
 {
   int n = std::snprintf(nullptr, 0, Conv.c_str(), Value);
-  if (n <= 0)
-    return {};
+  if (n <= 0) return {};
   std::string out(static_cast<size_t>(n) + 1, '\0');
   std::snprintf(out.data(), out.size(), Conv.c_str(), Value);
   out.resize(static_cast<size_t>(n));
   return out;
 }
-}  // namespace
+} // namespace
 
 std::string SsFormat(const std::string& Fmt, const TSsFormatArgs& Args)
 {
@@ -45,20 +43,17 @@ std::string SsFormat(const std::string& Fmt, const TSsFormatArgs& Args)
     }
     // "-", width and precision are kept; each is at most a few digits.
     std::string conv = "%";
-    if (i < Fmt.size() && Fmt[i] == '-')
-      conv += Fmt[i++];
+    if (i < Fmt.size() && Fmt[i] == '-') conv += Fmt[i++];
     for (int part = 0; part < 2; ++part) {
       if (part == 1) {
-        if (i >= Fmt.size() || Fmt[i] != '.')
-          break;
+        if (i >= Fmt.size() || Fmt[i] != '.') break;
         conv += Fmt[i++];
       }
       size_t digits = 0;
       for (; i < Fmt.size() && std::isdigit(static_cast<unsigned char>(Fmt[i])) && digits < 4; ++digits)
         conv += Fmt[i++];
     }
-    if (i >= Fmt.size() || next >= Args.size())
-      BadFormat(Fmt);
+    if (i >= Fmt.size() || next >= Args.size()) BadFormat(Fmt);
     const auto& arg = Args[next++].Value;
     char type = static_cast<char>(std::tolower(static_cast<unsigned char>(Fmt[i])));
     if (type == 's' && std::holds_alternative<std::string>(arg))
@@ -111,6 +106,5 @@ void TSsShellComponent::CheckSystemError(int32_t Code)
 
 void TSsShellComponent::DoError()
 {
-  if (OnError)
-    OnError(this, FErrorCode);
+  if (OnError) OnError(this, FErrorCode);
 }

@@ -19,10 +19,7 @@
 struct TSsFormatArg
 {
   template <class T>
-    requires std::is_integral_v<T>
-  TSsFormatArg(T V) : Value(static_cast<int64_t>(V))
-  {
-  }
+  requires std::is_integral_v<T> TSsFormatArg(T V) : Value(static_cast<int64_t>(V)) {}
   TSsFormatArg(double V) : Value(V) {}
   TSsFormatArg(const char* V) : Value(std::string(V ? V : "")) {}
   TSsFormatArg(std::string V) : Value(std::move(V)) {}
@@ -47,11 +44,11 @@ public:
   int32_t ErrorCode = 0;
 };
 
-#define SS_DECLARE_EXCEPTION(Name)                                                                       \
-  class Name : public ESsException                                                                       \
-  {                                                                                                      \
-  public:                                                                                                \
-    using ESsException::ESsException;                                                                    \
+#define SS_DECLARE_EXCEPTION(Name)                                                                           \
+  class Name : public ESsException                                                                           \
+  {                                                                                                          \
+  public:                                                                                                    \
+    using ESsException::ESsException;                                                                        \
   };
 SS_DECLARE_EXCEPTION(ESsContainerError)
 SS_DECLARE_EXCEPTION(ESsStringError)
@@ -69,8 +66,7 @@ SS_DECLARE_EXCEPTION(ESsRegExError)
 #undef SS_DECLARE_EXCEPTION
 
 // Raises E with the text of Number and ErrorCode := Number.
-template <class E>
-[[noreturn]] void RaiseStError(int32_t Number)
+template <class E> [[noreturn]] void RaiseStError(int32_t Number)
 {
   throw E(Number);
 }
@@ -78,16 +74,13 @@ template <class E>
 [[noreturn]] void RaiseContainerError(int32_t Number);
 [[noreturn]] void RaiseContainerErrorFmt(int32_t Number, const TSsFormatArgs& Args);
 // Raises E with the system's text for an errno value, and " [Info]" when Info is given.
-template <class E>
-[[noreturn]] void RaiseStWin32ErrorEx(int32_t Code, const std::string& Info);
+template <class E> [[noreturn]] void RaiseStWin32ErrorEx(int32_t Code, const std::string& Info);
 std::string SysErrorMessage(int32_t Code);
-template <class E>
-[[noreturn]] void RaiseStWin32ErrorEx(int32_t Code, const std::string& Info)
+template <class E> [[noreturn]] void RaiseStWin32ErrorEx(int32_t Code, const std::string& Info)
 {
   throw E(SysErrorMessage(Code) + (Info.empty() ? std::string() : " [" + Info + "]"), Code);
 }
-template <class E>
-[[noreturn]] void RaiseStWin32Error(int32_t Code)
+template <class E> [[noreturn]] void RaiseStWin32Error(int32_t Code)
 {
   RaiseStWin32ErrorEx<E>(Code, {});
 }

@@ -77,8 +77,10 @@ constexpr TSsMessage kMessages[] = {
     {263, "Bad origin parameter for call to Seek"},
     {264, "Error reading size of existing file"},
     {270, "Buffered/text stream: Attempted to read, write, or seek and underlying stream is nil"},
-    {271, "Buffered/text stream: Could not seek to the correct position in the underlying stream (for read request)"},
-    {272, "Buffered/text stream: Could not seek to the correct position in the underlying stream (for write request)"},
+    {271, "Buffered/text stream: Could not seek to the correct position in the underlying stream (for read "
+          "request)"},
+    {272, "Buffered/text stream: Could not seek to the correct position in the underlying stream (for write "
+          "request)"},
     {273, "Buffered/text stream: Could not write the entire buffer to the underlying stream"},
     {274, "Text stream: Case statement was used with a bad value of LineTerminator"},
     {275, "Text stream: Length of a fixed line must be between 1 and 4096 bytes"},
@@ -101,7 +103,7 @@ constexpr TSsMessage kMessages[] = {
     {305, "Error deleting old previous file"},
     {306, "Error creating output file"},
 };
-}  // namespace
+} // namespace
 
 std::string SsMessageStr(int32_t Number)
 {

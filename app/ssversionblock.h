@@ -125,7 +125,8 @@ constexpr void SsWriteVersionBlock(const TSsVersionBlockContents& Contents, uint
   constexpr char hex[] = "0123456789abcdef";
   u16(8);
   for (int shift = 28; shift >= 0; shift -= 4)
-    Out[at++] = static_cast<uint8_t>(hex[((uint32_t(Contents.Language) << 16 | Contents.CodePage) >> shift) & 15]);
+    Out[at++] =
+        static_cast<uint8_t>(hex[((uint32_t(Contents.Language) << 16 | Contents.CodePage) >> shift) & 15]);
   u16(static_cast<uint32_t>(Contents.StringCount));
   for (size_t i = 0; i < Contents.StringCount; ++i) {
     text(Contents.Strings[i].Key);

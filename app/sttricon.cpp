@@ -13,24 +13,22 @@
 #include "platform/ui/trayicon.h"
 
 namespace {
-TStCustomTrayIcon* gTrayIcon = nullptr;  // one per application
+TStCustomTrayIcon* gTrayIcon = nullptr; // one per application
 
 // The tip cut to 63 bytes, never inside a UTF-8 sequence.
 std::string Cut63(const std::string& s)
 {
-  if (s.size() <= 63)
-    return s;
+  if (s.size() <= 63) return s;
   size_t n = 63;
   while (n > 0 && (static_cast<uint8_t>(s[n]) & 0xC0) == 0x80)
     --n;
   return s.substr(0, n);
 }
-}  // namespace
+} // namespace
 
 TStCustomTrayIcon::TStCustomTrayIcon(TWinControl* AOwner) : TSsShellComponent(AOwner), FForm(AOwner)
 {
-  if (gTrayIcon)
-    RaiseStError<ESsTrayIconError>(ssscTrayIconDuplicate);
+  if (gTrayIcon) RaiseStError<ESsTrayIconError>(ssscTrayIconDuplicate);
   gTrayIcon = this;
   FDefaultMenu = new TPopupMenu(this);
   for (int32_t id : {ssscTrayIconClose, ssscTrayIconRestore}) {
@@ -42,8 +40,7 @@ TStCustomTrayIcon::TStCustomTrayIcon(TWinControl* AOwner) : TSsShellComponent(AO
   FPopupMenu = FDefaultMenu;
   FTray = std::make_unique<TPlatformTrayIcon>();
   FTray->OnMenuPopup = [this] {
-    if (FPopupMenu)
-      FPopupMenu->PopupComponent = Owner();
+    if (FPopupMenu) FPopupMenu->PopupComponent = Owner();
   };
   FTray->SetMenu(FPopupMenu);
   FTray->OnActivated = [this](TTrayActivation a) {
@@ -59,19 +56,17 @@ TStCustomTrayIcon::~TStCustomTrayIcon()
   DeleteFromTray();
   FHook.reset();
   FTray.reset();
-  if (gTrayIcon == this)
-    gTrayIcon = nullptr;
+  if (gTrayIcon == this) gTrayIcon = nullptr;
 }
 
 void TStCustomTrayIcon::Loaded()
 {
-  if (FActive)
-    AddToTray();
+  if (FActive) AddToTray();
   if (FIcon) {
     SetIcon(FIcon.get());
   } else if (FImages) {
     ShowListIcon(FImageIndex);
-    ResetIcon();  // the icon was added with the picture shown before
+    ResetIcon(); // the icon was added with the picture shown before
   }
 }
 
@@ -87,53 +82,47 @@ bool TStCustomTrayIcon::NotifyIcon(uint32_t Message)
   case NIM_MODIFY:
     FTray->SetToolTip(ShellTip());
     FTray->SetIcon(FCurIcon.get());
-    if (Message == NIM_ADD && TPlatformTrayIcon::Available())
-      FTray->SetVisible(true);
+    if (Message == NIM_ADD && TPlatformTrayIcon::Available()) FTray->SetVisible(true);
     return true;
-  case NIM_DELETE: FTray->SetVisible(false); return true;
-  default: return false;
+  case NIM_DELETE:
+    FTray->SetVisible(false);
+    return true;
+  default:
+    return false;
   }
 }
 
 void TStCustomTrayIcon::AddToTray()
 {
-  if (FAdded)
-    return;
-  if (!FHook)
-    HookForm(true);
+  if (FAdded) return;
+  if (!FHook) HookForm(true);
   FAdded = NotifyIcon(NIM_ADD);
-  if (!FAdded)
-    RaiseStError<ESsTrayIconError>(ssscTrayIconAdd);
+  if (!FAdded) RaiseStError<ESsTrayIconError>(ssscTrayIconAdd);
 }
 
 void TStCustomTrayIcon::DeleteFromTray()
 {
-  if (!FAdded)
-    return;
+  if (!FAdded) return;
   NotifyIcon(NIM_DELETE);
   FAdded = false;
 }
 
 void TStCustomTrayIcon::ResetIcon()
 {
-  if (FActive && FAdded && !NotifyIcon(NIM_MODIFY))
-    RaiseStError<ESsTrayIconError>(ssscTrayIconError);
+  if (FActive && FAdded && !NotifyIcon(NIM_MODIFY)) RaiseStError<ESsTrayIconError>(ssscTrayIconError);
 }
 
 void TStCustomTrayIcon::SetHint(const std::string& Value)
 {
-  if (Value == FHint)
-    return;
+  if (Value == FHint) return;
   FHint = Value;
-  if (FShowHint && FAdded)
-    ResetIcon();
+  if (FShowHint && FAdded) ResetIcon();
 }
 
 void TStCustomTrayIcon::SetShowHint(bool Value)
 {
   FShowHint = Value;
-  if (FAdded)
-    ResetIcon();
+  if (FAdded) ResetIcon();
 }
 
 void TStCustomTrayIcon::SetIcon(const TBitmap* Value)
@@ -149,26 +138,22 @@ void TStCustomTrayIcon::SetIcon(const TBitmap* Value)
     FIcon.reset();
     FCurIcon.reset();
   }
-  if (FAdded)
-    ResetIcon();
+  if (FAdded) ResetIcon();
 }
 
 void TStCustomTrayIcon::ShowListIcon(int32_t Index)
 {
   const TBitmap* b = FImages ? FImages->Get(Index) : nullptr;
-  if (!b)
-    return;
+  if (!b) return;
   FCurIcon = std::make_unique<TBitmap>();
   FCurIcon->Assign(const_cast<TBitmap*>(b));
 }
 
 void TStCustomTrayIcon::SetImages(TImageList* Value)
 {
-  if (FImages)
-    FImages->RemoveFreeNotification(this);
+  if (FImages) FImages->RemoveFreeNotification(this);
   FImages = Value;
-  if (FImages)
-    FImages->FreeNotification(this);
+  if (FImages) FImages->FreeNotification(this);
   if (!FIcon && FImages) {
     ShowListIcon(FImageIndex);
     ResetIcon();
@@ -178,10 +163,8 @@ void TStCustomTrayIcon::SetImages(TImageList* Value)
 void TStCustomTrayIcon::SetImageIndex(int32_t Value)
 {
   FImageIndex = Value;
-  if (!FAdded)
-    return;
-  if (!FImages)
-    RaiseStError<ESsTrayIconError>(ssscImageListInvalid);
+  if (!FAdded) return;
+  if (!FImages) RaiseStError<ESsTrayIconError>(ssscImageListInvalid);
   ShowListIcon(Value);
   ResetIcon();
 }
@@ -189,17 +172,14 @@ void TStCustomTrayIcon::SetImageIndex(int32_t Value)
 void TStCustomTrayIcon::SetInterval(int32_t Value)
 {
   FInterval = Value;
-  if (FTimer)
-    FTimer->SetInterval(static_cast<uint32_t>(FInterval > 0 ? FInterval : 200));
+  if (FTimer) FTimer->SetInterval(static_cast<uint32_t>(FInterval > 0 ? FInterval : 200));
 }
 
 void TStCustomTrayIcon::SetPopupMenu(TPopupMenu* Value)
 {
-  if (FPopupMenu && FPopupMenu != FDefaultMenu)
-    FPopupMenu->RemoveFreeNotification(this);
+  if (FPopupMenu && FPopupMenu != FDefaultMenu) FPopupMenu->RemoveFreeNotification(this);
   FPopupMenu = Value;
-  if (FPopupMenu && FPopupMenu != FDefaultMenu)
-    FPopupMenu->FreeNotification(this);
+  if (FPopupMenu && FPopupMenu != FDefaultMenu) FPopupMenu->FreeNotification(this);
   FTray->SetMenu(FPopupMenu);
 }
 
@@ -224,11 +204,9 @@ void TStCustomTrayIcon::SetActive(bool Value)
 
 void TStCustomTrayIcon::SetAnimate(bool Value)
 {
-  if (Value == FAnimate)
-    return;
+  if (Value == FAnimate) return;
   FAnimate = Value;
-  if (!FActive)
-    return;
+  if (!FActive) return;
   if (FAnimate) {
     if (!FTimer) {
       FTimer = new TTimer(this);
@@ -244,20 +222,16 @@ void TStCustomTrayIcon::SetAnimate(bool Value)
       ShowListIcon(FImageIndex);
     ResetIcon();
   }
-  if (FTimer)
-    FTimer->SetEnabled(FAnimate);
+  if (FTimer) FTimer->SetEnabled(FAnimate);
 }
 
 void TStCustomTrayIcon::DoTimer()
 {
-  if (!FImages || !FAdded || FImages->Count() == 0)
-    return;
-  if (FFrame >= FImages->Count())
-    FFrame = 0;
+  if (!FImages || !FAdded || FImages->Count() == 0) return;
+  if (FFrame >= FImages->Count()) FFrame = 0;
   ShowListIcon(FFrame);
   ResetIcon();
-  if (++FFrame >= FImages->Count())
-    FFrame = 0;
+  if (++FFrame >= FImages->Count()) FFrame = 0;
 }
 
 void TStCustomTrayIcon::HookForm(bool Hook)
@@ -273,8 +247,12 @@ void TStCustomTrayIcon::WndProc(TMessage& Msg)
   try {
     if (Msg.Msg == WM_TRAYICON) {
       switch (static_cast<uint32_t>(Msg.LParam)) {
-      case WM_LBUTTONDOWN: DoClick(mbLeft); break;
-      case WM_LBUTTONDBLCLK: DoDblClick(mbLeft); break;
+      case WM_LBUTTONDOWN:
+        DoClick(mbLeft);
+        break;
+      case WM_LBUTTONDBLCLK:
+        DoDblClick(mbLeft);
+        break;
       case WM_RBUTTONDOWN:
         if (FPopupMenu) {
           SetForegroundWindow(FForm);
@@ -289,13 +267,20 @@ void TStCustomTrayIcon::WndProc(TMessage& Msg)
           FPopupMenu->AutoPopup = autoPopup;
         }
         break;
-      case WM_RBUTTONDBLCLK: DoDblClick(mbRight); break;
-      case WM_MBUTTONDOWN: DoClick(mbMiddle); break;
-      case WM_MBUTTONDBLCLK: DoDblClick(mbMiddle); break;
-      default: break;
+      case WM_RBUTTONDBLCLK:
+        DoDblClick(mbRight);
+        break;
+      case WM_MBUTTONDOWN:
+        DoClick(mbMiddle);
+        break;
+      case WM_MBUTTONDBLCLK:
+        DoDblClick(mbMiddle);
+        break;
+      default:
+        break;
       }
     } else if (Msg.Msg == WM_QUERYENDSESSION) {
-      Msg.Result = 1;  // the icon never blocks the end of the session
+      Msg.Result = 1; // the icon never blocks the end of the session
     }
   } catch (const std::exception& e) {
     Application->HandleException(e);
@@ -325,24 +310,18 @@ void TStCustomTrayIcon::FirstPositionChange()
 bool TStCustomTrayIcon::AppWndProc(TMessage& Msg)
 {
   if (Msg.Msg == WM_WINDOWPOSCHANGING) {
-    if (FPositionChanges < 2)
-      FirstPositionChange();
+    if (FPositionChanges < 2) FirstPositionChange();
     return false;
   }
-  if (Msg.Msg != WM_SYSCOMMAND)
-    return false;
-  if (Msg.WParam == SC_MINIMIZE && OnMinimize)
-    OnMinimize(this);
+  if (Msg.Msg != WM_SYSCOMMAND) return false;
+  if (Msg.WParam == SC_MINIMIZE && OnMinimize) OnMinimize(this);
   bool toTray = (Msg.WParam == SC_MINIMIZE && MinimizeToTray) || (Msg.WParam == SC_CLOSE && CloseToTray);
-  if (!toTray || !FActive)
-    return false;
+  if (!toTray || !FActive) return false;
   if (!TPlatformTrayIcon::Available()) {
     // No icon anyone could click. A form with a task-bar entry is minimised there; one without
     // (a borderless window) stays where it is, since nothing could bring it back.
-    if (!HasTaskbarEntry(FForm))
-      return true;
-    if (Msg.WParam == SC_CLOSE)
-      MinimizeWindow(FForm);
+    if (!HasTaskbarEntry(FForm)) return true;
+    if (Msg.WParam == SC_CLOSE) MinimizeWindow(FForm);
     return Msg.WParam == SC_CLOSE;
   }
   AddToTray();
@@ -352,31 +331,25 @@ bool TStCustomTrayIcon::AppWndProc(TMessage& Msg)
 
 void TStCustomTrayIcon::DoClick(TMouseButton Button)
 {
-  if (OnClick)
-    OnClick(this, Button, 0);
+  if (OnClick) OnClick(this, Button, 0);
 }
 
 void TStCustomTrayIcon::DoDblClick(TMouseButton Button)
 {
   bool restore = true;
-  if (OnDblClick)
-    OnDblClick(this, Button, ssDouble, restore);
-  if (restore)
-    DoRestore();
+  if (OnDblClick) OnDblClick(this, Button, ssDouble, restore);
+  if (restore) DoRestore();
 }
 
 void TStCustomTrayIcon::DoRestore()
 {
-  if (OnRestore)
-    OnRestore(this);
+  if (OnRestore) OnRestore(this);
   // While the form has only appeared minimised, it shows as it is; the application has no
   // window of its own to show and restore here.
-  if (IsWindowMinimized(FForm) && FPositionChanges > 1)
-    SetWindowNormal(FForm);
+  if (IsWindowMinimized(FForm) && FPositionChanges > 1) SetWindowNormal(FForm);
   ShowFormWindow(FForm);
   SetForegroundWindow(FForm);
-  if (HideOnRestore)
-    DeleteFromTray();
+  if (HideOnRestore) DeleteFromTray();
 }
 
 void TStCustomTrayIcon::DoCloseClick()
@@ -402,13 +375,10 @@ void TStCustomTrayIcon::MinimizeApplication()
 void TStCustomTrayIcon::Notification(TComponent* AComponent, TOperation Operation)
 {
   TSsShellComponent::Notification(AComponent, Operation);
-  if (Operation != opRemove)
-    return;
+  if (Operation != opRemove) return;
   if (AComponent == FPopupMenu) {
     FPopupMenu = nullptr;
-    if (FTray)
-      FTray->SetMenu(nullptr);
+    if (FTray) FTray->SetMenu(nullptr);
   }
-  if (AComponent == FImages)
-    FImages = nullptr;
+  if (AComponent == FImages) FImages = nullptr;
 }

@@ -10,7 +10,6 @@
 #include "app/about.h"
 #include "app/alarm.h"
 #include "app/calendar.h"
-#include "platform/ui/comctrls.h"
 #include "app/clockfiles.h"
 #include "app/effects.h"
 #include "app/language.h"
@@ -25,6 +24,7 @@
 #include "platform/rtl/sysutils.h"
 #include "platform/system/autostart.h"
 #include "platform/ui/application.h"
+#include "platform/ui/comctrls.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/timer.h"
@@ -38,8 +38,7 @@ const char* const kClockDateFormats[8] = {"dd/mm/yy",    "dd/mm/yy ddd",   "dd m
 
 std::string ClockProgramPath()
 {
-  if (!gClockEnvironment.ProgramPath.empty())
-    return gClockEnvironment.ProgramPath;
+  if (!gClockEnvironment.ProgramPath.empty()) return gClockEnvironment.ProgramPath;
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? "./tivorra" : p.string();
@@ -84,7 +83,7 @@ void ShowError(const std::exception& E)
 {
   Application->HandleException(E);
 }
-}  // namespace
+} // namespace
 
 std::string ClockSettingsPath(const std::string& Program)
 {
@@ -92,10 +91,10 @@ std::string ClockSettingsPath(const std::string& Program)
   std::string dir = ExtractFilePath(Program);
   // An installed program keeps nothing beside itself, even where it could (run by root, or from
   // a folder that happens to be writable): only a clock whose files lie beside it does.
-  if (!dir.empty() && access(dir.c_str(), W_OK) == 0 && ClockFilesBesideProgram(Program))
-    return dir + name;
+  if (!dir.empty() && access(dir.c_str(), W_OK) == 0 && ClockFilesBesideProgram(Program)) return dir + name;
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  std::string base = xdg && *xdg ? std::string(xdg) : std::string(std::getenv("HOME") ? std::getenv("HOME") : ".") + "/.config";
+  std::string base = xdg && *xdg ? std::string(xdg)
+                                 : std::string(std::getenv("HOME") ? std::getenv("HOME") : ".") + "/.config";
   std::string folder = IncludeTrailingPathDelimiter(base) + ChangeFileExt(ExtractFileName(Program), "") + "/";
   ForceDirectories(folder);
   return folder + name;
@@ -124,15 +123,13 @@ std::vector<TGlyphPlacement> ComposeReadout(const TReadoutInput& In)
 {
   std::vector<TGlyphPlacement> out;
   const int32_t gw = In.StripWidth / kStripCells, gh = In.StripHeight, Z = In.Zoom;
-  if (gw <= 0 || gh <= 0)
-    return out;
+  if (gw <= 0 || gh <= 0) return out;
   const int32_t colonW = gw / 2, colonH = gh, ampmW = gw, ampmH = gh / 2;
   const int32_t top = Z * kReadoutTopPercent / 100;
   int32_t D = 1, x = Z * kReadoutLeftPercent / 100, y = top;
   auto digit = [&](const std::string& Text, size_t I) {
     int n = I < Text.size() ? Text[I] - '0' : 0;
-    if (n < 0 || n > 9)
-      n = 0;
+    if (n < 0 || n > 9) n = 0;
     int32_t w = (gw * Z / kGlyphZoomDivisor) / D, h = (gh * Z / kGlyphZoomDivisor) / D;
     out.push_back({gkDigit, Rect(gw * n, 0, gw * (n + 1), gh), Rect(x, y, x + w, y + h)});
   };
@@ -162,7 +159,8 @@ std::vector<TGlyphPlacement> ComposeReadout(const TReadoutInput& In)
     D = 1;
     TRect s = In.Hour < 12 ? Rect(gw * kAmPmCell, 0, gw * (kAmPmCell + 1), In.StripHeight / 2)
                            : Rect(gw * kAmPmCell, In.StripHeight / 2, gw * (kAmPmCell + 1), In.StripHeight);
-    out.push_back({gkAmPm, s, Rect(x, y, x + ampmW * Z / kGlyphZoomDivisor, y + ampmH * Z / kGlyphZoomDivisor)});
+    out.push_back(
+        {gkAmPm, s, Rect(x, y, x + ampmW * Z / kGlyphZoomDivisor, y + ampmH * Z / kGlyphZoomDivisor)});
   }
   return out;
 }
@@ -266,15 +264,15 @@ TForm1::~TForm1()
   FormCalendar = nullptr;
   FormOptions = nullptr;
   AboutBox = nullptr;
-  if (Form1 == this)
-    Form1 = nullptr;
+  if (Form1 == this) Form1 = nullptr;
 }
 
-TMenuItem* TForm1::NewItem(TMenuItem* Parent, const std::string& Name, const std::string& Caption, TNotifyEvent Click)
+TMenuItem* TForm1::NewItem(TMenuItem* Parent, const std::string& Name, const std::string& Caption,
+                           TNotifyEvent Click)
 {
   auto* it = new TMenuItem(this);
   it->Name = Name;
-  it->SetName(Name);  // the language files find the items by name
+  it->SetName(Name); // the language files find the items by name
   it->Caption = Caption;
   it->OnClick = std::move(Click);
   Parent->Add(it);
@@ -299,13 +297,12 @@ void TForm1::BuildMenu()
   PMClockBGArt = NewItem(PMClockBG, "PMClockBGArt", "Art");
   PMClockBGSimple = NewItem(PMClockBG, "PMClockBGSimple", "Simple");
   PMClockStyle = NewItem(root, "PMClockStyle", "Clock Style");
-  TMenuItem** styles[] = {&PMStyleNone, &PMStyleBlack, &PMStyleBlue, &PMStyleGreen,
-                          &PMStyleYellow, &PMStylePink, &PMStyleRed, &PMStyleWhite};
+  TMenuItem** styles[] = {&PMStyleNone,   &PMStyleBlack, &PMStyleBlue, &PMStyleGreen,
+                          &PMStyleYellow, &PMStylePink,  &PMStyleRed,  &PMStyleWhite};
   for (int i = 0; i < 8; ++i) {
     std::string name = kClockStyles[i].Name;
     *styles[i] = NewItem(PMClockStyle, "PMStyle" + name, name, click(&TForm1::PMStyleClick));
-    if (i == 0)
-      NewItem(PMClockStyle, "", "-");
+    if (i == 0) NewItem(PMClockStyle, "", "-");
   }
   PMShowDate = NewItem(root, "PMShowDate", "Show Date", click(&TForm1::PMShowDateClick));
   PMCalendar = NewItem(root, "PMCalendar", "Calendar", click(&TForm1::PMCalendarClick));
@@ -325,9 +322,15 @@ void TForm1::BuildMenu()
 void TForm1::BuildBackgroundMenus()
 {
   for (int i = 1; i <= 7; ++i)
-    NewItem(PMClockBGArt, "", std::to_string(i), [this](TObject* S) { PMBackgroundClick(S); SaveSettingsReported(); })->Tag = i;
+    NewItem(PMClockBGArt, "", std::to_string(i), [this](TObject* S) {
+      PMBackgroundClick(S);
+      SaveSettingsReported();
+    })->Tag = i;
   for (int i = 1; i <= 9; ++i)
-    NewItem(PMClockBGSimple, "", std::to_string(i), [this](TObject* S) { PMBackgroundClick(S); SaveSettingsReported(); })->Tag = i;
+    NewItem(PMClockBGSimple, "", std::to_string(i), [this](TObject* S) {
+      PMBackgroundClick(S);
+      SaveSettingsReported();
+    })->Tag = i;
 }
 
 // ---- settings -------------------------------------------------------------------------------
@@ -422,8 +425,7 @@ void TForm1::WriteSettings()
 {
   // Settings that were not read (start-up stopped before, or the file could not be read whole)
   // are not written: these would go over what the file holds.
-  if (!FSettingsRead || !FSettingsUnread.empty())
-    return;
+  if (!FSettingsRead || !FSettingsUnread.empty()) return;
   const TClockSettings now = CurrentSettings();
   WriteClockSettings(FSettingsPath, now, SettingsBase());
   FSavedSettings = now;
@@ -431,8 +433,7 @@ void TForm1::WriteSettings()
 
 void TForm1::SaveSettings()
 {
-  if (FSavedSettings && CurrentSettings() == *FSavedSettings)
-    return;
+  if (FSavedSettings && CurrentSettings() == *FSavedSettings) return;
   WriteSettings();
 }
 
@@ -542,8 +543,7 @@ void TForm1::FormDestroy(TObject*)
 
 void TForm1::FormKeyPress(TObject*, char& Key)
 {
-  if (Key == kEscape)
-    Close();
+  if (Key == kEscape) Close();
 }
 
 void TForm1::Load(TVavevOdView* View, const std::string& Path)
@@ -583,8 +583,7 @@ void TForm1::Timer1Timer(TObject*)
 {
   Snapshot();
   Redraw();
-  if (FormAlarm)
-    FormAlarm->Alarm().Step();
+  if (FormAlarm) FormAlarm->Alarm().Step();
 }
 
 void TForm1::Redraw()
@@ -608,23 +607,20 @@ void TForm1::DrawHands(TCanvas* Canvas)
 
 void TForm1::AnalogRedraw()
 {
-  if (TBitmap* bb = ImageAnalog->BackBuffer(); bb && !bb->Empty())
-    DrawHands(bb->Canvas());
+  if (TBitmap* bb = ImageAnalog->BackBuffer(); bb && !bb->Empty()) DrawHands(bb->Canvas());
   ImageAnalog->Update();
 }
 
 void TForm1::ImageAnalogDrawBackBuffer(TObject*)
 {
-  if (TBitmap* bb = ImageAnalog->BackBuffer(); bb && !bb->Empty())
-    DrawHands(bb->Canvas());
+  if (TBitmap* bb = ImageAnalog->BackBuffer(); bb && !bb->Empty()) DrawHands(bb->Canvas());
 }
 
 void TForm1::DrawGlyph(TCanvas* Target, TBitmap* Glyph, const TGlyphPlacement& P)
 {
-  if (Glyph->Empty())
-    return;
-  Glyph->Canvas()->CopyRect(Rect(0, 0, Glyph->Width(), Glyph->Height()), FDigitStrip->GetIEBitmap()->GetCanvas(),
-                            P.Source);
+  if (Glyph->Empty()) return;
+  Glyph->Canvas()->CopyRect(Rect(0, 0, Glyph->Width(), Glyph->Height()),
+                            FDigitStrip->GetIEBitmap()->GetCanvas(), P.Source);
   Target->StretchDraw(P.Target, Glyph);
 }
 
@@ -646,7 +642,11 @@ void TForm1::DigitalRedraw()
   in.StripWidth = FDigitStrip->GetIEBitmap()->GetWidth();
   in.StripHeight = FDigitStrip->GetIEBitmap()->GetHeight();
   for (const TGlyphPlacement& p : ComposeReadout(in))
-    DrawGlyph(c, p.Kind == gkDigit ? FDigitGlyph.get() : p.Kind == gkColon ? FColonGlyph.get() : FAmPmGlyph.get(), p);
+    DrawGlyph(c,
+              p.Kind == gkDigit   ? FDigitGlyph.get()
+              : p.Kind == gkColon ? FColonGlyph.get()
+                                  : FAmPmGlyph.get(),
+              p);
   if (FSecond != FLastSecond) {
     FColonPhase = !FColonPhase;
     FLastSecond = FSecond;
@@ -676,14 +676,12 @@ void TForm1::SizeGlyphs()
 
 bool TForm1::ApplyStyle(const std::string& Name)
 {
-  TMenuItem* items[] = {PMStyleNone, PMStyleBlack, PMStyleBlue, PMStyleGreen,
-                        PMStyleYellow, PMStylePink, PMStyleRed, PMStyleWhite};
+  TMenuItem* items[] = {PMStyleNone,   PMStyleBlack, PMStyleBlue, PMStyleGreen,
+                        PMStyleYellow, PMStylePink,  PMStyleRed,  PMStyleWhite};
   int row = -1;
   for (int i = 0; i < 8; ++i)
-    if (Name == kClockStyles[i].Name)
-      row = i;
-  if (row < 0)
-    return false;
+    if (Name == kClockStyles[i].Name) row = i;
+  if (row < 0) return false;
   const TClockStyle& st = kClockStyles[row];
   for (int i = 0; i < 8; ++i)
     items[i]->SetChecked(i == row);
@@ -696,8 +694,7 @@ bool TForm1::ApplyStyle(const std::string& Name)
   }
   // Every strip sets the glyph sizes, so a strip loaded after an empty start shows its digits.
   SizeGlyphs();
-  if (st.Tints)
-    ColorMixer(ImageAnalog, kTintAmount, st.DialTint);
+  if (st.Tints) ColorMixer(ImageAnalog, kTintAmount, st.DialTint);
   FStyle = st.Name;
   FArrowsColor = st.Arrows;
   FDigitalBGColor = st.DigitalBG;
@@ -724,8 +721,7 @@ void TForm1::PMBackgroundClick(TObject* Sender)
   // The style in use tints the new dial as it tints the saved one at the next start: untinted,
   // the clock changed its look when it was restarted.
   for (const TClockStyle& st : kClockStyles)
-    if (st.Name == FStyle && st.Tints)
-      ColorMixer(ImageAnalog, kTintAmount, st.DialTint);
+    if (st.Name == FStyle && st.Tints) ColorMixer(ImageAnalog, kTintAmount, st.DialTint);
 }
 
 // ---- window type, shape and translucency ------------------------------------------------------
@@ -785,8 +781,7 @@ void TForm1::KeepOnScreen()
 {
   const int left = Left(), top = Top();
   const TPoint p = PlaceOnScreen(left, top, Width(), Height());
-  if (p.X != left || p.Y != top)
-    SetBounds(p.X, p.Y, Width(), Height());
+  if (p.X != left || p.Y != top) SetBounds(p.X, p.Y, Width(), Height());
 }
 
 void TForm1::SizeReadoutImage()
@@ -794,8 +789,7 @@ void TForm1::SizeReadoutImage()
   // The read-out is stretched over the view's rectangle of its image every tick: an image
   // smaller than the view (after a smaller zoom, or another type) would leave rows unpainted.
   TIEBitmap* b = ImageDigital->GetIEBitmap();
-  if (b->GetWidth() == ImageDigital->Width() && b->GetHeight() == FDigitalHeight)
-    return;
+  if (b->GetWidth() == ImageDigital->Width() && b->GetHeight() == FDigitalHeight) return;
   b->Allocate(ImageDigital->Width(), FDigitalHeight, b->GetPixelFormat());
   DigitalRedraw();
 }
@@ -819,7 +813,9 @@ void TForm1::ZoomChange(int32_t Z)
   FAnalogHeight = FAnalogSide;
   FDigitalHeight = DigitalHeight();
   SetClientWidth(FAnalogSide);
-  SetClientHeight(FClockType == 0 ? FAnalogSide : FClockType == 1 ? FDigitalHeight : FAnalogSide + FDigitalHeight);
+  SetClientHeight(FClockType == 0   ? FAnalogSide
+                  : FClockType == 1 ? FDigitalHeight
+                                    : FAnalogSide + FDigitalHeight);
   FRadius = static_cast<float>(FAnalogSide / 2);
   // The dial is aligned to the client; fitted to its picture, it zooms with it.
   ImageAnalog->SetBounds(0, 0, FAnalogSide, FAnalogSide);
@@ -853,11 +849,9 @@ void TForm1::ImageAnalogMouseDown(TObject*, TMouseButton Button, TShiftState, in
 {
   // Only the left button: the right one opens the menu (where the alarm may be looked at)
   // and leaves a ringing alarm ringing.
-  if (Button != mbLeft)
-    return;
+  if (Button != mbLeft) return;
   StartSystemMove();
-  if (FormAlarm)
-    FormAlarm->Alarm().Silence();
+  if (FormAlarm) FormAlarm->Alarm().Silence();
 }
 
 void TForm1::ImageDigitalMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)
@@ -875,8 +869,7 @@ int TForm1::ApplyLanguage(const std::string& Name)
   // The dates speak the language as the menu does, the calendar's month and days too.
   ReadLanguageDateNames(file, FDateNames);
   const std::string locale = ReadLanguageText(file, "Dates->Locale", "");
-  if (FormCalendar && !locale.empty())
-    FormCalendar->MonthCalendar1->SetLanguage(locale);
+  if (FormCalendar && !locale.empty()) FormCalendar->MonthCalendar1->SetLanguage(locale);
   // Qt's own words (the sound file dialog, message box buttons) speak the clock's language, not
   // the desktop's: a dialog showing both read "Öffnen" over "Все поддерживаемые файлы". Only on
   // a change, since every window re-texts itself when the toolkit's language changes.
@@ -885,14 +878,10 @@ int TForm1::ApplyLanguage(const std::string& Name)
     FToolkitLocale = locale;
   }
   return ApplyLanguageFile(file, [this](const std::string& N) -> TComponent* {
-    if (N == "FormCalendar")
-      return FormCalendar;
-    if (N == "FormOptions")
-      return FormOptions;
-    if (N == "FormAlarm")
-      return FormAlarm;
-    if (N == "AboutBox")
-      return AboutBox;
+    if (N == "FormCalendar") return FormCalendar;
+    if (N == "FormOptions") return FormOptions;
+    if (N == "FormAlarm") return FormAlarm;
+    if (N == "AboutBox") return AboutBox;
     return FindComponent(N);
   });
 }
@@ -960,6 +949,5 @@ void TForm1::AnotherStart()
 {
   StTrayIcon1Click(this);
   for (TForm* dialog : std::initializer_list<TForm*>{FormCalendar, FormOptions, FormAlarm, AboutBox})
-    if (dialog && dialog->Showing())
-      dialog->BringToFront();
+    if (dialog && dialog->Showing()) dialog->BringToFront();
 }

@@ -55,7 +55,12 @@ struct THandEnds
 THandEnds ComputeHandEnds(uint16_t Hour, uint16_t Minute, uint16_t Second, int32_t Centre, float Radius);
 
 // One glyph of the read-out: which rectangle of the strip goes where on the read-out.
-enum TGlyphKind : uint8_t { gkDigit, gkColon, gkAmPm };
+enum TGlyphKind : uint8_t
+{
+  gkDigit,
+  gkColon,
+  gkAmPm
+};
 struct TGlyphPlacement
 {
   TGlyphKind Kind;
@@ -89,8 +94,8 @@ public:
   TStTrayIcon* StTrayIcon1;
   TMenuItem *PMClockType, *PMTypeAnalog, *PMTypeDigital, *PMTypeBoth;
   TMenuItem *PMClockBG, *PMClockBGArt, *PMClockBGSimple;
-  TMenuItem *PMClockStyle, *PMStyleNone, *PMStyleBlack, *PMStyleBlue, *PMStyleGreen, *PMStyleYellow, *PMStylePink,
-      *PMStyleRed, *PMStyleWhite;
+  TMenuItem *PMClockStyle, *PMStyleNone, *PMStyleBlack, *PMStyleBlue, *PMStyleGreen, *PMStyleYellow,
+      *PMStylePink, *PMStyleRed, *PMStyleWhite;
   TMenuItem *PMShowDate, *PMCalendar, *PMAlarm, *PMOptions;
   TMenuItem *MLanguage, *PMLangEnglish, *PMLangRussian, *PMLangBulgarian;
   TMenuItem *PMAbout, *PMExit;
@@ -170,7 +175,7 @@ public:
   // State (read by the other windows and by tests).
   std::string FAppDir, FBackgroundsDir, FDefaultSound, FSettingsPath;
   std::string FLanguage = "English";
-  std::string FToolkitLocale;  // the language Qt's own words were last given
+  std::string FToolkitLocale; // the language Qt's own words were last given
   bool FAutoStart = true, FOnTop = true;
   int32_t FOpacity = 255, FClockType = 2;
   bool FShowDate = true, FShowAM = false;
@@ -215,7 +220,8 @@ private:
   void SizeReadoutImage();
   bool LoadDial(const std::string& Path);
   void Load(TVavevOdView* View, const std::string& Path);
-  TMenuItem* NewItem(TMenuItem* Parent, const std::string& Name, const std::string& Caption, TNotifyEvent Click = {});
+  TMenuItem* NewItem(TMenuItem* Parent, const std::string& Name, const std::string& Caption,
+                     TNotifyEvent Click = {});
   // The settings as last read or written (none yet: SaveSettings writes).
   std::optional<TClockSettings> FSavedSettings;
   // Whether start-up read the settings file, and why it could not read the whole of it: unread,

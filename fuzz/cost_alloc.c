@@ -33,7 +33,8 @@ static int Take(size_t n)
   }
   __atomic_add_fetch(&gTotal, n, __ATOMIC_RELAXED);
   size_t peak = __atomic_load_n(&gPeak, __ATOMIC_RELAXED);
-  while (live > peak && !__atomic_compare_exchange_n(&gPeak, &peak, live, 1, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+  while (live > peak &&
+         !__atomic_compare_exchange_n(&gPeak, &peak, live, 1, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
   }
   return 1;
 }
@@ -48,7 +49,8 @@ static void Add(size_t n, size_t total)
   size_t live = __atomic_add_fetch(&gLive, n, __ATOMIC_RELAXED);
   __atomic_add_fetch(&gTotal, total, __ATOMIC_RELAXED);
   size_t peak = __atomic_load_n(&gPeak, __ATOMIC_RELAXED);
-  while (live > peak && !__atomic_compare_exchange_n(&gPeak, &peak, live, 1, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+  while (live > peak &&
+         !__atomic_compare_exchange_n(&gPeak, &peak, live, 1, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
   }
 }
 
@@ -56,8 +58,7 @@ static void Add(size_t n, size_t total)
  * usable size (what free will give back). */
 static void* Counted(void* p, size_t asked)
 {
-  if (!p)
-    return NULL;
+  if (!p) return NULL;
   size_t got = malloc_usable_size(p);
   Give(asked);
   __atomic_sub_fetch(&gTotal, asked, __ATOMIC_RELAXED);
@@ -73,18 +74,15 @@ static void* Refused(void)
 
 void* malloc(size_t n)
 {
-  if (!Take(n))
-    return Refused();
+  if (!Take(n)) return Refused();
   void* p = __libc_malloc(n);
-  if (!p)
-    Give(n);
+  if (!p) Give(n);
   return Counted(p, n);
 }
 
 void free(void* p)
 {
-  if (!p)
-    return;
+  if (!p) return;
   Give(malloc_usable_size(p));
   __libc_free(p);
 }
@@ -92,31 +90,25 @@ void free(void* p)
 void* calloc(size_t n, size_t size)
 {
   size_t bytes;
-  if (__builtin_mul_overflow(n, size, &bytes))
-    return Refused();
-  if (!Take(bytes))
-    return Refused();
+  if (__builtin_mul_overflow(n, size, &bytes)) return Refused();
+  if (!Take(bytes)) return Refused();
   void* p = __libc_calloc(n, size);
-  if (!p)
-    Give(bytes);
+  if (!p) Give(bytes);
   return Counted(p, bytes);
 }
 
 void* realloc(void* old, size_t n)
 {
-  if (!old)
-    return malloc(n);
+  if (!old) return malloc(n);
   if (n == 0) {
     free(old);
     return NULL;
   }
   size_t before = malloc_usable_size(old);
-  if (n > before && !Take(n - before))
-    return Refused();
+  if (n > before && !Take(n - before)) return Refused();
   void* p = __libc_realloc(old, n);
   if (!p) {
-    if (n > before)
-      Give(n - before);
+    if (n > before) Give(n - before);
     return NULL;
   }
   /* Settle to the new block's usable size; only growth counts as allocated. */
@@ -130,18 +122,15 @@ void* realloc(void* old, size_t n)
 void* reallocarray(void* old, size_t n, size_t size)
 {
   size_t bytes;
-  if (__builtin_mul_overflow(n, size, &bytes))
-    return Refused();
+  if (__builtin_mul_overflow(n, size, &bytes)) return Refused();
   return realloc(old, bytes);
 }
 
 static void* Aligned(size_t align, size_t n)
 {
-  if (!Take(n))
-    return Refused();
+  if (!Take(n)) return Refused();
   void* p = __libc_memalign(align, n);
-  if (!p)
-    Give(n);
+  if (!p) Give(n);
   return Counted(p, n);
 }
 
@@ -157,11 +146,9 @@ void* aligned_alloc(size_t align, size_t n)
 
 int posix_memalign(void** out, size_t align, size_t n)
 {
-  if (align < sizeof(void*) || (align & (align - 1)) != 0)
-    return EINVAL;
+  if (align < sizeof(void*) || (align & (align - 1)) != 0) return EINVAL;
   void* p = Aligned(align, n);
-  if (!p)
-    return ENOMEM;
+  if (!p) return ENOMEM;
   *out = p;
   return 0;
 }
@@ -178,8 +165,12 @@ void* pvalloc(size_t n)
 }
 
 /* Anonymous mappings are kept as ranges, since the library maps a span and unmaps its ends. */
-enum { kRanges = 4096 };
-static struct {
+enum
+{
+  kRanges = 4096
+};
+static struct
+{
   uintptr_t Start, End;
 } gRanges[kRanges];
 static int gRangeCount;
@@ -199,12 +190,10 @@ static void Unlock(void)
 static void* Map(void* addr, size_t len, int prot, int flags, int fd, off_t off)
 {
   int anon = (flags & MAP_ANONYMOUS) != 0;
-  if (anon && !Take(len))
-    return Refused();
+  if (anon && !Take(len)) return Refused();
   long r = syscall(SYS_mmap, addr, len, prot, flags, fd, off);
   if (r == -1) {
-    if (anon)
-      Give(len);
+    if (anon) Give(len);
     return MAP_FAILED;
   }
   if (anon) {
@@ -234,14 +223,12 @@ void* mmap64(void* addr, size_t len, int prot, int flags, int fd, off_t off)
 int munmap(void* addr, size_t len)
 {
   long r = syscall(SYS_munmap, addr, len);
-  if (r != 0)
-    return -1;
+  if (r != 0) return -1;
   uintptr_t a = (uintptr_t)addr, b = a + len;
   Lock();
   for (int i = 0; i < gRangeCount; i++) {
     uintptr_t s = gRanges[i].Start, e = gRanges[i].End;
-    if (e <= a || s >= b)
-      continue;
+    if (e <= a || s >= b) continue;
     uintptr_t cs = s > a ? s : a, ce = e < b ? e : b;
     Give(ce - cs);
     if (s < cs && ce < e && gRangeCount < kRanges) { /* a hole in the middle splits the range */

@@ -7,7 +7,8 @@
 extern "C" {
 #endif
 
-typedef struct {
+typedef struct
+{
   size_t Live;    /* bytes held now (blocks at their usable size, anonymous mappings) */
   size_t Peak;    /* the most held at once since the last reset */
   size_t Total;   /* bytes allocated since the last reset */

@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
-struct TOptions {
+struct TOptions
+{
   int Jobs = 1;
   double Timeout = 20;
   size_t LimitMb = 4096;
@@ -48,12 +49,14 @@ struct TOptions {
 };
 
 // What a child reports through its pipe.
-struct TMeasure {
+struct TMeasure
+{
   uint64_t Peak = 0, Total = 0, Refused = 0, RssGrowthKb = 0;
   double CpuMs = 0, WallMs = 0;
 };
 
-struct TResult {
+struct TResult
+{
   std::string Path;
   uint64_t Bytes = 0;
   TMeasure M;
@@ -76,8 +79,7 @@ uint64_t HighWaterKb()
   std::string line;
   uint64_t kb = 0;
   while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0)
-      return TryLeadingInt(std::string_view(line).substr(6), kb) ? kb : 0;
+    if (line.rfind("VmHWM:", 0) == 0) return TryLeadingInt(std::string_view(line).substr(6), kb) ? kb : 0;
   return 0;
 }
 
@@ -87,8 +89,7 @@ uint64_t ResidentKb()
   std::string line;
   uint64_t kb = 0;
   while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0)
-      return TryLeadingInt(std::string_view(line).substr(6), kb) ? kb : 0;
+    if (line.rfind("VmRSS:", 0) == 0) return TryLeadingInt(std::string_view(line).substr(6), kb) ? kb : 0;
   return 0;
 }
 
@@ -129,7 +130,8 @@ std::vector<uint8_t> ReadAll(const std::string& path)
   _exit(0);
 }
 
-struct TRunning {
+struct TRunning
+{
   pid_t Pid;
   int Fd;
   size_t Index;
@@ -138,8 +140,7 @@ struct TRunning {
 
 void Finish(TRunning& r, TResult& res, bool timedOut)
 {
-  if (timedOut)
-    kill(r.Pid, SIGKILL);
+  if (timedOut) kill(r.Pid, SIGKILL);
   TMeasure m;
   const bool got = read(r.Fd, &m, sizeof m) == static_cast<ssize_t>(sizeof m);
   close(r.Fd);
@@ -158,8 +159,7 @@ void Finish(TRunning& r, TResult& res, bool timedOut)
     res.Status = "exit " + std::to_string(WEXITSTATUS(status));
   else
     res.Status = m.Refused ? "refused" : "ok";
-  if (!got && res.Status == "timeout")
-    res.M.CpuMs = res.WallMs;
+  if (!got && res.Status == "timeout") res.M.CpuMs = res.WallMs;
 }
 
 void RunAll(std::vector<TResult>& results, const TOptions& o)
@@ -220,8 +220,8 @@ void PrintRow(FILE* f, const TResult& r)
 
 void PrintHeader(FILE* f)
 {
-  std::fprintf(f, "%10s %12s %10s %10s %9s %9s %9s %-9s   %s\n", "bytes", "peak", "peak/byte", "rss+ KB", "cpu ms",
-               "wall ms", "cpu us/B", "status", "input");
+  std::fprintf(f, "%10s %12s %10s %10s %9s %9s %9s %-9s   %s\n", "bytes", "peak", "peak/byte", "rss+ KB",
+               "cpu ms", "wall ms", "cpu us/B", "status", "input");
 }
 
 void Usage()
@@ -241,8 +241,7 @@ int main(int argc, char** argv)
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> const char* {
-      if (i + 1 >= argc)
-        Usage();
+      if (i + 1 >= argc) Usage();
       return argv[++i];
     };
     // A value that is no number is a usage error, not 0.
@@ -275,19 +274,19 @@ int main(int argc, char** argv)
       Usage();
     else if (std::filesystem::is_directory(a)) {
       for (const auto& e : std::filesystem::recursive_directory_iterator(a))
-        if (e.is_regular_file())
-          results.push_back(TResult{e.path().string(), 0, {}, 0, {}, false});
+        if (e.is_regular_file()) results.push_back(TResult{e.path().string(), 0, {}, 0, {}, false});
     } else if (std::filesystem::exists(a))
       results.push_back(TResult{a, 0, {}, 0, {}, false});
   }
-  if (results.empty())
-    Usage();
-  std::sort(results.begin(), results.end(), [](const TResult& a, const TResult& b) { return a.Path < b.Path; });
+  if (results.empty()) Usage();
+  std::sort(results.begin(), results.end(),
+            [](const TResult& a, const TResult& b) { return a.Path < b.Path; });
   RunAll(results, o);
 
   size_t flagged = 0;
   for (TResult& r : results) {
-    const double memBound = std::max(static_cast<double>(o.FloorMb << 20), o.Ratio * static_cast<double>(r.Bytes));
+    const double memBound =
+        std::max(static_cast<double>(o.FloorMb << 20), o.Ratio * static_cast<double>(r.Bytes));
     const double cpuBound = std::max(o.CpuFloorMs, o.CpuUsPerByte * static_cast<double>(r.Bytes) / 1e3);
     r.Flagged = static_cast<double>(r.M.Peak) > memBound || r.M.CpuMs > cpuBound || r.Status != "ok";
     flagged += r.Flagged;
@@ -298,10 +297,13 @@ int main(int argc, char** argv)
       std::perror(o.Table.c_str());
       return 1;
     }
-    std::fprintf(f, "input\tbytes\tpeak_bytes\tpeak_per_byte\trss_growth_kb\ttotal_allocated\tcpu_ms\tcpu_us_per_byte\t"
-                    "wall_ms\tstatus\tflagged\n");
+    std::fprintf(
+        f,
+        "input\tbytes\tpeak_bytes\tpeak_per_byte\trss_growth_kb\ttotal_allocated\tcpu_ms\tcpu_us_per_byte\t"
+        "wall_ms\tstatus\tflagged\n");
     for (const TResult& r : results)
-      std::fprintf(f, "%s\t%" PRIu64 "\t%" PRIu64 "\t%.1f\t%" PRIu64 "\t%" PRIu64 "\t%.2f\t%.3f\t%.1f\t%s\t%d\n",
+      std::fprintf(f,
+                   "%s\t%" PRIu64 "\t%" PRIu64 "\t%.1f\t%" PRIu64 "\t%" PRIu64 "\t%.2f\t%.3f\t%.1f\t%s\t%d\n",
                    r.Path.c_str(), r.Bytes, r.M.Peak, MemRatio(r), r.M.RssGrowthKb, r.M.Total, r.M.CpuMs,
                    CpuPerByte(r), r.WallMs, r.Status.c_str(), r.Flagged ? 1 : 0);
     std::fclose(f);
@@ -311,15 +313,15 @@ int main(int argc, char** argv)
   for (const TResult& r : results)
     order.push_back(&r);
   const size_t top = std::min(o.Top, order.size());
-  std::printf("%zu inputs, %zu flagged (*: peak over max(%zu MiB, %.0f x bytes), CPU over max(%.0f ms, %.1f us a "
-              "byte), or not ok)\n",
-              results.size(), flagged, o.FloorMb, o.Ratio, o.CpuFloorMs, o.CpuUsPerByte);
+  std::printf(
+      "%zu inputs, %zu flagged (*: peak over max(%zu MiB, %.0f x bytes), CPU over max(%.0f ms, %.1f us a "
+      "byte), or not ok)\n",
+      results.size(), flagged, o.FloorMb, o.Ratio, o.CpuFloorMs, o.CpuUsPerByte);
   // Below a MiB or 10 ms, a ratio says nothing: the harness's own start costs that much.
   auto worst = [&](const char* title, auto counts, auto key) {
     std::vector<const TResult*> some;
     for (const TResult* r : order)
-      if (counts(*r))
-        some.push_back(r);
+      if (counts(*r)) some.push_back(r);
     const size_t n = std::min(top, some.size());
     std::printf("\n%s (%zu inputs count)\n", title, some.size());
     PrintHeader(stdout);
@@ -328,10 +330,12 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < n; ++i)
       PrintRow(stdout, *some[i]);
   };
-  worst("worst peak bytes / input byte, of peaks over 1 MiB", [](const TResult& r) { return r.M.Peak > (1u << 20); },
-        MemRatio);
-  worst("worst CPU time / input byte, of times over 10 ms", [](const TResult& r) { return r.M.CpuMs > 10; },
-        CpuPerByte);
+  worst(
+      "worst peak bytes / input byte, of peaks over 1 MiB",
+      [](const TResult& r) { return r.M.Peak > (1u << 20); }, MemRatio);
+  worst(
+      "worst CPU time / input byte, of times over 10 ms", [](const TResult& r) { return r.M.CpuMs > 10; },
+      CpuPerByte);
   std::printf("\nmost peak bytes and most CPU time:\n");
   PrintHeader(stdout);
   std::partial_sort(order.begin(), order.begin() + top, order.end(),
@@ -346,8 +350,7 @@ int main(int argc, char** argv)
     std::printf("\nflagged:\n");
     PrintHeader(stdout);
     for (const TResult& r : results)
-      if (r.Flagged)
-        PrintRow(stdout, r);
+      if (r.Flagged) PrintRow(stdout, r);
   }
   return 0;
 }

@@ -28,14 +28,14 @@
 #include "fuzz/fuzzflags.h"
 #include "fuzz/fuzzlimits.h"
 #include "fuzz/fuzzscript.h"
+#include "imaging/acquire/iedshow.h"
 #include "imaging/acquire/ietwain.h"
 #include "imaging/acquire/ietwainparams.h"
-#include "imaging/acquire/iedshow.h"
 #include "imaging/acquire/iewia.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
-#include "imaging/iobase/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/iobase/ieparams.h"
 #include "imaging/mview/vavevodmio.h"
 #include "imaging/mview/vavevodmview.h"
 #include "imaging/view/vavevodview.h"
@@ -52,12 +52,12 @@ extern "C" const char* __lsan_default_suppressions()
 
 namespace {
 
-#define Check(Condition)                                                                           \
-  do {                                                                                             \
-    if (!(Condition)) {                                                                            \
-      std::fprintf(stderr, "acquisition invariant broken at line %d: %s\n", __LINE__, #Condition); \
-      std::abort();                                                                                \
-    }                                                                                              \
+#define Check(Condition)                                                                                     \
+  do {                                                                                                       \
+    if (!(Condition)) {                                                                                      \
+      std::fprintf(stderr, "acquisition invariant broken at line %d: %s\n", __LINE__, #Condition);           \
+      std::abort();                                                                                          \
+    }                                                                                                        \
   } while (false)
 
 using TArgs = TFuzzScript;
@@ -104,7 +104,8 @@ struct TScriptItem : IAcqItem
       if (C->BandedDataCallback(IT_MSG_DATA_HEADER, 0, 0, 0, 28, h) != ACQ_S_OK) return ACQ_S_FALSE;
       for (size_t at = 0; at < Pages[p].size(); at += 11)
         if (C->BandedDataCallback(IT_MSG_DATA, 0, int32_t(at * 100 / Pages[p].size()), 0,
-                                  int32_t(std::min<size_t>(11, Pages[p].size() - at)), Pages[p].data() + at) != ACQ_S_OK)
+                                  int32_t(std::min<size_t>(11, Pages[p].size() - at)),
+                                  Pages[p].data() + at) != ACQ_S_OK)
           return ACQ_S_FALSE;
       if (p + 1 < Pages.size()) C->BandedDataCallback(IT_MSG_NEW_PAGE, 0, 100, 0, 0, nullptr);
     }
@@ -118,7 +119,10 @@ struct TScriptManager : IAcqDeviceManager
   std::vector<TAcqDeviceEntry> Devices;
   std::shared_ptr<TScriptItem> Root = std::make_shared<TScriptItem>();
   std::vector<TAcqDeviceEntry> EnumDevices() override { return Devices; }
-  std::shared_ptr<IAcqItem> CreateDevice(const std::string&) override { return Devices.empty() ? nullptr : Root; }
+  std::shared_ptr<IAcqItem> CreateDevice(const std::string&) override
+  {
+    return Devices.empty() ? nullptr : Root;
+  }
   void SetEventSink(std::function<void(const TAcqGUID&)>) override {}
 };
 
@@ -190,14 +194,14 @@ void Paint(TIEBitmap& B, int W, int H, TIEPixelFormat F, uint8_t Seed)
 enum TAct : uint8_t
 {
   actNone,
-  actHandled,     // a page handler keeps the page (sets Handled)
-  actAbort,       // Aborting set / the progress answers stop
-  actThrow,       // the handler raises
-  actFreeImage,   // the bare image the component works on deleted
-  actFreeSelf,    // the component deleted
-  actAcquire,     // an acquisition again on the same component
-  actClose,       // the modeless session closed
-  actFreeView,    // the view deleted
+  actHandled,   // a page handler keeps the page (sets Handled)
+  actAbort,     // Aborting set / the progress answers stop
+  actThrow,     // the handler raises
+  actFreeImage, // the bare image the component works on deleted
+  actFreeSelf,  // the component deleted
+  actAcquire,   // an acquisition again on the same component
+  actClose,     // the modeless session closed
+  actFreeView,  // the view deleted
   actCount
 };
 
@@ -314,7 +318,8 @@ void Act(TState& S, int I, int Serial, TAct What, bool Worker, bool* Handled, bo
     io->Aborting = true;
     Stop = true;
     break;
-  case actThrow: throw Exception("a handler failed");
+  case actThrow:
+    throw Exception("a handler failed");
   case actFreeImage:
     if (Worker) break;
     for (int k = 0; k < 2; ++k)
@@ -335,7 +340,8 @@ void Act(TState& S, int I, int Serial, TAct What, bool Worker, bool* Handled, bo
   case actFreeView:
     if (!Worker) FreeView(S);
     break;
-  default: break;
+  default:
+    break;
   }
 }
 
@@ -392,9 +398,14 @@ void SetMIOHandlers(TState& S)
       ~TDepth() { --D; }
     } depth{st->Depth};
     switch (st->MIOOnPage) {
-    case actHandled: Handled = true; break;
-    case actAbort: st->MIO->Aborted = true; break;
-    case actThrow: throw Exception("a handler failed");
+    case actHandled:
+      Handled = true;
+      break;
+    case actAbort:
+      st->MIO->Aborted = true;
+      break;
+    case actThrow:
+      throw Exception("a handler failed");
     case actFreeSelf:
       st->MIOSerial++;
       delete std::exchange(st->MIO, nullptr);
@@ -402,14 +413,17 @@ void SetMIOHandlers(TState& S)
     case actAcquire:
       if (++st->Nested <= 2) (void)st->MIO->Acquire(ieaTWain);
       break;
-    case actClose: st->MIO->AcquireClose(); break;
+    case actClose:
+      st->MIO->AcquireClose();
+      break;
     case actFreeView:
       if (st->MView != nullptr) {
         st->MIO->SetAttachedMView(nullptr);
         delete std::exchange(st->MView, nullptr);
       }
       break;
-    default: break;
+    default:
+      break;
     }
   };
 }
@@ -432,8 +446,10 @@ void SetOwnHandlers(TState& S)
       ~TDepth() { --D; }
     } depth{st->Depth};
     switch (What) {
-    case actAbort: return false;
-    case actThrow: throw Exception("a handler failed");
+    case actAbort:
+      return false;
+    case actThrow:
+      throw Exception("a handler failed");
     case actFreeImage:
       for (int k = 0; k < 2; ++k)
         if (st->Images[k] != nullptr && st->Own->TargetBitmap == st->Images[k]) FreeImage(*st, k);
@@ -445,7 +461,8 @@ void SetOwnHandlers(TState& S)
     case actAcquire:
       if (++st->Nested <= 2) (void)st->Own->Transfer(nullptr, false);
       break;
-    default: break;
+    default:
+      break;
     }
     return true;
   };
@@ -486,11 +503,13 @@ void ScriptSource(TState& S)
     break;
   case 4: {
     // A capability that takes a value and keeps another, or refuses, or lies in its container.
-    static const TW_UINT16 kCaps[] = {ICAP_XRESOLUTION, ICAP_PIXELTYPE, ICAP_BITDEPTH, ICAP_XFERMECH, ICAP_UNITS,
-                                      ICAP_CONTRAST};
+    static const TW_UINT16 kCaps[] = {ICAP_XRESOLUTION, ICAP_PIXELTYPE, ICAP_BITDEPTH,
+                                      ICAP_XFERMECH,    ICAP_UNITS,     ICAP_CONTRAST};
     TFakeSource::TCap& c = src.Caps[kCaps[a.Pick(6)]];
     switch (a.Pick(3)) {
-    case 0: c.Settable = a.Bool(); break;
+    case 0:
+      c.Settable = a.Bool();
+      break;
     case 1: {
       const double v = a.EdgeReal(1);
       c.ReadBack = [v](double) { return v; };
@@ -607,7 +626,9 @@ void Settings(TState& S, TIETWainParams* P)
       l.SetCurrentValue(v);
       Check(l.CurrentValue() == v || (std::isnan(v) && std::isnan(l.CurrentValue())));
       break;
-    case 1: l.SetRangeMin(v), l.SetRangeMax(a.EdgeReal(25)), l.SetRangeStep(a.EdgeReal(1)); break;
+    case 1:
+      l.SetRangeMin(v), l.SetRangeMax(a.EdgeReal(25)), l.SetRangeStep(a.EdgeReal(1));
+      break;
     default:
       if (l.Count() < 8) l.Add(v);
       break;
@@ -636,10 +657,18 @@ void Settings(TState& S, TIETWainParams* P)
     break;
   default:
     switch (a.Pick(5)) {
-    case 0: (void)P->Update(); break;
-    case 1: (void)P->GetFromScanner(); break;
-    case 2: P->FreeResources(); break;
-    case 3: P->SetDefaultParams(); break;
+    case 0:
+      (void)P->Update();
+      break;
+    case 1:
+      (void)P->GetFromScanner();
+      break;
+    case 2:
+      P->FreeResources();
+      break;
+    case 3:
+      P->SetDefaultParams();
+      break;
     default: {
       TIETWainParams other(nullptr);
       other.Assign(P);
@@ -705,10 +734,18 @@ void ShowStep(TState& S)
     break;
   case 2:
     switch (a.Pick(4)) {
-    case 0: d.Run(); break;
-    case 1: d.Pause(); break;
-    case 2: d.Stop(); break;
-    default: (void)d.State(); break;
+    case 0:
+      d.Run();
+      break;
+    case 1:
+      d.Pause();
+      break;
+    case 2:
+      d.Stop();
+      break;
+    default:
+      (void)d.State();
+      break;
     }
     break;
   case 3: {
@@ -753,7 +790,9 @@ void ShowStep(TState& S)
     } else {
       std::vector<uint8_t> buf(a.Pick(200));
       a.Fill(buf.data(), buf.size());
-      d.BufferToTIEBitmap(buf.data(), a.Bool() ? int64_t(buf.size()) : std::min<int64_t>(a.EdgeInt(), int64_t(buf.size())), b);
+      d.BufferToTIEBitmap(
+          buf.data(), a.Bool() ? int64_t(buf.size()) : std::min<int64_t>(a.EdgeInt(), int64_t(buf.size())),
+          b);
     }
     if (b != nullptr && ShapeOf(b) != before) Check(b->GetPixelFormat() == ie24RGB);
     break;
@@ -765,7 +804,10 @@ void ShowStep(TState& S)
     d.SetVideoCodecQuality(a.EdgeReal(0.1));
     (void)d.GetVideoCodecQuality();
     (void)d.GetVideoFormats(a.EdgeInt());
-    if (a.Bool()) (void)d.SaveGraph((std::filesystem::temp_directory_path() / ("acqops-" + std::to_string(getpid()) + "/graph.txt")).string());
+    if (a.Bool())
+      (void)d.SaveGraph(
+          (std::filesystem::temp_directory_path() / ("acqops-" + std::to_string(getpid()) + "/graph.txt"))
+              .string());
     break;
   }
   default:
@@ -796,13 +838,19 @@ void Step(TState& S)
   case 1: { // attach
     if (sl.IO == nullptr) break;
     switch (a.Pick(4)) {
-    case 0: sl.IO->SetAttachedIEBitmap(S.Images[a.Pick(2)]); break;
+    case 0:
+      sl.IO->SetAttachedIEBitmap(S.Images[a.Pick(2)]);
+      break;
     case 1:
       EnsureView(S);
       sl.IO->SetAttachedVavevOd(S.View);
       break;
-    case 2: sl.IO->SetAttachedVavevOd(nullptr); break;
-    default: sl.IO->SetAttachedIEBitmap(nullptr); break;
+    case 2:
+      sl.IO->SetAttachedVavevOd(nullptr);
+      break;
+    default:
+      sl.IO->SetAttachedIEBitmap(nullptr);
+      break;
     }
     break;
   }
@@ -817,7 +865,9 @@ void Step(TState& S)
       Paint(*S.Images[i], w, h, f, seed);
       break;
     }
-    case 2: FreeImage(S, a.Pick(2)); break;
+    case 2:
+      FreeImage(S, a.Pick(2));
+      break;
     case 3:
       if (S.View == nullptr)
         EnsureView(S);
@@ -855,8 +905,12 @@ void Step(TState& S)
       std::fprintf(stderr, "  page %d progress %d finish %d\n", sl.OnPage, sl.OnProgress, sl.OnFinish);
     SetHandlers(S, slot);
     break;
-  case 4: ScriptSource(S); break;
-  case 5: ScriptWia(S); break;
+  case 4:
+    ScriptSource(S);
+    break;
+  case 5:
+    ScriptWia(S);
+    break;
   case 6: // settings
     if (sl.IO != nullptr) Settings(S, sl.IO->TWainParams());
     break;
@@ -899,9 +953,15 @@ void Step(TState& S)
     }
     if (sl.IO != io) break;
     switch (a.Pick(3)) {
-    case 0: io->WaitThreads(false); break;
-    case 1: io->WaitThreads(true); break;
-    default: FreeSlot(S, slot); break;
+    case 0:
+      io->WaitThreads(false);
+      break;
+    case 1:
+      io->WaitThreads(true);
+      break;
+    default:
+      FreeSlot(S, slot);
+      break;
     }
     if (sl.IO != nullptr) sl.IO->AsyncMode = false;
     break;
@@ -912,12 +972,16 @@ void Step(TState& S)
     S.Dsm->Source.Page = 0, S.Dsm->Source.Row = 0, S.Dsm->Source.Strip = 0;
     switch (a.Pick(4)) {
     case 0:
-    case 1: (void)io->AcquireOpen(); break;
+    case 1:
+      (void)io->AcquireOpen();
+      break;
     case 2:
       // The source asks to be closed (its own window's close button).
       if (S.Dsm->Source.Parent != 0) IETWPost(S.Dsm->Source.Parent, IEM_TWAINSOURCE, MSG_CLOSEDSREQ, 0);
       break;
-    default: io->AcquireClose(); break;
+    default:
+      io->AcquireClose();
+      break;
     }
     Pump(1 + a.Pick(4));
     break;
@@ -929,7 +993,9 @@ void Step(TState& S)
       EnsureMView(S);
       S.MIO->SetAttachedMView(S.MView);
       break;
-    case 1: S.MIO->SetAttachedMView(nullptr); break;
+    case 1:
+      S.MIO->SetAttachedMView(nullptr);
+      break;
     case 2:
     case 3: {
       S.Dsm->Source.Page = 0, S.Dsm->Source.Row = 0, S.Dsm->Source.Strip = 0;
@@ -963,7 +1029,9 @@ void Step(TState& S)
     }
     TIEWia* w = S.Own;
     switch (a.Pick(10)) {
-    case 0: w->FillDevices(); break;
+    case 0:
+      w->FillDevices();
+      break;
     case 1: {
       const int i = a.EdgeInt();
       const bool ok = w->ConnectTo(i);
@@ -976,8 +1044,12 @@ void Step(TState& S)
       Check(d == nullptr || (i >= 0 && i < w->GetDevicesInfoCount()));
       break;
     }
-    case 3: (void)w->ConnectToDefault(); break;
-    case 4: w->UpdateItems(); break;
+    case 3:
+      (void)w->ConnectToDefault();
+      break;
+    case 4:
+      w->UpdateItems();
+      break;
     case 5: {
       TIEWiaItem* item = nullptr;
       if (w->GetDefaultItem(item, a.Bool())) Check(item != nullptr);
@@ -1051,7 +1123,9 @@ void Step(TState& S)
       IETW_GetSourceList(list, p->Shared(), 0);
       break;
     }
-    case 1: (void)IETW_GetDefaultSource(p->Shared(), 0); break;
+    case 1:
+      (void)IETW_GetDefaultSource(p->Shared(), 0);
+      break;
     case 2: {
       TIETWSourceCaps caps;
       (void)IETW_GetCapabilities(p, caps, a.Bool(), 0, p->Shared());
@@ -1085,7 +1159,9 @@ void Step(TState& S)
     }
     break;
   }
-  case 15: ShowStep(S); break;
+  case 15:
+    ShowStep(S);
+    break;
   default: // the caller frees the component while it is attached to anything
     FreeSlot(S, slot);
     break;
@@ -1102,7 +1178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   static const std::string dir = [] {
-    const std::string d = (std::filesystem::temp_directory_path() / ("acqops-" + std::to_string(getpid()))).string();
+    const std::string d =
+        (std::filesystem::temp_directory_path() / ("acqops-" + std::to_string(getpid()))).string();
     std::filesystem::create_directories(d);
     std::filesystem::permissions(d, std::filesystem::perms::owner_all);
     static const std::string keep = d;

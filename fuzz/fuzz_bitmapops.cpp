@@ -45,7 +45,8 @@ struct TArgs : TFuzzScript
     if (k < 220)
       v = int(U8()) - 64;
     else {
-      static const int kEdges[] = {INT32_MIN, INT32_MAX, INT32_MIN + 1, INT32_MAX - 1, -1, 0, 1 << 20, -(1 << 20)};
+      static const int kEdges[] = {INT32_MIN, INT32_MAX, INT32_MIN + 1, INT32_MAX - 1,
+                                   -1,        0,         1 << 20,       -(1 << 20)};
       v = kEdges[k % 8];
     }
     if (Trace) std::fprintf(stderr, "  coord %d\n", v);
@@ -129,11 +130,11 @@ void Run(TIEBitmap* const* Bs, TArgs& A)
 {
   const uint8_t op = A.U8() % 24;
   TIEBitmap& b = *Bs[A.U8() % 3];
-  TIEBitmap& o = *Bs[A.U8() % 3];  // may be b itself
+  TIEBitmap& o = *Bs[A.U8() % 3]; // may be b itself
   if (A.Trace)
-    std::fprintf(stderr, "op %d on %d x %d format %d (location %d) with %d x %d format %d\n", op, b.GetWidth(),
-                 b.GetHeight(), int(b.GetPixelFormat()), int(b.Location()), o.GetWidth(), o.GetHeight(),
-                 int(o.GetPixelFormat()));
+    std::fprintf(stderr, "op %d on %d x %d format %d (location %d) with %d x %d format %d\n", op,
+                 b.GetWidth(), b.GetHeight(), int(b.GetPixelFormat()), int(b.Location()), o.GetWidth(),
+                 o.GetHeight(), int(o.GetPixelFormat()));
   switch (op) {
   case 0: {
     const int w = A.Side(), h = A.Side();
@@ -141,13 +142,23 @@ void Run(TIEBitmap* const* Bs, TArgs& A)
     if (Affordable(b, w, h, f)) b.Allocate(w, h, f);
     break;
   }
-  case 1: b.Assign(&o); break;
+  case 1:
+    b.Assign(&o);
+    break;
   case 2:
     switch (A.Pick(4)) {
-    case 0: b.AssignImage(&o); break;
-    case 1: b.TakeImage(&o); break;
-    case 2: b.TakeImageFrom(&o); break;
-    default: b.SwitchTo(&o); break;
+    case 0:
+      b.AssignImage(&o);
+      break;
+    case 1:
+      b.TakeImage(&o);
+      break;
+    case 2:
+      b.TakeImageFrom(&o);
+      break;
+    default:
+      b.SwitchTo(&o);
+      break;
     }
     break;
   case 3:
@@ -190,23 +201,37 @@ void Run(TIEBitmap* const* Bs, TArgs& A)
     break;
   case 8:
     switch (A.Pick(3)) {
-    case 0: b.SetPixelFormat(Format(A)); break;
-    case 1: b.ConvertToPixelFormat(Format(A)); break;
-    default: b.CopyAndConvertFormat(&o); break;
+    case 0:
+      b.SetPixelFormat(Format(A));
+      break;
+    case 1:
+      b.ConvertToPixelFormat(Format(A));
+      break;
+    default:
+      b.CopyAndConvertFormat(&o);
+      break;
     }
     break;
   case 9:
     switch (A.Pick(4)) {
-    case 0: b.GetAlphaChannel(); break;
-    case 1: b.RemoveAlphaChannel(); break;
-    case 2: b.SyncFull(); break;
+    case 0:
+      b.GetAlphaChannel();
+      break;
+    case 1:
+      b.RemoveAlphaChannel();
+      break;
+    case 2:
+      b.SyncFull();
+      break;
     default:
       if (b.GetWidth() > 0 && b.GetHeight() > 0)
         IE_DRAWN_CALL(b.SetAlpha, A.U8() % b.GetWidth(), A.U8() % b.GetHeight(), A.U8());
       break;
     }
     break;
-  case 10: b.SetLocation(static_cast<TIELocation>(A.U8() % 3)); break;
+  case 10:
+    b.SetLocation(static_cast<TIELocation>(A.U8() % 3));
+    break;
   case 11: {
     const uint8_t k = A.U8();
     const double v = k < 200 ? k : k < 230 ? A.Coord() : std::numeric_limits<double>::quiet_NaN();
@@ -216,7 +241,9 @@ void Run(TIEBitmap* const* Bs, TArgs& A)
       IE_DRAWN_CALL(b.FillRect, A.Coord(), A.Coord(), A.Coord(), A.Coord(), v);
     break;
   }
-  case 12: b.SetBitAlignment(A.U8() < 200 ? 8 * (A.U8() % 9) : A.Coord()); break;
+  case 12:
+    b.SetBitAlignment(A.U8() < 200 ? 8 * (A.U8() % 9) : A.Coord());
+    break;
   case 13: {
     TBitmap t;
     switch (A.Pick(3)) {
@@ -228,7 +255,9 @@ void Run(TIEBitmap* const* Bs, TArgs& A)
       if (b.GetCanvas())
         b.GetCanvas()->FillRect(IE_DRAWN_CALL(Rect, A.Coord(), A.Coord(), A.Coord(), A.Coord()));
       break;
-    default: b.UpdateFromTBitmap(); break;
+    default:
+      b.UpdateFromTBitmap();
+      break;
     }
     break;
   }
@@ -239,11 +268,21 @@ void Run(TIEBitmap* const* Bs, TArgs& A)
     const TIEPixelFormat f = b.GetPixelFormat();
     try {
       switch (A.Pick(5)) {
-      case 0: b.Allocate(1, 1, ie24RGB); break;
-      case 1: b.SetLocation(static_cast<TIELocation>(A.U8() % 3)); break;
-      case 2: b.FreeImage(true); break;
-      case 3: o.SwitchTo(&b); break;
-      default: b.Assign(&o); break;
+      case 0:
+        b.Allocate(1, 1, ie24RGB);
+        break;
+      case 1:
+        b.SetLocation(static_cast<TIELocation>(A.U8() % 3));
+        break;
+      case 2:
+        b.FreeImage(true);
+        break;
+      case 3:
+        o.SwitchTo(&b);
+        break;
+      default:
+        b.Assign(&o);
+        break;
       }
     } catch (const EInvalidOperation&) {
     }
@@ -275,38 +314,64 @@ void Run(TIEBitmap* const* Bs, TArgs& A)
       m.SyncRect();
     }
     switch (A.Pick(4)) {
-    case 0: b.CopyFromTIEMask(A.Bool() ? &m : nullptr); break;
-    case 1: b.CopyToTIEMask(&m); break;
-    case 2: b.CopyWithMask1(&o, &m, static_cast<TColor>(A.U32() & 0xffffff)); break;
-    default: b.CopyWithMask2(&o, &m); break;
+    case 0:
+      b.CopyFromTIEMask(A.Bool() ? &m : nullptr);
+      break;
+    case 1:
+      b.CopyToTIEMask(&m);
+      break;
+    case 2:
+      b.CopyWithMask1(&o, &m, static_cast<TColor>(A.U32() & 0xffffff));
+      break;
+    default:
+      b.CopyWithMask2(&o, &m);
+      break;
     }
     break;
   }
   case 17:
     switch (A.Pick(3)) {
-    case 0: b.SetPaletteLen(A.U8() < 200 ? A.U8() + 1 : A.Coord()); break;
+    case 0:
+      b.SetPaletteLen(A.U8() < 200 ? A.U8() + 1 : A.Coord());
+      break;
     case 1:
       if (b.GetPaletteLen() > 0)
         IE_DRAWN_CALL(b.SetPalette, A.U8() % b.GetPaletteLen(), TRGB{A.U8(), A.U8(), A.U8()});
       break;
-    default: b.IsGrayScale(), b.IsAllBlack(), b.CalcRAWSize(), b.AutoCalcBWValues(); break;
+    default:
+      b.IsGrayScale(), b.IsAllBlack(), b.CalcRAWSize(), b.AutoCalcBWValues();
+      break;
     }
     break;
   case 18:
     if (b.GetWidth() > 0 && b.GetHeight() > 0) {
       const int x = A.U8() % b.GetWidth(), y = A.U8() % b.GetHeight();
       switch (b.GetPixelFormat()) {
-      case ie1g: b.SetPixels_ie1g(x, y, !b.GetPixels_ie1g(x, y)); break;
+      case ie1g:
+        b.SetPixels_ie1g(x, y, !b.GetPixels_ie1g(x, y));
+        break;
       case ie8g:
-      case ie8p: b.SetPixels_ie8(x, y, uint8_t(b.GetPixels_ie8(x, y) + 1)); break;
-      case ie16g: b.SetPixels_ie16g(x, y, uint16_t(b.GetPixels_ie16g(x, y) + 1)); break;
-      case ie32f: b.SetPixels_ie32f(x, y, A.Bool() ? std::numeric_limits<float>::quiet_NaN() : 0.5f); break;
-      default: b.GetPixels(x, y); break;
+      case ie8p:
+        b.SetPixels_ie8(x, y, uint8_t(b.GetPixels_ie8(x, y) + 1));
+        break;
+      case ie16g:
+        b.SetPixels_ie16g(x, y, uint16_t(b.GetPixels_ie16g(x, y) + 1));
+        break;
+      case ie32f:
+        b.SetPixels_ie32f(x, y, A.Bool() ? std::numeric_limits<float>::quiet_NaN() : 0.5f);
+        break;
+      default:
+        b.GetPixels(x, y);
+        break;
       }
     }
     break;
-  case 19: b.FreeImage(A.Bool()); break;
-  case 20: b.SetFull(A.Bool()); break;
+  case 19:
+    b.FreeImage(A.Bool());
+    break;
+  case 20:
+    b.SetFull(A.Bool());
+    break;
   case 21: {
     const int w = A.Side(), h = A.Side();
     const TIEPixelFormat f = Format(A);
@@ -321,7 +386,9 @@ void Run(TIEBitmap* const* Bs, TArgs& A)
           b.SetPixels_ie32f(x, y, float(x + y) / 64);
     break;
   }
-  case 22: b.SetMinFileSize(A.U8() < 128 ? 0 : INT32_MAX); break;
+  case 22:
+    b.SetMinFileSize(A.U8() < 128 ? 0 : INT32_MAX);
+    break;
   default: {
     TBitmap t;
     IE_DRAWN_CALL(t.Recreate, 1 + A.U8() % 40, 1 + A.U8() % 40, pf24bit);

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "imaging/core/iebitmap.h"
-#include "imaging/core/iemask.h"
-#include "imaging/core/ieglobals.h"
-#include "imaging/core/iestartup.h"
 #include "fuzz/fuzzlimits.h"
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/ieglobals.h"
+#include "imaging/core/iemask.h"
+#include "imaging/core/iestartup.h"
 #include "imaging/formats/bmp.h"
 #include "imaging/iobase/ieiotypes.h"
 #include "imaging/iobase/ieparams.h"

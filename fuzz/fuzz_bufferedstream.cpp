@@ -30,14 +30,22 @@ int64_t Landing(int64_t Base, int64_t Offset)
 int64_t Extreme(unsigned Pick, int64_t Size)
 {
   switch (Pick % 8) {
-  case 0: return std::numeric_limits<int64_t>::min();
-  case 1: return std::numeric_limits<int64_t>::max();
-  case 2: return std::numeric_limits<int32_t>::min();
-  case 3: return std::numeric_limits<int32_t>::max();
-  case 4: return -Size;
-  case 5: return Size;
-  case 6: return -1;
-  default: return 0;
+  case 0:
+    return std::numeric_limits<int64_t>::min();
+  case 1:
+    return std::numeric_limits<int64_t>::max();
+  case 2:
+    return std::numeric_limits<int32_t>::min();
+  case 3:
+    return std::numeric_limits<int32_t>::max();
+  case 4:
+    return -Size;
+  case 5:
+    return Size;
+  case 6:
+    return -1;
+  default:
+    return 0;
   }
 }
 
@@ -64,9 +72,15 @@ void ReadSide(const uint8_t* data, size_t size, size_t& i)
     }
     const int32_t arg = static_cast<int16_t>(data[i + 1] | (data[i + 2] << 8));
     switch (op % 7) {
-    case 0: Check(r.Seek(arg, soBeginning) == arg), pos = arg; break;
-    case 1: pos = Landing(pos, arg), Check(r.Seek(arg, soCurrent) == pos); break;
-    case 2: pos = len + arg, Check(r.Seek(arg, soEnd) == pos); break;
+    case 0:
+      Check(r.Seek(arg, soBeginning) == arg), pos = arg;
+      break;
+    case 1:
+      pos = Landing(pos, arg), Check(r.Seek(arg, soCurrent) == pos);
+      break;
+    case 2:
+      pos = len + arg, Check(r.Seek(arg, soEnd) == pos);
+      break;
     case 3: {
       const int64_t off = Extreme(unsigned(arg), len);
       const uint16_t origin = (arg >> 3) % 3 == 0 ? soBeginning : (arg >> 3) % 3 == 1 ? soCurrent : soEnd;
@@ -74,8 +88,12 @@ void ReadSide(const uint8_t* data, size_t size, size_t& i)
       Check(r.Seek(off, origin) == pos);
       break;
     }
-    case 4: r.AllocBufferSize(arg); break;
-    case 5: r.LoadData(); break;
+    case 4:
+      r.AllocBufferSize(arg);
+      break;
+    case 5:
+      r.LoadData();
+      break;
     default: {
       const int32_t n = std::abs(arg) * 3;
       out.assign(static_cast<size_t>(n), 0);
@@ -93,7 +111,8 @@ void ReadSide(const uint8_t* data, size_t size, size_t& i)
 
 bool Same(TMemoryStream& A, TMemoryStream& B)
 {
-  return A.Size() == B.Size() && (A.Size() == 0 || std::memcmp(A.Memory(), B.Memory(), size_t(A.Size())) == 0);
+  return A.Size() == B.Size() &&
+         (A.Size() == 0 || std::memcmp(A.Memory(), B.Memory(), size_t(A.Size())) == 0);
 }
 
 // Writes of up to 765 bytes and seeks within 64 KB: the buffered target must match the plain one

@@ -22,7 +22,7 @@ const TRawLoader kLoaders[] = {
 };
 constexpr int kCount = sizeof kLoaders / sizeof kLoaders[0];
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

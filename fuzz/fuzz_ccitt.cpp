@@ -19,12 +19,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       d.DecodeRow1D();
       d.AlignToByte();
       break;
-    case 1: d.DecodeRow1D(); break;
-    case 2: d.DecodeRow2D(true); break;
-    default: d.DecodeRow2D(false); break;
+    case 1:
+      d.DecodeRow1D();
+      break;
+    case 2:
+      d.DecodeRow2D(true);
+      break;
+    default:
+      d.DecodeRow2D(false);
+      break;
     }
     d.WriteRow(row.data());
   }
-  CCITT3_2D_GetLine(row.data(), data + 2, static_cast<int64_t>(size - 2), mode == 2, fillOrder, 0, row.data(), width);
+  CCITT3_2D_GetLine(row.data(), data + 2, static_cast<int64_t>(size - 2), mode == 2, fillOrder, 0, row.data(),
+                    width);
   return 0;
 }

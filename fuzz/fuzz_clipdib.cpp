@@ -40,7 +40,7 @@ void RoundTrip(TGraphic& G)
   BitmapFromClipboardDIB(&back, data);
   Check(back.Width() == G.GetWidth() && back.Height() == G.GetHeight());
 }
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     BitmapFromClipboardDIB(&b, dib);
     CheckSize(b.Width(), b.Height(), Size);
   } catch (const EInvalidGraphic&) {
-    return 0;  // every class refuses what the reader refuses
+    return 0; // every class refuses what the reader refuses
   }
   TIEBMPImage bmp;
   bmp.LoadFromClipboardFormat(CF_DIB, dib, nullptr);
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
   if (bmp.GetWidth() > 0 && bmp.GetHeight() > 0) RoundTrip(bmp);
   TIEJpegImage jpeg;
   const int before = jpeg.GetWidth();
-  jpeg.LoadFromClipboardFormat(CF_BITMAP, dib, nullptr);  // not a format the class takes: no change
+  jpeg.LoadFromClipboardFormat(CF_BITMAP, dib, nullptr); // not a format the class takes: no change
   Check(jpeg.GetWidth() == before);
   TPNGObject png;
   png.LoadFromClipboardFormat(CF_DIB, dib, nullptr);

@@ -17,8 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
   static const std::string path = "/tmp/fuzz-clockfiles-" + std::to_string(getpid()) + ".ini";
   FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f)
-    return 0;
+  if (!f) return 0;
   std::fwrite(Data, 1, Size, f);
   std::fclose(f);
   {

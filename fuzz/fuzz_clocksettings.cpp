@@ -89,7 +89,7 @@ TForm1& Clock()
   }();
   return *clock;
 }
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
@@ -109,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
   for (TColor c : {s.ArrowsColor, s.DigitalBGColor, s.DateColor})
     Check(c >= 0 && c <= 0xFFFFFF);
   bool known = false;
-  for (const TClockStyle& row : kClockStyles) known = known || s.Style == row.Name;
+  for (const TClockStyle& row : kClockStyles)
+    known = known || s.Style == row.Name;
   Check(known);
 
   TForm1& clock = Clock();

@@ -52,9 +52,9 @@
 #include "imaging/dialogs/ieprintview.h"
 #include "imaging/dialogs/ierulerbox.h"
 #include "imaging/io/vavevodio.h"
-#include "imaging/view/vavevodview.h"
 #include "imaging/iobase/ieparams.h"
 #include "imaging/proc/vavevodproc.h"
+#include "imaging/view/vavevodview.h"
 #include "platform/graphics/graphics.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/application.h"
@@ -78,12 +78,12 @@ extern "C" const char* __asan_default_options()
 
 namespace {
 
-#define Check(Condition)                                                                           \
-  do {                                                                                             \
-    if (!(Condition)) {                                                                            \
-      std::fprintf(stderr, "dialog invariant broken at line %d: %s\n", __LINE__, #Condition);      \
-      std::abort();                                                                                \
-    }                                                                                              \
+#define Check(Condition)                                                                                     \
+  do {                                                                                                       \
+    if (!(Condition)) {                                                                                      \
+      std::fprintf(stderr, "dialog invariant broken at line %d: %s\n", __LINE__, #Condition);                \
+      std::abort();                                                                                          \
+    }                                                                                                        \
   } while (false)
 
 struct TArgs : TFuzzScript
@@ -102,8 +102,9 @@ struct TArgs : TFuzzScript
   }
   std::string Text()
   {
-    static const char* const kTexts[] = {"",     "0",    "-1",  "1e308", "-1e308", "nan",    "inf", "12.5",
-                                         "abc",  "1,5",  "99999999999", "0x10", " 7 ", "-0", "1e-320", "2147483648"};
+    static const char* const kTexts[] = {"",    "0",    "-1",     "1e308",     "-1e308",      "nan",
+                                         "inf", "12.5", "abc",    "1,5",       "99999999999", "0x10",
+                                         " 7 ", "-0",   "1e-320", "2147483648"};
     if (U8() < 200) return kTexts[U8() % 16];
     std::string s(U8() % 24, ' ');
     Fill(reinterpret_cast<uint8_t*>(s.data()), s.size());
@@ -115,26 +116,26 @@ struct TArgs : TFuzzScript
 class TProbeHSV : public THSVBox
 {
 public:
-  using THSVBox::THSVBox;
   using THSVBox::MouseDown;
   using THSVBox::MouseMove;
   using THSVBox::MouseUp;
   using THSVBox::Paint;
+  using THSVBox::THSVBox;
 };
 class TProbeRuler : public TRulerBox
 {
 public:
-  using TRulerBox::TRulerBox;
   using TRulerBox::MouseDown;
   using TRulerBox::MouseMove;
   using TRulerBox::MouseUp;
   using TRulerBox::Paint;
+  using TRulerBox::TRulerBox;
 };
 class TProbeHistogram : public THistogramBox
 {
 public:
-  using THistogramBox::THistogramBox;
   using THistogramBox::Paint;
+  using THistogramBox::THistogramBox;
 };
 
 // A host that shows nothing: the forms run as models, their pickers answer at once.
@@ -419,7 +420,8 @@ private:
     TIEDlgView& v = *Window.View();
     FPlaces.push_back({v.Form(), v.Form()->Left(), v.Form()->Top(), v.Form()->Width(), v.Form()->Height()});
     for (const TIEDlgItem& item : IOPreviewsLayout())
-      if (TControl* c = v.Control(item.Name)) FPlaces.push_back({c, c->Left(), c->Top(), c->Width(), c->Height()});
+      if (TControl* c = v.Control(item.Name))
+        FPlaces.push_back({c, c->Left(), c->Top(), c->Width(), c->Height()});
     auto* pages = dynamic_cast<TPageControl*>(v.Control("PageControl1"));
     FPage = pages != nullptr ? pages->ActivePageIndex() : 0;
     // The model as a new one is, not yet shown by any window.
@@ -491,8 +493,7 @@ public:
     return *k[FormNumber == 1 ? 0 : 1];
   }
   // What is not public of a form: whether it was filled since it was shown, its preview.
-  template <class TBase>
-  class TProbeForm : public TBase
+  template <class TBase> class TProbeForm : public TBase
   {
   public:
     using TBase::TBase;
@@ -586,8 +587,8 @@ private:
   };
   static TModel Take(const TIEPrintFormBase& f)
   {
-    return {f.C, f.MeasureUnit, f.Language, f.JobTitle, f.Caption, f.Annotations, f.Updating, f.ModalResult,
-            f.PreviewWidth, f.PreviewHeight, f.FormWidth, f.FormHeight};
+    return {f.C,        f.MeasureUnit, f.Language,     f.JobTitle,      f.Caption,   f.Annotations,
+            f.Updating, f.ModalResult, f.PreviewWidth, f.PreviewHeight, f.FormWidth, f.FormHeight};
   }
 
   explicit TKeptPrint(int FormNumber)
@@ -615,7 +616,8 @@ private:
     FPlaces.push_back({v.Form(), v.Form()->Left(), v.Form()->Top(), v.Form()->Width(), v.Form()->Height()});
     const auto layout = FormNumber == 1 ? PrintForm1Layout() : PrintForm2Layout();
     for (const TIEDlgItem& item : layout)
-      if (TControl* c = v.Control(item.Name)) FPlaces.push_back({c, c->Left(), c->Top(), c->Width(), c->Height()});
+      if (TControl* c = v.Control(item.Name))
+        FPlaces.push_back({c, c->Left(), c->Top(), c->Width(), c->Height()});
     FPreview = dynamic_cast<TVavevOdView*>(v.Control("VavevOdView1"));
     Check(FPreview != nullptr && FPreview->GetIEBitmap() != nullptr);
     FZoom = FPreview->Zoom(), FViewX = FPreview->ViewX(), FViewY = FPreview->ViewY();
@@ -699,7 +701,9 @@ void HSVStep(TState& S)
     Check(h.Color() == c);
     break;
   }
-  case 2: IE_DRAWN_CALL(h.SetRGB, a.U8(), a.U8(), a.U8()); break;
+  case 2:
+    IE_DRAWN_CALL(h.SetRGB, a.U8(), a.U8(), a.U8());
+    break;
   case 3: {
     const int before = h.HueBarWidth(), v = a.EdgeInt();
     h.SetHueBarWidth(v);
@@ -709,28 +713,48 @@ void HSVStep(TState& S)
     Check(h.BarsDistance() == (d < 0 ? d0 : d));
     break;
   }
-  case 4: IE_DRAWN_CALL(h.SetBounds, a.EdgeInt(), a.EdgeInt(), a.Size(), a.Size()); break;
+  case 4:
+    IE_DRAWN_CALL(h.SetBounds, a.EdgeInt(), a.EdgeInt(), a.Size(), a.Size());
+    break;
   case 5: {
     const int x = a.EdgeInt(), y = a.EdgeInt();
     (void)h.GetColorAt(x, y);
     switch (a.Pick(4)) {
-    case 0: S.HSV->MouseDown(a.Bool() ? mbLeft : mbRight, {}, x, y); break;
-    case 1: S.HSV->MouseMove({}, x, y); break;
-    case 2: S.HSV->MouseUp(mbLeft, {}, x, y); break;
-    default: h.XMouseMove(x, y); break;
+    case 0:
+      S.HSV->MouseDown(a.Bool() ? mbLeft : mbRight, {}, x, y);
+      break;
+    case 1:
+      S.HSV->MouseMove({}, x, y);
+      break;
+    case 2:
+      S.HSV->MouseUp(mbLeft, {}, x, y);
+      break;
+    default:
+      h.XMouseMove(x, y);
+      break;
     }
     Check(h.Hue() >= 0 && h.Hue() <= 359 && h.Sat() >= 0 && h.Sat() <= 99 && h.Val() >= 0 && h.Val() <= 99);
     break;
   }
   case 6:
     switch (a.Pick(4)) {
-    case 0: h.DrawHue(); break;
-    case 1: h.DrawValSat(); break;
-    case 2: h.DrawGrips(); break;
-    default: S.HSV->Paint(); break;
+    case 0:
+      h.DrawHue();
+      break;
+    case 1:
+      h.DrawValSat();
+      break;
+    case 2:
+      h.DrawGrips();
+      break;
+    default:
+      S.HSV->Paint();
+      break;
     }
     break;
-  default: S.HSV.reset(); return;
+  default:
+    S.HSV.reset();
+    return;
   }
   h.OnChange = nullptr;
 }
@@ -770,7 +794,9 @@ void RulerStep(TState& S)
       r.SetViewMax(v);
     break;
   }
-  case 2: r.SetViewPos(a.EdgeReal(10)); break;
+  case 2:
+    r.SetViewPos(a.EdgeReal(10));
+    break;
   case 3: {
     const int n = a.EdgeInt();
     // A count beyond what a ruler can show is the caller's error; keep the list small here.
@@ -783,11 +809,21 @@ void RulerStep(TState& S)
     const double v = a.EdgeReal(5);
     try {
       switch (a.Pick(5)) {
-      case 0: r.SetGripsPos(i, v); break;
-      case 1: r.SetGripsMin(i, v); break;
-      case 2: r.SetGripsMax(i, v); break;
-      case 3: r.SetGripsKind(i, TGripKind(a.U8())); break;
-      default: r.SetGripsCol(i, TColor(a.U32())); break;
+      case 0:
+        r.SetGripsPos(i, v);
+        break;
+      case 1:
+        r.SetGripsMin(i, v);
+        break;
+      case 2:
+        r.SetGripsMax(i, v);
+        break;
+      case 3:
+        r.SetGripsKind(i, TGripKind(a.U8()));
+        break;
+      default:
+        r.SetGripsCol(i, TColor(a.U32()));
+        break;
       }
       Check(i >= 0);
     } catch (const EListError&) {
@@ -804,14 +840,24 @@ void RulerStep(TState& S)
     r.SetGripBaseDim(a.EdgeInt());
     r.SetFitInView(a.U8() < 60);
     break;
-  case 6: IE_DRAWN_CALL(r.SetBounds, a.EdgeInt(), a.EdgeInt(), a.Size(), a.Size()); break;
+  case 6:
+    IE_DRAWN_CALL(r.SetBounds, a.EdgeInt(), a.EdgeInt(), a.Size(), a.Size());
+    break;
   case 7: {
     const int x = a.EdgeInt() % 400, y = a.EdgeInt() % 100;
     switch (a.Pick(5)) {
-    case 0: r.MouseDown(mbLeft, a.Bool() ? ssDouble : TShiftState(0), x, y); break;
-    case 1: r.MouseMove(ssLeft, x, y); break;
-    case 2: r.MouseUp(mbLeft, {}, x, y); break;
-    case 3: (void)r.GetClickedGrip(x, y); break;
+    case 0:
+      r.MouseDown(mbLeft, a.Bool() ? ssDouble : TShiftState(0), x, y);
+      break;
+    case 1:
+      r.MouseMove(ssLeft, x, y);
+      break;
+    case 2:
+      r.MouseUp(mbLeft, {}, x, y);
+      break;
+    case 3:
+      (void)r.GetClickedGrip(x, y);
+      break;
     default: {
       std::vector<TPoint> poly;
       TRect rc;
@@ -824,14 +870,26 @@ void RulerStep(TState& S)
   }
   case 8:
     switch (a.Pick(5)) {
-    case 0: r.Update(); break;
-    case 1: r.RepaintGrips(); break;
-    case 2: r.RepaintRuler(); break;
-    case 3: (void)r.LabelText(a.EdgeReal(7)), (void)r.ValueToPixel(a.EdgeReal(7)), (void)r.GetWidthInUnit(); break;
-    default: r.Paint(); break;
+    case 0:
+      r.Update();
+      break;
+    case 1:
+      r.RepaintGrips();
+      break;
+    case 2:
+      r.RepaintRuler();
+      break;
+    case 3:
+      (void)r.LabelText(a.EdgeReal(7)), (void)r.ValueToPixel(a.EdgeReal(7)), (void)r.GetWidthInUnit();
+      break;
+    default:
+      r.Paint();
+      break;
     }
     break;
-  default: S.Ruler.reset(); return;
+  default:
+    S.Ruler.reset();
+    return;
   }
   // Every grip within its own limits, when it has any.
   for (int i = 0; i < r.GripsCount(); ++i) {
@@ -869,15 +927,21 @@ void HistogramStep(TState& S)
     h.SetBackground(TColor(a.U32()));
     h.GrayColor = TColor(a.U32());
     break;
-  case 3: IE_DRAWN_CALL(h.SetBounds, a.EdgeInt(), a.EdgeInt(), a.Size(), a.Size()); break;
-  case 4: h.Font()->SetSize(a.EdgeInt() % 200); break;
+  case 3:
+    IE_DRAWN_CALL(h.SetBounds, a.EdgeInt(), a.EdgeInt(), a.Size(), a.Size());
+    break;
+  case 4:
+    h.Font()->SetSize(a.EdgeInt() % 200);
+    break;
   case 5:
     if (a.Bool())
       h.Update();
     else
       S.Histogram->Paint();
     break;
-  default: S.Histogram.reset(); return;
+  default:
+    S.Histogram.reset();
+    return;
   }
 }
 
@@ -907,14 +971,20 @@ void PrintStep(TState& S)
     f.IO = a.Bool() ? S.IO : nullptr;
     f.Params = f.IO != nullptr ? &f.IO->PrintPreviewParams : nullptr;
     break;
-  case 1: FreeIO(S); break;
+  case 1:
+    FreeIO(S);
+    break;
   case 2:
     f.MeasureUnit = TIEDialogsMeasureUnit(a.U8() % 4);
     f.SetLanguage(TMsgLanguage(a.U8()));
     if (f.FormNumber() == 2) f.SetLanguage_units();
     break;
-  case 3: f.PreviewWidth = a.EdgeInt(), f.PreviewHeight = a.EdgeInt(); break;
-  case 4: f.FormWidth = a.EdgeInt(), f.FormHeight = a.EdgeInt(); break;
+  case 3:
+    f.PreviewWidth = a.EdgeInt(), f.PreviewHeight = a.EdgeInt();
+    break;
+  case 4:
+    f.FormWidth = a.EdgeInt(), f.FormHeight = a.EdgeInt();
+    break;
   case 5: {
     // A field the user typed into.
     const auto& all = f.C.All();
@@ -927,23 +997,40 @@ void PrintStep(TState& S)
     c.Position = a.EdgeInt();
     c.Checked = a.Bool();
     switch (a.Pick(4)) {
-    case 0: f.FieldChanged(); break;
-    case 1: f.ComboBox1Change(); break;
+    case 0:
+      f.FieldChanged();
+      break;
+    case 1:
+      f.ComboBox1Change();
+      break;
     case 2:
       if (f.FormNumber() == 2) f.ComboBox2Change();
       break;
-    default: break;
+    default:
+      break;
     }
     break;
   }
-  case 6: IE_DRAWN_CALL(f.UpDownClick, a.EdgeInt(), a.Bool()); break;
-  case 7: f.SpeedButtonClick(a.EdgeInt()); break;
+  case 6:
+    IE_DRAWN_CALL(f.UpDownClick, a.EdgeInt(), a.Bool());
+    break;
+  case 7:
+    f.SpeedButtonClick(a.EdgeInt());
+    break;
   case 8:
     switch (a.Pick(5)) {
-    case 0: f.FormActivate(); break;
-    case 1: f.PrintPreview(false); break;
-    case 2: f.LoadParameters(); break;
-    case 3: f.SaveParameters(); break;
+    case 0:
+      f.FormActivate();
+      break;
+    case 1:
+      f.PrintPreview(false);
+      break;
+    case 2:
+      f.LoadParameters();
+      break;
+    case 3:
+      f.SaveParameters();
+      break;
     default:
       if (f.FormNumber() == 1)
         a.Bool() ? f.Exit1Click() : f.SpeedButton12Click();
@@ -972,10 +1059,18 @@ void PrintStep(TState& S)
     }
     if (TIEDlgView* v = S.PrintWindow->View()) {
       switch (a.Pick(4)) {
-      case 0: v->ToControls(); break;
-      case 1: v->SetActivePage(a.EdgeInt()); break;
-      case 2: v->FitTexts(); break;
-      default: (void)v->CutTexts(); break;
+      case 0:
+        v->ToControls();
+        break;
+      case 1:
+        v->SetActivePage(a.EdgeInt());
+        break;
+      case 2:
+        v->FitTexts();
+        break;
+      default:
+        (void)v->CutTexts();
+        break;
       }
       if (a.Bool()) IE_DRAWN_CALL(v->Form()->SetBounds, 0, 0, a.Size(), a.Size());
     }
@@ -1010,7 +1105,9 @@ void PreviewsStep(TState& S)
   }
   TfIOPreviews& f = *S.Previews;
   switch (a.Pick(12)) {
-  case 0: f.AttachSource(a.Bool() ? S.Images[a.Pick(2)] : nullptr); break;
+  case 0:
+    f.AttachSource(a.Bool() ? S.Images[a.Pick(2)] : nullptr);
+    break;
   case 1:
     if (a.Bool()) f.BlankResult();
     f.SimplifiedDialog = a.U8() < 40;
@@ -1022,27 +1119,49 @@ void PreviewsStep(TState& S)
     (void)f.SetPreviewParams(p);
     break;
   }
-  case 3: f.SetLanguage(TMsgLanguage(a.U8())); break;
+  case 3:
+    f.SetLanguage(TMsgLanguage(a.U8()));
+    break;
   case 4: {
     TIOParamsVals& t = *S.Target;
     switch (a.Pick(5)) {
-    case 0: t.FILETYPE = a.EdgeInt(); break;
-    case 1: t.JPEG_QUALITY = a.EdgeInt(), t.BITSPERSAMPLE = a.EdgeInt(), t.SAMPLESPERPIXEL = a.EdgeInt(); break;
-    case 2: t.GIF_IMAGEINDEX = a.EdgeInt(), t.TIFF_IMAGEINDEX = a.EdgeInt(), t.TIFF_PAGECOUNT = a.EdgeInt(); break;
-    case 3: t.COLORMAPCOUNT = a.EdgeInt(); break;
-    default: t.ResetInfo(); break;
+    case 0:
+      t.FILETYPE = a.EdgeInt();
+      break;
+    case 1:
+      t.JPEG_QUALITY = a.EdgeInt(), t.BITSPERSAMPLE = a.EdgeInt(), t.SAMPLESPERPIXEL = a.EdgeInt();
+      break;
+    case 2:
+      t.GIF_IMAGEINDEX = a.EdgeInt(), t.TIFF_IMAGEINDEX = a.EdgeInt(), t.TIFF_PAGECOUNT = a.EdgeInt();
+      break;
+    case 3:
+      t.COLORMAPCOUNT = a.EdgeInt();
+      break;
+    default:
+      t.ResetInfo();
+      break;
     }
     break;
   }
   case 5:
     switch (a.Pick(4)) {
-    case 0: f.ResetParameters(); break;
-    case 1: f.ApplyParameters(); break;
-    case 2: f.applyAct(); break;
-    default: f.FormActivate(); break;
+    case 0:
+      f.ResetParameters();
+      break;
+    case 1:
+      f.ApplyParameters();
+      break;
+    case 2:
+      f.applyAct();
+      break;
+    default:
+      f.FormActivate();
+      break;
     }
     break;
-  case 6: f.ChangePage(TIOPreviewsPage(a.U8())); break;
+  case 6:
+    f.ChangePage(TIOPreviewsPage(a.U8()));
+    break;
   case 7: {
     const auto& all = f.C.All();
     if (all.empty()) break;
@@ -1059,11 +1178,21 @@ void PreviewsStep(TState& S)
   }
   case 8:
     switch (a.Pick(5)) {
-    case 0: f.Button3Click(); break;
-    case 1: f.Button1Click(); break;
-    case 2: f.Button4Click(); break;
-    case 3: f.SpeedButton1Click(); break;
-    default: f.VavevOd1Progress(a.EdgeInt()); break;
+    case 0:
+      f.Button3Click();
+      break;
+    case 1:
+      f.Button1Click();
+      break;
+    case 2:
+      f.Button4Click();
+      break;
+    case 3:
+      f.SpeedButton1Click();
+      break;
+    default:
+      f.VavevOd1Progress(a.EdgeInt());
+      break;
     }
     break;
   case 9:
@@ -1084,11 +1213,21 @@ void PreviewsStep(TState& S)
     }
     if (TIEDlgView* v = S.PreviewsWindow->View()) {
       switch (a.Pick(5)) {
-      case 0: v->ToControls(); break;
-      case 1: v->SetActivePage(a.EdgeInt()); break;
-      case 2: v->FitTexts(); break;
-      case 3: S.PreviewsWindow->ResultChanged(f); break;
-      default: (void)v->CutTexts(); break;
+      case 0:
+        v->ToControls();
+        break;
+      case 1:
+        v->SetActivePage(a.EdgeInt());
+        break;
+      case 2:
+        v->FitTexts();
+        break;
+      case 3:
+        S.PreviewsWindow->ResultChanged(f);
+        break;
+      default:
+        (void)v->CutTexts();
+        break;
       }
     }
     break;
@@ -1122,11 +1261,21 @@ void Step(TState& S)
   const int op = a.Pick(7);
   if (S.Trace) std::fprintf(stderr, "step %d\n", op);
   switch (op) {
-  case 0: HSVStep(S); break;
-  case 1: RulerStep(S); break;
-  case 2: HistogramStep(S); break;
-  case 3: PrintStep(S); break;
-  case 4: PreviewsStep(S); break;
+  case 0:
+    HSVStep(S);
+    break;
+  case 1:
+    RulerStep(S);
+    break;
+  case 2:
+    HistogramStep(S);
+    break;
+  case 3:
+    PrintStep(S);
+    break;
+  case 4:
+    PreviewsStep(S);
+    break;
   case 5: { // make, repaint or free an image
     const int i = a.Pick(2);
     if (a.U8() < 60) {
@@ -1159,7 +1308,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   static const bool once = [] {
-    const std::string d = (std::filesystem::temp_directory_path() / ("dlgops-" + std::to_string(getpid()))).string();
+    const std::string d =
+        (std::filesystem::temp_directory_path() / ("dlgops-" + std::to_string(getpid()))).string();
     std::filesystem::create_directories(d);
     std::filesystem::permissions(d, std::filesystem::perms::owner_all);
     static const std::string keep = d;

@@ -18,7 +18,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   IEEnsureInitialized();
-  const TFuzzSharedViewsRun run;  // the views back as the run found them
+  const TFuzzSharedViewsRun run; // the views back as the run found them
   const TFuzzFile file("fuzz_dxf", data, size);
   if (!file.Path().empty()) {
     // The view's image by the input's length (no byte of the drawing is taken for it): a usual
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A second import adds the same objects again on top of the first ones: the same places and
     // angles (a value read from nothing would differ), and angles the setters would take.
     const bool first = v.ImportDXF(path);
-    const int32_t n = v.ObjectsCount() - 1;  // past the start box
+    const int32_t n = v.ObjectsCount() - 1; // past the start box
     if (v.ImportDXF(path) != first || v.ObjectsCount() != 1 + 2 * n) std::abort();
     for (int32_t i = 1; i <= n; i++) {
       const int32_t a = v.GetObjFromIndex(i), b = v.GetObjFromIndex(i + n);

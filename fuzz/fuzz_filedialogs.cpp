@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
   const size_t a = in.find('\x01');
   const size_t b = a == std::string::npos ? std::string::npos : in.find('\x01', a + 1);
   const std::string extra = in.substr(0, a);
-  const std::string names = a == std::string::npos ? "" : in.substr(a + 1, b == std::string::npos ? b : b - a - 1);
+  const std::string names =
+      a == std::string::npos ? "" : in.substr(a + 1, b == std::string::npos ? b : b - a - 1);
   const std::string name = b == std::string::npos ? "" : in.substr(b + 1);
 
   static TFuzzHost* current = nullptr;

@@ -14,7 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   const int64_t start = size > 0 ? data[0] % (size + 1) : 0;
   in.SetPosition(start);
   FindStreamFormat(&in);
-  if (in.Position() != start)
-    std::abort();
+  if (in.Position() != start) std::abort();
   return 0;
 }

@@ -2,8 +2,8 @@
 // decoded, native and converted; the same frames one after another from a file (the reader's
 // window over a stream that is not in memory); then the component's composition of the last
 // frame.
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 

@@ -33,13 +33,13 @@ void WriteFile(const std::string& Path, const void* Data, size_t Size)
   std::fclose(f);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   IEEnsureInitialized();
   FuzzKeepImagesInMemory();
-  const int32_t index = size > 0 ? data[0] % 6 - 1 : 0;  // -1 (refused) to 4
+  const int32_t index = size > 0 ? data[0] % 6 - 1 : 0; // -1 (refused) to 4
 
   // Insertion through a stream.
   TIEBitmap frame(5, 3, ie24RGB);

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   if (size < 4) {
     return 0;
   }
-  const int m = data[0] % 13;  // 12 is refused; it must fail cleanly
+  const int m = data[0] % 13; // 12 is refused; it must fail cleanly
   const int W = 1 + (data[1] | (data[2] & 3) << 8);
   const int H = 1 + (data[3] & 127);
   const bool interlaced = (data[3] & 128) != 0;

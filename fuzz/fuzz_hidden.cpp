@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     copy.Fill(0);
     if (IEWriteHiddenData(&copy, buf.data(), n) != n) std::abort();
     std::vector<uint8_t> again(static_cast<size_t>(n));
-    if (IEReadHiddenData(&copy, again.data(), n) != n || std::memcmp(again.data(), buf.data(), size_t(n)) != 0)
+    if (IEReadHiddenData(&copy, again.data(), n) != n ||
+        std::memcmp(again.data(), buf.data(), size_t(n)) != 0)
       std::abort();
   }
 
@@ -86,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   if (back != wantSize) std::abort();
   std::vector<uint8_t> got(payload.size() + 1, 0xCD);
   if (proc.ReadHiddenData(got.data(), int(payload.size())) != wantSize ||
-      (!payload.empty() && std::memcmp(got.data(), payload.data(), payload.size()) != 0) || got.back() != 0xCD)
+      (!payload.empty() && std::memcmp(got.data(), payload.data(), payload.size()) != 0) ||
+      got.back() != 0xCD)
     std::abort();
   return 0;
 }

@@ -17,7 +17,9 @@
 namespace {
 int64_t FileSize(const std::string& Path)
 {
-  struct stat st{};
+  struct stat st
+  {
+  };
   return ::stat(Path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
 }
 } // namespace
@@ -31,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
   }
   static const std::string path = "/tmp/fuzz-id3-" + std::to_string(getpid()) + ".mp3";
   FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f)
-    return 0;
+  if (!f) return 0;
   std::fwrite(Data, 1, Size, f);
   std::fclose(f);
   try {
@@ -45,8 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     p.ChgID3(artist, title, p.getComment(), p.getAlbum(), year, track, uint8_t(year));
     if (FileSize(path) != int64_t(Size) + (tagged ? 0 : 128)) __builtin_trap();
     TcmxMP3 again(path);
-    if (again.getTitle() != p.getTitle() || again.getArtist() != p.getArtist() || again.getAlbum() != p.getAlbum() ||
-        again.getComment() != p.getComment() || again.getYear() != std::to_string(year) || again.getTrack() != track)
+    if (again.getTitle() != p.getTitle() || again.getArtist() != p.getArtist() ||
+        again.getAlbum() != p.getAlbum() || again.getComment() != p.getComment() ||
+        again.getYear() != std::to_string(year) || again.getTrack() != track)
       __builtin_trap();
   } catch (const eMciDeviceError&) {
   } catch (const EFOpenError&) {

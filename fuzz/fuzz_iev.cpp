@@ -17,7 +17,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   IEEnsureInitialized();
-  const TFuzzSharedViewsRun run;  // the views back as the run found them
+  const TFuzzSharedViewsRun run; // the views back as the run found them
   FuzzKeepImagesInMemory();
   TFuzzSharedView& shared = FuzzSharedView();
   TVavevOdVect& v = shared.View;

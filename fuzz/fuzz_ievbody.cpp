@@ -31,7 +31,8 @@ namespace {
 void PutI32(std::string& Out, int32_t V)
 {
   const auto u = static_cast<uint32_t>(V);
-  for (int i = 0; i < 4; i++) Out += static_cast<char>(u >> (8 * i));
+  for (int i = 0; i < 4; i++)
+    Out += static_cast<char>(u >> (8 * i));
 }
 
 const std::string& PoolPng()
@@ -62,7 +63,7 @@ IE_FUZZ_DEFAULT_FLAGS("-entropic=0")
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   IEEnsureInitialized();
-  const TFuzzSharedViewsRun run;  // the views back as the run found them
+  const TFuzzSharedViewsRun run; // the views back as the run found them
   FuzzKeepImagesInMemory();
   if (size < 2) return 0;
   const char version = static_cast<char>('1' + data[0] % (IEVVER - '1' + 1));
@@ -106,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   {
     TVavevOdVect& r = FuzzSharedView(0).View;
     const auto readRecords = [&](TVavevOdVect& V, TReadOnlyMemoryStream& Recs, int Count) {
-      for (int i = 0; i < Count; i++) V.ReadObj(&Recs, version, (i & 1) == 0);
+      for (int i = 0; i < Count; i++)
+        V.ReadObj(&Recs, version, (i & 1) == 0);
     };
     TReadOnlyMemoryStream recs(data + 2, static_cast<int64_t>(size - 2));
     for (int i = 0; i < 64 && recs.Remaining() > 0; i++) {

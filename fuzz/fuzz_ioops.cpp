@@ -51,12 +51,12 @@ extern "C" const char* __lsan_default_suppressions()
 
 namespace {
 
-#define Check(Condition)                                                                           \
-  do {                                                                                             \
-    if (!(Condition)) {                                                                            \
-      std::fprintf(stderr, "I/O invariant broken at line %d: %s\n", __LINE__, #Condition);         \
-      std::abort();                                                                                \
-    }                                                                                              \
+#define Check(Condition)                                                                                     \
+  do {                                                                                                       \
+    if (!(Condition)) {                                                                                      \
+      std::fprintf(stderr, "I/O invariant broken at line %d: %s\n", __LINE__, #Condition);                   \
+      std::abort();                                                                                          \
+    }                                                                                                        \
   } while (false)
 
 using TArgs = TFuzzScript;
@@ -67,13 +67,16 @@ struct TSampleFormat
   TIEFileFormat Format;
   const char* Ext;
 };
-const TSampleFormat kFormats[] = {{ioBMP, "bmp"}, {ioPNG, "png"},  {ioJPEG, "jpg"}, {ioGIF, "gif"},
-                                  {ioTIFF, "tif"}, {ioPCX, "pcx"}, {ioTGA, "tga"},  {ioPXM, "ppm"},
-                                  {ioICO, "ico"}, {ioWBMP, "wbmp"}, {ioDCX, "dcx"}, {ioJ2K, "j2k"},
-                                  {ioPS, "ps"},   {ioPDF, "pdf"}};
+const TSampleFormat kFormats[] = {{ioBMP, "bmp"},  {ioPNG, "png"},   {ioJPEG, "jpg"}, {ioGIF, "gif"},
+                                  {ioTIFF, "tif"}, {ioPCX, "pcx"},   {ioTGA, "tga"},  {ioPXM, "ppm"},
+                                  {ioICO, "ico"},  {ioWBMP, "wbmp"}, {ioDCX, "dcx"},  {ioJ2K, "j2k"},
+                                  {ioPS, "ps"},    {ioPDF, "pdf"}};
 constexpr int kFormatCount = int(std::size(kFormats));
 // PostScript and PDF are written only.
-bool Readable(TIEFileFormat F) { return F != ioPS && F != ioPDF; }
+bool Readable(TIEFileFormat F)
+{
+  return F != ioPS && F != ioPDF;
+}
 
 // The scratch folder (per process) and the samples: each format's encoding of a small picture.
 struct TWorld
@@ -177,17 +180,17 @@ void Touch(TIEBitmap* B)
 enum THandlerAct : uint8_t
 {
   actNone,
-  actLoadAgain,    // a load on the same component: refused from a progress event
-  actSaveAgain,    // likewise a save
-  actParams,       // the record's fields set to the ends of their ranges
-  actAbort,        // Aborting set
-  actThrow,        // the handler raises
-  actFreeImage,    // the bare image the component works on deleted
-  actFreeSelf,     // the component deleted (foreground only)
-  actAttachOther,  // the component attached to the other bare image
-  actDetach,       // the component given an own image
-  actOtherLoad,    // the other component loads into its own image
-  actWait,         // WaitThreads on the component
+  actLoadAgain,   // a load on the same component: refused from a progress event
+  actSaveAgain,   // likewise a save
+  actParams,      // the record's fields set to the ends of their ranges
+  actAbort,       // Aborting set
+  actThrow,       // the handler raises
+  actFreeImage,   // the bare image the component works on deleted
+  actFreeSelf,    // the component deleted (foreground only)
+  actAttachOther, // the component attached to the other bare image
+  actDetach,      // the component given an own image
+  actOtherLoad,   // the other component loads into its own image
+  actWait,        // WaitThreads on the component
   actCount
 };
 
@@ -224,19 +227,38 @@ std::string Target(int Index, int Fmt)
   return World().Dir + "/t" + std::to_string(Index) + "." + kFormats[Fmt].Ext;
 }
 
-std::string SampleFile(int Fmt) { return World().Dir + "/s." + kFormats[Fmt].Ext; }
+std::string SampleFile(int Fmt)
+{
+  return World().Dir + "/s." + kFormats[Fmt].Ext;
+}
 
 void SetEdgeParams(TIOParamsVals* P, TArgs& A)
 {
   switch (A.Pick(8)) {
-  case 0: P->WIDTH = A.EdgeInt(), P->HEIGHT = A.EdgeInt(); break;
-  case 1: P->BITSPERSAMPLE = A.EdgeInt(), P->SAMPLESPERPIXEL = A.EdgeInt(); break;
-  case 2: P->IMAGEINDEX = A.EdgeInt(), P->GIF_IMAGEINDEX = A.EdgeInt(), P->TIFF_IMAGEINDEX = A.EdgeInt(); break;
-  case 3: P->JPEG_QUALITY = A.EdgeInt(); break;
-  case 4: P->SetDpiX(A.EdgeInt()), P->SetDpiY(A.EdgeInt()); break;
-  case 5: P->FILETYPE = A.EdgeInt(); break;
-  case 6: P->ResetInfo(); break;
-  default: P->COLORMAPCOUNT = A.EdgeInt(); break;
+  case 0:
+    P->WIDTH = A.EdgeInt(), P->HEIGHT = A.EdgeInt();
+    break;
+  case 1:
+    P->BITSPERSAMPLE = A.EdgeInt(), P->SAMPLESPERPIXEL = A.EdgeInt();
+    break;
+  case 2:
+    P->IMAGEINDEX = A.EdgeInt(), P->GIF_IMAGEINDEX = A.EdgeInt(), P->TIFF_IMAGEINDEX = A.EdgeInt();
+    break;
+  case 3:
+    P->JPEG_QUALITY = A.EdgeInt();
+    break;
+  case 4:
+    P->SetDpiX(A.EdgeInt()), P->SetDpiY(A.EdgeInt());
+    break;
+  case 5:
+    P->FILETYPE = A.EdgeInt();
+    break;
+  case 6:
+    P->ResetInfo();
+    break;
+  default:
+    P->COLORMAPCOUNT = A.EdgeInt();
+    break;
   }
 }
 
@@ -252,13 +274,20 @@ struct TShape
 TShape ShapeOf(TIEBitmap* B)
 {
   if (B == nullptr) return {nullptr, 0, 0, ienull, nullptr};
-  return {B, B->GetWidth(), B->GetHeight(), B->GetPixelFormat(), B->GetHeight() > 0 ? B->GetScanLine(0) : nullptr};
+  return {B, B->GetWidth(), B->GetHeight(), B->GetPixelFormat(),
+          B->GetHeight() > 0 ? B->GetScanLine(0) : nullptr};
 }
 
 // Finish handlers that start no other work leave the outcome of the operation alone.
-bool Quiet(THandlerAct A) { return A == actNone || A == actAbort || A == actParams || A == actWait; }
+bool Quiet(THandlerAct A)
+{
+  return A == actNone || A == actAbort || A == actParams || A == actWait;
+}
 
-bool OnWorker(TVavevOdIO* IO) { return IO->IsInsideAsyncThreads(); }
+bool OnWorker(TVavevOdIO* IO)
+{
+  return IO->IsInsideAsyncThreads();
+}
 
 void Act(TState& S, int Slot, int Serial, THandlerAct What, bool Progress)
 {
@@ -274,7 +303,8 @@ void Act(TState& S, int Slot, int Serial, THandlerAct What, bool Progress)
   } depth(S.Depth);
   const bool worker = OnWorker(io);
   switch (What) {
-  case actNone: break;
+  case actNone:
+    break;
   case actLoadAgain:
   case actSaveAgain: {
     const TShape before = ShapeOf(io->IEBitmap());
@@ -296,7 +326,8 @@ void Act(TState& S, int Slot, int Serial, THandlerAct What, bool Progress)
     // The handler's own edges, not the script's (a worker must not read the script).
     TIOParamsVals* p = io->Params();
     p->WIDTH = INT32_MAX, p->HEIGHT = INT32_MIN, p->BITSPERSAMPLE = 0, p->SAMPLESPERPIXEL = INT32_MAX;
-    p->IMAGEINDEX = INT32_MIN, p->GIF_IMAGEINDEX = INT32_MAX, p->TIFF_IMAGEINDEX = -1, p->JPEG_QUALITY = INT32_MIN;
+    p->IMAGEINDEX = INT32_MIN, p->GIF_IMAGEINDEX = INT32_MAX, p->TIFF_IMAGEINDEX = -1,
+    p->JPEG_QUALITY = INT32_MIN;
     p->COLORMAPCOUNT = INT32_MAX;
     break;
   }
@@ -304,7 +335,9 @@ void Act(TState& S, int Slot, int Serial, THandlerAct What, bool Progress)
     io->Aborting = true;
     sl.SetAbort = true;
     break;
-  case actThrow: sl.Threw = true; throw Exception("a handler failed");
+  case actThrow:
+    sl.Threw = true;
+    throw Exception("a handler failed");
   case actFreeImage:
     // The bare image the operation works on, let go of by every component that names it (as a
     // caller does before freeing what it lent) and deleted under the running codec.
@@ -350,14 +383,16 @@ void Act(TState& S, int Slot, int Serial, THandlerAct What, bool Progress)
     } catch (const EInvalidOperation& e) {
       const TShape after = ShapeOf(other->IEBitmap());
       if (S.Trace)
-        std::fprintf(stderr, "  refused (%s): %p %d x %d format %d row %p, before %p %d x %d format %d row %p\n",
+        std::fprintf(stderr,
+                     "  refused (%s): %p %d x %d format %d row %p, before %p %d x %d format %d row %p\n",
                      e.what(), static_cast<void*>(after.Image), after.W, after.H, int(after.F), after.Row0,
                      static_cast<void*>(before.Image), before.W, before.H, int(before.F), before.Row0);
       if (S.Trace)
         std::fprintf(stderr, "  other: view %p bitmap %p control %p; this: view %p bitmap %p image %p\n",
-                     static_cast<void*>(other->AttachedVavevOd()), static_cast<void*>(other->AttachedBitmap()),
-                     static_cast<void*>(other->AttachedTImage()), static_cast<void*>(io->AttachedVavevOd()),
-                     static_cast<void*>(io->AttachedBitmap()), static_cast<void*>(io->IEBitmap()));
+                     static_cast<void*>(other->AttachedVavevOd()),
+                     static_cast<void*>(other->AttachedBitmap()), static_cast<void*>(other->AttachedTImage()),
+                     static_cast<void*>(io->AttachedVavevOd()), static_cast<void*>(io->AttachedBitmap()),
+                     static_cast<void*>(io->IEBitmap()));
       // (Unless the other component's own handlers went on to other work.)
       const TSlot& o = S.Slots[1 - Slot];
       if (o.OnProgressAct == actNone && o.OnFinishAct == actNone) Check(after == before);
@@ -365,8 +400,11 @@ void Act(TState& S, int Slot, int Serial, THandlerAct What, bool Progress)
     }
     break;
   }
-  case actWait: io->WaitThreads(Serial & 1); break;
-  default: break;
+  case actWait:
+    io->WaitThreads(Serial & 1);
+    break;
+  default:
+    break;
   }
 }
 
@@ -465,11 +503,21 @@ void Load(TState& S, TVavevOdIO* IO, int Slot, std::vector<std::unique_ptr<TStre
     return Streams.back().get();
   };
   switch (a.Pick(9)) {
-  case 0: IO->LoadFromFile(file); break;
-  case 1: IO->LoadFromFileAuto(file); break;
-  case 2: IO->LoadFromFileFormat(file, a.U8() < 200 ? kFormats[fmt].Format : a.EdgeInt()); break;
-  case 3: IO->LoadFromStream(stream()); break;
-  case 4: IO->LoadFromStreamFormat(stream(), a.U8() < 200 ? kFormats[fmt].Format : a.EdgeInt()); break;
+  case 0:
+    IO->LoadFromFile(file);
+    break;
+  case 1:
+    IO->LoadFromFileAuto(file);
+    break;
+  case 2:
+    IO->LoadFromFileFormat(file, a.U8() < 200 ? kFormats[fmt].Format : a.EdgeInt());
+    break;
+  case 3:
+    IO->LoadFromStream(stream());
+    break;
+  case 4:
+    IO->LoadFromStreamFormat(stream(), a.U8() < 200 ? kFormats[fmt].Format : a.EdgeInt());
+    break;
   case 5:
     if (fuzz)
       IO->LoadFromBuffer(Data, int32_t(Size), a.Bool() ? 0 : kFormats[fmt].Format);
@@ -480,9 +528,15 @@ void Load(TState& S, TVavevOdIO* IO, int Slot, std::vector<std::unique_ptr<TStre
       IO->LoadFromBuffer(sample.data(), n, 0);
     }
     break;
-  case 6: IO->LoadFromFileGIF(file); break;
-  case 7: IO->LoadFromStreamTIFF(stream()); break;
-  default: IO->LoadFromFile(World().Dir + (a.Bool() ? "/missing.png" : "/noext")); break;
+  case 6:
+    IO->LoadFromFileGIF(file);
+    break;
+  case 7:
+    IO->LoadFromStreamTIFF(stream());
+    break;
+  default:
+    IO->LoadFromFile(World().Dir + (a.Bool() ? "/missing.png" : "/noext"));
+    break;
   }
 }
 
@@ -500,8 +554,12 @@ std::string Save(TState& S, TVavevOdIO* IO, int Slot, std::vector<std::unique_pt
   TArgs& a = *S.A;
   const std::string target = Target(Slot, Fmt);
   switch (a.Pick(4)) {
-  case 0: IO->SaveToFile(target); return target;
-  case 1: IO->SaveToFileFormat(target, a.U8() < 220 ? kFormats[Fmt].Format : a.EdgeInt()); return target;
+  case 0:
+    IO->SaveToFile(target);
+    return target;
+  case 1:
+    IO->SaveToFileFormat(target, a.U8() < 220 ? kFormats[Fmt].Format : a.EdgeInt());
+    return target;
   case 2:
     Streams.push_back(std::make_unique<TMemoryStream>());
     IO->SaveToStream(Streams.back().get(), a.U8() < 220 ? kFormats[Fmt].Format : a.EdgeInt());
@@ -549,11 +607,15 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
     if (sl.IO == nullptr) break;
     TVavevOdIO* io = sl.IO;
     switch (a.Pick(8)) {
-    case 0: io->SetAttachedIEBitmap(S.Images[a.Pick(2)]); break;
+    case 0:
+      io->SetAttachedIEBitmap(S.Images[a.Pick(2)]);
+      break;
     case 1:
       if (S.Images[0] != nullptr) io->SetIEBitmap(S.Images[0]);
       break;
-    case 2: io->SetAttachedBitmap(a.Bool() ? S.Platform : nullptr); break;
+    case 2:
+      io->SetAttachedBitmap(a.Bool() ? S.Platform : nullptr);
+      break;
     case 3:
       if (S.Platform != nullptr) io->SetBitmap(S.Platform);
       break;
@@ -565,8 +627,12 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
       if (a.Bool()) EnsureView(S);
       io->SetAttachedVavevOd(a.Bool() ? S.View : nullptr);
       break;
-    case 6: io->SetAttachedIEBitmap(nullptr); break;
-    default: io->SetAttachedVavevOd(nullptr); break;
+    case 6:
+      io->SetAttachedIEBitmap(nullptr);
+      break;
+    default:
+      io->SetAttachedVavevOd(nullptr);
+      break;
     }
     break;
   }
@@ -589,7 +655,9 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
       if (S.Platform == nullptr) S.Platform = new TBitmap();
       IE_DRAWN_CALL(S.Platform->Recreate, 1 + a.U8() % 20, 1 + a.U8() % 20, a.Bool() ? pf24bit : pf8bit);
       break;
-    default: EnsureView(S); break;
+    default:
+      EnsureView(S);
+      break;
     }
     break;
   }
@@ -623,8 +691,8 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
     sl.OnFinishAct = THandlerAct(a.U8() % actCount);
     sl.ProgressAt = a.U8() % 4;
     if (S.Trace)
-      std::fprintf(stderr, "  progress act %d at call %d, finish act %d\n", int(sl.OnProgressAct), sl.ProgressAt,
-                   int(sl.OnFinishAct));
+      std::fprintf(stderr, "  progress act %d at call %d, finish act %d\n", int(sl.OnProgressAct),
+                   sl.ProgressAt, int(sl.OnFinishAct));
     SetHandlers(S, slot);
     break;
   }
@@ -633,10 +701,18 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
     TVavevOdIO* io = sl.IO;
     switch (a.Pick(6)) {
     case 0:
-    case 1: SetEdgeParams(io->Params(), a); break;
-    case 2: io->AutoAdjustDPI = a.Bool(), io->FilteredAdjustDPI = a.Bool(); break;
-    case 3: io->StreamHeaders = a.Bool(); break;
-    case 4: io->SetNativePixelFormat(a.Bool()); break;
+    case 1:
+      SetEdgeParams(io->Params(), a);
+      break;
+    case 2:
+      io->AutoAdjustDPI = a.Bool(), io->FilteredAdjustDPI = a.Bool();
+      break;
+    case 3:
+      io->StreamHeaders = a.Bool();
+      break;
+    case 4:
+      io->SetNativePixelFormat(a.Bool());
+      break;
     default:
       io->SetReBackground(TColor(a.U32()));
       io->SetDefaultDitherMethod(TIEDitherMethod(a.U8() % 2));
@@ -683,7 +759,8 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
     const std::vector<uint8_t> before = FileBytes(Target(slot, fmt));
     if (S.Trace)
       std::fprintf(stderr, "  saving %d x %d format %d, location %d\n", io->IEBitmap()->GetWidth(),
-                   io->IEBitmap()->GetHeight(), int(io->IEBitmap()->GetPixelFormat()), int(io->IEBitmap()->Location()));
+                   io->IEBitmap()->GetHeight(), int(io->IEBitmap()->GetPixelFormat()),
+                   int(io->IEBitmap()->Location()));
     std::string target;
     bool raised = false;
     try {
@@ -738,7 +815,9 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
       if (io == nullptr) continue;
       const int s = n == 2 ? k : slot;
       switch (meanwhile) {
-      case 0: io->WaitThreads(false); break;
+      case 0:
+        io->WaitThreads(false);
+        break;
       case 1:
         io->WaitThreads(true);
         Check(io->Aborting);
@@ -770,7 +849,9 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
     TReadOnlyMemoryStream m(fuzz ? static_cast<const void*>(Data) : World().Samples[fmt].data(),
                             fuzz ? int64_t(Size) : int64_t(World().Samples[fmt].size()));
     switch (a.Pick(6)) {
-    case 0: (void)FindFileFormat(file, a.Bool()); break;
+    case 0:
+      (void)FindFileFormat(file, a.Bool());
+      break;
     case 1: {
       const int64_t p = m.Position();
       (void)FindStreamFormat(&m);
@@ -783,10 +864,18 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
       const TShape before = ShapeOf(io->IEBitmap());
       try {
         switch (a.Pick(4)) {
-        case 0: io->ParamsFromFile(file); break;
-        case 1: io->ParamsFromFileFormat(file, a.U8() < 200 ? kFormats[fmt].Format : a.EdgeInt()); break;
-        case 2: io->ParamsFromStream(&m); break;
-        default: io->ParamsFromStreamFormat(&m, a.U8() < 200 ? kFormats[fmt].Format : a.EdgeInt()); break;
+        case 0:
+          io->ParamsFromFile(file);
+          break;
+        case 1:
+          io->ParamsFromFileFormat(file, a.U8() < 200 ? kFormats[fmt].Format : a.EdgeInt());
+          break;
+        case 2:
+          io->ParamsFromStream(&m);
+          break;
+        default:
+          io->ParamsFromStreamFormat(&m, a.U8() < 200 ? kFormats[fmt].Format : a.EdgeInt());
+          break;
         }
       } catch (const Exception&) {
       }
@@ -807,8 +896,12 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
       io->OnDoPreviews = nullptr;
       break;
     }
-    case 1: (void)io->MakeConsistentBitmap({}); break;
-    case 2: io->Update(); break;
+    case 1:
+      (void)io->MakeConsistentBitmap({});
+      break;
+    case 2:
+      io->Update();
+      break;
     case 3: {
       TVavevOdIO* other = S.Slots[1 - slot].IO;
       io->AssignParams(other != nullptr ? static_cast<TObject*>(other) : nullptr);

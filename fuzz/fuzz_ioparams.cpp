@@ -20,8 +20,7 @@ public:
   int64_t Write(const void*, int64_t) override { return 0; }
   int64_t Seek(int64_t Offset, uint16_t Origin) override
   {
-    if (Offset != 0 || Origin != soCurrent)
-      throw EReadError("forward-only stream");
+    if (Offset != 0 || Origin != soCurrent) throw EReadError("forward-only stream");
     return FSource->Position();
   }
 
@@ -38,13 +37,12 @@ bool Load(TStream* S, TIOParamsVals& P)
   } catch (const Exception&) {
     TIOParamsVals fresh(nullptr);
     fresh.FILENAME = "untouched";
-    if (IEParamsFirstDifference(P, fresh) != nullptr)
-      std::abort();
+    if (IEParamsFirstDifference(P, fresh) != nullptr) std::abort();
     return false;
   }
   return true;
 }
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -53,12 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   const bool ok = Load(&in, direct);
   TReadOnlyMemoryStream again(data, static_cast<int64_t>(size));
   TForwardOnly filter(&again);
-  if (Load(&filter, filtered) != ok)
-    std::abort();
-  if (!ok)
-    return 0;
-  if (IEParamsFirstDifference(direct, filtered) != nullptr)
-    std::abort();
+  if (Load(&filter, filtered) != ok) std::abort();
+  if (!ok) return 0;
+  if (IEParamsFirstDifference(direct, filtered) != nullptr) std::abort();
   TMemoryStream once, twice;
   direct.SaveToStream(&once);
   once.SetPosition(0);

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   TIEBitmap image(16, 16, ie24RGB);
   for (int y = 0; y < 16; ++y) {
     auto* row = static_cast<uint8_t*>(image.GetScanLine(y));
-    for (int x = 0; x < 48; ++x) row[x] = uint8_t(x * 5 + y * 11);
+    for (int x = 0; x < 48; ++x)
+      row[x] = uint8_t(x * 5 + y * 11);
   }
   TfIOPreviews form(nullptr);
   form.TargetParams = &params;

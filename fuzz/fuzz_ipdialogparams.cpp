@@ -9,10 +9,10 @@
 
 #include "fuzz/fuzzlimits.h"
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieprockit.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/dialogs/iepreviewsmodel.h"
 #include "imaging/proc/iefft.h"
-#include "imaging/core/ieprockit.h"
 #include "imaging/proc/ieipdialogparams.h"
 #include "platform/rtl/streams.h"
 

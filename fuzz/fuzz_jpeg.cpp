@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/fuzzlimits.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iestartup.h"
-#include "fuzz/fuzzlimits.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/iobase/ieiotypes.h"
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TReadOnlyMemoryStream s(data, static_cast<int64_t>(size));
     TIEBitmap b;
     TIOParamsVals params(nullptr);
-    params.JPEG_SCALE = ioJPEG_EIGHTH;  // bounded work per input
+    params.JPEG_SCALE = ioJPEG_EIGHTH; // bounded work per input
     std::atomic<bool> aborting{false};
     TProgressRec p;
     p.Aborting = &aborting;

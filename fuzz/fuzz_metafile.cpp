@@ -20,7 +20,10 @@
 
 // fontconfig keeps its configuration cache for the life of the process once text is drawn;
 // that is not a leak of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions()
+{
+  return "leak:libfontconfig.so\n";
+}
 
 // -max_len=4096: the seeds keep the regression input of the work budget, 24 KB of rectangles,
 // and libFuzzer's default length is the longest seed's. Each record costs its own drawing, so

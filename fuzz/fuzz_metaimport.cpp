@@ -27,7 +27,10 @@
 
 // fontconfig keeps its configuration cache for the life of the process once text is drawn;
 // that is not a leak of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions()
+{
+  return "leak:libfontconfig.so\n";
+}
 
 constexpr int64_t kOwnPixels = 96 * 96;
 constexpr int32_t kGivenSide = 96;
@@ -42,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TReadOnlyMemoryStream s(data, int64_t(size));
     TIEMetafile m;
     std::string error;
-    if (IELoadMetafile(&s, m, error) && (m.Width < 0 || m.Height < 0 || int64_t(m.Width) * m.Height > kOwnPixels)) {
+    if (IELoadMetafile(&s, m, error) &&
+        (m.Width < 0 || m.Height < 0 || int64_t(m.Width) * m.Height > kOwnPixels)) {
       if (m.Width >= m.Height)
         width = kGivenSide;
       else

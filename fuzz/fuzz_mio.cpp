@@ -77,8 +77,10 @@ void LoadOnDemand(TVavevOdMView* view, const uint8_t* data, size_t size)
     return std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
                                                          : std::filesystem::temp_directory_path();
   }();
-  const std::string path = (dir / ("fuzz-mio-" + std::to_string(::getpid()) + kExtensions[data[0] & 3])).string();
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
+  const std::string path =
+      (dir / ("fuzz-mio-" + std::to_string(::getpid()) + kExtensions[data[0] & 3])).string();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
   try {
     view->LoadFromFileOnDemand(path);
   } catch (const Exception&) {

@@ -56,12 +56,12 @@ extern "C" const char* __lsan_default_suppressions()
 
 namespace {
 
-#define Check(Condition)                                                                           \
-  do {                                                                                             \
-    if (!(Condition)) {                                                                            \
-      std::fprintf(stderr, "multi-image I/O invariant broken at line %d: %s\n", __LINE__, #Condition); \
-      std::abort();                                                                                \
-    }                                                                                              \
+#define Check(Condition)                                                                                     \
+  do {                                                                                                       \
+    if (!(Condition)) {                                                                                      \
+      std::fprintf(stderr, "multi-image I/O invariant broken at line %d: %s\n", __LINE__, #Condition);       \
+      std::abort();                                                                                          \
+    }                                                                                                        \
   } while (false)
 
 using TArgs = TFuzzScript;
@@ -163,7 +163,10 @@ const TWorld& World()
   return w;
 }
 
-std::string SampleFile(int S) { return World().Dir + "/s." + kExt[S]; }
+std::string SampleFile(int S)
+{
+  return World().Dir + "/s." + kExt[S];
+}
 
 // What a handler does when its event comes.
 enum THandlerAct : uint8_t
@@ -299,14 +302,30 @@ void FreeView(TState& S, int V)
 void SetEdgeParams(TIOParamsVals* P, TArgs& A)
 {
   switch (A.Pick(8)) {
-  case 0: P->WIDTH = A.EdgeInt(), P->HEIGHT = A.EdgeInt(); break;
-  case 1: P->BITSPERSAMPLE = A.EdgeInt(), P->SAMPLESPERPIXEL = A.EdgeInt(); break;
-  case 2: P->IMAGEINDEX = A.EdgeInt(), P->GIF_IMAGEINDEX = A.EdgeInt(), P->TIFF_IMAGEINDEX = A.EdgeInt(); break;
-  case 3: P->GIF_XPOS = A.EdgeInt(), P->GIF_YPOS = A.EdgeInt(), P->GIF_DELAYTIME = A.EdgeInt(); break;
-  case 4: P->SetDpiX(A.EdgeInt()), P->SetDpiY(A.EdgeInt()); break;
-  case 5: P->FILETYPE = A.EdgeInt(); break;
-  case 6: P->ResetInfo(); break;
-  default: P->TIFF_COMPRESSION = TIOTIFFCompression(A.U8() % 12), P->JPEG_QUALITY = A.EdgeInt(); break;
+  case 0:
+    P->WIDTH = A.EdgeInt(), P->HEIGHT = A.EdgeInt();
+    break;
+  case 1:
+    P->BITSPERSAMPLE = A.EdgeInt(), P->SAMPLESPERPIXEL = A.EdgeInt();
+    break;
+  case 2:
+    P->IMAGEINDEX = A.EdgeInt(), P->GIF_IMAGEINDEX = A.EdgeInt(), P->TIFF_IMAGEINDEX = A.EdgeInt();
+    break;
+  case 3:
+    P->GIF_XPOS = A.EdgeInt(), P->GIF_YPOS = A.EdgeInt(), P->GIF_DELAYTIME = A.EdgeInt();
+    break;
+  case 4:
+    P->SetDpiX(A.EdgeInt()), P->SetDpiY(A.EdgeInt());
+    break;
+  case 5:
+    P->FILETYPE = A.EdgeInt();
+    break;
+  case 6:
+    P->ResetInfo();
+    break;
+  default:
+    P->TIFF_COMPRESSION = TIOTIFFCompression(A.U8() % 12), P->JPEG_QUALITY = A.EdgeInt();
+    break;
   }
 }
 
@@ -339,14 +358,23 @@ void ViewAct(TState& S, int V, THandlerAct What)
   if (S.Trace && What != actNone) std::fprintf(stderr, "  view %d acts %d\n", V, int(What));
   try {
     switch (What) {
-    case actFreeView: FreeView(S, V); break;
-    case actInsert: InsertPlaceholder(S, V, 0); break;
+    case actFreeView:
+      FreeView(S, V);
+      break;
+    case actInsert:
+      InsertPlaceholder(S, V, 0);
+      break;
     case actDelete:
       if (view->GetImageCount() > 0) view->DeleteImage(0);
       break;
-    case actMove: view->MoveImage(view->GetImageCount() - 1, 0); break;
-    case actClear: view->Clear(); break;
-    default: break;
+    case actMove:
+      view->MoveImage(view->GetImageCount() - 1, 0);
+      break;
+    case actClear:
+      view->Clear();
+      break;
+    default:
+      break;
     }
   } catch (...) {
     --S.Depth;
@@ -376,12 +404,17 @@ void Act(TState& S, int Slot, THandlerAct What)
     mio->Aborted = true;
     sl.SetAbort = true;
     break;
-  case actThrow: throw Exception("a handler failed");
-  case actFreeSelf: FreeComponent(S, Slot); break;
+  case actThrow:
+    throw Exception("a handler failed");
+  case actFreeSelf:
+    FreeComponent(S, Slot);
+    break;
   case actFreeView:
     if (v >= 0) FreeView(S, v);
     break;
-  case actDetach: mio->SetAttachedMView(nullptr), sl.Desynced = false; break;
+  case actDetach:
+    mio->SetAttachedMView(nullptr), sl.Desynced = false;
+    break;
   case actAttachOther:
     if (S.Views[1 - std::max(v, 0)].View != nullptr) {
       mio->SetAttachedMView(S.Views[1 - std::max(v, 0)].View);
@@ -419,7 +452,8 @@ void Act(TState& S, int Slot, THandlerAct What)
       p->GIF_IMAGEINDEX = INT32_MIN, p->GIF_XPOS = INT32_MAX, p->GIF_YPOS = INT32_MIN, p->SetDpiX(0);
     }
     break;
-  default: break;
+  default:
+    break;
   }
 }
 
@@ -525,7 +559,8 @@ void Settle(TState& S)
     if (vs.View == nullptr) continue;
     const int serial = vs.Serial;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (vs.View != nullptr && vs.Serial == serial && (vs.View->GetJobsRunning() > 0 || vs.View->GetJobsWaiting() > 0)) {
+    while (vs.View != nullptr && vs.Serial == serial &&
+           (vs.View->GetJobsRunning() > 0 || vs.View->GetJobsWaiting() > 0)) {
       if (std::chrono::steady_clock::now() > until) {
         vs.View->ClearThreadsAndRequests();
         break;
@@ -553,8 +588,8 @@ void Settle(TState& S)
       std::fprintf(stderr, "  view %p:", static_cast<void*>(vs.View));
       for (int i = 0; i < vs.View->GetImageCount(); ++i) {
         const TIEImageInfo* info = vs.View->ImageInfo(i);
-        std::fprintf(stderr, " %llu%s%s", static_cast<unsigned long long>(info->Serial), info->StoreImage ? "" : "-",
-                     info->FileName.empty() ? "" : "f");
+        std::fprintf(stderr, " %llu%s%s", static_cast<unsigned long long>(info->Serial),
+                     info->StoreImage ? "" : "-", info->FileName.empty() ? "" : "f");
       }
       std::fprintf(stderr, "\n");
     }
@@ -565,7 +600,8 @@ void Settle(TState& S)
         Check(vs.View->GetImageWidth(i) > 0 && vs.View->GetImageHeight(i) > 0);
       } else if (info->FileName.empty() && info->ID < 0) {
         if (S.Trace && !vs.Placeholders.count(info->Serial))
-          std::fprintf(stderr, "  image %d (serial %llu) is empty\n", i, static_cast<unsigned long long>(info->Serial));
+          std::fprintf(stderr, "  image %d (serial %llu) is empty\n", i,
+                       static_cast<unsigned long long>(info->Serial));
         Check(vs.Placeholders.count(info->Serial) == 1);
       }
     }
@@ -593,8 +629,9 @@ void CheckReadsBack(const std::string& File, int Ext, int Images)
   } catch (const Exception&) {
     Check(false);
   }
-  if (gState->Trace) std::fprintf(stderr, "  %s reads back %d images (%s), %d saved\n", File.c_str(),
-                              view.GetImageCount(), mio->LastErrorText().c_str(), Images);
+  if (gState->Trace)
+    std::fprintf(stderr, "  %s reads back %d images (%s), %d saved\n", File.c_str(), view.GetImageCount(),
+                 mio->LastErrorText().c_str(), Images);
   Check(!mio->Aborted);
   if (Images >= 0) Check(view.GetImageCount() == Images);
 }
@@ -635,7 +672,9 @@ void Load(TState& S, TVavevOdMIO* MIO, int Slot, const uint8_t* Data, size_t Siz
     MIO->LoadFromFile(file);
     if (!fuzz) Frames = World().Frames[s];
     break;
-  case 1: MIO->LoadFromFileAuto(file); break;
+  case 1:
+    MIO->LoadFromFileAuto(file);
+    break;
   case 2: {
     int32_t f = a.U8() < 200 ? FindFileFormat(file, false) : a.EdgeInt();
     if (fuzz && f == ioAVI) f = ioGIF;
@@ -646,19 +685,35 @@ void Load(TState& S, TVavevOdMIO* MIO, int Slot, const uint8_t* Data, size_t Siz
     std::unique_ptr<TStream> st = stream();
     if (a.Bool()) st->SetPosition(a.U8() % 8);
     switch (a.Pick(4)) {
-    case 0: MIO->LoadFromStreamGIF(st.get()); break;
-    case 1: MIO->LoadFromStreamTIFF(st.get()); break;
-    case 2: MIO->LoadFromStreamICO(st.get()); break;
-    default: MIO->LoadFromStreamDCX(st.get()); break;
+    case 0:
+      MIO->LoadFromStreamGIF(st.get());
+      break;
+    case 1:
+      MIO->LoadFromStreamTIFF(st.get());
+      break;
+    case 2:
+      MIO->LoadFromStreamICO(st.get());
+      break;
+    default:
+      MIO->LoadFromStreamDCX(st.get());
+      break;
     }
     break;
   }
   case 4:
     switch (a.Pick(4)) {
-    case 0: MIO->LoadFromFileGIF(file); break;
-    case 1: MIO->LoadFromFileTIFF(file); break;
-    case 2: MIO->LoadFromFileICO(file); break;
-    default: MIO->LoadFromFileDCX(file); break;
+    case 0:
+      MIO->LoadFromFileGIF(file);
+      break;
+    case 1:
+      MIO->LoadFromFileTIFF(file);
+      break;
+    case 2:
+      MIO->LoadFromFileICO(file);
+      break;
+    default:
+      MIO->LoadFromFileDCX(file);
+      break;
     }
     break;
   case 5: {
@@ -670,16 +725,19 @@ void Load(TState& S, TVavevOdMIO* MIO, int Slot, const uint8_t* Data, size_t Siz
       body.Write(sample.data(), int64_t(sample.size()));
     body.SetPosition(0);
     if (s == smAVI) break;
-    static const char* const kTypes[] = {"image/gif", "image/tiff", "application/octet-stream", "", "text/html"};
+    static const char* const kTypes[] = {"image/gif", "image/tiff", "application/octet-stream", "",
+                                         "text/html"};
     MIO->LoadDownloaded(body, kTypes[a.U8() % 5]);
     break;
   }
-  case 6: MIO->LoadFromFileAVI(SampleFile(smAVI)); break;
+  case 6:
+    MIO->LoadFromFileAVI(SampleFile(smAVI));
+    break;
   default: {
     // Names that load nothing: blanks, a missing file, an address that is no http one, and an
     // http one on this machine where nothing listens.
-    static const char* const kNames[] = {"", "   ", "/missing.gif", "/missing.tif", "ftp://x/y.gif",
-                                         "http://127.0.0.1:1/x.gif"};
+    static const char* const kNames[] = {
+        "", "   ", "/missing.gif", "/missing.tif", "ftp://x/y.gif", "http://127.0.0.1:1/x.gif"};
     const int n = a.Pick(6);
     const std::string name = n == 2 || n == 3 ? World().Dir + kNames[n] : kNames[n];
     if (a.Bool() && n >= 4)
@@ -699,7 +757,9 @@ std::string Save(TState& S, TVavevOdMIO* MIO, int Slot, int Ext)
   const std::string target = Target(Slot, Ext);
   const std::string ext = kSaveExt[Ext];
   switch (a.Pick(4)) {
-  case 0: MIO->SaveToFile(target); return target;
+  case 0:
+    MIO->SaveToFile(target);
+    return target;
   case 1:
     if (ext == "gif")
       MIO->SaveToFileGIF(target);
@@ -720,11 +780,21 @@ std::string Save(TState& S, TVavevOdMIO* MIO, int Slot, int Ext)
     TMemoryStream m;
     if (a.Bool()) m.Write("junk", 4);
     switch (a.Pick(5)) {
-    case 0: MIO->SaveToStreamGIF(&m); break;
-    case 1: MIO->SaveToStreamTIFF(&m); break;
-    case 2: MIO->SaveToStreamDCX(&m); break;
-    case 3: MIO->SaveToStreamPS(&m); break;
-    default: MIO->SaveToStreamPDF(&m); break;
+    case 0:
+      MIO->SaveToStreamGIF(&m);
+      break;
+    case 1:
+      MIO->SaveToStreamTIFF(&m);
+      break;
+    case 2:
+      MIO->SaveToStreamDCX(&m);
+      break;
+    case 3:
+      MIO->SaveToStreamPS(&m);
+      break;
+    default:
+      MIO->SaveToStreamPDF(&m);
+      break;
     }
     return {};
   }
@@ -818,7 +888,9 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
     if (sl.MIO == nullptr) break;
     switch (a.Pick(4)) {
     case 0:
-    case 1: sl.MIO->SetAttachedMView(S.Views[a.Pick(2)].View); break;
+    case 1:
+      sl.MIO->SetAttachedMView(S.Views[a.Pick(2)].View);
+      break;
     case 2:
       if (S.Single == nullptr) {
         EnsureForm(S);
@@ -826,7 +898,9 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
       }
       sl.MIO->SetAttachedMView(S.Single);
       break;
-    default: sl.MIO->SetAttachedMView(nullptr); break;
+    default:
+      sl.MIO->SetAttachedMView(nullptr);
+      break;
     }
     sl.Desynced = false;
     break;
@@ -835,8 +909,12 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
     const int v = a.Pick(2);
     switch (a.Pick(5)) {
     case 0:
-    case 1: EnsureView(S, v); break;
-    case 2: FreeView(S, v); break;
+    case 1:
+      EnsureView(S, v);
+      break;
+    case 2:
+      FreeView(S, v);
+      break;
     case 3:
       if (S.Views[v].View != nullptr) S.Views[v].View->Clear();
       break;
@@ -854,7 +932,9 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
     const int n = view->GetImageCount();
     auto index = [&] { return a.U8() < 200 ? (n > 0 ? int(a.U8() % (n + 1)) : 0) : a.EdgeInt(); };
     switch (a.Pick(8)) {
-    case 0: InsertPlaceholder(S, v, index()); break;
+    case 0:
+      InsertPlaceholder(S, v, index());
+      break;
     case 1: {
       // Appended, then given pixels (an empty entry until then: a handler of the append may
       // move it or add others).
@@ -869,11 +949,21 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
           if (view->ImageInfo(i)->Serial == serial) view->SetIEBitmap(i, &b);
       break;
     }
-    case 2: view->DeleteImage(index()); break;
-    case 3: IE_DRAWN_CALL(view->MoveImage, index(), index()); break;
-    case 4: IE_DRAWN_CALL(view->SwapImages, index(), index()); break;
-    case 5: view->Sort([](int x, int y) { return (x * 7 % 5) - (y * 7 % 5); }); break;
-    case 6: view->SetSelectedItem(index()); break;
+    case 2:
+      view->DeleteImage(index());
+      break;
+    case 3:
+      IE_DRAWN_CALL(view->MoveImage, index(), index());
+      break;
+    case 4:
+      IE_DRAWN_CALL(view->SwapImages, index(), index());
+      break;
+    case 5:
+      view->Sort([](int x, int y) { return (x * 7 % 5) - (y * 7 % 5); });
+      break;
+    case 6:
+      view->SetSelectedItem(index());
+      break;
     default:
       view->SelectAll();
       view->DeleteSelectedImages();
@@ -890,7 +980,8 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
     S.Views[v].OnChangeAct = THandlerAct(a.U8() % actCount);
     S.Views[v].ChangeAt = a.U8() % 4;
     if (S.Trace)
-      std::fprintf(stderr, "  progress act %d at call %d, finish act %d, acquire act %d; view %d change act %d\n",
+      std::fprintf(stderr,
+                   "  progress act %d at call %d, finish act %d, acquire act %d; view %d change act %d\n",
                    int(sl.OnProgressAct), sl.ProgressAt, int(sl.OnFinishAct), int(sl.OnAcquireAct), v,
                    int(S.Views[v].OnChangeAct));
     SetHandlers(S, slot);
@@ -906,14 +997,22 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
     case 1:
       if (TIOParamsVals* p = mio->GetParams(index())) SetEdgeParams(p, a);
       break;
-    case 2: mio->InsertIOParam(index()), sl.Desynced = true; break;
+    case 2:
+      mio->InsertIOParam(index()), sl.Desynced = true;
+      break;
     case 3:
       mio->RemoveIOParam(index()); // raises for an index outside the list
       sl.Desynced = true;
       break;
-    case 4: IE_DRAWN_CALL(mio->MoveIOParams, index(), index()); break;
-    case 5: IE_DRAWN_CALL(mio->SwapIOParams, index(), index()); break;
-    case 6: mio->DuplicateCompressionInfo(); break;
+    case 4:
+      IE_DRAWN_CALL(mio->MoveIOParams, index(), index());
+      break;
+    case 5:
+      IE_DRAWN_CALL(mio->SwapIOParams, index(), index());
+      break;
+    case 6:
+      mio->DuplicateCompressionInfo();
+      break;
     case 7:
       mio->AutoAdjustDPI = a.Bool(), mio->FilteredAdjustDPI = a.Bool();
       mio->DefaultDitherMethod = TIEDitherMethod(a.U8() % 2);
@@ -1021,7 +1120,8 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
     case 2:
       for (int k = 0, m = a.Pick(6); k <= m && S.Views[v].View == view; ++k) {
         const int i = index();
-        if (i >= 0 && i < view->GetImageCount() && !view->ObtainImageThreaded(i)) (void)view->ObtainImageNow(i);
+        if (i >= 0 && i < view->GetImageCount() && !view->ObtainImageThreaded(i))
+          (void)view->ObtainImageNow(i);
       }
       if (S.Views[v].View == view && a.Bool()) view->ClearThreadsAndRequests(); // cancelled
       break;
@@ -1050,7 +1150,8 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
         InsertPlaceholder(S, v, view->GetImageCount());
         if (S.Views[v].View != view) break;
         for (int i = 0; i < view->GetImageCount(); ++i)
-          if (view->ImageInfo(i)->Serial == serial) view->SetImageFileName(i, SampleFile(s) + "::" + std::to_string(f));
+          if (view->ImageInfo(i)->Serial == serial)
+            view->SetImageFileName(i, SampleFile(s) + "::" + std::to_string(f));
       }
       break;
     }
@@ -1071,9 +1172,15 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
     if (sl.MIO == nullptr) break;
     TVavevOdMIO* mio = sl.MIO;
     switch (a.Pick(3)) {
-    case 0: (void)mio->SelectAcquireSource(TIEAcquireApi(a.Pick(3))); break;
-    case 1: (void)mio->AcquireOpen(); break;
-    default: (void)mio->Acquire(TIEAcquireApi(a.Pick(3))); break;
+    case 0:
+      (void)mio->SelectAcquireSource(TIEAcquireApi(a.Pick(3)));
+      break;
+    case 1:
+      (void)mio->AcquireOpen();
+      break;
+    default:
+      (void)mio->Acquire(TIEAcquireApi(a.Pick(3)));
+      break;
     }
     break;
   }
@@ -1081,14 +1188,21 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
     if (sl.MIO == nullptr) break;
     TVavevOdMIO* mio = sl.MIO;
     switch (a.Pick(3)) {
-    case 0: mio->Update(); break;
-    case 1: Check(mio->GetParams(a.EdgeInt() | int(0x80000000u)) == nullptr); break;
-    default: (void)mio->DoPrintPreviewDialog("mioops", a.Bool(), ""); break;
+    case 0:
+      mio->Update();
+      break;
+    case 1:
+      Check(mio->GetParams(a.EdgeInt() | int(0x80000000u)) == nullptr);
+      break;
+    default:
+      (void)mio->DoPrintPreviewDialog("mioops", a.Bool(), "");
+      break;
     }
     break;
   }
   case 12: // the component freed by the caller while attached to anything
-    if (sl.OwnedBy < 0) FreeComponent(S, slot);
+    if (sl.OwnedBy < 0)
+      FreeComponent(S, slot);
     else {
       // A view's own component freed by the caller: the view makes another on request.
       delete sl.MIO;
@@ -1122,7 +1236,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     return false;
   };
   IEMIOAcquire().Acquire = TFakeDevice::Acquire;
-  IEMIOAcquire().Open = [](bool, const TIEMIOPageHandler&, const std::function<void()>&, std::string& Error) -> void* {
+  IEMIOAcquire().Open = [](bool, const TIEMIOPageHandler&, const std::function<void()>&,
+                           std::string& Error) -> void* {
     Error = "no session here";
     return nullptr;
   };

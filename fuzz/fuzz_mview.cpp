@@ -29,12 +29,12 @@ struct TReader
   bool More() const { return n > 0; }
 };
 
-#define Check(Condition)                                                                  \
-  do {                                                                                    \
-    if (!(Condition)) {                                                                   \
-      std::fprintf(stderr, "model mismatch at line %d: %s\n", __LINE__, #Condition);      \
-      std::abort();                                                                       \
-    }                                                                                     \
+#define Check(Condition)                                                                                     \
+  do {                                                                                                       \
+    if (!(Condition)) {                                                                                      \
+      std::fprintf(stderr, "model mismatch at line %d: %s\n", __LINE__, #Condition);                         \
+      std::abort();                                                                                          \
+    }                                                                                                        \
   } while (false)
 
 } // namespace
@@ -91,8 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
       }
       case 2:
-        if (view->DeleteImageNU(index(a)))
-          model.erase(model.begin() + index(a));
+        if (view->DeleteImageNU(index(a))) model.erase(model.begin() + index(a));
         break;
       case 3: {
         const int from = index(a), to = index(b) + (b & 1) * 3;
@@ -111,9 +110,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
           view->SwapImages(i, j);
         }
         break;
-      case 5: view->SetSelectedItem(index(a)); break;
-      case 6: view->SetEnableMultiSelect(a & 1); break;
-      case 7: view->SelectAtPos(a, b, static_cast<TShiftState>(a & (ssShift | ssCtrl))); break;
+      case 5:
+        view->SetSelectedItem(index(a));
+        break;
+      case 6:
+        view->SetEnableMultiSelect(a & 1);
+        break;
+      case 7:
+        view->SelectAtPos(a, b, static_cast<TShiftState>(a & (ssShift | ssCtrl)));
+        break;
       case 8:
         if (a & 1)
           view->BeginSelectImages();
@@ -121,8 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
           view->EndSelectImages();
         break;
       case 9:
-        if (!model.empty())
-          view->ObtainImageNow(a % static_cast<int>(model.size()));
+        if (!model.empty()) view->ObtainImageNow(a % static_cast<int>(model.size()));
         break;
       case 10:
         b24.SetSize(view->ClientWidth(), view->ClientHeight());
@@ -140,7 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             model.push_back(view->GetImageID(i));
         }
         break;
-      case 12: view->SetGridWidth(a % 6 - 1); break;
+      case 12:
+        view->SetGridWidth(a % 6 - 1);
+        break;
       case 13:
         if (!model.empty())
           view->Sort([&](int x, int y) { return view->GetImageID(x) % 3 - view->GetImageID(y) % 3; });

@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/fuzzlimits.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iestartup.h"
-#include "fuzz/fuzzlimits.h"
 #include "imaging/formats/iedibconv.h"
 #include "platform/rtl/exceptions.h"
 
@@ -17,7 +17,7 @@ using TFrameCopy = void (*)(const void*, size_t, TIEBaseBitmap*, bool);
 const TFrameCopy kFrames[] = {_CopyIYU1ToBitmap, _CopyIYU2ToBitmap, _CopyUYVYToBitmap, _CopyYUY2ToBitmap,
                               _CopyYVYUToBitmap, _CopyY41PToBitmap, _CopyY211ToBitmap, _CopyCLJRToBitmap,
                               _CopyYVU9ToBitmap, _CopyYV12ToBitmap, _CopyI420ToBitmap};
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -25,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       TProgressRec p;
       p.Aborting = &aborting;
       ReadPNGStream(&s, &b, params, p, preview);
-      if (aborting || FuzzTooLarge(params.WIDTH, params.HEIGHT))
-        break;
+      if (aborting || FuzzTooLarge(params.WIDTH, params.HEIGHT)) break;
     }
   }
   return 0;

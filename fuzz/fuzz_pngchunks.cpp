@@ -37,7 +37,8 @@ constexpr TChunkKind kKinds[] = {
 
 void PutU32(std::string& Out, uint32_t V)
 {
-  for (int i = 3; i >= 0; i--) Out += static_cast<char>(V >> (8 * i));
+  for (int i = 3; i >= 0; i--)
+    Out += static_cast<char>(V >> (8 * i));
 }
 
 void PutChunk(std::string& Out, const char* Type, const std::string& Data)
@@ -46,7 +47,8 @@ void PutChunk(std::string& Out, const char* Type, const std::string& Data)
   std::string body(Type, 4);
   body += Data;
   Out += body;
-  PutU32(Out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+  PutU32(Out,
+         static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
 }
 
 std::string Deflated(const uint8_t* P, size_t N)
@@ -80,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       PutChunk(png, k.Type, std::string(reinterpret_cast<const char*>(p), n));
     } else {
       const size_t plain = std::min<size_t>(size_t(k.Plain), n);
-      PutChunk(png, k.Type, std::string(reinterpret_cast<const char*>(p), plain) + Deflated(p + plain, n - plain));
+      PutChunk(png, k.Type,
+               std::string(reinterpret_cast<const char*>(p), plain) + Deflated(p + plain, n - plain));
     }
   }
   PutChunk(png, "IEND", "");

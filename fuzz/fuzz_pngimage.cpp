@@ -19,13 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   } catch (const Exception&) {
     return 0;
   }
-  if (FuzzTooLarge(p.GetWidth(), p.GetHeight()))
-    return 0;
+  if (FuzzTooLarge(p.GetWidth(), p.GetHeight())) return 0;
   TMemoryStream m;
   p.SaveToStream(&m);
   m.SetPosition(0);
   TPNGObject q;
-  q.LoadFromStream(&m);  // what we wrote must read back
+  q.LoadFromStream(&m); // what we wrote must read back
   TBitmap b;
   b.SetPixelFormat(pf24bit);
   b.SetSize(16, 16);

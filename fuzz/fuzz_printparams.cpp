@@ -42,12 +42,14 @@ void Layout(const TIOPrintPreviewParams& P)
   }();
   TVavevOdIO io(nullptr);
   io.IEBitmap()->Allocate(8, 6, ie24RGB);
-  const TIEVerticalPos v[] = {ievpTOP, ievpTOP, ievpTOP, ievpCENTER, ievpCENTER, ievpCENTER, ievpBOTTOM, ievpBOTTOM, ievpBOTTOM};
-  const TIEHorizontalPos h[] = {iehpLEFT, iehpCENTER, iehpRIGHT, iehpLEFT, iehpCENTER, iehpRIGHT, iehpLEFT, iehpCENTER, iehpRIGHT};
+  const TIEVerticalPos v[] = {ievpTOP,    ievpTOP,    ievpTOP,    ievpCENTER, ievpCENTER,
+                              ievpCENTER, ievpBOTTOM, ievpBOTTOM, ievpBOTTOM};
+  const TIEHorizontalPos h[] = {iehpLEFT,  iehpCENTER, iehpRIGHT,  iehpLEFT, iehpCENTER,
+                                iehpRIGHT, iehpLEFT,   iehpCENTER, iehpRIGHT};
   io.PrintImageEx(page->Canvas(), 20, 20, 10, 14, P.MarginLeft, P.MarginTop, P.MarginRight, P.MarginBottom,
                   v[P.Position], h[P.Position], TIESize(P.Size), P.Width, P.Height, P.Gamma);
 }
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
@@ -71,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     m.SetPosition(0);
     TIOPrintPreviewParams q;
     q.LoadFromStream(&m);
-    for (const char* k : {"MARGINTOP", "MARGINLEFT", "MARGINRIGHT", "MARGINBOTTOM", "POSITION", "SIZE", "WIDTH",
-                          "HEIGHT", "GAMMA"})
+    for (const char* k : {"MARGINTOP", "MARGINLEFT", "MARGINRIGHT", "MARGINBOTTOM", "POSITION", "SIZE",
+                          "WIDTH", "HEIGHT", "GAMMA"})
       Check(q.GetProperty(k) == p.GetProperty(k));
   }
   // The same bytes as the record's file.
@@ -89,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
   if (Size > 58) {
     const std::string rest(reinterpret_cast<const char*>(Data) + 58, Size - 58);
     TIOPrintPreviewParams t;
-    for (const char* k : {"MARGINTOP", "MARGINLEFT", "WIDTH", "GAMMA", "POSITION", "SIZE"}) t.SetProperty(k, rest);
+    for (const char* k : {"MARGINTOP", "MARGINLEFT", "WIDTH", "GAMMA", "POSITION", "SIZE"})
+      t.SetProperty(k, rest);
     Check(Finite(t));
     Layout(t);
   }

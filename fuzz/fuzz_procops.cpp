@@ -129,13 +129,27 @@ TIEPixelFormat Format(TArgs& A)
 void Run(TVavevOdProc& P, TIEBitmap& Image, TIEBitmap& Other, TArgs& A)
 {
   switch (A.U8() % 72) {
-  case 0: IE_DRAWN_CALL(P.ConvertTo, A.Int(), A.Bool() ? ieOrdered : ieThreshold); break;
-  case 1: P.ConvertToBWOrdered(); break;
-  case 2: P.ConvertToBWThreshold(A.Int()); break;
-  case 3: P.ConvertToBW_FloydSteinberg(); break;
-  case 4: P.ConvertTo24Bit(); break;
-  case 5: P.ConvertToGray(); break;
-  case 6: P.Negative(); break;
+  case 0:
+    IE_DRAWN_CALL(P.ConvertTo, A.Int(), A.Bool() ? ieOrdered : ieThreshold);
+    break;
+  case 1:
+    P.ConvertToBWOrdered();
+    break;
+  case 2:
+    P.ConvertToBWThreshold(A.Int());
+    break;
+  case 3:
+    P.ConvertToBW_FloydSteinberg();
+    break;
+  case 4:
+    P.ConvertTo24Bit();
+    break;
+  case 5:
+    P.ConvertToGray();
+    break;
+  case 6:
+    P.Negative();
+    break;
   case 7: {
     const auto [w, h] = A.Sizes();
     P.Resample(w, h, static_cast<TResampleFilter>(A.U8() % 16));
@@ -150,21 +164,47 @@ void Run(TVavevOdProc& P, TIEBitmap& Image, TIEBitmap& Other, TArgs& A)
     P.ApplyFilter(f);
     break;
   }
-  case 9: P.ApplyFilterPreset(A.Int()); break;
-  case 10: IE_DRAWN_CALL(P.HSLvar, A.Int(), A.Int(), A.Int()); break;
-  case 11: IE_DRAWN_CALL(P.HSVvar, A.Int(), A.Int(), A.Int()); break;
-  case 12: P.Contrast(A.Int()); break;
-  case 13: IE_DRAWN_CALL(P.IntensityRGBall, A.Int(), A.Int(), A.Int()); break;
-  case 14: IE_DRAWN_CALL(P.Threshold, A.Rgb(), A.Rgb(), A.Rgb(), A.Rgb()); break;
-  case 15: IE_DRAWN_CALL(P.Threshold2, A.Int(), A.Int(), A.Bool(), A.Bool(), A.Bool()); break;
-  case 16: P.HistAutoEqualize(); break;
-  case 17: IE_DRAWN_CALL(P.HistEqualize, A.Rgb(), A.Rgb()); break;
-  case 18: P.Fill(A.Rgb()); break;
+  case 9:
+    P.ApplyFilterPreset(A.Int());
+    break;
+  case 10:
+    IE_DRAWN_CALL(P.HSLvar, A.Int(), A.Int(), A.Int());
+    break;
+  case 11:
+    IE_DRAWN_CALL(P.HSVvar, A.Int(), A.Int(), A.Int());
+    break;
+  case 12:
+    P.Contrast(A.Int());
+    break;
+  case 13:
+    IE_DRAWN_CALL(P.IntensityRGBall, A.Int(), A.Int(), A.Int());
+    break;
+  case 14:
+    IE_DRAWN_CALL(P.Threshold, A.Rgb(), A.Rgb(), A.Rgb(), A.Rgb());
+    break;
+  case 15:
+    IE_DRAWN_CALL(P.Threshold2, A.Int(), A.Int(), A.Bool(), A.Bool(), A.Bool());
+    break;
+  case 16:
+    P.HistAutoEqualize();
+    break;
+  case 17:
+    IE_DRAWN_CALL(P.HistEqualize, A.Rgb(), A.Rgb());
+    break;
+  case 18:
+    P.Fill(A.Rgb());
+    break;
   case 19:
     switch (A.U8() % 3) {
-    case 0: P.Clear(); break;
-    case 1: P.ClearSel(); break;
-    default: P.CropSel(); break;
+    case 0:
+      P.Clear();
+      break;
+    case 1:
+      P.ClearSel();
+      break;
+    default:
+      P.CropSel();
+      break;
     }
     break;
   case 20: {
@@ -173,8 +213,12 @@ void Run(TVavevOdProc& P, TIEBitmap& Image, TIEBitmap& Other, TArgs& A)
     P.GammaCorrect(A.Real(), channels);
     break;
   }
-  case 21: IE_DRAWN_CALL(P.SetTransparentColors, A.Rgb(), A.Rgb(), A.Int()); break;
-  case 22: P.RemoveRedEyes(); break;
+  case 21:
+    IE_DRAWN_CALL(P.SetTransparentColors, A.Rgb(), A.Rgb(), A.Int());
+    break;
+  case 22:
+    P.RemoveRedEyes();
+    break;
   case 23: {
     THistogramItem hist[256];
     P.GetHistogram(hist);
@@ -192,16 +236,32 @@ void Run(TVavevOdProc& P, TIEBitmap& Image, TIEBitmap& Other, TArgs& A)
     break;
   case 25:
     switch (A.U8() % 4) {
-    case 0: IE_DRAWN_CALL(P.WhiteBalance_coef, A.Real(), A.Real(), A.Real()); break;
-    case 1: P.WhiteBalance_GrayWorld(); break;
-    case 2: IE_DRAWN_CALL(P.WhiteBalance_WhiteAt, A.Int(), A.Int()); break;
-    default: P.WhiteBalance_AutoWhite(); break;
+    case 0:
+      IE_DRAWN_CALL(P.WhiteBalance_coef, A.Real(), A.Real(), A.Real());
+      break;
+    case 1:
+      P.WhiteBalance_GrayWorld();
+      break;
+    case 2:
+      IE_DRAWN_CALL(P.WhiteBalance_WhiteAt, A.Int(), A.Int());
+      break;
+    default:
+      P.WhiteBalance_AutoWhite();
+      break;
     }
     break;
-  case 26: P.AdjustGainOffset(); break;
-  case 27: IE_DRAWN_CALL(P.CastColor, A.Int(), A.Int(), A.Rgb(), A.Int()); break;
-  case 28: IE_DRAWN_CALL(P.CastAlpha, A.Int(), A.Int(), A.Int(), A.Int()); break;
-  case 29: IE_DRAWN_CALL(P.Colorize, A.Int(), A.Int(), A.Real()); break;
+  case 26:
+    P.AdjustGainOffset();
+    break;
+  case 27:
+    IE_DRAWN_CALL(P.CastColor, A.Int(), A.Int(), A.Rgb(), A.Int());
+    break;
+  case 28:
+    IE_DRAWN_CALL(P.CastAlpha, A.Int(), A.Int(), A.Int(), A.Int());
+    break;
+  case 29:
+    IE_DRAWN_CALL(P.Colorize, A.Int(), A.Int(), A.Real());
+    break;
   case 30:
     // Its cost is the square of the pixels it works on (at most 2^15, whatever the image).
     if (int64_t(Image.GetWidth()) * Image.GetHeight() <= 1024)
@@ -222,11 +282,21 @@ void Run(TVavevOdProc& P, TIEBitmap& Image, TIEBitmap& Other, TArgs& A)
         P.AutoVavevOdhance2(scales, distribution, dynamic, largest, luminance);
     }
     break;
-  case 32: IE_DRAWN_CALL(P.AdjustLumSatHistogram, A.Real(), A.Real()); break;
-  case 33: IE_DRAWN_CALL(P.AutoSharp, A.Int(), A.Real()); break;
-  case 34: IE_DRAWN_CALL(P.AdjustBrightnessContrastSaturation, A.Int(), A.Int(), A.Int()); break;
-  case 35: P.Contrast2(A.Real()); break;
-  case 36: IE_DRAWN_CALL(P.Contrast3, A.Int(), A.Int(), A.Bool(), A.Bool(), A.Bool()); break;
+  case 32:
+    IE_DRAWN_CALL(P.AdjustLumSatHistogram, A.Real(), A.Real());
+    break;
+  case 33:
+    IE_DRAWN_CALL(P.AutoSharp, A.Int(), A.Real());
+    break;
+  case 34:
+    IE_DRAWN_CALL(P.AdjustBrightnessContrastSaturation, A.Int(), A.Int(), A.Int());
+    break;
+  case 35:
+    P.Contrast2(A.Real());
+    break;
+  case 36:
+    IE_DRAWN_CALL(P.Contrast3, A.Int(), A.Int(), A.Bool(), A.Bool(), A.Bool());
+    break;
   case 37:
     P.AdjustSaturation(A.Int());
     P.AdjustTint(A.Int());
@@ -234,7 +304,9 @@ void Run(TVavevOdProc& P, TIEBitmap& Image, TIEBitmap& Other, TArgs& A)
   case 38:
     IE_DRAWN_CALL(P.Intensity, A.Int(), A.Int(), A.Int(), A.Bool(), A.Bool(), A.Bool(), A.Bool());
     break;
-  case 39: IE_DRAWN_CALL(P.ShiftChannel, A.Int(), A.Int(), A.Int(), A.Int()); break;
+  case 39:
+    IE_DRAWN_CALL(P.ShiftChannel, A.Int(), A.Int(), A.Int(), A.Int());
+    break;
   case 40: {
     std::string order(A.U8() % 6, ' ');
     for (auto& c : order)
@@ -246,16 +318,28 @@ void Run(TVavevOdProc& P, TIEBitmap& Image, TIEBitmap& Other, TArgs& A)
     IE_DRAWN_CALL(P.Rotate, A.Real() * 16, A.Bool(), static_cast<TIEAntialiasMode>(A.U8() % 4),
                   A.U8() < 128 ? -1 : A.Color());
     break;
-  case 42: P.Flip(A.Bool() ? fdHorizontal : fdVertical); break;
-  case 43: IE_DRAWN_CALL(P.Crop, A.Int(), A.Int(), A.Int(), A.Int()); break;
-  case 44: IE_DRAWN_CALL(P.AutoCrop, A.Int(), A.Rgb()); break;
+  case 42:
+    P.Flip(A.Bool() ? fdHorizontal : fdVertical);
+    break;
+  case 43:
+    IE_DRAWN_CALL(P.Crop, A.Int(), A.Int(), A.Int(), A.Int());
+    break;
+  case 44:
+    IE_DRAWN_CALL(P.AutoCrop, A.Int(), A.Rgb());
+    break;
   case 45:
     IE_DRAWN_CALL(P.ImageResize, A.Size(), A.Size(), static_cast<TIEHAlign>(A.U8() % 4),
                   static_cast<TIEVAlign>(A.U8() % 4));
     break;
-  case 46: IE_DRAWN_CALL(P.MakeTile, A.Size() % 9, A.Size() % 9); break;
-  case 47: IE_DRAWN_CALL(P.Lens, A.Int(), A.Int(), A.Int(), A.Int(), A.Real()); break;
-  case 48: IE_DRAWN_CALL(P.Wave, A.Int(), A.Int(), A.Int(), A.Bool()); break;
+  case 46:
+    IE_DRAWN_CALL(P.MakeTile, A.Size() % 9, A.Size() % 9);
+    break;
+  case 47:
+    IE_DRAWN_CALL(P.Lens, A.Int(), A.Int(), A.Int(), A.Int(), A.Real());
+    break;
+  case 48:
+    IE_DRAWN_CALL(P.Wave, A.Int(), A.Int(), A.Int(), A.Bool());
+    break;
   case 49: {
     double v[12];
     for (auto& d : v)
@@ -263,19 +347,22 @@ void Run(TVavevOdProc& P, TIEBitmap& Image, TIEBitmap& Other, TArgs& A)
     P.RadialStretch(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]);
     break;
   }
-  case 50: IE_DRAWN_CALL(P.BumpMapping, A.Int(), A.Int(), A.Int(), A.Int(), A.Int(), A.Rgb()); break;
+  case 50:
+    IE_DRAWN_CALL(P.BumpMapping, A.Int(), A.Int(), A.Int(), A.Int(), A.Int(), A.Rgb());
+    break;
   case 51:
     // Up to 200 trial angles, each on a turned copy as large as the square of the longer side
     // (at most 1024): bounded, but far more than a long thin image's own pixels.
-    if (std::max(Image.GetWidth(), Image.GetHeight()) > 128)
-      break;
+    if (std::max(Image.GetWidth(), Image.GetHeight()) > 128) break;
     // The fine search resamples to at least 256 columns unless told not to.
     if (A.Bool())
       IE_DRAWN_CALL(P.SkewDetection, A.Int(), A.Int(), A.Real(), A.Bool());
     else
       IE_DRAWN_CALL(P.SkewDetectionFine, A.Real(), A.Real(), A.Int(), true);
     break;
-  case 52: P.CalcOrientation(); break;
+  case 52:
+    P.CalcOrientation();
+    break;
   case 53: {
     double d[10];
     P.ComputeImageEquality(&Other, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], d[8], d[9]);
@@ -283,19 +370,37 @@ void Run(TVavevOdProc& P, TIEBitmap& Image, TIEBitmap& Other, TArgs& A)
     P.CompareWith(&Other, A.Bool() ? &diff : nullptr);
     break;
   }
-  case 54: P.Blur(A.Real()); break;
-  case 55: IE_DRAWN_CALL(P.Sharpen, A.Int(), A.Int()); break;
-  case 56: IE_DRAWN_CALL(P.EdgeDetect_ShenCastan, A.Real(), A.Real(), A.Int(), A.Int(), A.Bool()); break;
+  case 54:
+    P.Blur(A.Real());
+    break;
+  case 55:
+    IE_DRAWN_CALL(P.Sharpen, A.Int(), A.Int());
+    break;
+  case 56:
+    IE_DRAWN_CALL(P.EdgeDetect_ShenCastan, A.Real(), A.Real(), A.Int(), A.Int(), A.Bool());
+    break;
   case 57:
     switch (A.U8() % 4) {
-    case 0: P.Maximum(A.Int()); break;
-    case 1: P.Minimum(A.Int()); break;
-    case 2: P.Opening(A.Int()); break;
-    default: P.Closing(A.Int()); break;
+    case 0:
+      P.Maximum(A.Int());
+      break;
+    case 1:
+      P.Minimum(A.Int());
+      break;
+    case 2:
+      P.Opening(A.Int());
+      break;
+    default:
+      P.Closing(A.Int());
+      break;
     }
     break;
-  case 58: IE_DRAWN_CALL(P.RemoveIsolatedPixels, A.Int(), A.Int()); break;
-  case 59: IE_DRAWN_CALL(P.RemoveNoise, A.Int(), A.Bool()); break;
+  case 58:
+    IE_DRAWN_CALL(P.RemoveIsolatedPixels, A.Int(), A.Int());
+    break;
+  case 59:
+    IE_DRAWN_CALL(P.RemoveNoise, A.Int(), A.Bool());
+    break;
   case 60:
     IE_DRAWN_CALL(P.MedianFilter, A.Int(), A.Int(), A.Int(), A.Int(), A.Int(), A.Int(),
                   static_cast<TIEMedFilType>(A.U8() % 4));
@@ -315,8 +420,12 @@ void Run(TVavevOdProc& P, TIEBitmap& Image, TIEBitmap& Other, TArgs& A)
     if (A.Bool()) P.ClearHiddenText();
     break;
   }
-  case 63: IE_DRAWN_CALL(P.PaintMark, A.Int(), A.Rgb()); break;
-  case 64: IE_DRAWN_CALL(P.PaintPenMarker, A.Int(), A.Int(), A.Int(), A.Color(), A.Color(), A.Int()); break;
+  case 63:
+    IE_DRAWN_CALL(P.PaintMark, A.Int(), A.Rgb());
+    break;
+  case 64:
+    IE_DRAWN_CALL(P.PaintPenMarker, A.Int(), A.Int(), A.Int(), A.Color(), A.Color(), A.Int());
+    break;
   case 65:
     if (A.Bool()) {
       auto [radius, dx, dy, adapt, color] = std::tuple{A.Real(), A.Int(), A.Int(), A.Bool(), A.Color()};
@@ -325,21 +434,43 @@ void Run(TVavevOdProc& P, TIEBitmap& Image, TIEBitmap& Other, TArgs& A)
     } else
       IE_DRAWN_CALL(P.AddInnerShadow, A.Real(), A.Int(), A.Int(), A.Color());
     break;
-  case 66: IE_DRAWN_CALL(P.RoundImage, A.Int(), A.Int()); break;
+  case 66:
+    IE_DRAWN_CALL(P.RoundImage, A.Int(), A.Int());
+    break;
   case 67:
     switch (A.U8() % 9) {
-    case 0: P.SaveUndo(); break;
-    case 1: P.Undo(); break;
-    case 2: P.Redo(); break;
-    case 3: P.UndoAt(A.Int()); break;
-    case 4: P.RedoAt(A.Int()); break;
-    case 5: P.ClearUndoAt(A.Int()); break;
-    case 6: P.SetUndoLimit(A.Int()); break;
-    case 7: IE_DRAWN_CALL(P.UndoRect, A.Int(), A.Int(), A.Int(), A.Int()); break;
-    default: P.SaveRedo(); break;
+    case 0:
+      P.SaveUndo();
+      break;
+    case 1:
+      P.Undo();
+      break;
+    case 2:
+      P.Redo();
+      break;
+    case 3:
+      P.UndoAt(A.Int());
+      break;
+    case 4:
+      P.RedoAt(A.Int());
+      break;
+    case 5:
+      P.ClearUndoAt(A.Int());
+      break;
+    case 6:
+      P.SetUndoLimit(A.Int());
+      break;
+    case 7:
+      IE_DRAWN_CALL(P.UndoRect, A.Int(), A.Int(), A.Int(), A.Int());
+      break;
+    default:
+      P.SaveRedo();
+      break;
     }
     break;
-  case 68: P.MergeIEBitmap(&Other, A.Int()); break;
+  case 68:
+    P.MergeIEBitmap(&Other, A.Int());
+    break;
   case 69: {
     TRGB pal[256];
     for (auto& c : pal)
@@ -369,10 +500,18 @@ void Run(TVavevOdProc& P, TIEBitmap& Image, TIEBitmap& Other, TArgs& A)
       P.SetAttachedIEBitmap(nullptr);
       P.SetAttachedIEBitmap(&Image);
       break;
-    case 1: Paint(Image, A, Format(A)); break;
-    case 2: Image.GetAlphaChannel(); break;
-    case 3: Image.RemoveAlphaChannel(); break;
-    default: P.SetAttachedIEBitmap(A.Bool() ? &Other : &Image); break;
+    case 1:
+      Paint(Image, A, Format(A));
+      break;
+    case 2:
+      Image.GetAlphaChannel();
+      break;
+    case 3:
+      Image.RemoveAlphaChannel();
+      break;
+    default:
+      P.SetAttachedIEBitmap(A.Bool() ? &Other : &Image);
+      break;
     }
     break;
   }

@@ -38,7 +38,7 @@ void Run(const uint8_t* data, size_t size, const TRead& Read)
   }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

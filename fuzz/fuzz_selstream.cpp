@@ -28,14 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     written.SetPosition(0);
     TIESelectionRecord again;
     IEReadSelection(&written, again);
-    if (again.Points != r.Points || again.X1 != r.X1 || again.Y1 != r.Y1 || again.X2 != r.X2 || again.Y2 != r.Y2 ||
-        again.Exists != r.Exists || again.Mask.Width() != r.Mask.Width() || again.Mask.Height() != r.Mask.Height() ||
-        again.Mask.BitsPerPixel() != r.Mask.BitsPerPixel() || written.Remaining() != 0)
+    if (again.Points != r.Points || again.X1 != r.X1 || again.Y1 != r.Y1 || again.X2 != r.X2 ||
+        again.Y2 != r.Y2 || again.Exists != r.Exists || again.Mask.Width() != r.Mask.Width() ||
+        again.Mask.Height() != r.Mask.Height() || again.Mask.BitsPerPixel() != r.Mask.BitsPerPixel() ||
+        written.Remaining() != 0)
       std::abort();
     for (int y = 0; y < r.Mask.Height(); ++y)
-      if (std::memcmp(again.Mask.GetScanLine(y), r.Mask.GetScanLine(y), size_t(r.Mask.RowLen())) != 0) std::abort();
-    if (!r.Points.empty())
-      r.Mask.DrawPolygon(1, r.Points.data(), static_cast<int>(r.Points.size()));
+      if (std::memcmp(again.Mask.GetScanLine(y), r.Mask.GetScanLine(y), size_t(r.Mask.RowLen())) != 0)
+        std::abort();
+    if (!r.Points.empty()) r.Mask.DrawPolygon(1, r.Points.data(), static_cast<int>(r.Points.size()));
     int dx = 3, dy = -2;
     r.Mask.TranslateBitmap(dx, dy, true);
     TIEMask copy;

@@ -20,20 +20,16 @@ void Decode(const std::string& Path, bool ExactLength)
   try {
     std::unique_ptr<TSoundDecoder> d = OpenSoundDecoder(Path);
     const TSoundFormat f = d->Format();
-    if (f.SampleRate <= 0 || f.Channels < 1 || f.Channels > 8 || d->LengthFrames() < 0)
-      __builtin_trap();
+    if (f.SampleRate <= 0 || f.Channels < 1 || f.Channels > 8 || d->LengthFrames() < 0) __builtin_trap();
     std::vector<int16_t> buffer(1024 * static_cast<size_t>(f.Channels));
     int64_t total = 0;
     while (total < kMaxFrames) {
       size_t n = d->Read(buffer.data(), 1024);
-      if (n > 1024)
-        __builtin_trap();
-      if (n == 0)
-        break;
+      if (n > 1024) __builtin_trap();
+      if (n == 0) break;
       total += static_cast<int64_t>(n);
     }
-    if (ExactLength && total > d->LengthFrames())
-      __builtin_trap();
+    if (ExactLength && total > d->LengthFrames()) __builtin_trap();
     d->SeekFrame(d->LengthFrames() / 2);
     d->Read(buffer.data(), 1024);
     d->SeekFrame(0);
@@ -41,7 +37,7 @@ void Decode(const std::string& Path, bool ExactLength)
   } catch (const ESoundError&) {
   }
 }
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
@@ -49,8 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
   for (const char* ext : {".mp3", ".wav"}) {
     const std::string path = base + ext;
     FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-      return 0;
+    if (!f) return 0;
     std::fwrite(Data, 1, Size, f);
     std::fclose(f);
     Decode(path, ext[1] == 'w');

@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         LoadStringFromStream(&m, s);
         TMemoryStream back;
         SaveStringToStream(&back, s);
-        Check(back.Size() == m.Position() - at && std::memcmp(back.Memory(), body + at, size_t(back.Size())) == 0);
+        Check(back.Size() == m.Position() - at &&
+              std::memcmp(back.Memory(), body + at, size_t(back.Size())) == 0);
       }
       break;
     }

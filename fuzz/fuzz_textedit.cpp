@@ -28,8 +28,14 @@ double Real(TFuzzScript& A)
 {
   const uint8_t k = A.U8();
   if (k < 220) return (int(A.U8()) - 32) / 4.0;
-  static const double kEdges[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                                  -std::numeric_limits<double>::infinity(), 1e300, -1e300, 1e-300, 0.0, 1e9};
+  static const double kEdges[] = {std::numeric_limits<double>::quiet_NaN(),
+                                  std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(),
+                                  1e300,
+                                  -1e300,
+                                  1e-300,
+                                  0.0,
+                                  1e9};
   return kEdges[k % 8];
 }
 
@@ -45,8 +51,9 @@ void Check(const TIETextLayout& T)
 {
   static const bool trace = std::getenv("TEXTEDIT_TRACE") != nullptr;
   if (trace)
-    std::fprintf(stderr, "text %d (%zu bytes), caret %d, selection %d..%d, %zu indexes, %zu formats\n", T.TextLen,
-                 T.TextBuf.size(), T.CaretPos, T.SelStart, T.SelStop, T.CharIndexes.size(), T.CharInfos.size());
+    std::fprintf(stderr, "text %d (%zu bytes), caret %d, selection %d..%d, %zu indexes, %zu formats\n",
+                 T.TextLen, T.TextBuf.size(), T.CaretPos, T.SelStart, T.SelStop, T.CharIndexes.size(),
+                 T.CharInfos.size());
   if (T.TextLen < 0 || size_t(T.TextLen) != T.TextBuf.size()) std::abort();
   if (T.CharIndexes.size() < size_t(T.TextLen)) std::abort();
   for (int32_t i = 0; i < T.TextLen; ++i)
@@ -76,8 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     return b;
   }();
   // Every command key but Ctrl+F and Ctrl+G, which open modal dialogs.
-  static const uint16_t kKeys[] = {8, 13, 33, 34, 35, 36, 37, 38, 39, 40, 45, 46, 'B', 'I', 'U', 'C', 'X', 'V',
-                                   'E', 'J', 'L', 'R', 'A', 'Z', 107, 109, 187, 189, 113, 9, 0};
+  static const uint16_t kKeys[] = {8,   13,  33,  34,  35,  36,  37,  38,  39,  40,  45,
+                                   46,  'B', 'I', 'U', 'C', 'X', 'V', 'E', 'J', 'L', 'R',
+                                   'A', 'Z', 107, 109, 187, 189, 113, 9,   0};
   for (int step = 0; step < 64 && !a.Empty(); ++step) {
     const TShiftState shift = TShiftState(a.U8() & (ssShift | ssCtrl | ssAlt));
     const int op = a.U8() % 16;
@@ -85,7 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     switch (op) {
     case 0:
     case 1:
-    case 2: t.EditKeyDown(kKeys[a.U8() % (sizeof kKeys / sizeof kKeys[0])], shift); break;
+    case 2:
+      t.EditKeyDown(kKeys[a.U8() % (sizeof kKeys / sizeof kKeys[0])], shift);
+      break;
     case 3:
     case 4:
     case 5: {
@@ -103,16 +113,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         t.SetText(s);
       break;
     }
-    case 7: IE_DRAWN_CALL(t.EditMouseDown, shift, Int(a), Int(a)); break;
-    case 8: IE_DRAWN_CALL(t.EditMouseMove, shift | ssLeft, Int(a), Int(a)); break;
-    case 9: t.EditDblClick(shift); break;
+    case 7:
+      IE_DRAWN_CALL(t.EditMouseDown, shift, Int(a), Int(a));
+      break;
+    case 8:
+      IE_DRAWN_CALL(t.EditMouseMove, shift | ssLeft, Int(a), Int(a));
+      break;
+    case 9:
+      t.EditDblClick(shift);
+      break;
     case 10:
       switch (a.U8() % 6) {
-      case 0: t.IncFontSize(); break;
-      case 1: t.DecFontSize(); break;
-      case 2: t.SwitchFontStyle(TFontStyles(a.U8() & 15)); break;
-      case 3: t.InsertAlign(TIEAlignment(a.U8() % 4)); break;
-      case 4: t.SetXBackColor(TColor(a.U32() & 0xffffff)); break;
+      case 0:
+        t.IncFontSize();
+        break;
+      case 1:
+        t.DecFontSize();
+        break;
+      case 2:
+        t.SwitchFontStyle(TFontStyles(a.U8() & 15));
+        break;
+      case 3:
+        t.InsertAlign(TIEAlignment(a.U8() % 4));
+        break;
+      case 4:
+        t.SetXBackColor(TColor(a.U32() & 0xffffff));
+        break;
       default: {
         TFont f;
         f.SetHeight(Int(a) % 300);
@@ -124,25 +150,51 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       break;
     case 11:
       switch (a.U8() % 5) {
-      case 0: t.CopyToClipboard(); break;
-      case 1: t.PasteFromClipboard(); break;
-      case 2: t.RemoveSelected(); break;
-      case 3: t.RemoveUnreferenced(); break;
-      default: IE_DRAWN_CALL(t.MoveTo, Int(a), Int(a)); break;
+      case 0:
+        t.CopyToClipboard();
+        break;
+      case 1:
+        t.PasteFromClipboard();
+        break;
+      case 2:
+        t.RemoveSelected();
+        break;
+      case 3:
+        t.RemoveUnreferenced();
+        break;
+      default:
+        IE_DRAWN_CALL(t.MoveTo, Int(a), Int(a));
+        break;
       }
       break;
     case 12:
       switch (a.U8() % 6) {
-      case 0: t.ZoomFactor = Real(a); break;
-      case 1: t.MarginLeft = Real(a), t.MarginTop = Real(a); break;
-      case 2: t.MarginRight = Real(a), t.MarginBottom = Real(a); break;
-      case 3: t.LineSpace = Int(a); break;
-      case 4: t.FixedHeight = Int(a); break;
-      default: t.AutoGrow = a.U8() & 1; break;
+      case 0:
+        t.ZoomFactor = Real(a);
+        break;
+      case 1:
+        t.MarginLeft = Real(a), t.MarginTop = Real(a);
+        break;
+      case 2:
+        t.MarginRight = Real(a), t.MarginBottom = Real(a);
+        break;
+      case 3:
+        t.LineSpace = Int(a);
+        break;
+      case 4:
+        t.FixedHeight = Int(a);
+        break;
+      default:
+        t.AutoGrow = a.U8() & 1;
+        break;
       }
       break;
-    case 13: t.SetFontLocked(a.U8() & 1); break;
-    case 14: t.InsertMode = a.U8() & 1; break;
+    case 13:
+      t.SetFontLocked(a.U8() & 1);
+      break;
+    case 14:
+      t.InsertMode = a.U8() & 1;
+      break;
     default: {
       // Laid out and painted as a memo is, in a box of any size.
       const int w = a.U8() < 240 ? a.U8() : Int(a), h = a.U8() < 240 ? a.U8() : Int(a);

@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       TIFFReadStream(&b, &s, pages, &params, p, true, alpha, true, true, false);
       if (aborting || FuzzTooLarge(params.WIDTH, params.HEIGHT)) return 0;
       s.SetPosition(0);
-      TIFFReadStream(&b, &s, pages, &params, p, false, alpha, true, pass == 2, pass == 1 && page == 1, nullptr,
-                     &chain);
+      TIFFReadStream(&b, &s, pages, &params, p, false, alpha, true, pass == 2, pass == 1 && page == 1,
+                     nullptr, &chain);
       if (pages <= page + 1) return 0;
     }
   }

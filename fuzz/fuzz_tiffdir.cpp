@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "imaging/core/iestartup.h"
-#include "imaging/formats/tiff.h"
 #include "imaging/core/tiffdir.h"
 #include "imaging/formats/ieprobes.h"
+#include "imaging/formats/tiff.h"
 #include "platform/rtl/streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "imaging/core/ietagshandler.h"
 #include "imaging/core/iestartup.h"
+#include "imaging/core/ietagshandler.h"
 #include "imaging/formats/tiff.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"

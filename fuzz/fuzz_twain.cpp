@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "fuzz/fuzzscript.h"
 #include "fuzz/fuzzlimits.h"
+#include "fuzz/fuzzscript.h"
 #include "imaging/acquire/ietwain.h"
 #include "imaging/acquire/ietwainparams.h"
 #include "imaging/core/iebitmap.h"

@@ -155,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   IEEnsureInitialized();
   FuzzKeepImagesInMemory();
   TBytes in(data, size);
-  const TFuzzSharedViewsRun run;  // the view back as the run found it
+  const TFuzzSharedViewsRun run; // the view back as the run found it
   TVavevOdVect& v = FuzzSharedView().View;
   // An empty view, as a new one is: the start box goes, and its record array stays for the
   // objects of this run.

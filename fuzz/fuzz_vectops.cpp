@@ -106,37 +106,99 @@ TIEBitmap* SmallBitmap(TArgs& A)
 void SetProperty(TVavevOdVect& V, int32_t h, TArgs& A)
 {
   switch (A.U8() % 32) {
-  case 0: V.SetObjPenColor(h, A.Color()); break;
-  case 1: V.SetObjPenStyle(h, TPenStyle(A.U8() % 8)); break;
-  case 2: V.SetObjPenWidth(h, A.Int()); break;
-  case 3: V.SetObjBrushStyle(h, TBrushStyle(A.U8() % 8)); break;
-  case 4: V.SetObjTransparency(h, A.Int()); break;
-  case 5: V.SetObjBeginShape(h, TIEShape(A.U8() % 3)); break;
-  case 6: V.SetObjEndShape(h, TIEShape(A.U8() % 3)); break;
-  case 7: V.SetObjShapeWidth(h, A.Int()); break;
-  case 8: V.SetObjShapeHeight(h, A.Int()); break;
-  case 9: V.SetObjArcStartingAngle(h, A.Real()); break;
-  case 10: V.SetObjArcEndingAngle(h, A.Real()); break;
-  case 11: V.SetObjTextAlign(h, TIEAlignment(A.U8() % 4)); break;
-  case 12: V.SetObjTextAutoSize(h, A.Bool()); break;
-  case 13: V.SetObjMemoLineSpace(h, A.Int()); break;
-  case 14: V.SetObjMemoMarginLeft(h, A.Real()); break;
-  case 15: V.SetObjMemoMarginTop(h, A.Real()); break;
-  case 16: V.SetObjMemoMarginRight(h, A.Real()); break;
-  case 17: V.SetObjMemoMarginBottom(h, A.Real()); break;
-  case 18: V.SetObjRulerUnit(h, TIEUnits(A.U8() % 8)); break;
-  case 19: V.SetObjRulerType(h, TIEVRulerType(A.U8() % 4)); break;
-  case 20: V.SetObjPolylineClosed(h, A.Bool()); break;
-  case 21: V.SetObjKind(h, TIEVObjectKind(A.U8() % IEVKindCount)); break;
-  case 22: V.SetObjStyle(h, TIEVStyle(A.U8())); break;
-  case 23: V.SetObjLeft(h, A.Coord()); break;
-  case 24: V.SetObjTop(h, A.Coord()); break;
-  case 25: V.SetObjWidth(h, A.Coord()); break;
-  case 26: V.SetObjHeight(h, A.Coord()); break;
-  case 27: V.SetObjMemoFixedHeight(h, A.Int()); break;
-  case 28: V.SetObjFontHeight(h, A.Int() % 400); break;
-  case 29: V.SetObjFontAngle(h, A.Real()); break;
-  case 30: V.SetObjTextCurveCharRot(h, A.Real()); break;
+  case 0:
+    V.SetObjPenColor(h, A.Color());
+    break;
+  case 1:
+    V.SetObjPenStyle(h, TPenStyle(A.U8() % 8));
+    break;
+  case 2:
+    V.SetObjPenWidth(h, A.Int());
+    break;
+  case 3:
+    V.SetObjBrushStyle(h, TBrushStyle(A.U8() % 8));
+    break;
+  case 4:
+    V.SetObjTransparency(h, A.Int());
+    break;
+  case 5:
+    V.SetObjBeginShape(h, TIEShape(A.U8() % 3));
+    break;
+  case 6:
+    V.SetObjEndShape(h, TIEShape(A.U8() % 3));
+    break;
+  case 7:
+    V.SetObjShapeWidth(h, A.Int());
+    break;
+  case 8:
+    V.SetObjShapeHeight(h, A.Int());
+    break;
+  case 9:
+    V.SetObjArcStartingAngle(h, A.Real());
+    break;
+  case 10:
+    V.SetObjArcEndingAngle(h, A.Real());
+    break;
+  case 11:
+    V.SetObjTextAlign(h, TIEAlignment(A.U8() % 4));
+    break;
+  case 12:
+    V.SetObjTextAutoSize(h, A.Bool());
+    break;
+  case 13:
+    V.SetObjMemoLineSpace(h, A.Int());
+    break;
+  case 14:
+    V.SetObjMemoMarginLeft(h, A.Real());
+    break;
+  case 15:
+    V.SetObjMemoMarginTop(h, A.Real());
+    break;
+  case 16:
+    V.SetObjMemoMarginRight(h, A.Real());
+    break;
+  case 17:
+    V.SetObjMemoMarginBottom(h, A.Real());
+    break;
+  case 18:
+    V.SetObjRulerUnit(h, TIEUnits(A.U8() % 8));
+    break;
+  case 19:
+    V.SetObjRulerType(h, TIEVRulerType(A.U8() % 4));
+    break;
+  case 20:
+    V.SetObjPolylineClosed(h, A.Bool());
+    break;
+  case 21:
+    V.SetObjKind(h, TIEVObjectKind(A.U8() % IEVKindCount));
+    break;
+  case 22:
+    V.SetObjStyle(h, TIEVStyle(A.U8()));
+    break;
+  case 23:
+    V.SetObjLeft(h, A.Coord());
+    break;
+  case 24:
+    V.SetObjTop(h, A.Coord());
+    break;
+  case 25:
+    V.SetObjWidth(h, A.Coord());
+    break;
+  case 26:
+    V.SetObjHeight(h, A.Coord());
+    break;
+  case 27:
+    V.SetObjMemoFixedHeight(h, A.Int());
+    break;
+  case 28:
+    V.SetObjFontHeight(h, A.Int() % 400);
+    break;
+  case 29:
+    V.SetObjFontAngle(h, A.Real());
+    break;
+  case 30:
+    V.SetObjTextCurveCharRot(h, A.Real());
+    break;
   default: {
     V.SetObjRect(h, TRect{A.Coord(), A.Coord(), A.Coord(), A.Coord()});
     if (TIEVSoftShadow* s = V.GetObjSoftShadow(h)) {
@@ -189,7 +251,8 @@ void Check(TVavevOdVect& V)
 void Run(TVavevOdVect& V, TVavevOdVect& Other, TArgs& A, std::vector<int32_t>& Removed)
 {
   const uint8_t op = A.U8() % 30;
-  if (A.Trace) std::fprintf(stderr, "op %d: %d objects, %d selected\n", op, V.ObjectsCount(), V.SelObjectsCount());
+  if (A.Trace)
+    std::fprintf(stderr, "op %d: %d objects, %d selected\n", op, V.ObjectsCount(), V.SelObjectsCount());
   switch (op) {
   case 0:
   case 1: {
@@ -211,27 +274,51 @@ void Run(TVavevOdVect& V, TVavevOdVect& Other, TArgs& A, std::vector<int32_t>& R
     break;
   case 4:
     switch (A.U8() % 6) {
-    case 0: V.AddSelObject(Handle(V, A, Removed)); break;
-    case 1: V.AddSelObjectEx(Handle(V, A, Removed)); break;
-    case 2: V.UnSelObject(Handle(V, A, Removed)); break;
-    case 3: V.SelAllObjects(); break;
-    case 4: V.UnSelAllObjects(); break;
+    case 0:
+      V.AddSelObject(Handle(V, A, Removed));
+      break;
+    case 1:
+      V.AddSelObjectEx(Handle(V, A, Removed));
+      break;
+    case 2:
+      V.UnSelObject(Handle(V, A, Removed));
+      break;
+    case 3:
+      V.SelAllObjects();
+      break;
+    case 4:
+      V.UnSelAllObjects();
+      break;
     default:
       IE_DRAWN_CALL(V.SelInRect, Handle(V, A, Removed), A.Coord(), A.Coord(), A.Coord(), A.Coord());
       break;
     }
     break;
   case 5:
-  case 6: SetProperty(V, Handle(V, A, Removed), A); break;
+  case 6:
+    SetProperty(V, Handle(V, A, Removed), A);
+    break;
   case 7: {
     const int32_t h = Handle(V, A, Removed);
     switch (A.U8() % 6) {
-    case 0: V.SetObjText(h, A.Text()); break;
-    case 1: V.SetObjName(h, A.Text()); break;
-    case 2: IE_DRAWN_CALL(V.SetObjTextCurve, h, A.Real(), A.Real()); break;
-    case 3: IE_DRAWN_CALL(V.SetObjTextCurveShape, h, TIECurve(A.U8() % 6), A.Int(), A.Bool()); break;
-    case 4: V.SetObjTextCurveFromPolyline(h, Handle(V, A, Removed)); break;
-    default: V.SetObjFontName(h, A.Bool() ? "Sans" : A.Text()); break;
+    case 0:
+      V.SetObjText(h, A.Text());
+      break;
+    case 1:
+      V.SetObjName(h, A.Text());
+      break;
+    case 2:
+      IE_DRAWN_CALL(V.SetObjTextCurve, h, A.Real(), A.Real());
+      break;
+    case 3:
+      IE_DRAWN_CALL(V.SetObjTextCurveShape, h, TIECurve(A.U8() % 6), A.Int(), A.Bool());
+      break;
+    case 4:
+      V.SetObjTextCurveFromPolyline(h, Handle(V, A, Removed));
+      break;
+    default:
+      V.SetObjFontName(h, A.Bool() ? "Sans" : A.Text());
+      break;
     }
     break;
   }
@@ -254,20 +341,40 @@ void Run(TVavevOdVect& V, TVavevOdVect& Other, TArgs& A, std::vector<int32_t>& R
   }
   case 10:
     switch (A.U8() % 3) {
-    case 0: IE_DRAWN_CALL(V.ReInsertVObject, Handle(V, A, Removed), A.Int()); break;
-    case 1: IE_DRAWN_CALL(V.SetObjFrontOf, Handle(V, A, Removed), Handle(V, A, Removed)); break;
-    default: IE_DRAWN_CALL(V.SetObjBackTo, Handle(V, A, Removed), Handle(V, A, Removed)); break;
+    case 0:
+      IE_DRAWN_CALL(V.ReInsertVObject, Handle(V, A, Removed), A.Int());
+      break;
+    case 1:
+      IE_DRAWN_CALL(V.SetObjFrontOf, Handle(V, A, Removed), Handle(V, A, Removed));
+      break;
+    default:
+      IE_DRAWN_CALL(V.SetObjBackTo, Handle(V, A, Removed), Handle(V, A, Removed));
+      break;
     }
     break;
   case 11:
     switch (A.U8() % 7) {
-    case 0: V.CopyObjectTo(Handle(V, A, Removed), &Other); break;
-    case 1: V.CopyObjectTo(Handle(V, A, Removed), &V); break;
-    case 2: V.CopyAllObjectsTo(&Other); break;
-    case 3: V.CopySelectedObjectsTo(&V); break;
-    case 4: Other.CopyAllObjectsTo(&V); break;
-    case 5: V.Assign(&Other); break;
-    default: V.Assign(&V); break;
+    case 0:
+      V.CopyObjectTo(Handle(V, A, Removed), &Other);
+      break;
+    case 1:
+      V.CopyObjectTo(Handle(V, A, Removed), &V);
+      break;
+    case 2:
+      V.CopyAllObjectsTo(&Other);
+      break;
+    case 3:
+      V.CopySelectedObjectsTo(&V);
+      break;
+    case 4:
+      Other.CopyAllObjectsTo(&V);
+      break;
+    case 5:
+      V.Assign(&Other);
+      break;
+    default:
+      V.Assign(&V);
+      break;
     }
     break;
   case 12: {
@@ -280,10 +387,18 @@ void Run(TVavevOdVect& V, TVavevOdVect& Other, TArgs& A, std::vector<int32_t>& R
   }
   case 13:
     switch (A.U8() % 4) {
-    case 0: V.ObjSaveUndo(); break;
-    case 1: V.ObjUndoAt(A.Int()); break;
-    case 2: V.ObjUndo(); break;
-    default: V.ObjClearUndo(); break;
+    case 0:
+      V.ObjSaveUndo();
+      break;
+    case 1:
+      V.ObjUndoAt(A.Int());
+      break;
+    case 2:
+      V.ObjUndo();
+      break;
+    default:
+      V.ObjClearUndo();
+      break;
     }
     break;
   case 14: {
@@ -295,16 +410,24 @@ void Run(TVavevOdVect& V, TVavevOdVect& Other, TArgs& A, std::vector<int32_t>& R
       delete b;
       break;
     }
-    case 1: V.SetObjBitmap(h, nullptr); break;
-    case 2: V.SetObjBitmapIdxNU(h, A.Int()); break;
+    case 1:
+      V.SetObjBitmap(h, nullptr);
+      break;
+    case 2:
+      V.SetObjBitmapIdxNU(h, A.Int());
+      break;
     case 3: {
       TIEBitmap* b = SmallBitmap(A);
       V.SetObjBitmapAlpha(h, b);
       delete b;
       break;
     }
-    case 4: V.PackBMP(); break;
-    default: V.SetShareBitmaps(A.Bool()); break;
+    case 4:
+      V.PackBMP();
+      break;
+    default:
+      V.SetShareBitmaps(A.Bool());
+      break;
     }
     break;
   }
@@ -351,10 +474,18 @@ void Run(TVavevOdVect& V, TVavevOdVect& Other, TArgs& A, std::vector<int32_t>& R
   }
   case 18:
     switch (A.U8() % 5) {
-    case 0: V.SetScale(A.Real()); break;
-    case 1: IE_DRAWN_CALL(V.SetScaleFromPixels, A.Int(), A.Real()); break;
-    case 2: V.SetScaleFromSelectionLen(A.Real()); break;
-    case 3: V.SetMUnit(TIEUnits(A.U8() % 8)); break;
+    case 0:
+      V.SetScale(A.Real());
+      break;
+    case 1:
+      IE_DRAWN_CALL(V.SetScaleFromPixels, A.Int(), A.Real());
+      break;
+    case 2:
+      V.SetScaleFromSelectionLen(A.Real());
+      break;
+    case 3:
+      V.SetMUnit(TIEUnits(A.U8() % 8));
+      break;
     default:
       V.SetDPIX(A.Int());
       V.SetDPIY(A.Int());
@@ -378,7 +509,9 @@ void Run(TVavevOdVect& V, TVavevOdVect& Other, TArgs& A, std::vector<int32_t>& R
       V.DrawOneObjectToBitmap(Handle(V, A, Removed), &b, aa);
       break;
     }
-    case 2: V.CopyObjectToBack(Handle(V, A, Removed), aa); break;
+    case 2:
+      V.CopyObjectToBack(Handle(V, A, Removed), aa);
+      break;
     case 3:
       if (A.U8() < 64) V.CopyObjectsToBack(aa);
       break;
@@ -396,7 +529,9 @@ void Run(TVavevOdVect& V, TVavevOdVect& Other, TArgs& A, std::vector<int32_t>& R
     // Editing in place, with the object changed or removed under the editor.
     const int32_t h = Handle(V, A, Removed);
     switch (A.U8() % 6) {
-    case 0: V.SetObjTextEditMode(h); break;
+    case 0:
+      V.SetObjTextEditMode(h);
+      break;
     case 1: {
       uint16_t key = A.Bool() ? 27 : A.Bool() ? 113 : 13;
       V.KeyDown(key, TShiftState(0));
@@ -412,8 +547,12 @@ void Run(TVavevOdVect& V, TVavevOdVect& Other, TArgs& A, std::vector<int32_t>& R
         c->TypeText(A.Text());
       }
       break;
-    case 4: V.RemoveTextEdit(); break;
-    default: V.CancelInteracts(); break;
+    case 4:
+      V.RemoveTextEdit();
+      break;
+    default:
+      V.CancelInteracts();
+      break;
     }
     break;
   }
@@ -438,20 +577,36 @@ void Run(TVavevOdVect& V, TVavevOdVect& Other, TArgs& A, std::vector<int32_t>& R
   }
   case 25:
     switch (A.U8() % 3) {
-    case 0: V.ObjCopyToClipboard(); break;
-    case 1: V.ObjCutToClipboard(); break;
-    default: IE_DRAWN_CALL(V.ObjPasteFromClipboard, A.Coord(), A.Coord()); break;
+    case 0:
+      V.ObjCopyToClipboard();
+      break;
+    case 1:
+      V.ObjCutToClipboard();
+      break;
+    default:
+      IE_DRAWN_CALL(V.ObjPasteFromClipboard, A.Coord(), A.Coord());
+      break;
     }
     break;
   case 26:
     switch (A.U8() % 4) {
-    case 0: V.SetAllObjectsHidden(A.Bool()); break;
-    case 1: V.SetObjAntialias(A.Bool()); break;
-    case 2: V.SetZoomObjectsWidth(A.Bool()); break;
-    default: V.SetObjGraphicRender(A.Bool()); break;
+    case 0:
+      V.SetAllObjectsHidden(A.Bool());
+      break;
+    case 1:
+      V.SetObjAntialias(A.Bool());
+      break;
+    case 2:
+      V.SetZoomObjectsWidth(A.Bool());
+      break;
+    default:
+      V.SetObjGraphicRender(A.Bool());
+      break;
     }
     break;
-  case 27: V.ObjAutoUndo = A.Bool(); break;
+  case 27:
+    V.ObjAutoUndo = A.Bool();
+    break;
   case 28: {
     double dist;
     int32_t grip;

@@ -22,10 +22,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
   IEEnsureInitialized();
-  const TFuzzSharedViewsRun run;  // the views back as the run found them
+  const TFuzzSharedViewsRun run; // the views back as the run found them
   FuzzKeepImagesInMemory();
   if (Size < 1) return 0;
-  const int32_t page = int32_t(Data[0] % 4) - 1;  // -1 to 2: a page before the first too
+  const int32_t page = int32_t(Data[0] % 4) - 1; // -1 to 2: a page before the first too
   const TFuzzFile file("vecttiff.tif", Data + 1, Size - 1);
   if (file.Path().empty()) return 0;
   TFuzzSharedView& shared = FuzzSharedView();

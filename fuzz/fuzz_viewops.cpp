@@ -58,17 +58,16 @@ constexpr int64_t kMaxPixels = 300 * 200;
 // buffer, made by every run and again at each size change, took about a quarter of its time). Zoom,
 // scrolling and the image sizes give every relation of image to client at this size too.
 
-#define Check(Condition)                                                                           \
-  do {                                                                                             \
-    if (!(Condition)) {                                                                            \
-      std::fprintf(stderr, "view invariant broken at line %d: %s\n", __LINE__, #Condition);        \
-      std::abort();                                                                                \
-    }                                                                                              \
+#define Check(Condition)                                                                                     \
+  do {                                                                                                       \
+    if (!(Condition)) {                                                                                      \
+      std::fprintf(stderr, "view invariant broken at line %d: %s\n", __LINE__, #Condition);                  \
+      std::abort();                                                                                          \
+    }                                                                                                        \
   } while (false)
 
 struct TView : TVavevOdView
 {
-  using TVavevOdView::TVavevOdView;
   using TVavevOdView::DblClick;
   using TVavevOdView::DoMouseWheel;
   using TVavevOdView::KeyDown;
@@ -78,6 +77,7 @@ struct TView : TVavevOdView
   using TVavevOdView::MouseMove;
   using TVavevOdView::MouseUp;
   using TVavevOdView::Paint;
+  using TVavevOdView::TVavevOdView;
 };
 
 struct TArgs : TFuzzScript
@@ -97,7 +97,8 @@ struct TArgs : TFuzzScript
   {
     const uint8_t k = U8();
     if (k < 160) {
-      static const double kZooms[] = {1, 5, 10, 25, 33.3, 50, 75, 100, 150, 200, 300, 400, 800, 1600, 3200, 12.5};
+      static const double kZooms[] = {1,   5,   10,  25,  33.3, 50,   75,   100,
+                                      150, 200, 300, 400, 800,  1600, 3200, 12.5};
       const double v = kZooms[k % 16];
       if (Trace) std::fprintf(stderr, "  zoom %g\n", v);
       return v;
@@ -190,7 +191,7 @@ struct TState
   // Another view on the same form, which the components are attached to and which is freed
   // between steps.
   TView* Side = nullptr;
-  std::unique_ptr<TIEBitmap> External;  // shown by a layer without being owned
+  std::unique_ptr<TIEBitmap> External; // shown by a layer without being owned
   TIEBitmap Spare;
   std::unique_ptr<TMemoryStream> LayersStream, SelectionStream;
   uint32_t Clock = 0;
@@ -202,20 +203,36 @@ void Layer(TState& S, TArgs& A)
   const int n = V.LayersCount();
   TIELayer* l = V.Layers(A.U8() % n);
   switch (A.U8() % 12) {
-  case 0: l->PosX = A.Int(), l->PosY = A.Int(); break;
-  case 1: l->Width = A.Int(), l->Height = A.Int(); break;
-  case 2: l->Visible = A.Bool(); break;
-  case 3: l->Transparency = A.Int(); break;
-  case 4: l->Operation = static_cast<TIERenderOperation>(A.U8() % IERenderOperationCount); break;
-  case 5: l->IsMask = A.Bool(); break;
-  case 6: l->Cropped = A.Bool(), l->VisibleBox = A.Bool(), l->DrawOuter = A.Bool(); break;
+  case 0:
+    l->PosX = A.Int(), l->PosY = A.Int();
+    break;
+  case 1:
+    l->Width = A.Int(), l->Height = A.Int();
+    break;
+  case 2:
+    l->Visible = A.Bool();
+    break;
+  case 3:
+    l->Transparency = A.Int();
+    break;
+  case 4:
+    l->Operation = static_cast<TIERenderOperation>(A.U8() % IERenderOperationCount);
+    break;
+  case 5:
+    l->IsMask = A.Bool();
+    break;
+  case 6:
+    l->Cropped = A.Bool(), l->VisibleBox = A.Bool(), l->DrawOuter = A.Bool();
+    break;
   case 7:
     l->Magnification.Enabled = A.Bool();
     l->Magnification.Rate = A.Real();
     l->Magnification.Style = static_cast<TIEMagnifyStyle>(A.U8() & 1);
     l->Magnification.Source = static_cast<TIEMagnifySource>(A.U8() & 1);
     break;
-  case 8: l->Selectable = A.Bool(), l->Locked = A.Bool(); break;
+  case 8:
+    l->Selectable = A.Bool(), l->Locked = A.Bool();
+    break;
   case 9:
     l->UseResampleFilter = A.Bool();
     // One of the filters, as the other enumerated fields get: a number that names none is not a
@@ -223,8 +240,12 @@ void Layer(TState& S, TArgs& A)
     // still get any number.
     l->ResampleFilter = static_cast<TResampleFilter>(A.U8() % (rfProjectWB + 1));
     break;
-  case 10: Repaint(*l->Bitmap(), A, Format(A)); break;
-  default: l->Bitmap()->RemoveAlphaChannel(); break;
+  case 10:
+    Repaint(*l->Bitmap(), A, Format(A));
+    break;
+  default:
+    l->Bitmap()->RemoveAlphaChannel();
+    break;
   }
   V.Update();
 }
@@ -241,7 +262,8 @@ void Selection(TState& S, TArgs& A)
     break;
   }
   case 1: {
-    const auto [x1, y1, x2, y2, b1, b2] = std::tuple{A.Coord(), A.Coord(), A.Coord(), A.Coord(), A.Bool(), A.Bool()};
+    const auto [x1, y1, x2, y2, b1, b2] =
+        std::tuple{A.Coord(), A.Coord(), A.Coord(), A.Coord(), A.Bool(), A.Bool()};
     V.SelectEx(x1, y1, x2, y2, op, b1, b2);
     break;
   }
@@ -251,7 +273,8 @@ void Selection(TState& S, TArgs& A)
     break;
   }
   case 3: {
-    const auto [x1, y1, x2, y2, w, h] = std::tuple{A.Coord(), A.Coord(), A.Coord(), A.Coord(), A.Int(), A.Int()};
+    const auto [x1, y1, x2, y2, w, h] =
+        std::tuple{A.Coord(), A.Coord(), A.Coord(), A.Coord(), A.Int(), A.Int()};
     V.SelectRoundRect(x1, y1, x2, y2, w, h, op);
     break;
   }
@@ -277,9 +300,15 @@ void Selection(TState& S, TArgs& A)
     if (A.U8() < 220) V.EndSelect();
     break;
   }
-  case 6: V.InvertSelection(); break;
-  case 7: V.DeSelect(); break;
-  case 8: V.MakeSelectionFeather(A.Real()); break;
+  case 6:
+    V.InvertSelection();
+    break;
+  case 7:
+    V.DeSelect();
+    break;
+  case 8:
+    V.MakeSelectionFeather(A.Real());
+    break;
   case 9: {
     const auto [dx, dy] = std::tuple{A.Int(), A.Int()};
     V.MoveSelection(dx, dy);
@@ -291,7 +320,8 @@ void Selection(TState& S, TArgs& A)
     break;
   }
   case 11: {
-    const auto [grip, x, y, aspect] = std::tuple{static_cast<TIEGrip>(A.U8() % 9), A.Coord(), A.Coord(), A.Bool()};
+    const auto [grip, x, y, aspect] =
+        std::tuple{static_cast<TIEGrip>(A.U8() % 9), A.Coord(), A.Coord(), A.Bool()};
     V.SelectResizeEx(grip, x, y, aspect);
     break;
   }
@@ -313,14 +343,20 @@ void Selection(TState& S, TArgs& A)
       V.CopyToBitmapWithAlpha(&dest, a, b);
       break;
     }
-    case 3: V.SetSelectedPixelsColor(A.Rgb()); break;
+    case 3:
+      V.SetSelectedPixelsColor(A.Rgb());
+      break;
     case 4: {
       const auto [lo, hi, c] = std::tuple{A.Int(), A.Int(), A.Rgb()};
       V.SetAlphaRangePixelsColor(lo, hi, c);
       break;
     }
-    case 5: V.SetSelectedAreaAlpha(A.Int()); break;
-    default: V.LayersCreateFromSelection(); break;
+    case 5:
+      V.SetSelectedAreaAlpha(A.Int());
+      break;
+    default:
+      V.LayersCreateFromSelection();
+      break;
     }
     break;
   }
@@ -349,7 +385,8 @@ void Selection(TState& S, TArgs& A)
         // What is written is read back as it was: the same mask and the same flag.
         V.Update();
         TIEMask* m = V.SelectionMask();
-        const int before[] = {m->Width(), m->Height(), m->X1(), m->Y1(), m->X2(), m->Y2(), V.SelectionExists()};
+        const int before[] = {m->Width(), m->Height(),        m->X1(), m->Y1(), m->X2(),
+                              m->Y2(),    V.SelectionExists()};
         TMemoryStream ms;
         V.SaveSelectionToStream(&ms);
         ms.SetPosition(0);
@@ -360,23 +397,34 @@ void Selection(TState& S, TArgs& A)
           std::abort();
         }
         m = V.SelectionMask();
-        const int after[] = {m->Width(), m->Height(), m->X1(), m->Y1(), m->X2(), m->Y2(), V.SelectionExists()};
+        const int after[] = {m->Width(), m->Height(),        m->X1(), m->Y1(), m->X2(),
+                             m->Y2(),    V.SelectionExists()};
         if (A.Trace)
           for (const int* v : {before, after})
-            std::fprintf(stderr, "  mask %d x %d box %d, %d - %d, %d exists %d (outline of %d points)\n", v[0], v[1],
-                         v[2], v[3], v[4], v[5], v[6], V.GetPolySelCount());
+            std::fprintf(stderr, "  mask %d x %d box %d, %d - %d, %d exists %d (outline of %d points)\n",
+                         v[0], v[1], v[2], v[3], v[4], v[5], v[6], V.GetPolySelCount());
         Check(std::equal(before, before + 7, after));
       }
       break;
-    case 4: V.RestoreSelection(); break;
-    default: V.DiscardSavedSelection(); break;
+    case 4:
+      V.RestoreSelection();
+      break;
+    default:
+      V.DiscardSavedSelection();
+      break;
     }
     break;
   case 14:
     switch (A.U8() % 6) {
-    case 0: V.SetSelectionMaskDepth(A.Bool() ? 8 : A.Int()); break;
-    case 1: V.SetSelectionIntensity(A.Int()); break;
-    case 2: V.SetSelectionAspectRatio(A.Real()); break;
+    case 0:
+      V.SetSelectionMaskDepth(A.Bool() ? 8 : A.Int());
+      break;
+    case 1:
+      V.SetSelectionIntensity(A.Int());
+      break;
+    case 2:
+      V.SetSelectionAspectRatio(A.Real());
+      break;
     case 3:
       V.FixedSelectionWidth = A.Int();
       V.FixedSelectionHeight = A.Int();
@@ -387,7 +435,9 @@ void Selection(TState& S, TArgs& A)
       V.SetSelectionOptions(o);
       break;
     }
-    default: V.ZoomSelection(A.Bool()); break;
+    default:
+      V.ZoomSelection(A.Bool());
+      break;
     }
     break;
   default: {
@@ -407,7 +457,9 @@ void Transition(TState& S, TArgs& A)
 {
   TView& V = *S.View;
   switch (A.U8() % 6) {
-  case 0: V.PrepareTransition(); break;
+  case 0:
+    V.PrepareTransition();
+    break;
   case 1: {
     V.SetTransitionTiming(static_cast<TIETransitionTiming>(A.U8() % 3));
     if (A.Bool()) {
@@ -431,12 +483,15 @@ void Transition(TState& S, TArgs& A)
     }
     break;
   }
-  case 4: V.AbortTransition(); break;
+  case 4:
+    V.AbortTransition();
+    break;
   default: {
     TBitmap before, after, frame;
     before.SetPixelFormat(pf24bit);
     after.SetPixelFormat(pf24bit);
-    const auto [bw, bh, aw, ah] = std::tuple{1 + A.U8() % 64, 1 + A.U8() % 64, 1 + A.U8() % 64, 1 + A.U8() % 64};
+    const auto [bw, bh, aw, ah] =
+        std::tuple{1 + A.U8() % 64, 1 + A.U8() % 64, 1 + A.U8() % 64, 1 + A.U8() % 64};
     before.SetSize(bw, bh);
     after.SetSize(aw, ah);
     V.PrepareTransitionBitmap(&before, &after, static_cast<TIETransitionType>(1 + A.U8() % int(iettPanZoom)));
@@ -458,10 +513,18 @@ void Mouse(TState& S, TArgs& A)
     V.SetMouseInteract(mi);
     break;
   }
-  case 1: V.MouseDown(mbLeft, shift | ssLeft | (A.U8() < 30 ? ssDouble : 0), x, y); break;
-  case 2: V.MouseMove(shift | ssLeft, x, y); break;
-  case 3: V.MouseUp(mbLeft, shift, x, y); break;
-  case 4: V.MouseMove(shift, x, y); break;
+  case 1:
+    V.MouseDown(mbLeft, shift | ssLeft | (A.U8() < 30 ? ssDouble : 0), x, y);
+    break;
+  case 2:
+    V.MouseMove(shift | ssLeft, x, y);
+    break;
+  case 3:
+    V.MouseUp(mbLeft, shift, x, y);
+    break;
+  case 4:
+    V.MouseMove(shift, x, y);
+    break;
   case 5:
     if (A.Bool()) {
       V.MouseDown(mbRight, shift | ssRight, x, y);
@@ -470,7 +533,9 @@ void Mouse(TState& S, TArgs& A)
       V.DblClick();
     }
     break;
-  case 6: V.DoMouseWheel(shift, A.Int(), TPoint{x, y}); break;
+  case 6:
+    V.DoMouseWheel(shift, A.Int(), TPoint{x, y});
+    break;
   case 7: {
     const auto [delta, ctrl] = std::tuple{A.Int(), A.Bool()};
     V.DoMouseWheelScroll(delta, x, y, ctrl);
@@ -498,7 +563,9 @@ void Components(TState& S, TArgs& A)
     TVavevOdProc* p = V.GetVavevOdProc();
     p->SetUndoLocation(ieMemory);
     switch (A.U8() % 6) {
-    case 0: p->Negative(); break;
+    case 0:
+      p->Negative();
+      break;
     case 1: {
       const auto [w, h] = std::tuple{1 + A.U8() % 300, 1 + A.U8() % 200};
       p->Resample(w, h);
@@ -509,9 +576,15 @@ void Components(TState& S, TArgs& A)
       p->Crop(x1, y1, x2, y2);
       break;
     }
-    case 3: p->Rotate(A.Real() * 16); break;
-    case 4: p->SaveUndo(); break;
-    default: p->Undo(); break;
+    case 3:
+      p->Rotate(A.Real() * 16);
+      break;
+    case 4:
+      p->SaveUndo();
+      break;
+    default:
+      p->Undo();
+      break;
     }
     break;
   }
@@ -519,20 +592,30 @@ void Components(TState& S, TArgs& A)
     // Detached and attached again, or attached to the other view, or to a loose bitmap.
     TVavevOdProc* p = V.GetVavevOdProc();
     switch (A.U8() % 4) {
-    case 0: p->SetAttachedVavevOd(nullptr); break;
-    case 1: p->SetAttachedVavevOd(&V); break;
+    case 0:
+      p->SetAttachedVavevOd(nullptr);
+      break;
+    case 1:
+      p->SetAttachedVavevOd(&V);
+      break;
     case 2:
       if (S.Side) p->SetAttachedVavevOd(S.Side);
       break;
-    default: p->SetAttachedIEBitmap(&S.Spare); break;
+    default:
+      p->SetAttachedIEBitmap(&S.Spare);
+      break;
     }
     break;
   }
   case 2: {
     TVavevOdIO* io = V.GetVavevOdIO();
     switch (A.U8() % 4) {
-    case 0: io->SetAttachedVavevOd(nullptr); break;
-    case 1: io->SetAttachedVavevOd(&V); break;
+    case 0:
+      io->SetAttachedVavevOd(nullptr);
+      break;
+    case 1:
+      io->SetAttachedVavevOd(&V);
+      break;
     case 2:
       if (S.Side) io->SetAttachedVavevOd(S.Side);
       break;
@@ -577,12 +660,17 @@ void Components(TState& S, TArgs& A)
     }
     break;
   case 5:
-    if (!S.Side)
-      break;
+    if (!S.Side) break;
     switch (A.U8() % 4) {
-    case 0: V.Assign(S.Side); break;
-    case 1: S.Side->Assign(&V); break;
-    case 2: V.AssignSelTo(S.Side); break;
+    case 0:
+      V.Assign(S.Side);
+      break;
+    case 1:
+      S.Side->Assign(&V);
+      break;
+    case 2:
+      V.AssignSelTo(S.Side);
+      break;
     default: {
       TBitmap b;
       V.AssignSelTo(&b);
@@ -592,9 +680,15 @@ void Components(TState& S, TArgs& A)
     break;
   case 6:
     switch (A.U8() % 4) {
-    case 0: V.GetAlphaChannel(); break;
-    case 1: V.RemoveAlphaChannel(A.Bool()); break;
-    case 2: V.SetEnableAlphaChannel(A.Bool()); break;
+    case 0:
+      V.GetAlphaChannel();
+      break;
+    case 1:
+      V.RemoveAlphaChannel(A.Bool());
+      break;
+    case 2:
+      V.SetEnableAlphaChannel(A.Bool());
+      break;
     default: {
       const int dpi = A.Bool() ? A.Int() : 1 + A.U8();
       V.ChangeResolution(dpi, static_cast<TResampleFilter>(A.U8() % 16));
@@ -604,17 +698,31 @@ void Components(TState& S, TArgs& A)
     break;
   case 7:
     switch (A.U8() % 3) {
-    case 0: V.Clear(); break;
-    case 1: V.Blank(); break;
-    default: V.SetLegacyBitmap(A.Bool()); break;
+    case 0:
+      V.Clear();
+      break;
+    case 1:
+      V.Blank();
+      break;
+    default:
+      V.SetLegacyBitmap(A.Bool());
+      break;
     }
     break;
   case 8:
     switch (A.U8() % 4) {
-    case 0: V.LockPaint(); break;
-    case 1: V.UnLockPaint(); break;
-    case 2: V.LockUpdate(); break;
-    default: V.UnLockUpdate(); break;
+    case 0:
+      V.LockPaint();
+      break;
+    case 1:
+      V.UnLockPaint();
+      break;
+    case 2:
+      V.LockUpdate();
+      break;
+    default:
+      V.UnLockUpdate();
+      break;
     }
     break;
   default:
@@ -635,7 +743,8 @@ void Queries(TState& S, TArgs& A)
   case 1: {
     V.GetIdealComponentWidth(), V.GetIdealComponentHeight();
     V.GetFitValue(), V.GetIdealZoom();
-    const auto [iw, ih, cw, ch, zoomIn, zoomOut] = std::tuple{A.Int(), A.Int(), A.Int(), A.Int(), A.Bool(), A.Bool()};
+    const auto [iw, ih, cw, ch, zoomIn, zoomOut] =
+        std::tuple{A.Int(), A.Int(), A.Int(), A.Int(), A.Bool(), A.Bool()};
     V.GetOptimalZoom(iw, ih, cw, ch, zoomIn, zoomOut);
     break;
   }
@@ -661,12 +770,13 @@ void Queries(TState& S, TArgs& A)
       // (an offset of a million is a bitmap of gigabytes), so a larger one is not asked.
       int64_t x1 = INT32_MAX, y1 = INT32_MAX, x2 = INT32_MIN, y2 = INT32_MIN;
       for (const TPoint& p : pts)
-        if (p.X != 0xFFFFF)  // a break between sub-polygons
+        if (p.X != 0xFFFFF) // a break between sub-polygons
           x1 = std::min<int64_t>(x1, p.X), y1 = std::min<int64_t>(y1, p.Y), x2 = std::max<int64_t>(x2, p.X),
           y2 = std::max<int64_t>(y2, p.Y);
       const int64_t right = std::max<int64_t>(b.Width(), off.X + x2 - x1);
       const int64_t bottom = std::max<int64_t>(b.Height(), off.Y + y2 - y1);
-      if (pts.size() < 3 || (right <= 4 * kMaxPixels && bottom <= 4 * kMaxPixels && right * bottom <= 4 * kMaxPixels))
+      if (pts.size() < 3 ||
+          (right <= 4 * kMaxPixels && bottom <= 4 * kMaxPixels && right * bottom <= 4 * kMaxPixels))
         V.CopyFromPolygon(&b, pts.data(), int(pts.size()), off);
     } else {
       V.CopyToPolygon(&b, pts.data(), int(pts.size()), off);
@@ -701,7 +811,9 @@ void Queries(TState& S, TArgs& A)
     V.SelX1(), V.SelY1(), V.SelX2(), V.SelY2();
     break;
   }
-  case 6: V.SetDelayTimer(A.Int()); break;
+  case 6:
+    V.SetDelayTimer(A.Int());
+    break;
   case 7: {
     TBitmap b;
     b.SetPixelFormat(pf24bit);
@@ -735,7 +847,9 @@ void Run(TState& S, TArgs& A, uint8_t Op)
 {
   TView& V = *S.View;
   switch (Op % 24) {
-  case 0: V.SetZoom(A.Zoom()); break;
+  case 0:
+    V.SetZoom(A.Zoom());
+    break;
   case 1:
     if (A.Bool())
       V.SetZoomX(A.Zoom());
@@ -749,18 +863,34 @@ void Run(TState& S, TArgs& A, uint8_t Op)
   }
   case 3:
     switch (A.U8() % 9) {
-    case 0: V.Fit(); break;
-    case 1: V.Stretch(); break;
-    case 2: V.FitToWidth(); break;
-    case 3: V.FitToHeight(); break;
-    case 4: V.CenterImage(); break;
-    case 5: V.SetCenter(A.Bool()); break;
-    case 6: V.DisplayImageRect(TRect{A.Int(), A.Int(), A.Int(), A.Int()}); break;
+    case 0:
+      V.Fit();
+      break;
+    case 1:
+      V.Stretch();
+      break;
+    case 2:
+      V.FitToWidth();
+      break;
+    case 3:
+      V.FitToHeight();
+      break;
+    case 4:
+      V.CenterImage();
+      break;
+    case 5:
+      V.SetCenter(A.Bool());
+      break;
+    case 6:
+      V.DisplayImageRect(TRect{A.Int(), A.Int(), A.Int(), A.Int()});
+      break;
     case 7:
       V.AutoFit = A.Bool(), V.AutoStretch = A.Bool(), V.AutoShrink = A.Bool();
       V.Update();
       break;
-    default: V.SetZoomFilter(static_cast<TResampleFilter>(A.U8() % 16)); break;
+    default:
+      V.SetZoomFilter(static_cast<TResampleFilter>(A.U8() % 16));
+      break;
     }
     break;
   case 4:
@@ -770,7 +900,9 @@ void Run(TState& S, TArgs& A, uint8_t Op)
       V.SetViewXY(x, y);
       break;
     }
-    case 1: V.SetViewX(A.Int()); break;
+    case 1:
+      V.SetViewX(A.Int());
+      break;
     case 2: {
       const auto [c, pos] = std::tuple{static_cast<TIEScrollCommand>(A.U8() % 7), A.Int()};
       V.DoHorizScroll(c, pos);
@@ -796,24 +928,42 @@ void Run(TState& S, TArgs& A, uint8_t Op)
     break;
   case 6:
     switch (A.U8() % 5) {
-    case 0: V.SetBackgroundStyle(static_cast<TIEBackgroundStyle>(A.U8() % 12)); break;
+    case 0:
+      V.SetBackgroundStyle(static_cast<TIEBackgroundStyle>(A.U8() % 12));
+      break;
     case 1: {
       const auto [size, solid] = std::tuple{A.Int(), A.Bool()};
       V.SetChessboardStyle(size, solid ? bsSolid : bsCross);
       break;
     }
-    case 2: V.SetDisplayGrid(A.Bool()); break;
-    case 3: V.SetLayersDrawBox(A.Bool()); break;
-    default: V.Paint(); break;
+    case 2:
+      V.SetDisplayGrid(A.Bool());
+      break;
+    case 3:
+      V.SetLayersDrawBox(A.Bool());
+      break;
+    default:
+      V.Paint();
+      break;
     }
     break;
-  case 7: V.LayersAdd(); break;
-  case 8: V.LayersInsert(A.Int()); break;
+  case 7:
+    V.LayersAdd();
+    break;
+  case 8:
+    V.LayersInsert(A.Int());
+    break;
   case 9:
     switch (A.U8() % 4) {
-    case 0: V.LayersRemove(V.LayersCurrent()); break;
-    case 1: V.LayersRemove(V.LayersCount() - 1); break;
-    case 2: V.LayersRemove(A.Int()); break;
+    case 0:
+      V.LayersRemove(V.LayersCurrent());
+      break;
+    case 1:
+      V.LayersRemove(V.LayersCount() - 1);
+      break;
+    case 2:
+      V.LayersRemove(A.Int());
+      break;
     default:
       // All but one, from the top or from the bottom.
       if (A.Bool())
@@ -829,8 +979,12 @@ void Run(TState& S, TArgs& A, uint8_t Op)
     V.LayersMove(from, A.Bool() ? A.Int() : A.U8() % V.LayersCount());
     break;
   }
-  case 11: V.SetLayersCurrent(A.Bool() ? A.Int() : A.U8() % V.LayersCount()); break;
-  case 12: Layer(S, A); break;
+  case 11:
+    V.SetLayersCurrent(A.Bool() ? A.Int() : A.U8() % V.LayersCount());
+    break;
+  case 12:
+    Layer(S, A);
+    break;
   case 13: {
     const int n = V.LayersCount();
     const int a = A.U8() < 20 ? A.Int() : A.U8() % n, b = A.U8() < 20 ? A.Int() : A.U8() % n;
@@ -848,8 +1002,7 @@ void Run(TState& S, TArgs& A, uint8_t Op)
         x2 = std::max<int64_t>(x2, l->PosX + w), y2 = std::max<int64_t>(y2, l->PosY + h);
       }
     // Both sides are below 2^33 here, so their product fits.
-    if (huge || (x2 - x1 > 0 && y2 - y1 > 0 && (x2 - x1) * (y2 - y1) > 4 * kMaxPixels))
-      break;
+    if (huge || (x2 - x1 > 0 && y2 - y1 > 0 && (x2 - x1) * (y2 - y1) > 4 * kMaxPixels)) break;
     if (A.Bool()) {
       V.LayersMerge(a, b, A.Bool());
     } else {
@@ -877,8 +1030,8 @@ void Run(TState& S, TArgs& A, uint8_t Op)
           // An empty image has no pixels whose format could matter.
           const int format = b->GetWidth() > 0 && b->GetHeight() > 0 ? int(b->GetPixelFormat()) : -1;
           // An opacity outside 0..255 paints as its nearest end and is stored so.
-          r.push_back({b->GetWidth(), b->GetHeight(), format, l->PosX, l->PosY, std::clamp(l->Transparency, 0, 255),
-                       int(l->Operation), l->Visible, l->IsMask});
+          r.push_back({b->GetWidth(), b->GetHeight(), format, l->PosX, l->PosY,
+                       std::clamp(l->Transparency, 0, 255), int(l->Operation), l->Visible, l->IsMask});
         }
         return r;
       };
@@ -894,8 +1047,8 @@ void Run(TState& S, TArgs& A, uint8_t Op)
       if (A.Trace && before != after)
         for (const auto* v : {&before, &after})
           for (const TShape& t : *v)
-            std::fprintf(stderr, "  layer %d x %d format %d at %d, %d opacity %d op %d visible %d mask %d\n", t.W,
-                         t.H, t.F, t.X, t.Y, t.T, t.O, t.Vis, t.Mask);
+            std::fprintf(stderr, "  layer %d x %d format %d at %d, %d opacity %d op %d visible %d mask %d\n",
+                         t.W, t.H, t.F, t.X, t.Y, t.T, t.O, t.Vis, t.Mask);
       Check(before == after);
     } else if (A.Bool() || !S.LayersStream) {
       S.LayersStream = std::make_unique<TMemoryStream>();
@@ -911,17 +1064,27 @@ void Run(TState& S, TArgs& A, uint8_t Op)
     break;
   case 16:
   case 17:
-  case 18: Selection(S, A); break;
+  case 18:
+    Selection(S, A);
+    break;
   case 19: {
     // The image changes under the view, which is told or not.
     Repaint(*V.GetIEBitmap(), A, Format(A));
     if (A.Bool()) V.Update();
     break;
   }
-  case 20: Transition(S, A); break;
-  case 21: Mouse(S, A); break;
-  case 22: A.Bool() ? Mouse(S, A) : Queries(S, A); break;
-  default: Components(S, A); break;
+  case 20:
+    Transition(S, A);
+    break;
+  case 21:
+    Mouse(S, A);
+    break;
+  case 22:
+    A.Bool() ? Mouse(S, A) : Queries(S, A);
+    break;
+  default:
+    Components(S, A);
+    break;
   }
 }
 

@@ -11,7 +11,8 @@
 namespace {
 void Check(const TWaveHeader& h, uint64_t FileSize)
 {
-  if (h.DataOffset + h.DataSize > FileSize + 8 || (h.BlockAlign && h.DataSize % h.BlockAlign)) __builtin_trap();
+  if (h.DataOffset + h.DataSize > FileSize + 8 || (h.BlockAlign && h.DataSize % h.BlockAlign))
+    __builtin_trap();
 }
 } // namespace
 

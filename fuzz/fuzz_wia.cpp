@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "fuzz/fuzzscript.h"
 #include "fuzz/fuzzlimits.h"
+#include "fuzz/fuzzscript.h"
 #include "imaging/acquire/iewia.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"

@@ -32,11 +32,13 @@ inline void FuzzDefaultFlags(int* Argc, char*** Argv, std::vector<std::string> F
   for (const std::string& f : Flags) {
     const std::string name = f.substr(0, f.find('=') + 1);
     bool given = false;
-    for (int i = 1; i < *Argc; i++) given = given || std::strncmp((*Argv)[i], name.c_str(), name.size()) == 0;
+    for (int i = 1; i < *Argc; i++)
+      given = given || std::strncmp((*Argv)[i], name.c_str(), name.size()) == 0;
     if (!given) kept.push_back(f);
   }
   // Flags go before the corpus folders (libFuzzer takes flags anywhere; kept after argv[0]).
-  for (const std::string& f : kept) args.insert(args.begin() + 1, const_cast<char*>(f.c_str()));
+  for (const std::string& f : kept)
+    args.insert(args.begin() + 1, const_cast<char*>(f.c_str()));
   args.push_back(nullptr);
   *Argc = int(args.size() - 1);
   *Argv = args.data();
@@ -44,9 +46,9 @@ inline void FuzzDefaultFlags(int* Argc, char*** Argv, std::vector<std::string> F
 
 // A harness's own default flags: defines its LLVMFuzzerInitialize, which replaces the weak one of
 // fuzz/fuzzinit.cpp. IE_FUZZ_DEFAULT_FLAGS("-entropic=0") at namespace scope.
-#define IE_FUZZ_DEFAULT_FLAGS(...)                                      \
-  extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)         \
-  {                                                                    \
-    FuzzDefaultFlags(argc, argv, {__VA_ARGS__});                       \
-    return 0;                                                          \
+#define IE_FUZZ_DEFAULT_FLAGS(...)                                                                           \
+  extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)                                               \
+  {                                                                                                          \
+    FuzzDefaultFlags(argc, argv, {__VA_ARGS__});                                                             \
+    return 0;                                                                                                \
   }

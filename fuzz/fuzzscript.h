@@ -91,7 +91,8 @@ private:
     const uint8_t k = U8();
     if (k < 200) return int(U8()) - 64;
     if (k < 230) return I32();
-    static const int kEdges[] = {INT32_MIN, INT32_MAX, INT32_MIN + 1, INT32_MAX - 1, 0, -1, 1 << 20, -(1 << 20)};
+    static const int kEdges[] = {INT32_MIN, INT32_MAX, INT32_MIN + 1, INT32_MAX - 1,
+                                 0,         -1,        1 << 20,       -(1 << 20)};
     return kEdges[k % 8];
   }
   double DrawEdgeReal(double Step)

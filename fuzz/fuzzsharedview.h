@@ -22,8 +22,8 @@
 #include <string_view>
 
 #include "imaging/core/iebitmap.h"
-#include "imaging/vect/ievobjects.h"
 #include "imaging/vect/ietextformat.h"
+#include "imaging/vect/ievobjects.h"
 #include "imaging/vect/vavevodvect.h"
 #include "platform/rtl/streams.h"
 
@@ -116,7 +116,8 @@ inline constexpr std::array<int32_t, 8> kHeights = {1, 4, 9, 13, 24, 60, 200, 10
 inline const char* FaceFor(std::string_view Name)
 {
   uint32_t sum = 0;
-  for (const char c : Name) sum = sum * 31 + uint8_t(c);
+  for (const char c : Name)
+    sum = sum * 31 + uint8_t(c);
   return kFaces[sum % kFaces.size()];
 }
 
@@ -132,7 +133,7 @@ inline int32_t HeightFor(int32_t Height)
     }
   return Height < 0 ? -pick : pick;
 }
-}  // namespace fuzz_fonts
+} // namespace fuzz_fonts
 
 // Maps the faces and heights every loaded object asks for (its font and a memo's character
 // formats) onto the small fixed set above. Done by the harness before painting: the reader keeps

@@ -40,7 +40,8 @@ struct THash
   void Add(const void* Data, size_t Size)
   {
     const auto* p = static_cast<const uint8_t*>(Data);
-    for (size_t i = 0; i < Size; ++i) H = (H ^ p[i]) * 1099511628211ull;
+    for (size_t i = 0; i < Size; ++i)
+      H = (H ^ p[i]) * 1099511628211ull;
   }
   void Add(int64_t v) { Add(&v, sizeof v); }
   void Add(const std::string& s)
@@ -122,7 +123,8 @@ std::string HashFile(const std::string& Path)
   THash h;
   h.Add(int64_t(type));
   for (int native = 0; native < 2; ++native)
-    for (int page = 0; page < pages; ++page) AddLoad(h, io, image, bytes, page, native != 0);
+    for (int page = 0; page < pages; ++page)
+      AddLoad(h, io, image, bytes, page, native != 0);
   char out[40];
   std::snprintf(out, sizeof out, "%d %016llx", type, static_cast<unsigned long long>(h.H));
   return out;
@@ -139,7 +141,7 @@ void Collect(const std::filesystem::path& p, std::vector<std::string>& Out)
   }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -14,8 +14,8 @@
 
 #include "app/clockfiles.h"
 #include "imaging/core/iebitmap.h"
-#include "imaging/core/iestartup.h"
 #include "imaging/core/ieresample.h"
+#include "imaging/core/iestartup.h"
 #include "imaging/formats/bmp.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/io/vavevodio.h"
@@ -49,16 +49,21 @@ TColor ToColor(TRGBf c)
 TRGBf Hue(double h, double s, double v)
 {
   h = std::fmod(h, 360.0);
-  if (h < 0)
-    h += 360;
+  if (h < 0) h += 360;
   double c = v * s, x = c * (1 - std::fabs(std::fmod(h / 60, 2) - 1)), m = v - c;
   double r = 0, g = 0, b = 0;
-  if (h < 60) r = c, g = x;
-  else if (h < 120) r = x, g = c;
-  else if (h < 180) g = c, b = x;
-  else if (h < 240) g = x, b = c;
-  else if (h < 300) r = x, b = c;
-  else r = c, b = x;
+  if (h < 60)
+    r = c, g = x;
+  else if (h < 120)
+    r = x, g = c;
+  else if (h < 180)
+    g = c, b = x;
+  else if (h < 240)
+    g = x, b = c;
+  else if (h < 300)
+    r = x, b = c;
+  else
+    r = c, b = x;
   return {(r + m) * 255, (g + m) * 255, (b + m) * 255};
 }
 
@@ -70,9 +75,9 @@ struct TFace
   TRGBf Rim = Hex(0x303030);
   double RimWidth = 0.035;
   TRGBf Ticks = Hex(0x202020);
-  int MinuteTicks = 1;   // 0 none, 1 thin lines
-  int HourMarks = 1;     // 0 none, 1 bars, 2 dots, 3 triangles
-  int Numerals = 1;      // 0 none, 1 all twelve, 2 the quarters, 3 roman
+  int MinuteTicks = 1; // 0 none, 1 thin lines
+  int HourMarks = 1;   // 0 none, 1 bars, 2 dots, 3 triangles
+  int Numerals = 1;    // 0 none, 1 all twelve, 2 the quarters, 3 roman
   TRGBf NumeralColor = Hex(0x202020);
   double NumeralSize = 0.13;
   TRGBf Centre = Hex(0x202020);
@@ -87,8 +92,7 @@ void FillShader(TIEBitmap* B, const TFace& F)
       double dx = (x + 0.5 - c) / c, dy = (y + 0.5 - c) / c;
       double r = std::sqrt(dx * dx + dy * dy);
       double a = std::atan2(dx, -dy);
-      if (a < 0)
-        a += 2 * kPi;
+      if (a < 0) a += 2 * kPi;
       TRGBf col = r > 1 - F.RimWidth ? Mix(F.Rim, Hex(0x000000), (r - 1 + F.RimWidth) / F.RimWidth * 0.4)
                                      : F.Shade(r, a, dx, dy);
       row[3 * x] = static_cast<uint8_t>(std::clamp(col.b, 0.0, 255.0));
@@ -101,7 +105,8 @@ void FillShader(TIEBitmap* B, const TFace& F)
 TPoint At(double r, double a)
 {
   const double c = kBig / 2.0;
-  return Point(static_cast<int>(std::lround(c + std::sin(a) * r * c)), static_cast<int>(std::lround(c - std::cos(a) * r * c)));
+  return Point(static_cast<int>(std::lround(c + std::sin(a) * r * c)),
+               static_cast<int>(std::lround(c - std::cos(a) * r * c)));
 }
 
 // A quadrilateral along the radius from r1 to r2, w wide (fractions of the radius).
@@ -126,8 +131,7 @@ void DrawMarks(TIEBitmap* B, const TFace& F)
   for (int m = 0; m < 60; ++m) {
     double a = m * kPi / 30;
     bool hour = m % 5 == 0;
-    if (!hour && F.MinuteTicks)
-      Bar(C, a, edge - 0.045, edge, 0.008);
+    if (!hour && F.MinuteTicks) Bar(C, a, edge - 0.045, edge, 0.008);
     if (hour) {
       bool quarter = m % 15 == 0;
       if (F.HourMarks == 1)
@@ -156,8 +160,7 @@ void DrawMarks(TIEBitmap* B, const TFace& F)
     C->Font()->SetStyle(F.Numerals == 3 ? TFontStyles{} : TFontStyles{fsBold});
     C->Font()->SetColor(ToColor(F.NumeralColor));
     for (int h = 0; h < 12; ++h) {
-      if (F.Numerals == 2 && h % 3)
-        continue;
+      if (F.Numerals == 2 && h % 3) continue;
       std::string t = F.Numerals == 3 ? roman[h] : std::to_string(h == 0 ? 12 : h);
       TPoint p = At(edge - (F.HourMarks ? 0.27 : 0.15), h * kPi / 6);
       TSize s = C->TextExtent(t);
@@ -180,8 +183,7 @@ void WriteJpeg(TIEBitmap* B, const std::string& Path)
   progress.Aborting = &abort;
   TFileStream f(Path, fmCreate);
   WriteJPegStream(&f, B, params, progress);
-  if (abort)
-    throw Exception("Cannot write " + Path);
+  if (abort) throw Exception("Cannot write " + Path);
 }
 
 void WriteBmp(TIEBitmap* B, const std::string& Path)
@@ -192,8 +194,7 @@ void WriteBmp(TIEBitmap* B, const std::string& Path)
   progress.Aborting = &abort;
   TFileStream f(Path, fmCreate);
   BMPWriteStream(&f, B, params, progress);
-  if (abort)
-    throw Exception("Cannot write " + Path);
+  if (abort) throw Exception("Cannot write " + Path);
 }
 
 void MakeDial(const TFace& F, const std::string& Path)
@@ -217,10 +218,10 @@ std::vector<TFace> SimpleFaces()
     return [=](double r, double, double, double) { return Mix(Hex(in), Hex(out), r * r); };
   };
   TFace f;
-  f.Shade = radial(0xFAFAF7, 0xC9CCD1);  // 1: white, numerals, bars
+  f.Shade = radial(0xFAFAF7, 0xC9CCD1); // 1: white, numerals, bars
   v.push_back(f);
   f = TFace{};
-  f.Shade = radial(0xF6EBD2, 0xD9C39A);  // 2: cream, roman numerals
+  f.Shade = radial(0xF6EBD2, 0xD9C39A); // 2: cream, roman numerals
   f.Rim = Hex(0x6B4E2E);
   f.Ticks = f.NumeralColor = f.Centre = Hex(0x3B2A17);
   f.Numerals = 3;
@@ -228,13 +229,13 @@ std::vector<TFace> SimpleFaces()
   f.NumeralSize = 0.12;
   v.push_back(f);
   f = TFace{};
-  f.Shade = radial(0x2E4A7A, 0x0E1A33);  // 3: navy, white bars only
+  f.Shade = radial(0x2E4A7A, 0x0E1A33); // 3: navy, white bars only
   f.Rim = Hex(0x9AA7BD);
   f.Ticks = f.Centre = Hex(0xF0F0F0);
   f.Numerals = 0;
   v.push_back(f);
   f = TFace{};
-  f.Shade = [](double r, double a, double, double) {  // 4: brushed silver, dots
+  f.Shade = [](double r, double a, double, double) { // 4: brushed silver, dots
     double sheen = 0.5 + 0.5 * std::cos(2 * a);
     return Mix(Hex(0xB8BCC2), Hex(0xE9EBEE), 0.6 * sheen * (1 - 0.4 * r));
   };
@@ -243,27 +244,29 @@ std::vector<TFace> SimpleFaces()
   f.Ticks = f.Centre = Hex(0x2B2F36);
   v.push_back(f);
   f = TFace{};
-  f.Shade = radial(0x7FD1C9, 0x2D7F86);  // 5: teal, quarter numerals
+  f.Shade = radial(0x7FD1C9, 0x2D7F86); // 5: teal, quarter numerals
   f.Rim = Hex(0x1D4F54);
   f.Ticks = f.NumeralColor = f.Centre = Hex(0xFFFFFF);
   f.Numerals = 2;
   f.NumeralSize = 0.18;
   v.push_back(f);
   f = TFace{};
-  f.Shade = [](double, double, double, double y) { return Mix(Hex(0xFFD27F), Hex(0xE8684A), (y + 1) / 2); };  // 6: sunset
+  f.Shade = [](double, double, double, double y) {
+    return Mix(Hex(0xFFD27F), Hex(0xE8684A), (y + 1) / 2);
+  }; // 6: sunset
   f.Rim = Hex(0x7A2E1E);
   f.Ticks = f.NumeralColor = f.Centre = Hex(0x3A1410);
   f.Numerals = 0;
   f.HourMarks = 3;
   v.push_back(f);
   f = TFace{};
-  f.Shade = radial(0xD8D8D8, 0xA9A9A9);  // 7: plain grey, twelve dots
+  f.Shade = radial(0xD8D8D8, 0xA9A9A9); // 7: plain grey, twelve dots
   f.MinuteTicks = 0;
   f.HourMarks = 2;
   f.Numerals = 0;
   v.push_back(f);
   f = TFace{};
-  f.Shade = [](double r, double, double, double) {  // 8: green with an inner ring
+  f.Shade = [](double r, double, double, double) { // 8: green with an inner ring
     TRGBf c = Mix(Hex(0xCFE8C4), Hex(0x5E9A58), r * r);
     return std::fabs(r - 0.55) < 0.008 ? Hex(0x2F5A2A) : c;
   };
@@ -271,7 +274,7 @@ std::vector<TFace> SimpleFaces()
   f.Ticks = f.NumeralColor = f.Centre = Hex(0x1E3B1B);
   v.push_back(f);
   f = TFace{};
-  f.Shade = radial(0xC9B3E6, 0x5B3F8C);  // 9: violet, quarters and thin ticks
+  f.Shade = radial(0xC9B3E6, 0x5B3F8C); // 9: violet, quarters and thin ticks
   f.Rim = Hex(0x3A2560);
   f.Ticks = f.NumeralColor = f.Centre = Hex(0xFFFFFF);
   f.Numerals = 2;
@@ -285,13 +288,13 @@ std::vector<TFace> ArtFaces()
 {
   std::vector<TFace> v;
   TFace f;
-  f.Shade = [](double r, double a, double, double) {  // 1: colour wheel fading to white
+  f.Shade = [](double r, double a, double, double) { // 1: colour wheel fading to white
     return Mix(Hex(0xFFFFFF), Hue(a * 180 / kPi, 0.55, 0.95), std::pow(r, 1.5));
   };
   f.Numerals = 0;
   v.push_back(f);
   f = TFace{};
-  f.Shade = [](double r, double a, double, double) {  // 2: sunburst
+  f.Shade = [](double r, double a, double, double) { // 2: sunburst
     bool ray = static_cast<int>(std::floor(a / (kPi / 24))) % 2 == 0;
     return Mix(ray ? Hex(0xFFE9A8) : Hex(0xF7C65C), Hex(0xE39B2D), r * r);
   };
@@ -312,8 +315,7 @@ std::vector<TFace> ArtFaces()
       TRGBf c = Mix(Hex(0x2A3B7A), Hex(0x070B1E), r);
       for (auto& st : *stars) {
         double d = std::hypot(x - st[0], y - st[1]);
-        if (d < st[2])
-          return Mix(Hex(0xFFFFFF), c, d / st[2]);
+        if (d < st[2]) return Mix(Hex(0xFFFFFF), c, d / st[2]);
       }
       return c;
     };
@@ -324,7 +326,7 @@ std::vector<TFace> ArtFaces()
   f.HourMarks = 0;
   v.push_back(f);
   f = TFace{};
-  f.Shade = [](double r, double a, double, double) {  // 4: petals
+  f.Shade = [](double r, double a, double, double) { // 4: petals
     double petal = std::fabs(std::cos(6 * a));
     bool in = r < 0.75 * std::pow(petal, 0.6) + 0.1;
     return in ? Mix(Hex(0xFFF0F5), Hex(0xF48FB1), r / 0.85) : Mix(Hex(0xFCE4EC), Hex(0xF8BBD0), r);
@@ -335,7 +337,7 @@ std::vector<TFace> ArtFaces()
   f.HourMarks = 2;
   v.push_back(f);
   f = TFace{};
-  f.Shade = [](double r, double, double, double) {  // 5: ripples
+  f.Shade = [](double r, double, double, double) { // 5: ripples
     double w = 0.5 + 0.5 * std::sin(r * 38);
     return Mix(Hex(0x9FD3F0), Hex(0x4A90C2), w * 0.55 + r * 0.3);
   };
@@ -343,7 +345,7 @@ std::vector<TFace> ArtFaces()
   f.Ticks = f.NumeralColor = f.Centre = Hex(0x0D2A45);
   v.push_back(f);
   f = TFace{};
-  f.Shade = [](double r, double a, double, double) {  // 6: mosaic of triangles
+  f.Shade = [](double r, double a, double, double) { // 6: mosaic of triangles
     int ring = static_cast<int>(r * 6), sector = static_cast<int>(a / (kPi / 6));
     static const uint32_t tiles[] = {0x264653, 0x2A9D8F, 0xE9C46A, 0xF4A261, 0xE76F51, 0x8AB17D};
     TRGBf c = Hex(tiles[(ring * 5 + sector * 7) % 6]);
@@ -356,7 +358,7 @@ std::vector<TFace> ArtFaces()
   f.HourMarks = 3;
   v.push_back(f);
   f = TFace{};
-  f.Shade = [](double r, double a, double, double) {  // 7: spiral
+  f.Shade = [](double r, double a, double, double) { // 7: spiral
     double t = std::fmod(a / (2 * kPi) + r * 1.5, 1.0);
     return Mix(Hue(200 + 120 * t, 0.45, 0.95), Hex(0x1B1B2F), r * r * 0.5);
   };
@@ -406,13 +408,27 @@ void Segment(TCanvas* C, int Ox, char S)
                 Point(x - h, y2 - g - h), Point(x - h, y1 + g + h)});
   };
   switch (S) {
-  case 'a': hz(T); break;
-  case 'b': vt(R, T, M); break;
-  case 'c': vt(R, M, B); break;
-  case 'd': hz(B); break;
-  case 'e': vt(L, M, B); break;
-  case 'f': vt(L, T, M); break;
-  case 'g': hz(M); break;
+  case 'a':
+    hz(T);
+    break;
+  case 'b':
+    vt(R, T, M);
+    break;
+  case 'c':
+    vt(R, M, B);
+    break;
+  case 'd':
+    hz(B);
+    break;
+  case 'e':
+    vt(L, M, B);
+    break;
+  case 'f':
+    vt(L, T, M);
+    break;
+  case 'g':
+    hz(M);
+    break;
   }
 }
 
@@ -434,13 +450,13 @@ void Letters(TIEBitmap* Strip, const std::string& Text, int Ox, int Oy, TColor C
   c->TextOut((40 - s.cx) / 2, (28 - s.cy) / 2, Text);
   for (int y = 0; y < 28; ++y)
     for (int x = 0; x < 40; ++x)
-      if ((tmp.GetPixel(x, y) & 0xFF) >= 128)
-        Strip->GetCanvas()->SetPixels(Ox + x, Oy + y, Color);
+      if ((tmp.GetPixel(x, y) & 0xFF) >= 128) Strip->GetCanvas()->SetPixels(Ox + x, Oy + y, Color);
 }
 
 void MakeStrip(TColor On, TColor Dim, const std::string& Path)
 {
-  static const char* digits[] = {"abcdef", "bc", "abdeg", "abcdg", "bcfg", "acdfg", "acdefg", "abc", "abcdefg", "abcdfg"};
+  static const char* digits[] = {"abcdef", "bc",     "abdeg", "abcdg",   "bcfg",
+                                 "acdfg",  "acdefg", "abc",   "abcdefg", "abcdfg"};
   TIEBitmap b;
   b.SetLocation(ieMemory);
   b.Allocate(480, 56, ie24RGB);
@@ -482,25 +498,20 @@ double SegmentDistance(double x, double y, double ax, double ay, double bx, doub
 TIconLayer IconSample(double u, double v, int Size)
 {
   const double r = std::hypot(u, v);
-  if (r > 1)
-    return {{}, false};
+  if (r > 1) return {{}, false};
   auto hand = [&](double degrees, double back, double length, double width) {
     double a = degrees * kPi / 180;
     double sx = std::sin(a), sy = -std::cos(a);
     return SegmentDistance(u, v, -sx * back, -sy * back, sx * length, sy * length) < width / 2;
   };
-  if (r < 0.09)
-    return {Hex(0x1E2A2A), true};
-  if (Size >= 32 && hand(200, 0.18, 0.74, 0.045))
-    return {Hex(0xD0342C), true};
+  if (r < 0.09) return {Hex(0x1E2A2A), true};
+  if (Size >= 32 && hand(200, 0.18, 0.74, 0.045)) return {Hex(0xD0342C), true};
   if (hand(60, 0.0, 0.72, Size >= 32 ? 0.085 : 0.12) || hand(305, 0.0, 0.48, Size >= 32 ? 0.12 : 0.16))
     return {Hex(0x1E2A2A), true};
-  if (r > 0.84)
-    return {Mix(Hex(0x138A8A), Hex(0x0B5555), (r - 0.84) / 0.16), true};
+  if (r > 0.84) return {Mix(Hex(0x138A8A), Hex(0x0B5555), (r - 0.84) / 0.16), true};
   for (int h = 0; h < 12; ++h) {
     bool quarter = h % 3 == 0;
-    if (!quarter && Size < 24)
-      continue;
+    if (!quarter && Size < 24) continue;
     double a = h * kPi / 6;
     double along = u * std::sin(a) - v * std::cos(a), across = u * std::cos(a) + v * std::sin(a);
     if (along > (quarter ? 0.6 : 0.66) && along < 0.8 && std::fabs(across) < (quarter ? 0.06 : 0.035))
@@ -539,14 +550,13 @@ void MakeIcon(int Size, const std::string& Path)
       arow[x] = static_cast<uint8_t>(std::lround(255.0 * hits / (kSamples * kSamples)));
     }
   }
-  alpha->SyncFull();  // written row by row: no longer all opaque
+  alpha->SyncFull(); // written row by row: no longer all opaque
   TVavevOdIO io(nullptr);
   io.SetAttachedIEBitmap(&b);
   io.SaveToFile(Path);
-  if (io.Aborting)
-    throw Exception("Cannot write " + Path);
+  if (io.Aborting) throw Exception("Cannot write " + Path);
 }
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -572,7 +582,7 @@ int main(int argc, char** argv)
     {
       const char* Name;
       TColor On, Dim;
-    } strips[] = {{"black", 0x141414, 0x505050}, {"blue", 0xE0500F, 0x8A3A16}, {"green", 0x2EB82E, 0x2A6A2A},
+    } strips[] = {{"black", 0x141414, 0x505050},  {"blue", 0xE0500F, 0x8A3A16}, {"green", 0x2EB82E, 0x2A6A2A},
                   {"yellow", 0x1ED2F5, 0x2A7A8A}, {"pink", 0xB450F0, 0x7A3A8E}, {"red", 0x2020E0, 0x20207A},
                   {"white", 0xFAFAFA, 0xB4B4B4}};
     for (auto& s : strips)

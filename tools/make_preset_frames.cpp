@@ -53,8 +53,7 @@ void Shade(const TFrame& f, int x, int y, uint8_t& Gray, uint8_t& Alpha)
       return;
     }
     Gray = static_cast<uint8_t>(d <= 2 ? 180 + d * 20 : 250 - std::min(20, (x + y) / 16));
-    if (x < 3 || y < 3 || x >= f.W - 3 || y >= f.H - 3)
-      Gray = 200;
+    if (x < 3 || y < 3 || x >= f.W - 3 || y >= f.H - 3) Gray = 200;
     return;
   case 1: { // film strip: sprocket holes down both sides
     const bool side = x < f.L || x >= f.R;
@@ -83,8 +82,7 @@ void Shade(const TFrame& f, int x, int y, uint8_t& Gray, uint8_t& Alpha)
     return;
   default: // passe-partout: a square mat with a bevelled opening and an outer line
     Gray = static_cast<uint8_t>(d <= 3 ? 200 + d * 12 : 248);
-    if (x < 2 || y < 2 || x >= f.W - 2 || y >= f.H - 2)
-      Gray = 190;
+    if (x < 2 || y < 2 || x >= f.W - 2 || y >= f.H - 2) Gray = 190;
     return;
   }
 }

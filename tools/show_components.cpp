@@ -39,10 +39,7 @@ struct TShow
   TClock::time_point Last = TClock::now();
   double LongestGapMs = 0;
 
-  void Answer(const std::string& Text)
-  {
-    std::ofstream(AnswerFile, std::ios::app) << Text << "\n";
-  }
+  void Answer(const std::string& Text) { std::ofstream(AnswerFile, std::ios::app) << Text << "\n"; }
   // On a timer of its own: the command timer does not fire again while a command runs.
   void Beat()
   {
@@ -68,18 +65,23 @@ struct TShow
     std::string c;
     s >> c;
     try {
-      if (c == "quit") Application->Terminate();
-      else if (c == "gap") { Answer("gap " + std::to_string(LongestGapMs)); LongestGapMs = 0; }
-      else if (Vect) RunVect(c, s);
-      else if (MView) RunMView(c, s);
-      else if (View) RunView(c, s);
+      if (c == "quit")
+        Application->Terminate();
+      else if (c == "gap") {
+        Answer("gap " + std::to_string(LongestGapMs));
+        LongestGapMs = 0;
+      } else if (Vect)
+        RunVect(c, s);
+      else if (MView)
+        RunMView(c, s);
+      else if (View)
+        RunView(c, s);
     } catch (const std::exception& e) {
       Answer(std::string("error ") + e.what());
     }
   }
   // The command's next word as a number; a word that is none answers an error.
-  template <typename T>
-  static T Number(std::istringstream& S)
+  template <typename T> static T Number(std::istringstream& S)
   {
     std::string word;
     S >> word;
@@ -94,12 +96,23 @@ struct TShow
   }
   void RunVect(const std::string& c, std::istringstream& s)
   {
-    if (c == "mode") { const int m = Number<int>(s); Vect->SetMouseInteractVt(IEVMI(TIEMouseInteractVtItems(m))); }
-    else if (c == "zoom") { Vect->SetZoom(Number<double>(s)); }
-    else if (c == "viewxy") { const int x = Number<int>(s), y = Number<int>(s); Vect->SetViewXY(x, y); }
-    else if (c == "undo") { Vect->ObjUndo(); Vect->ObjClearUndo(); }
-    else if (c == "rotate") { const double a = Number<double>(s); for (int i = 0; i < Vect->SelObjectsCount(); ++i) Vect->RotateObject(Vect->GetSelObjects(i), a, ierObject); Vect->Update(); }
-    else if (c == "dump") {
+    if (c == "mode") {
+      const int m = Number<int>(s);
+      Vect->SetMouseInteractVt(IEVMI(TIEMouseInteractVtItems(m)));
+    } else if (c == "zoom") {
+      Vect->SetZoom(Number<double>(s));
+    } else if (c == "viewxy") {
+      const int x = Number<int>(s), y = Number<int>(s);
+      Vect->SetViewXY(x, y);
+    } else if (c == "undo") {
+      Vect->ObjUndo();
+      Vect->ObjClearUndo();
+    } else if (c == "rotate") {
+      const double a = Number<double>(s);
+      for (int i = 0; i < Vect->SelObjectsCount(); ++i)
+        Vect->RotateObject(Vect->GetSelObjects(i), a, ierObject);
+      Vect->Update();
+    } else if (c == "dump") {
       std::ostringstream o;
       o << "objects " << Vect->ObjectsCount() << " selected " << Vect->SelObjectsCount() << " undo "
         << Vect->GetObjUndoCount() << " editing " << Vect->GetObjTextEditMode() << "\n";
@@ -107,23 +120,36 @@ struct TShow
         const int32_t h = Vect->GetObjFromIndex(i);
         const TRect r = Vect->GetObjRect(h);
         o << "  " << h << " kind " << int(Vect->GetObjKind(h)) << " rect " << r.Left << "," << r.Top << ","
-          << r.Right << "," << r.Bottom << (Vect->IsSelObject(h) ? " sel" : "") << " text '" << Vect->GetObjText(h)
-          << "'\n";
+          << r.Right << "," << r.Bottom << (Vect->IsSelObject(h) ? " sel" : "") << " text '"
+          << Vect->GetObjText(h) << "'\n";
       }
       Answer(o.str());
     }
   }
   void RunMView(const std::string& c, std::istringstream& s)
   {
-    if (c == "fill") { std::string d; std::getline(s >> std::ws, d); MView->FillFromDirectory(d); }
-    else if (c == "clear") MView->Clear();
+    if (c == "fill") {
+      std::string d;
+      std::getline(s >> std::ws, d);
+      MView->FillFromDirectory(d);
+    } else if (c == "clear")
+      MView->Clear();
     else if (c == "sortname")
-      MView->Sort([this](int a, int b) { return MView->GetImageFileName(a).compare(MView->GetImageFileName(b)); });
-    else if (c == "multi") MView->SetEnableMultiSelect(true);
-    else if (c == "grid") { MView->SetGridWidth(Number<int>(s)); }
-    else if (c == "viewy") { MView->SetViewY(Number<int>(s)); }
-    else if (c == "select") { const int i = Number<int>(s); if (i < 0) MView->Deselect(); else MView->SetSelectedItem(i); }
-    else if (c == "dump") {
+      MView->Sort(
+          [this](int a, int b) { return MView->GetImageFileName(a).compare(MView->GetImageFileName(b)); });
+    else if (c == "multi")
+      MView->SetEnableMultiSelect(true);
+    else if (c == "grid") {
+      MView->SetGridWidth(Number<int>(s));
+    } else if (c == "viewy") {
+      MView->SetViewY(Number<int>(s));
+    } else if (c == "select") {
+      const int i = Number<int>(s);
+      if (i < 0)
+        MView->Deselect();
+      else
+        MView->SetSelectedItem(i);
+    } else if (c == "dump") {
       std::ostringstream o;
       o << "count " << MView->GetImageCount() << " selected " << MView->SelectedItem() << " multi "
         << MView->GetMultiSelectedImagesCount() << " running " << MView->GetJobsRunning() << " waiting "
@@ -133,14 +159,21 @@ struct TShow
   }
   void RunView(const std::string& c, std::istringstream& s)
   {
-    if (c == "select") View->SetMouseInteract({miSelect});
-    else if (c == "polygon") View->SetMouseInteract({miSelectPolygon});
-    else if (c == "circle") View->SetMouseInteract({miSelectCircle});
-    else if (c == "lasso") View->SetMouseInteract({miSelectLasso});
-    else if (c == "wand") View->SetMouseInteract({miSelectMagicWand});
-    else if (c == "layers") View->SetMouseInteract({miMoveLayers, miResizeLayers});
-    else if (c == "zoom") { View->SetZoom(Number<double>(s)); }
-    else if (c == "addlayer") {
+    if (c == "select")
+      View->SetMouseInteract({miSelect});
+    else if (c == "polygon")
+      View->SetMouseInteract({miSelectPolygon});
+    else if (c == "circle")
+      View->SetMouseInteract({miSelectCircle});
+    else if (c == "lasso")
+      View->SetMouseInteract({miSelectLasso});
+    else if (c == "wand")
+      View->SetMouseInteract({miSelectMagicWand});
+    else if (c == "layers")
+      View->SetMouseInteract({miMoveLayers, miResizeLayers});
+    else if (c == "zoom") {
+      View->SetZoom(Number<double>(s));
+    } else if (c == "addlayer") {
       const int l = View->LayersAdd();
       View->GetIEBitmap()->Allocate(120, 80, ie24RGB);
       View->GetIEBitmap()->Fill(0x3060C0);
@@ -148,27 +181,39 @@ struct TShow
       View->Layers(l)->PosY = 60;
       View->Update();
     } else if (c == "load") {
-      if (!IO) { IO = new TVavevOdIO(View); IO->SetAttachedVavevOd(View); }
+      if (!IO) {
+        IO = new TVavevOdIO(View);
+        IO->SetAttachedVavevOd(View);
+      }
       std::string f;
       std::getline(s >> std::ws, f);
       IO->LoadFromFile(f);
     } else if (c == "async") {
-      if (!IO) { IO = new TVavevOdIO(View); IO->SetAttachedVavevOd(View); }
+      if (!IO) {
+        IO = new TVavevOdIO(View);
+        IO->SetAttachedVavevOd(View);
+      }
       IO->AsyncMode = true;
     } else if (c == "scan" || c == "choose" || c == "wia") {
-      if (!IO) { IO = new TVavevOdIO(View); IO->SetAttachedVavevOd(View); }
+      if (!IO) {
+        IO = new TVavevOdIO(View);
+        IO->SetAttachedVavevOd(View);
+      }
       bool ok = false;
-      if (c == "choose") ok = IO->SelectAcquireSource(ieaTWain);
-      else ok = IO->Acquire(c == "wia" ? ieaWIA : ieaTWain);
+      if (c == "choose")
+        ok = IO->SelectAcquireSource(ieaTWain);
+      else
+        ok = IO->Acquire(c == "wia" ? ieaWIA : ieaTWain);
       Answer(c + (ok ? " ok " : " failed ") + IO->LastErrorText() + " " +
-             std::to_string(View->GetIEBitmap()->GetWidth()) + "x" + std::to_string(View->GetIEBitmap()->GetHeight()));
+             std::to_string(View->GetIEBitmap()->GetWidth()) + "x" +
+             std::to_string(View->GetIEBitmap()->GetHeight()));
     } else if (c == "dump") {
       std::ostringstream o;
       o << "layers " << View->LayersCount() << " current " << View->LayersCurrent() << " selected "
         << View->GetVisibleSelection();
       for (int i = 0; i < View->LayersCount(); ++i)
-        o << " [" << View->Layers(i)->PosX << "," << View->Layers(i)->PosY << " " << View->Layers(i)->GetWidth()
-          << "x" << View->Layers(i)->GetHeight() << "]";
+        o << " [" << View->Layers(i)->PosX << "," << View->Layers(i)->PosY << " "
+          << View->Layers(i)->GetWidth() << "x" << View->Layers(i)->GetHeight() << "]";
       Answer(o.str());
     }
   }

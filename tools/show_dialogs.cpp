@@ -88,7 +88,8 @@ int main(int argc, char** argv)
   } else if (kind == "open" || kind == "save") {
     TVavevOdIO* io = view.GetVavevOdIO();
     io->MsgLanguage = lang;
-    name = kind == "open" ? io->ExecuteOpenDialog(file, "", false, 1, "") : io->ExecuteSaveDialog(file, "", false, 1, "");
+    name = kind == "open" ? io->ExecuteOpenDialog(file, "", false, 1, "")
+                          : io->ExecuteSaveDialog(file, "", false, 1, "");
     ok = !name.empty();
   }
   std::cout << kind << ": " << (ok ? "ok" : "cancelled") << " " << name << std::endl;

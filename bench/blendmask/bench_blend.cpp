@@ -61,17 +61,29 @@ void BlendRowAlpha(benchmark::State& state, TIERenderOperation Op)
   TImages& im = Images();
   for (auto _ : state) {
     for (int y = 0; y < H; ++y)
-      IEBlendRowAlpha(im.Src.data() + size_t(y) * W, im.Dst.data() + size_t(y) * W, im.Alpha.data() + size_t(y) * W,
-                      W, Op);
+      IEBlendRowAlpha(im.Src.data() + size_t(y) * W, im.Dst.data() + size_t(y) * W,
+                      im.Alpha.data() + size_t(y) * W, W, Op);
     benchmark::DoNotOptimize(im.Dst.data());
   }
   state.counters["MP/s"] = benchmark::Counter(double(W) * H, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_BlendNormalAlpha(benchmark::State& s) { BlendWithAlpha(s, ielNormal); }
-void BM_BlendRowAlphaNormal(benchmark::State& s) { BlendRowAlpha(s, ielNormal); }
-void BM_BlendRowAlphaOverlay(benchmark::State& s) { BlendRowAlpha(s, ielOverlay); }
-void BM_BlendOverlayAlpha(benchmark::State& s) { BlendWithAlpha(s, ielOverlay); }
+void BM_BlendNormalAlpha(benchmark::State& s)
+{
+  BlendWithAlpha(s, ielNormal);
+}
+void BM_BlendRowAlphaNormal(benchmark::State& s)
+{
+  BlendRowAlpha(s, ielNormal);
+}
+void BM_BlendRowAlphaOverlay(benchmark::State& s)
+{
+  BlendRowAlpha(s, ielOverlay);
+}
+void BM_BlendOverlayAlpha(benchmark::State& s)
+{
+  BlendWithAlpha(s, ielOverlay);
+}
 void BM_BlendRowNormal(benchmark::State& state)
 {
   TImages& im = Images();
@@ -102,7 +114,7 @@ void BM_MemcpyImage(benchmark::State& state)
   }
   state.counters["MP/s"] = benchmark::Counter(double(W) * H, benchmark::Counter::kIsIterationInvariantRate);
 }
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_MemcpyImage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlendRowNormal)->Unit(benchmark::kMillisecond);

@@ -30,13 +30,13 @@ std::string ProgramFolder()
 {
   static std::string dir = [] {
     char tmpl[] = "/tmp/ie-bench-clock-XXXXXX";
-    if (!mkdtemp(tmpl))
-      std::abort();
+    if (!mkdtemp(tmpl)) std::abort();
     std::string d = tmpl;
     setenv("HOME", d.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (d + "/.config").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::filesystem::create_directory_symlink(std::string(IE_SOURCE_DIR) + "/app/assets/images", d + "/images");
+    std::filesystem::create_directory_symlink(std::string(IE_SOURCE_DIR) + "/app/assets/images",
+                                              d + "/images");
     std::atexit([] { std::filesystem::remove_all(dir); });
     return d + "/";
   }();
@@ -85,8 +85,7 @@ void BM_Tick(benchmark::State& State)
   const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : State) {
     f->Timer1Timer(nullptr);
-    if (repaint)
-      Application->ProcessMessages();
+    if (repaint) Application->ProcessMessages();
   }
   const double tick = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
                       static_cast<double>(std::max<int64_t>(1, State.iterations()));
@@ -120,14 +119,13 @@ void BM_ReadGrownSettings(benchmark::State& State)
   base.DataFolder = ProgramFolder();
   for (auto _ : State) {
     const TClockSettings s = ReadClockSettings(path, base);
-    if (s.Zoom != 150)
-      State.SkipWithError("the clock's section was not found");
+    if (s.Zoom != 150) State.SkipWithError("the clock's section was not found");
   }
   State.counters["MB_per_s"] =
       benchmark::Counter(static_cast<double>(size) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
   std::filesystem::remove(path);
 }
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_ReadGrownSettings)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -32,12 +32,15 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double Since(Clock::time_point t0)
+{
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 // Smooth gradients, texture and edges, so the entropy coder sees photo-like data.
 void MakePhoto(TIEBitmap& b, int W, int H)
 {
-  IEDefMinFileSize = INT32_MAX;  // keep the pictures in memory
+  IEDefMinFileSize = INT32_MAX; // keep the pictures in memory
   b.Allocate(W, H, ie24RGB);
   uint32_t s = 12345;
   for (int y = 0; y < H; y++) {
@@ -86,7 +89,8 @@ struct TJpegFixture
     std::vector<uint8_t> rgb(4000 * 3);
     for (int y = 0; y < 3000; y++) {
       auto* row = static_cast<const uint8_t*>(Picture.GetScanLine(y));
-      for (int x = 0; x < 4000; x++) rgb[3 * x] = row[3 * x + 2], rgb[3 * x + 1] = row[3 * x + 1], rgb[3 * x + 2] = row[3 * x];
+      for (int x = 0; x < 4000; x++)
+        rgb[3 * x] = row[3 * x + 2], rgb[3 * x + 1] = row[3 * x + 1], rgb[3 * x + 2] = row[3 * x];
       fwrite(rgb.data(), 1, rgb.size(), f);
     }
     fclose(f);
@@ -169,7 +173,7 @@ double LibjpegEncodeSeconds(TIEBitmap& b)
 void BM_JpegDecode(benchmark::State& state)
 {
   TJpegFixture& f = Jpeg();
-  TIEBitmap b;  // kept, as the peer keeps its buffer: both decode into warm pages
+  TIEBitmap b; // kept, as the peer keeps its buffer: both decode into warm pages
   double best = 1e9;
   for (auto _ : state) {
     TIOParamsVals params(nullptr);
@@ -250,7 +254,7 @@ void BM_BmpRead(benchmark::State& state)
 {
   TBmpFixture& f = Bmp();
   TIEBitmap b;
-  b.Allocate(8000, 6000, ie24RGB);  // warm pages, as the peer's buffer has
+  b.Allocate(8000, 6000, ie24RGB); // warm pages, as the peer's buffer has
   double best = 1e9;
   for (auto _ : state) {
     TIOParamsVals params(nullptr);
@@ -273,7 +277,7 @@ void BM_BmpWrite(benchmark::State& state)
 {
   TBmpFixture& f = Bmp();
   TMemoryStream m;
-  m.SetSize(f.Bmp.Size());  // the stream's growth is not the writer's work
+  m.SetSize(f.Bmp.Size()); // the stream's growth is not the writer's work
   double best = 1e9;
   for (auto _ : state) {
     TIOParamsVals params(nullptr);
@@ -296,4 +300,4 @@ BENCHMARK(BM_JpegEncode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_BmpRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_BmpWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-}  // namespace
+} // namespace

@@ -43,17 +43,27 @@ bool MakeInputs()
   return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-enum TTool { tOurs, tVipsResize, tVipsThumbnail, tConvert };
+enum TTool
+{
+  tOurs,
+  tVipsResize,
+  tVipsThumbnail,
+  tConvert
+};
 const char* const kToolNames[] = {"ours", "vips_resize", "vipsthumbnail", "convert"};
 const char* const kInputs[] = {"jpg", "tif", "png"};
 
 std::vector<std::string> Command(TTool Tool, const std::string& In, const std::string& Out)
 {
   switch (Tool) {
-  case tOurs: return {COLD_RESIZE, In, Out, "1000", "750"};
-  case tVipsResize: return {"vips", "resize", In, Out, "0.25", "--gap", "0"};
-  case tVipsThumbnail: return {"vipsthumbnail", In, "--size", "1000x750", "-o", Out};
-  case tConvert: return {"convert", In, "-filter", "Lanczos", "-resize", "1000x750", Out};
+  case tOurs:
+    return {COLD_RESIZE, In, Out, "1000", "750"};
+  case tVipsResize:
+    return {"vips", "resize", In, Out, "0.25", "--gap", "0"};
+  case tVipsThumbnail:
+    return {"vipsthumbnail", In, "--size", "1000x750", "-o", Out};
+  case tConvert:
+    return {"convert", In, "-filter", "Lanczos", "-resize", "1000x750", Out};
   }
   return {};
 }
@@ -67,8 +77,9 @@ void BM_Cold(benchmark::State& State, TTool Tool, int Input, int Threads)
   const std::string in = Dir() + "/in." + kInputs[Input];
   const std::string out = Dir() + "/out_" + kToolNames[Tool] + ".jpg";
   const std::string n = std::to_string(Threads);
-  const std::vector<std::string> env = {"TIVORRA_THREADS=" + n, "VIPS_CONCURRENCY=" + n, "MAGICK_THREAD_LIMIT=" + n,
-                                        "OMP_NUM_THREADS=" + n, "QT_QPA_PLATFORM=offscreen"};
+  const std::vector<std::string> env = {"TIVORRA_THREADS=" + n, "VIPS_CONCURRENCY=" + n,
+                                        "MAGICK_THREAD_LIMIT=" + n, "OMP_NUM_THREADS=" + n,
+                                        "QT_QPA_PLATFORM=offscreen"};
   long rss = 0;
   for (auto _ : State) {
     const TRun r = Spawn(Command(Tool, in, out), {env});
@@ -97,14 +108,15 @@ int Register()
   for (int input = 0; input < 3; ++input)
     for (int threads : {1, kCores})
       for (int tool = tOurs; tool <= tConvert; ++tool) {
-        const std::string name = std::string("Cold/") + kInputs[input] + "/" + kToolNames[tool] + "/threads:" +
-                                 std::to_string(threads);
+        const std::string name = std::string("Cold/") + kInputs[input] + "/" + kToolNames[tool] +
+                                 "/threads:" + std::to_string(threads);
         benchmark::RegisterBenchmark(name.c_str(), BM_Cold, TTool(tool), input, threads)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1)
             ->Repetitions(5)
-            ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+            ->ComputeStatistics(
+                "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
             ->ReportAggregatesOnly(true);
       }
   return 0;

@@ -109,7 +109,7 @@ void BM_Assign(benchmark::State& state)
   }
   Report(state, total);
 }
-}  // namespace
+} // namespace
 
 // Argument: 0 = in memory, 1 = in a temporary file.
 BENCHMARK(BM_Fill)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);

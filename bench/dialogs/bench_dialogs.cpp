@@ -54,7 +54,8 @@ std::vector<uint8_t> Rgb(TIEBitmap* B)
   for (int y = 0; y < h; ++y) {
     const auto* row = static_cast<const uint8_t*>(B->GetScanLine(y));
     uint8_t* d = &out[size_t(y) * w * 3];
-    for (int x = 0; x < w; ++x) d[x * 3] = row[x * 3 + 2], d[x * 3 + 1] = row[x * 3 + 1], d[x * 3 + 2] = row[x * 3];
+    for (int x = 0; x < w; ++x)
+      d[x * 3] = row[x * 3 + 2], d[x * 3 + 1] = row[x * 3 + 1], d[x * 3 + 2] = row[x * 3];
   }
   return out;
 }
@@ -131,7 +132,8 @@ void BM_PrintPreviewRefresh(benchmark::State& state)
   form.IO = &io;
   form.Params = &io.PrintPreviewParams;
   form.FormActivate();
-  for (auto _ : state) form.FieldChanged();
+  for (auto _ : state)
+    form.FieldChanged();
   state.counters["w"] = form.PreviewBitmap()->Width();
 }
 BENCHMARK(BM_PrintPreviewRefresh)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -173,7 +175,8 @@ void BM_PrintToPdf(benchmark::State& state)
   form.IO = &io;
   form.Params = &io.PrintPreviewParams;
   form.FormActivate();
-  for (auto _ : state) form.Print1Click();
+  for (auto _ : state)
+    form.Print1Click();
   state.counters["bytes"] = double(std::filesystem::file_size(pdf));
 }
 BENCHMARK(BM_PrintToPdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

@@ -31,12 +31,14 @@ struct TFiles
     Big = Dir + "/big.jpg";
     Thumbed = Dir + "/thumbed.jpg";
     Thumb = Dir + "/thumb.jpg";
-    const std::string cmd = "cd '" + Dir +
-                            "' && ( [ -s big.jpg ] || convert -size 6000x4000 plasma:fractal -seed 7 -quality 85 "
-                            "big.jpg ) && ( [ -s thumbed.jpg ] || ( cp big.jpg thumbed.jpg && convert big.jpg "
-                            "-resize 160x107 tn.jpg && exiftool -q -overwrite_original '-ThumbnailImage<=tn.jpg' "
-                            "thumbed.jpg ) ) && exiftool -q -b -ThumbnailImage thumbed.jpg > thumb.jpg";
-    Ok = std::system(("( " + cmd + " ) >/dev/null 2>&1").c_str()) == 0 && std::filesystem::file_size(Thumb) > 0;
+    const std::string cmd =
+        "cd '" + Dir +
+        "' && ( [ -s big.jpg ] || convert -size 6000x4000 plasma:fractal -seed 7 -quality 85 "
+        "big.jpg ) && ( [ -s thumbed.jpg ] || ( cp big.jpg thumbed.jpg && convert big.jpg "
+        "-resize 160x107 tn.jpg && exiftool -q -overwrite_original '-ThumbnailImage<=tn.jpg' "
+        "thumbed.jpg ) ) && exiftool -q -b -ThumbnailImage thumbed.jpg > thumb.jpg";
+    Ok = std::system(("( " + cmd + " ) >/dev/null 2>&1").c_str()) == 0 &&
+         std::filesystem::file_size(Thumb) > 0;
   }
 };
 

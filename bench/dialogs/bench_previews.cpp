@@ -35,8 +35,9 @@ void FillPhoto(TIEBitmap* p, int W, int H)
   for (int y = 0; y < H; ++y) {
     auto* row = static_cast<TRGB*>(p->GetScanLine(y));
     for (int x = 0; x < W; ++x)
-      row[x] = TRGB{static_cast<uint8_t>(128 + 100 * std::sin(x * 0.01)), static_cast<uint8_t>((x ^ y) & 0xFF),
-                    static_cast<uint8_t>(128 + 100 * std::cos(y * 0.013))};
+      row[x] =
+          TRGB{static_cast<uint8_t>(128 + 100 * std::sin(x * 0.01)), static_cast<uint8_t>((x ^ y) & 0xFF),
+               static_cast<uint8_t>(128 + 100 * std::cos(y * 0.013))};
   }
 }
 

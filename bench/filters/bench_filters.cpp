@@ -10,8 +10,9 @@
 // adds. Internal timings with no peer: Wallis,
 // kFill, Shen-Castan, Fourier round trip.
 // Fourier: the RGB photo's transform (N = 4096, three planes) and back through the component,
-// each half timed on its own (and the spectrum picture, FTDisplayFrom, apart), against the floor of FFTW alone: six in-place 4096 x 4096 complex
-// transforms of an interleaved array with a kept plan (x_fftw = ours / that floor).
+// each half timed on its own (and the spectrum picture, FTDisplayFrom, apart), against the floor of FFTW
+// alone: six in-place 4096 x 4096 complex transforms of an interleaved array with a kept plan (x_fftw = ours
+// / that floor).
 #include <fftw3.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -50,25 +51,28 @@ void BmBlur(benchmark::State& state)
   for (auto _ : state) {
     gIEBlurRecursive = !taps;
     ours = std::min(ours, Ours([&](TVavevOdProc& p) {
-      const double c0 = ProcessCpuSeconds();
-      p.Blur(sigma);
-      oursCpu = std::min(oursCpu, ProcessCpuSeconds() - c0);
-    }));
+                      const double c0 = ProcessCpuSeconds();
+                      p.Blur(sigma);
+                      oursCpu = std::min(oursCpu, ProcessCpuSeconds() - c0);
+                    }));
     gIEBlurRecursive = true;
-    VipsImage* in = vips_image_new_from_memory(Packed().data(), Packed().size(), kW, kH, 3, VIPS_FORMAT_UCHAR);
+    VipsImage* in =
+        vips_image_new_from_memory(Packed().data(), Packed().size(), kW, kH, 3, VIPS_FORMAT_UCHAR);
     vips = Best(
         5, [] {},
         [&] {
           const double c0 = ProcessCpuSeconds();
           VipsImage* out = nullptr;
-          if (vips_gaussblur(in, &out, sigma, "precision", VIPS_PRECISION_INTEGER, nullptr)) vips_error_exit(nullptr);
+          if (vips_gaussblur(in, &out, sigma, "precision", VIPS_PRECISION_INTEGER, nullptr))
+            vips_error_exit(nullptr);
           size_t n = 0;
           g_free(vips_image_write_to_memory(out, &n));
           g_object_unref(out);
           vipsCpu = std::min(vipsCpu, ProcessCpuSeconds() - c0);
         });
     g_object_unref(in);
-    magick = state.range(1) == 1 ? peerbench::MagickTime([&](::Magick::Image& im) { im.blur(0, sigma); }) : 1e9;
+    magick =
+        state.range(1) == 1 ? peerbench::MagickTime([&](::Magick::Image& im) { im.blur(0, sigma); }) : 1e9;
   }
   if (state.range(1) == 1)
     Report(state, ours, vips, magick);
@@ -91,10 +95,10 @@ void BmBlurThreads(benchmark::State& state)
   double wall = 1e9, cpu = 1e9;
   for (auto _ : state)
     wall = std::min(wall, Ours([&](TVavevOdProc& p) {
-      const double c0 = ProcessCpuSeconds();
-      p.Blur(sigma);
-      cpu = std::min(cpu, ProcessCpuSeconds() - c0);
-    }));
+                      const double c0 = ProcessCpuSeconds();
+                      p.Blur(sigma);
+                      cpu = std::min(cpu, ProcessCpuSeconds() - c0);
+                    }));
   state.counters["threads"] = RtlThreadCount();
   state.counters["ms"] = wall * 1e3;
   state.counters["cpu_ms"] = cpu * 1e3;
@@ -173,13 +177,15 @@ void BmErode(benchmark::State& state)
   for (auto _ : state) {
     ours = std::min(ours, Ours([](TVavevOdProc& p) { p.Minimum(1); }));
     vips = Vips([](VipsImage* in) {
-      VipsImage* mask = vips_image_new_matrixv(3, 3, 255.0, 255.0, 255.0, 255.0, 255.0, 255.0, 255.0, 255.0, 255.0);
+      VipsImage* mask =
+          vips_image_new_matrixv(3, 3, 255.0, 255.0, 255.0, 255.0, 255.0, 255.0, 255.0, 255.0, 255.0);
       VipsImage* out = nullptr;
       vips_morph(in, &out, mask, VIPS_OPERATION_MORPHOLOGY_ERODE, nullptr);
       g_object_unref(mask);
       return out;
     });
-    magick = peerbench::MagickTime([](::Magick::Image& im) { im.morphology(::Magick::ErodeMorphology, "Square:1"); });
+    magick = peerbench::MagickTime(
+        [](::Magick::Image& im) { im.morphology(::Magick::ErodeMorphology, "Square:1"); });
   }
   Report(state, ours, vips, magick);
 }
@@ -197,9 +203,15 @@ void BmInternal(benchmark::State& state)
   }();
   for (auto _ : state) {
     switch (which) {
-    case 0: ours = Ours([](TVavevOdProc& p) { p.WallisFilter(20, 20, 50, 50, 2, 40, 80, false); }); break;
-    case 1: ours = OursOn(page.get(), 3, [](TVavevOdProc& p) { p.RemoveNoise(4, false); }); break;
-    case 2: ours = Ours([](TVavevOdProc& p) { p.EdgeDetect_ShenCastan(); }); break;
+    case 0:
+      ours = Ours([](TVavevOdProc& p) { p.WallisFilter(20, 20, 50, 50, 2, 40, 80, false); });
+      break;
+    case 1:
+      ours = OursOn(page.get(), 3, [](TVavevOdProc& p) { p.RemoveNoise(4, false); });
+      break;
+    case 2:
+      ours = Ours([](TVavevOdProc& p) { p.EdgeDetect_ShenCastan(); });
+      break;
     }
   }
   state.counters["ms"] = ours * 1e3;
@@ -250,11 +262,40 @@ void BmFourier(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BmBlur)->Name("Blur")->Args({2, 1})->Args({10, 1})->Args({2, 0})->Args({3, 0})->Args({4, 0})
-    ->Args({5, 0})->Args({6, 0})->Args({8, 0})->Args({10, 0})->Args({12, 0})->Args({15, 0})->Args({17, 0})->Args({20, 0})
-    ->Args({8, 2})->Args({10, 2})->Args({12, 2})->Args({15, 2})->Args({17, 2})->Args({20, 2})->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BmBlurThreads)->Name("BlurThreads")->ArgNames({"threads", "sigma"})->Args({1, 3})->Args({0, 3})
-    ->Args({1, 10})->Args({0, 10})->Args({1, 18})->Args({0, 18})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BmBlur)
+    ->Name("Blur")
+    ->Args({2, 1})
+    ->Args({10, 1})
+    ->Args({2, 0})
+    ->Args({3, 0})
+    ->Args({4, 0})
+    ->Args({5, 0})
+    ->Args({6, 0})
+    ->Args({8, 0})
+    ->Args({10, 0})
+    ->Args({12, 0})
+    ->Args({15, 0})
+    ->Args({17, 0})
+    ->Args({20, 0})
+    ->Args({8, 2})
+    ->Args({10, 2})
+    ->Args({12, 2})
+    ->Args({15, 2})
+    ->Args({17, 2})
+    ->Args({20, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BmBlurThreads)
+    ->Name("BlurThreads")
+    ->ArgNames({"threads", "sigma"})
+    ->Args({1, 3})
+    ->Args({0, 3})
+    ->Args({1, 10})
+    ->Args({0, 10})
+    ->Args({1, 18})
+    ->Args({0, 18})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BmBlurWide)->Name("BlurWide")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BmMedian)->Name("MedianFilter/5x5")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BmErode)->Name("Minimum/1")->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -48,13 +48,20 @@ void BmRotate(benchmark::State& state, TIEAntialiasMode Mode)
   for (auto _ : state) {
     ours = std::min(ours, Ours([&](TVavevOdProc& p) { p.Rotate(kAngle, true, Mode, clBlack); }));
     vips = VipsRotate(bicubic ? "bicubic" : "bilinear");
-    magick = MagickRotate(bicubic ? MagickCore::BicubicInterpolatePixel : MagickCore::BilinearInterpolatePixel);
+    magick =
+        MagickRotate(bicubic ? MagickCore::BicubicInterpolatePixel : MagickCore::BilinearInterpolatePixel);
   }
   Report(state, ours, vips, magick);
 }
 
-void BmRotateBilinear(benchmark::State& state) { BmRotate(state, ierBilinear); }
-void BmRotateBicubic(benchmark::State& state) { BmRotate(state, ierBicubic); }
+void BmRotateBilinear(benchmark::State& state)
+{
+  BmRotate(state, ierBilinear);
+}
+void BmRotateBicubic(benchmark::State& state)
+{
+  BmRotate(state, ierBicubic);
+}
 
 void BmQualityResample(benchmark::State& state)
 {
@@ -82,10 +89,13 @@ void BmFieldsWarp(benchmark::State& state)
   source.SetLocation(ieMemory);
   for (int y = 0; y < 768; y++) {
     auto* row = static_cast<uint8_t*>(source.GetScanLine(y));
-    for (int x = 0; x < 1024 * 3; x++) row[x] = uint8_t(x ^ y);
+    for (int x = 0; x < 1024 * 3; x++)
+      row[x] = uint8_t(x ^ y);
   }
-  const TIELine from[4] = {{100, 100, 400, 120}, {600, 80, 900, 300}, {200, 500, 350, 700}, {700, 600, 950, 650}};
-  const TIELine to[4] = {{140, 90, 420, 180}, {560, 120, 880, 340}, {230, 460, 300, 720}, {650, 560, 990, 700}};
+  const TIELine from[4] = {
+      {100, 100, 400, 120}, {600, 80, 900, 300}, {200, 500, 350, 700}, {700, 600, 950, 650}};
+  const TIELine to[4] = {
+      {140, 90, 420, 180}, {560, 120, 880, 340}, {230, 460, 300, 720}, {650, 560, 990, 700}};
   auto timed = [&](int Threads) {
     RtlSetThreadCount(Threads);
     const auto start = std::chrono::steady_clock::now();

@@ -28,7 +28,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double Since(Clock::time_point t0)
+{
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 // Indexes of a textured picture: smooth bands, noise, and shapes that move with Frame.
 void MakeIndexes(uint8_t* Out, int W, int H, int Frame)
@@ -47,7 +50,8 @@ void MakeIndexes(uint8_t* Out, int W, int H, int Frame)
 
 void Palette(TRGB* P)
 {
-  for (int i = 0; i < 256; i++) P[i] = TRGB{uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)};
+  for (int i = 0; i < 256; i++)
+    P[i] = TRGB{uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)};
 }
 
 struct TAnimation
@@ -99,8 +103,8 @@ int ReadMem(GifFileType* g, GifByteType* buf, int n)
 }
 int WriteMem(GifFileType* g, const GifByteType* buf, int n)
 {
-  static_cast<std::vector<uint8_t>*>(g->UserData)->insert(static_cast<std::vector<uint8_t>*>(g->UserData)->end(), buf,
-                                                         buf + n);
+  static_cast<std::vector<uint8_t>*>(g->UserData)
+      ->insert(static_cast<std::vector<uint8_t>*>(g->UserData)->end(), buf, buf + n);
   return n;
 }
 
@@ -155,14 +159,16 @@ struct TStill
   TStill()
   {
     IEEnsureInitialized();
-    IEDefMinFileSize = INT32_MAX;  // keep the picture in memory
+    IEDefMinFileSize = INT32_MAX; // keep the picture in memory
     Index.resize(size_t(W) * H);
     MakeIndexes(Index.data(), W, H, 0);
     Image.Allocate(W, H, ie8p);
     TRGB pal[256];
     Palette(pal);
-    for (int i = 0; i < 256; i++) Image.SetPalette(i, pal[i]);
-    for (int y = 0; y < H; y++) std::memcpy(Image.GetScanLine(y), &Index[size_t(y) * W], W);
+    for (int i = 0; i < 256; i++)
+      Image.SetPalette(i, pal[i]);
+    for (int y = 0; y < H; y++)
+      std::memcpy(Image.GetScanLine(y), &Index[size_t(y) * W], W);
   }
 };
 TStill& Still()
@@ -182,10 +188,12 @@ double GiflibEncodeSeconds(TStill& s)
     int err = 0;
     GifFileType* g = EGifOpen(&out, WriteMem, &err);
     ColorMapObject* map = GifMakeMapObject(256, nullptr);
-    for (int k = 0; k < 256; k++) map->Colors[k] = GifColorType{pal[k].r, pal[k].g, pal[k].b};
+    for (int k = 0; k < 256; k++)
+      map->Colors[k] = GifColorType{pal[k].r, pal[k].g, pal[k].b};
     EGifPutScreenDesc(g, TStill::W, TStill::H, 8, 0, map);
     EGifPutImageDesc(g, 0, 0, TStill::W, TStill::H, false, nullptr);
-    for (int y = 0; y < TStill::H; y++) EGifPutLine(g, &s.Index[size_t(y) * TStill::W], TStill::W);
+    for (int y = 0; y < TStill::H; y++)
+      EGifPutLine(g, &s.Index[size_t(y) * TStill::W], TStill::W);
     EGifCloseFile(g, &err);
     GifFreeMapObject(map);
     best = std::min(best, Since(t0));
@@ -216,7 +224,7 @@ void BM_GifEncode4000x3000(benchmark::State& state)
   state.counters["Mpix/s"] = 12.0 / best;
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_GifDecode100Frames)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GifEncode4000x3000)->Unit(benchmark::kMillisecond)->Iterations(3);

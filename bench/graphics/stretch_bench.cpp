@@ -60,13 +60,26 @@ void Stretch(benchmark::State& state, int sw, int sh, int dw, int dh, int mode)
   }
   size_t bytes = static_cast<size_t>(dst->RowBytes()) * static_cast<size_t>(dh);
   state.counters["x_memcpy"] = total / static_cast<double>(state.iterations()) / MemcpySeconds(bytes);
-  state.counters["Mpix/s"] = benchmark::Counter(static_cast<double>(dw) * dh / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["Mpix/s"] =
+      benchmark::Counter(static_cast<double>(dw) * dh / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_StretchDownNearest(benchmark::State& s) { Stretch(s, 4000, 3000, 1000, 750, COLORONCOLOR); }
-void BM_StretchDownHalftone(benchmark::State& s) { Stretch(s, 4000, 3000, 1000, 750, HALFTONE); }
-void BM_StretchUpNearest(benchmark::State& s) { Stretch(s, 1000, 750, 4000, 3000, COLORONCOLOR); }
-void BM_StretchUpHalftone(benchmark::State& s) { Stretch(s, 1000, 750, 4000, 3000, HALFTONE); }
+void BM_StretchDownNearest(benchmark::State& s)
+{
+  Stretch(s, 4000, 3000, 1000, 750, COLORONCOLOR);
+}
+void BM_StretchDownHalftone(benchmark::State& s)
+{
+  Stretch(s, 4000, 3000, 1000, 750, HALFTONE);
+}
+void BM_StretchUpNearest(benchmark::State& s)
+{
+  Stretch(s, 1000, 750, 4000, 3000, COLORONCOLOR);
+}
+void BM_StretchUpHalftone(benchmark::State& s)
+{
+  Stretch(s, 1000, 750, 4000, 3000, HALFTONE);
+}
 
 BENCHMARK(BM_StretchDownNearest)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StretchDownHalftone)->Unit(benchmark::kMillisecond);

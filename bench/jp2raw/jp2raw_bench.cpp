@@ -30,7 +30,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double Since(Clock::time_point t0)
+{
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 constexpr int W = 4000, H = 3000;
 
@@ -113,7 +116,8 @@ double PeerDecode(const std::vector<uint8_t>& file)
   // The peer's output: interleaved 8-bit rows, as an application would take them.
   std::vector<uint8_t> rgb(size_t(W) * H * 3);
   for (size_t i = 0; i < size_t(W) * H; i++)
-    for (int k = 0; k < 3; k++) rgb[i * 3 + size_t(k)] = uint8_t(im->comps[k].data[i]);
+    for (int k = 0; k < 3; k++)
+      rgb[i * 3 + size_t(k)] = uint8_t(im->comps[k].data[i]);
   const double t = Since(t0);
   opj_image_destroy(im);
   opj_destroy_codec(c);
@@ -125,13 +129,15 @@ double PeerEncode(TIEBitmap& pic)
 {
   const auto t0 = Clock::now();
   opj_image_cmptparm_t cp[3] = {};
-  for (auto& k : cp) k.dx = k.dy = 1, k.w = W, k.h = H, k.prec = 8;
+  for (auto& k : cp)
+    k.dx = k.dy = 1, k.w = W, k.h = H, k.prec = 8;
   opj_image_t* im = opj_image_create(3, cp, OPJ_CLRSPC_SRGB);
   im->x1 = W, im->y1 = H;
   for (int y = 0; y < H; y++) {
     const auto* row = static_cast<const uint8_t*>(pic.GetScanLine(y));
     for (int x = 0; x < W; x++)
-      for (int k = 0; k < 3; k++) im->comps[k].data[size_t(y) * W + x] = row[x * 3 + 2 - k];
+      for (int k = 0; k < 3; k++)
+        im->comps[k].data[size_t(y) * W + x] = row[x * 3 + 2 - k];
   }
   opj_cparameters_t p;
   opj_set_default_encoder_parameters(&p);
@@ -153,7 +159,7 @@ double PeerEncode(TIEBitmap& pic)
 void BM_JPEG2000(benchmark::State& state)
 {
   IEEnsureInitialized();
-  IEDefMinFileSize = INT32_MAX;  // images in memory, as the peer's
+  IEDefMinFileSize = INT32_MAX; // images in memory, as the peer's
   TVavevOdIO io(nullptr);
   Picture(*io.IEBitmap());
   TMemoryStream enc;
@@ -193,11 +199,15 @@ std::string RawFile()
     std::vector<uint8_t> f(8, 0);
     f[0] = f[1] = 'M', f[3] = 42, f[7] = 8;
     const auto put16 = [&f](uint32_t v) { f.push_back(uint8_t(v >> 8)), f.push_back(uint8_t(v)); };
-    const auto put32 = [&f](uint32_t v) { for (int i = 3; i >= 0; i--) f.push_back(uint8_t(v >> (8 * i))); };
+    const auto put32 = [&f](uint32_t v) {
+      for (int i = 3; i >= 0; i--)
+        f.push_back(uint8_t(v >> (8 * i)));
+    };
     const uint32_t names = 8 + 2 + 12 * 7 + 4, data = names + 128;
     put16(7);
-    const uint32_t e[7][4] = {{256, 4, 1, RW}, {257, 4, 1, RH}, {259, 3, 1, 1},          {262, 3, 1, 32803},
-                              {271, 2, 6, names}, {272, 2, 9, names + 64}, {273, 4, 1, data}};
+    const uint32_t e[7][4] = {{256, 4, 1, RW},    {257, 4, 1, RH},    {259, 3, 1, 1},
+                              {262, 3, 1, 32803}, {271, 2, 6, names}, {272, 2, 9, names + 64},
+                              {273, 4, 1, data}};
     for (const auto& x : e) {
       put16(x[0]), put16(x[1]), put32(x[2]);
       if (x[1] == 3)
@@ -235,7 +245,7 @@ double Tool(const std::string& cmd)
 void BM_CameraRAW(benchmark::State& state)
 {
   IEEnsureInitialized();
-  IEDefMinFileSize = INT32_MAX;  // images in memory, as the peers' 
+  IEDefMinFileSize = INT32_MAX; // images in memory, as the peers'
   const std::string file = RawFile();
   double ours = 1e9, dcraw = 1e9, emu = 1e9;
   for (auto _ : state) {
@@ -262,4 +272,4 @@ void BM_CameraRAW(benchmark::State& state)
 }
 BENCHMARK(BM_CameraRAW)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

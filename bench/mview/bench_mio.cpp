@@ -204,7 +204,8 @@ BENCHMARK(BM_SaveDocument)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSeco
 std::string TinyFramesGIF(int Frames)
 {
   const std::string path =
-      (std::filesystem::temp_directory_path() / ("ie-bench-tiny-" + std::to_string(Frames) + ".gif")).string();
+      (std::filesystem::temp_directory_path() / ("ie-bench-tiny-" + std::to_string(Frames) + ".gif"))
+          .string();
   if (std::filesystem::exists(path)) return path;
   std::vector<uint8_t> b = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
   for (int i = 0; i < Frames; ++i)
@@ -227,8 +228,9 @@ std::string TinyPagesTIFF(int Pages)
   constexpr uint32_t kDirectory = 2 + 9 * 12 + 4, kPage = kDirectory + 4;
   for (uint32_t p = 0; p < uint32_t(Pages); ++p) {
     const uint32_t at = 8 + p * kPage;
-    const uint32_t e[9][3] = {{256, 4, 1}, {257, 4, 1}, {258, 3, 8},  {259, 3, 1}, {262, 3, 1},
-                              {273, 4, at + kDirectory}, {277, 3, 1}, {278, 4, 1}, {279, 4, 1}};
+    const uint32_t e[9][3] = {{256, 4, 1}, {257, 4, 1}, {258, 3, 8},
+                              {259, 3, 1}, {262, 3, 1}, {273, 4, at + kDirectory},
+                              {277, 3, 1}, {278, 4, 1}, {279, 4, 1}};
     put16(9);
     for (const auto& x : e) {
       put16(x[0]), put16(x[1]), put32(1);

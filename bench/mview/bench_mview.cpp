@@ -32,8 +32,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -237,8 +237,7 @@ void DropFromPageCache(TIEVirtualImageList* Store)
 {
   Store->FlushWrites();
   const int fd = ::open(Store->FileBuffer().FileName().c_str(), O_RDONLY);
-  if (fd < 0)
-    return;
+  if (fd < 0) return;
   ::fdatasync(fd);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   ::close(fd);
@@ -308,13 +307,15 @@ int EnvInt(const char* Name, int Default)
 std::vector<std::string> PhotoFolder(int n, int mp)
 {
   const int w = static_cast<int>(std::sqrt(mp * 1e6 * 4 / 3)), h = w * 3 / 4;
-  const fs::path dir = fs::temp_directory_path() / ("ie-bench-mview-" + std::to_string(n) + "x" + std::to_string(mp));
+  const fs::path dir =
+      fs::temp_directory_path() / ("ie-bench-mview-" + std::to_string(n) + "x" + std::to_string(mp));
   fs::create_directories(dir);
   TIEBitmap photo(w, h, ie24RGB);
   for (int y = 0; y < h; ++y) {
     auto* row = static_cast<TRGB*>(photo.GetScanLine(y));
     for (int x = 0; x < w; ++x)
-      row[x] = TRGB{static_cast<uint8_t>(128 + 100 * std::sin(x * 0.003)), static_cast<uint8_t>((x / 7 ^ y / 5) & 0xFF),
+      row[x] = TRGB{static_cast<uint8_t>(128 + 100 * std::sin(x * 0.003)),
+                    static_cast<uint8_t>((x / 7 ^ y / 5) & 0xFF),
                     static_cast<uint8_t>(128 + 100 * std::cos(y * 0.004))};
   }
   std::vector<std::string> out;
@@ -333,7 +334,8 @@ std::vector<std::string> PhotoFolder(int n, int mp)
 // The folder of photographs of the thumbnails-of-every-entry runs.
 const std::vector<std::string>& Photos()
 {
-  static const std::vector<std::string> files = PhotoFolder(EnvInt("IE_BENCH_JPEGS", 1000), EnvInt("IE_BENCH_MP", 12));
+  static const std::vector<std::string> files =
+      PhotoFolder(EnvInt("IE_BENCH_JPEGS", 1000), EnvInt("IE_BENCH_MP", 12));
   return files;
 }
 
@@ -360,8 +362,7 @@ double OursSeconds(int Threads, int Thumb)
     int loaded = 0;
     for (int i = 0; i < v->GetImageCount(); ++i)
       loaded += v->ImageInfo(i)->StoreImage != nullptr;
-    if (loaded == v->GetImageCount())
-      break;
+    if (loaded == v->GetImageCount()) break;
     Application->ProcessMessages();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -380,8 +381,7 @@ double Decode8Seconds(int Threads)
       std::vector<uint8_t> row;
       for (size_t i; (i = next++) < files.size();) {
         FILE* f = std::fopen(files[i].c_str(), "rb");
-        if (!f)
-          continue;
+        if (!f) continue;
         jpeg_decompress_struct c{};
         jpeg_error_mgr e{};
         c.err = jpeg_std_error(&e);
@@ -407,7 +407,9 @@ double Decode8Seconds(int Threads)
 }
 
 // A peer command over the files, as Processes processes each taking its share.
-double PeerSeconds(int Processes, const std::function<std::string(const std::vector<std::string>&, const std::string&)>& Command)
+double
+PeerSeconds(int Processes,
+            const std::function<std::string(const std::vector<std::string>&, const std::string&)>& Command)
 {
   const auto& files = Photos();
   const fs::path out = fs::temp_directory_path() / "ie-bench-mview-peer";
@@ -432,8 +434,9 @@ void BM_Thumbnails(benchmark::State& state)
 {
   IEEnsureInitialized();
   const int thumb = static_cast<int>(state.range(0));
-  const int threads = state.range(1) == 0 ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))
-                                          : static_cast<int>(state.range(1));
+  const int threads = state.range(1) == 0
+                          ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))
+                          : static_cast<int>(state.range(1));
   Photos();
   double ours = 0;
   for (auto _ : state)
@@ -449,16 +452,14 @@ void BM_Thumbnails(benchmark::State& state)
   const double magick = PeerSeconds(threads, [&](const std::vector<std::string>& f, const std::string& out) {
     std::string c;
     for (const auto& s : f)
-      c += "convert -define jpeg:size=" + std::to_string(thumb * 2) + "x" + std::to_string(thumb * 2) + " " + s +
-           " -thumbnail " + size + " " + out + "/" + fs::path(s).stem().string() + ".ppm; ";
+      c += "convert -define jpeg:size=" + std::to_string(thumb * 2) + "x" + std::to_string(thumb * 2) + " " +
+           s + " -thumbnail " + size + " " + out + "/" + fs::path(s).stem().string() + ".ppm; ";
     return c;
   });
   state.counters["images_per_s"] = static_cast<double>(Photos().size()) / ours;
   state.counters["x_decode8"] = ours / decode8;
-  if (vips > 0)
-    state.counters["x_vips"] = ours / vips;
-  if (magick > 0)
-    state.counters["x_magick"] = ours / magick;
+  if (vips > 0) state.counters["x_vips"] = ours / vips;
+  if (magick > 0) state.counters["x_magick"] = ours / magick;
 }
 // The first screen of a folder: from FillFromDirectory until every visible cell shows its
 // thumbnail, at ThreadPoolSize = the core count; vipsthumbnail makes the thumbnails of the same
@@ -491,8 +492,7 @@ void BM_FirstScreen(benchmark::State& state)
           shown.push_back(v->GetImageFileName(i));
           all = all && (v->ImageInfo(i)->CacheImage || v->ImageInfo(i)->StoreImage);
         }
-      if (all)
-        break;
+      if (all) break;
       Application->ProcessMessages();
       v->PaintTo(&back);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -517,8 +517,7 @@ void BM_FirstScreen(benchmark::State& state)
   state.counters["cells"] = static_cast<double>(shown.size());
   state.counters["names_ms"] = names * 1000;
   state.counters["first_screen_s"] = ours;
-  if (rc == 0)
-    state.counters["x_vips"] = ours / vips;
+  if (rc == 0) state.counters["x_vips"] = ours / vips;
 }
 BENCHMARK(BM_FirstScreen)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

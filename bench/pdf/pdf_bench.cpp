@@ -1,7 +1,7 @@
 // PostScript and PDF documents and their encoders, one thread, output to memory.
 //   Documents: 20 pages of 2480 x 3508 (A4 at 300 dpi), bilevel Group 4 or RGB JPEG at quality
-//   85, written to a file. Counter "x_encoders" is the document's time over the time of the same pages' encoders
-//   alone (the CCITT or JPEG coding of every page into memory): what the document layer costs.
+//   85, written to a file. Counter "x_encoders" is the document's time over the time of the same pages'
+//   encoders alone (the CCITT or JPEG coding of every page into memory): what the document layer costs.
 //   Encoders: Group 4 against libtiff's Group 4 coder on the same page (counter "x_libtiff",
 //   libtiff's time over ours, writing a one-strip TIFF to memory); the run-length coder against
 //   libtiff's PackBits (the same scheme) on the same rows ("x_libtiff"); ASCII85 against one
@@ -122,7 +122,8 @@ double EncodersOnce(bool Jpeg, bool Keep)
   std::vector<TIEPageData> kept;
   const auto t0 = Clock::now();
   for (int i = 0; i < kPages; i++) {
-    TIEPageData d = Jpeg ? IEPageJpeg(&PhotoPage(), p.P, p.Progress) : IEPageCCITT(&TextPage(), true, p.Progress);
+    TIEPageData d =
+        Jpeg ? IEPageJpeg(&PhotoPage(), p.P, p.Progress) : IEPageCCITT(&TextPage(), true, p.Progress);
     if (Keep) {
       kept.push_back(std::move(d));
     }
@@ -164,9 +165,16 @@ void BM_Document(benchmark::State& state)
   state.counters["x_encoders"] = best / floor;
   state.counters["x_kept"] = best / kept;
   state.counters["MB"] = double(size) / 1e6;
-  state.SetLabel(std::string(pdf ? "PDF" : "PostScript") + ", 20 pages " + (jpeg ? "RGB JPEG" : "bilevel G4"));
+  state.SetLabel(std::string(pdf ? "PDF" : "PostScript") + ", 20 pages " +
+                 (jpeg ? "RGB JPEG" : "bilevel G4"));
 }
-BENCHMARK(BM_Document)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Document)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 // libtiff's coder on one strip of Rows rows (as stored, white 1: the same runs ours codes).
 double LibtiffOnce(int Compression, const std::vector<uint8_t>& Rows, int Width, int Height, int Bits)

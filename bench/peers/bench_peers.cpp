@@ -21,9 +21,9 @@
 #include "imaging/proc/vavevodproc.h"
 
 #include <Magick++.h>
-#include <vips/vips.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <vips/vips.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,7 +33,6 @@
 #include <memory>
 #include <random>
 #include <vector>
-
 
 namespace {
 constexpr int kW = 4000, kH = 3000;
@@ -92,20 +91,21 @@ const std::vector<uint8_t>& Packed()
 double MemcpySeconds(size_t bytes)
 {
   std::vector<uint8_t> a(bytes, 1), c(bytes, 2);
-  return Best(5, [] {}, [&] {
-    std::memcpy(c.data(), a.data(), bytes);
-    benchmark::DoNotOptimize(c.data());
-  });
+  return Best(
+      5, [] {},
+      [&] {
+        std::memcpy(c.data(), a.data(), bytes);
+        benchmark::DoNotOptimize(c.data());
+      });
 }
 
 void InitPeers()
 {
   static bool done = [] {
     IEEnsureInitialized();
-    if (VIPS_INIT("bench_peers"))
-      vips_error_exit(nullptr);
+    if (VIPS_INIT("bench_peers")) vips_error_exit(nullptr);
     vips_concurrency_set(1);
-    vips_cache_set_max(0);  // every resize is computed, none served from the cache
+    vips_cache_set_max(0); // every resize is computed, none served from the cache
     Magick::InitializeMagick(nullptr);
     Magick::ResourceLimits::thread(1);
     return true;
@@ -128,8 +128,7 @@ double MemcpyFreshSeconds(size_t bytes)
   for (int i = 0; i < 3; ++i) {
     auto t0 = std::chrono::steady_clock::now();
     void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED)
-      return 0;
+    if (m == MAP_FAILED) return 0;
     std::memcpy(m, a.data(), bytes);
     benchmark::DoNotOptimize(m);
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
@@ -159,7 +158,8 @@ void BmConvert(benchmark::State& state, TIEPixelFormat to)
   double best = 1e9, fresh = 1e9;
   long faults = 0;
   for (auto _ : state) {
-    best = std::min(best, Best(5, [&] { b.Assign(&Photo()); }, [&] { b.ConvertToPixelFormat(to); }));
+    best = std::min(best, Best(
+                              5, [&] { b.Assign(&Photo()); }, [&] { b.ConvertToPixelFormat(to); }));
     for (int i = 0; i < 3; ++i) {
       b.Assign(&Photo());
       IEPixelBlockCacheClear();
@@ -194,29 +194,36 @@ void BmDownscale(benchmark::State& state, TResampleFilter filter, double factor)
   dst.Allocate(w, h, ie24RGB);
   double ours = 1e9;
   for (auto _ : state)
-    ours = std::min(ours, Best(3, [] {}, [&] { _IEResampleIEBitmap(&Photo(), &dst, filter, nullptr, nullptr); }));
+    ours =
+        std::min(ours, Best(
+                           3, [] {}, [&] { _IEResampleIEBitmap(&Photo(), &dst, filter, nullptr, nullptr); }));
 
   VipsKernel kernel = filter == rfLanczos3 ? VIPS_KERNEL_LANCZOS3 : VIPS_KERNEL_LINEAR;
   VipsImage* in = vips_image_new_from_memory(Packed().data(), Packed().size(), kW, kH, 3, VIPS_FORMAT_UCHAR);
-  double vips = Best(3, [] {}, [&] {
-    VipsImage* r = nullptr;
-    if (vips_resize(in, &r, double(w) / kW, "vscale", double(h) / kH, "kernel", kernel, nullptr))
-      vips_error_exit(nullptr);
-    size_t n = 0;
-    void* mem = vips_image_write_to_memory(r, &n);
-    g_free(mem);
-    g_object_unref(r);
-  });
+  double vips = Best(
+      3, [] {},
+      [&] {
+        VipsImage* r = nullptr;
+        if (vips_resize(in, &r, double(w) / kW, "vscale", double(h) / kH, "kernel", kernel, nullptr))
+          vips_error_exit(nullptr);
+        size_t n = 0;
+        void* mem = vips_image_write_to_memory(r, &n);
+        g_free(mem);
+        g_object_unref(r);
+      });
   g_object_unref(in);
 
   Magick::Image src = MagickPhoto();
   Magick::Geometry g{size_t(w), size_t(h)};
   g.aspect(true);
   Magick::Image im;
-  double magick = Best(3, [&] {
-    im = src;
-    im.filterType(filter == rfLanczos3 ? MagickCore::LanczosFilter : MagickCore::TriangleFilter);
-  }, [&] { im.resize(g); });
+  double magick = Best(
+      3,
+      [&] {
+        im = src;
+        im.filterType(filter == rfLanczos3 ? MagickCore::LanczosFilter : MagickCore::TriangleFilter);
+      },
+      [&] { im.resize(g); });
 
   state.counters["ms"] = ours * 1e3;
   state.counters["x_vips"] = ours / vips;
@@ -246,26 +253,31 @@ void BmBlend(benchmark::State& state, TIERenderOperation op)
   static TBlendImages im;
   double ours = 1e9;
   for (auto _ : state)
-    ours = std::min(ours, Best(3, [] {}, [&] {
-      for (int y = 0; y < kH; ++y) {
-        size_t o = size_t(y) * kW;
-        IEBlendRowAlpha(im.Src.data() + o, im.Dst.data() + o, im.Alpha.data() + o, kW, op);
-      }
-      benchmark::DoNotOptimize(im.Dst.data());
-    }));
+    ours = std::min(ours, Best(
+                              3, [] {},
+                              [&] {
+                                for (int y = 0; y < kH; ++y) {
+                                  size_t o = size_t(y) * kW;
+                                  IEBlendRowAlpha(im.Src.data() + o, im.Dst.data() + o, im.Alpha.data() + o,
+                                                  kW, op);
+                                }
+                                benchmark::DoNotOptimize(im.Dst.data());
+                              }));
   // The same result pixel by pixel: the combined colour, then the weight.
-  double plain = Best(3, [] {}, [&] {
-    for (size_t i = 0; i < im.Src.size(); ++i) {
-      TRGB& d = im.Dst[i];
-      TRGB c = d;
-      IEBlend(im.Src[i], c, op);
-      int a = im.Alpha[i];
-      d.r = uint8_t(d.r + (((c.r - d.r) * a) >> 8));
-      d.g = uint8_t(d.g + (((c.g - d.g) * a) >> 8));
-      d.b = uint8_t(d.b + (((c.b - d.b) * a) >> 8));
-    }
-    benchmark::DoNotOptimize(im.Dst.data());
-  });
+  double plain = Best(
+      3, [] {},
+      [&] {
+        for (size_t i = 0; i < im.Src.size(); ++i) {
+          TRGB& d = im.Dst[i];
+          TRGB c = d;
+          IEBlend(im.Src[i], c, op);
+          int a = im.Alpha[i];
+          d.r = uint8_t(d.r + (((c.r - d.r) * a) >> 8));
+          d.g = uint8_t(d.g + (((c.g - d.g) * a) >> 8));
+          d.b = uint8_t(d.b + (((c.b - d.b) * a) >> 8));
+        }
+        benchmark::DoNotOptimize(im.Dst.data());
+      });
   state.counters["ms"] = ours * 1e3;
   state.counters["x_memcpy"] = ours / MemcpySeconds(im.Src.size() * sizeof(TRGB));
   state.counters["plain_over_ours"] = plain / ours;
@@ -281,30 +293,35 @@ void BmQuantize(benchmark::State& state, bool floydSteinberg)
   b.SetLocation(ieMemory);
   double ours = 1e9;
   for (auto _ : state)
-    ours = std::min(ours, Best(2, [&] { b.Assign(&Photo()); }, [&] {
-      TVavevOdProc proc(nullptr);
-      proc.SetAutoUndo(false);
-      proc.SetAttachedIEBitmap(&b);
-      if (floydSteinberg)
-        proc.ConvertToBW_FloydSteinberg();
-      else
-        proc.ConvertTo(256);
-    }));
+    ours = std::min(ours, Best(
+                              2, [&] { b.Assign(&Photo()); },
+                              [&] {
+                                TVavevOdProc proc(nullptr);
+                                proc.SetAutoUndo(false);
+                                proc.SetAttachedIEBitmap(&b);
+                                if (floydSteinberg)
+                                  proc.ConvertToBW_FloydSteinberg();
+                                else
+                                  proc.ConvertTo(256);
+                              }));
   Magick::Image src = MagickPhoto();
   Magick::Image im;
-  double magick = Best(2, [&] {
-    im = src;
-    if (floydSteinberg) {
-      // What -dither FloydSteinberg -monochrome does: two gray levels, dithered.
-      im.quantizeColorSpace(MagickCore::GRAYColorspace);
-      im.quantizeColors(2);
-      im.quantizeDitherMethod(MagickCore::FloydSteinbergDitherMethod);
-      im.quantizeDither(true);
-    } else {
-      im.quantizeColors(256);
-      im.quantizeDither(false);
-    }
-  }, [&] { im.quantize(); });
+  double magick = Best(
+      2,
+      [&] {
+        im = src;
+        if (floydSteinberg) {
+          // What -dither FloydSteinberg -monochrome does: two gray levels, dithered.
+          im.quantizeColorSpace(MagickCore::GRAYColorspace);
+          im.quantizeColors(2);
+          im.quantizeDitherMethod(MagickCore::FloydSteinbergDitherMethod);
+          im.quantizeDither(true);
+        } else {
+          im.quantizeColors(256);
+          im.quantizeDither(false);
+        }
+      },
+      [&] { im.quantize(); });
   state.counters["ms"] = ours * 1e3;
   state.counters["x_magick"] = ours / magick;
 }
@@ -318,13 +335,14 @@ void BmUndoStep(benchmark::State& state)
   proc.SetAttachedIEBitmap(&Photo());
   double best = 1e9;
   for (auto _ : state)
-    best = std::min(best, Best(5, [&] { proc.ClearAllUndo(); }, [&] { proc.SaveUndo(); }));
+    best = std::min(best, Best(
+                              5, [&] { proc.ClearAllUndo(); }, [&] { proc.SaveUndo(); }));
   proc.ClearAllUndo();
   state.counters["ms"] = best * 1e3;
   state.counters["x_memcpy"] = best / MemcpySeconds(size_t(Photo().GetRowLen()) * kH);
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK_CAPTURE(BmConvert, to_ie8g, ie8g)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BmConvert, to_ie32f, ie32f)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -53,11 +53,9 @@ void Run(benchmark::State& state, TIEPixelFormat to, const std::string& peerOp, 
   }
   state.counters["ms"] = per * 1e3;
   state.counters["MP/s"] = double(kW) * kH / per / 1e6;
-  if (vsMemcpy)
-    state.counters["x_memcpy"] = per / MemcpySeconds();
+  if (vsMemcpy) state.counters["x_memcpy"] = per / MemcpySeconds();
   double im = peerOp.empty() ? 0 : ImageMagickSeconds(peerOp);
-  if (im > 0)
-    state.counters["x_imagemagick"] = per / im;
+  if (im > 0) state.counters["x_imagemagick"] = per / im;
 }
 
 void BM_24RGB_to_8g(benchmark::State& state)
@@ -66,14 +64,14 @@ void BM_24RGB_to_8g(benchmark::State& state)
 }
 void BM_24RGB_to_32f(benchmark::State& state)
 {
-  Run(state, ie32f, "", true);  // no peer that stops at float pixels in memory
+  Run(state, ie32f, "", true); // no peer that stops at float pixels in memory
 }
 void BM_24RGB_to_8p(benchmark::State& state)
 {
   Run(state, ie8p, "+dither -colors 256", false);
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_24RGB_to_8g)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_24RGB_to_32f)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

@@ -33,7 +33,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double Since(Clock::time_point t0)
+{
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 // Process CPU time in seconds: the decodes run on one thread.
 double CpuNow()
@@ -54,12 +57,11 @@ std::vector<uint8_t> MakeRows(int Channels)
     for (int x = 0; x < W; x++) {
       s = s * 1664525u + 1013904223u;
       uint8_t* p = &px[(size_t(y) * W + x) * Channels];
-      const int n = int(s >> 29);  // a little noise, as a sensor gives
+      const int n = int(s >> 29); // a little noise, as a sensor gives
       p[0] = uint8_t(x * 255 / W + n);
       p[1] = uint8_t((y * 255 / H + (x / 37 % 3) * 20) & 255);
       p[2] = uint8_t(((x / 50 + y / 40) % 2 ? 180 : 60) + n);
-      if (Channels == 4)
-        p[3] = uint8_t(x < W / 3 ? 255 : (x + y) / 20);
+      if (Channels == 4) p[3] = uint8_t(x < W / 3 ? 255 : (x + y) / 20);
     }
   return px;
 }
@@ -76,8 +78,7 @@ std::vector<uint8_t> LibpngEncode(const std::vector<uint8_t>& Rows, int Channels
   std::vector<uint8_t> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png)))
-    std::abort();
+  if (setjmp(png_jmpbuf(png))) std::abort();
   png_set_write_fn(png, &out, WriteMem, FlushMem);
   png_set_IHDR(png, info, W, H, 8, Channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
@@ -98,8 +99,7 @@ struct TMemRead
 void ReadMem(png_structp png, png_bytep data, size_t n)
 {
   auto* r = static_cast<TMemRead*>(png_get_io_ptr(png));
-  if (r->Pos + n > r->Size)
-    png_error(png, "short");
+  if (r->Pos + n > r->Size) png_error(png, "short");
   std::memcpy(data, r->Data + r->Pos, n);
   r->Pos += n;
 }
@@ -109,8 +109,7 @@ void LibpngDecode(const std::vector<uint8_t>& File, std::vector<uint8_t>& Row)
   TMemRead r{File.data(), File.size(), 0};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png)))
-    std::abort();
+  if (setjmp(png_jmpbuf(png))) std::abort();
   png_set_read_fn(png, &r, ReadMem);
   png_read_info(png, info);
   png_read_update_info(png, info);
@@ -129,8 +128,7 @@ void SpngDecode(const std::vector<uint8_t>& File, int Channels, std::vector<uint
   size_t n = 0;
   spng_decoded_image_size(ctx, fmt, &n);
   Out.resize(n);
-  if (spng_decode_image(ctx, Out.data(), n, fmt, 0) != 0)
-    std::abort();
+  if (spng_decode_image(ctx, Out.data(), n, fmt, 0) != 0) std::abort();
   spng_ctx_free(ctx);
 }
 
@@ -143,8 +141,7 @@ size_t SpngEncode(const std::vector<uint8_t>& Rows, int Channels)
   ihdr.width = W, ihdr.height = H, ihdr.bit_depth = 8;
   ihdr.color_type = Channels == 4 ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
   spng_set_ihdr(ctx, &ihdr);
-  if (spng_encode_image(ctx, Rows.data(), Rows.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0)
-    std::abort();
+  if (spng_encode_image(ctx, Rows.data(), Rows.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0) std::abort();
   size_t n = 0;
   int err = 0;
   void* buf = spng_get_png_buffer(ctx, &n, &err);
@@ -153,8 +150,7 @@ size_t SpngEncode(const std::vector<uint8_t>& Rows, int Channels)
   return n;
 }
 
-template <typename F>
-double Best(int N, F&& Job, double* BestCpu = nullptr)
+template <typename F> double Best(int N, F&& Job, double* BestCpu = nullptr)
 {
   double best = 1e9, cpu = 1e9;
   for (int i = 0; i < N; i++) {
@@ -164,22 +160,21 @@ double Best(int N, F&& Job, double* BestCpu = nullptr)
     cpu = std::min(cpu, CpuNow() - c0);
     best = std::min(best, Since(t0));
   }
-  if (BestCpu != nullptr)
-    *BestCpu = cpu;
+  if (BestCpu != nullptr) *BestCpu = cpu;
   return best;
 }
 
 struct TPicture4k
 {
   std::vector<uint8_t> Rows, File;
-  TIEBitmap Image;  // the same pixels for our writers (BGR, alpha channel)
+  TIEBitmap Image; // the same pixels for our writers (BGR, alpha channel)
   double LibpngDecodeS = 0, SpngDecodeS = 0, LibpngEncodeS = 0, SpngEncodeS = 0, LibpngDecodeCpuS = 0;
   size_t LibpngBytes = 0;
 
   explicit TPicture4k(int Channels)
   {
     IEEnsureInitialized();
-    IEDefMinFileSize = INT32_MAX;  // images in memory
+    IEDefMinFileSize = INT32_MAX; // images in memory
     Rows = MakeRows(Channels);
     File = LibpngEncode(Rows, Channels);
     LibpngBytes = File.size();
@@ -194,7 +189,8 @@ struct TPicture4k
           Image.GetAlphaChannel()->SetPixels_ie8(x, y, s[4 * x + 3]);
     }
     std::vector<uint8_t> row;
-    LibpngDecodeS = Best(5, [&] { LibpngDecode(File, row); }, &LibpngDecodeCpuS);
+    LibpngDecodeS = Best(
+        5, [&] { LibpngDecode(File, row); }, &LibpngDecodeCpuS);
     SpngDecodeS = Best(3, [&] { SpngDecode(File, Channels, row); });
     LibpngEncodeS = Best(2, [&] { benchmark::DoNotOptimize(LibpngEncode(Rows, Channels).size()); });
     SpngEncodeS = Best(2, [&] { benchmark::DoNotOptimize(SpngEncode(Rows, Channels)); });
@@ -224,7 +220,8 @@ void BM_ReaderDecode(benchmark::State& State)
     // libpng in turn with ours, so that both meet the same load.
     State.PauseTiming();
     double cpu = 0;
-    Best(1, [&] { LibpngDecode(p.File, row); }, &cpu);
+    Best(
+        1, [&] { LibpngDecode(p.File, row); }, &cpu);
     libpngCpu = std::min(libpngCpu, cpu);
     State.ResumeTiming();
     const auto t0 = Clock::now();
@@ -236,8 +233,7 @@ void BM_ReaderDecode(benchmark::State& State)
     TProgressRec pr;
     pr.Aborting = &aborting;
     ReadPNGStream(&s, &b, params, pr, false);
-    if (aborting)
-      std::abort();
+    if (aborting) std::abort();
     bestCpu = std::min(bestCpu, CpuNow() - c0);
     best = std::min(best, Since(t0));
   }
@@ -275,7 +271,7 @@ void BM_WriterEncode(benchmark::State& State)
     TMemoryStream m;
     TIOParamsVals params(nullptr);
     params.PNG_COMPRESSION = kLevel;
-    params.PNG_FILTER = TIOPNGFilter(255);  // libpng's own choice, as the peer
+    params.PNG_FILTER = TIOPNGFilter(255); // libpng's own choice, as the peer
     std::atomic<bool> aborting{false};
     TProgressRec pr;
     pr.Aborting = &aborting;
@@ -309,7 +305,7 @@ void BM_PictureEncode(benchmark::State& State)
   State.counters["x_libpng_bytes"] = double(size) / double(p.LibpngBytes);
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_ReaderDecode)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_PictureDecode)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(4);

@@ -54,7 +54,7 @@ TIEBitmap& Picture()
       auto* row = static_cast<uint8_t*>(b.GetScanLine(y));
       for (int x = 0; x < kW; x++) {
         s = s * 1664525u + 1013904223u;
-        const int n = (s >> 29) == 0 ? int(s >> 27 & 3) : 0;  // sparse noise keeps runs alive
+        const int n = (s >> 29) == 0 ? int(s >> 27 & 3) : 0; // sparse noise keeps runs alive
         row[3 * x] = uint8_t(x * 255 / kW + n);
         row[3 * x + 1] = uint8_t(y * 255 / kH);
         row[3 * x + 2] = uint8_t(((x / 64) ^ (y / 64)) & 1 ? 200 : 40);
@@ -70,7 +70,10 @@ double MemcpySeconds()
   if (t == 0) {
     const size_t n = size_t(kW) * kH * 3;
     std::vector<uint8_t> a(n, 1), b(n, 2);
-    t = Best(7, [&] { std::memcpy(b.data(), a.data(), n); benchmark::DoNotOptimize(b.data()); });
+    t = Best(7, [&] {
+      std::memcpy(b.data(), a.data(), n);
+      benchmark::DoNotOptimize(b.data());
+    });
   }
   return t;
 }
@@ -80,7 +83,7 @@ using TRead = std::function<void(TStream*, TIEBitmap*, TIOParamsVals&, TProgress
 
 struct TCase
 {
-  const char* Magick;  // ImageMagick's format name, nullptr for memcpy-measured cases
+  const char* Magick; // ImageMagick's format name, nullptr for memcpy-measured cases
   bool Rle;
   TWrite Write;
   TRead Read;
@@ -172,8 +175,14 @@ void RunWrite(benchmark::State& state, const TCase& c)
   Report(state, c, best, false);
 }
 
-void PpmWrite(TStream* s, TIEBitmap* b, TIOParamsVals& p, TProgressRec& pr) { PXMWriteStream(s, b, p, pr); }
-void PpmRead(TStream* s, TIEBitmap* b, TIOParamsVals& p, TProgressRec& pr) { PXMReadStream(s, b, p, pr, false); }
+void PpmWrite(TStream* s, TIEBitmap* b, TIOParamsVals& p, TProgressRec& pr)
+{
+  PXMWriteStream(s, b, p, pr);
+}
+void PpmRead(TStream* s, TIEBitmap* b, TIOParamsVals& p, TProgressRec& pr)
+{
+  PXMReadStream(s, b, p, pr, false);
+}
 void TgaWriteRaw(TStream* s, TIEBitmap* b, TIOParamsVals& p, TProgressRec& pr)
 {
   p.TGA_COMPRESSED = false;
@@ -189,24 +198,54 @@ void TgaRead(TStream* s, TIEBitmap* b, TIOParamsVals& p, TProgressRec& pr)
   std::unique_ptr<TIEMask> a;
   ReadTGAStream(s, b, p, pr, false, a, false);
 }
-void PcxWrite(TStream* s, TIEBitmap* b, TIOParamsVals& p, TProgressRec& pr) { WritePcxStream(s, b, p, pr); }
-void PcxRead(TStream* s, TIEBitmap* b, TIOParamsVals& p, TProgressRec& pr) { ReadPcxStream(s, b, p, s->Size(), pr, false); }
+void PcxWrite(TStream* s, TIEBitmap* b, TIOParamsVals& p, TProgressRec& pr)
+{
+  WritePcxStream(s, b, p, pr);
+}
+void PcxRead(TStream* s, TIEBitmap* b, TIOParamsVals& p, TProgressRec& pr)
+{
+  ReadPcxStream(s, b, p, s->Size(), pr, false);
+}
 
 const TCase kPpm{nullptr, false, PpmWrite, PpmRead};
 const TCase kTgaRaw{nullptr, false, TgaWriteRaw, TgaRead};
 const TCase kTgaRle{"TGA", true, TgaWriteRle, TgaRead};
 const TCase kPcx{"PCX", true, PcxWrite, PcxRead};
 
-}  // namespace
+} // namespace
 
-static void BM_PpmRead(benchmark::State& s) { RunRead(s, kPpm); }
-static void BM_PpmWrite(benchmark::State& s) { RunWrite(s, kPpm); }
-static void BM_TgaRawRead(benchmark::State& s) { RunRead(s, kTgaRaw); }
-static void BM_TgaRawWrite(benchmark::State& s) { RunWrite(s, kTgaRaw); }
-static void BM_TgaRleRead(benchmark::State& s) { RunRead(s, kTgaRle); }
-static void BM_TgaRleWrite(benchmark::State& s) { RunWrite(s, kTgaRle); }
-static void BM_PcxRead(benchmark::State& s) { RunRead(s, kPcx); }
-static void BM_PcxWrite(benchmark::State& s) { RunWrite(s, kPcx); }
+static void BM_PpmRead(benchmark::State& s)
+{
+  RunRead(s, kPpm);
+}
+static void BM_PpmWrite(benchmark::State& s)
+{
+  RunWrite(s, kPpm);
+}
+static void BM_TgaRawRead(benchmark::State& s)
+{
+  RunRead(s, kTgaRaw);
+}
+static void BM_TgaRawWrite(benchmark::State& s)
+{
+  RunWrite(s, kTgaRaw);
+}
+static void BM_TgaRleRead(benchmark::State& s)
+{
+  RunRead(s, kTgaRle);
+}
+static void BM_TgaRleWrite(benchmark::State& s)
+{
+  RunWrite(s, kTgaRle);
+}
+static void BM_PcxRead(benchmark::State& s)
+{
+  RunRead(s, kPcx);
+}
+static void BM_PcxWrite(benchmark::State& s)
+{
+  RunWrite(s, kPcx);
+}
 BENCHMARK(BM_PpmRead)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_PpmWrite)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_TgaRawRead)->Unit(benchmark::kMillisecond)->Iterations(8);

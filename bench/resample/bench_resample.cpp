@@ -43,7 +43,7 @@ std::unique_ptr<TIEBitmap> PhotoLike(int w, int h)
       uint8_t r = uint8_t(40 + 170 * fx + 25 * std::sin(fy * 9));
       uint8_t g = uint8_t(60 + 120 * fy + 30 * std::cos(fx * 7 + fy * 3));
       uint8_t bl = uint8_t(200 - 150 * fx * fy);
-      if (((x / 97) + (y / 61)) % 7 == 0) r = g = bl = uint8_t(((x ^ y) & 1) * 255);  // hard edges
+      if (((x / 97) + (y / 61)) % 7 == 0) r = g = bl = uint8_t(((x ^ y) & 1) * 255); // hard edges
       row[x] = CreateRGB(r, g, bl);
     }
   }
@@ -110,8 +110,8 @@ double ConvertSeconds(bool big, const char* filter, int w, int h)
   if (in.empty()) in = WritePPM(Source(big));
   std::string base = "/usr/bin/convert -limit thread 1 " + in;
   double read = BestOf(base + " null: 2>/dev/null", 3);
-  double full = BestOf(base + " -filter " + filter + " -resize " + std::to_string(w) + "x" + std::to_string(h) +
-                           "! null: 2>/dev/null",
+  double full = BestOf(base + " -filter " + filter + " -resize " + std::to_string(w) + "x" +
+                           std::to_string(h) + "! null: 2>/dev/null",
                        3);
   double r = (read < 0 || full < 0) ? -1 : std::max(full - read, 1e-6);
   cache[key] = r;
@@ -142,11 +142,27 @@ void Resample(benchmark::State& state, bool down, TResampleFilter filter, const 
 
 } // namespace
 
-BENCHMARK_CAPTURE(Resample, down_bilinear, true, rfBilinear, "Triangle")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(Resample, down_bicubic, true, rfBicubic, "Catrom")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(Resample, down_mitchell, true, rfMitchell, "Mitchell")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(Resample, down_lanczos3, true, rfLanczos3, "Lanczos")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(Resample, up_bilinear, false, rfBilinear, "Triangle")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(Resample, up_bicubic, false, rfBicubic, "Catrom")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(Resample, up_mitchell, false, rfMitchell, "Mitchell")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(Resample, up_lanczos3, false, rfLanczos3, "Lanczos")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(Resample, down_bilinear, true, rfBilinear, "Triangle")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(Resample, down_bicubic, true, rfBicubic, "Catrom")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(Resample, down_mitchell, true, rfMitchell, "Mitchell")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(Resample, down_lanczos3, true, rfLanczos3, "Lanczos")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(Resample, up_bilinear, false, rfBilinear, "Triangle")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(Resample, up_bicubic, false, rfBicubic, "Catrom")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(Resample, up_mitchell, false, rfMitchell, "Mitchell")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(Resample, up_lanczos3, false, rfLanczos3, "Lanczos")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);

@@ -48,9 +48,10 @@ bool MakeInput()
 {
   const std::string d = Dir();
   if (Exists(d + "/in.jpg")) return true;
-  const std::string cmd = "mkdir -p '" + d + "' && cd '" + d +
-                          "' && convert -size 4000x4000 -seed 7 plasma:fractal -blur 0x1 -quality 95 small.jpg"
-                          " && vips resize small.jpg 'in.jpg[Q=90]' 7.5 && rm small.jpg";
+  const std::string cmd =
+      "mkdir -p '" + d + "' && cd '" + d +
+      "' && convert -size 4000x4000 -seed 7 plasma:fractal -blur 0x1 -quality 95 small.jpg"
+      " && vips resize small.jpg 'in.jpg[Q=90]' 7.5 && rm small.jpg";
   return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
 }
 
@@ -71,10 +72,11 @@ void BM_Scale(benchmark::State& State, bool Ours, int Threads, bool Warm)
   const std::vector<std::string> env = {"TIVORRA_THREADS=" + n, "VIPS_CONCURRENCY=" + n};
   const std::vector<std::string> cmd =
       Ours ? std::vector<std::string>{SCALE_JOB, in, out}
-           : std::vector<std::string>{"sh", "-c",
-                                      "vips resize \"$0\" \"$1.v\" 0.25 --gap 0 && vips gaussblur \"$1.v\" \"$1\" 2 "
-                                      "&& rm -f \"$1.v\"",
-                                      in, out};
+           : std::vector<std::string>{
+                 "sh", "-c",
+                 "vips resize \"$0\" \"$1.v\" 0.25 --gap 0 && vips gaussblur \"$1.v\" \"$1\" 2 "
+                 "&& rm -f \"$1.v\"",
+                 in, out};
   long rss = 0;
   double cpu = 0;
   State.counters["load1"] = Load1();
@@ -115,14 +117,38 @@ void BM_Touch(benchmark::State& State)
   std::this_thread::sleep_for(std::chrono::seconds(10));
 }
 
-}  // namespace
+} // namespace
 
-BENCHMARK_CAPTURE(BM_Scale, ours_t1, true, 1, false)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_Scale, vips_t1, false, 1, false)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_Scale, ours_t3, true, 3, false)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_Scale, vips_t3, false, 3, false)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Scale, ours_t1, true, 1, false)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Scale, vips_t1, false, 1, false)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Scale, ours_t3, true, 3, false)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Scale, vips_t3, false, 3, false)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_Touch)->Name("BM_Scale/touch")->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_Scale, ours_t1_warm, true, 1, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_Scale, vips_t1_warm, false, 1, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_Scale, ours_t3_warm, true, 3, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_Scale, vips_t3_warm, false, 3, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Scale, ours_t1_warm, true, 1, true)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Scale, vips_t1_warm, false, 1, true)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Scale, ours_t3_warm, true, 3, true)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Scale, vips_t3_warm, false, 3, true)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);

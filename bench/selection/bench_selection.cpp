@@ -29,7 +29,8 @@ std::vector<TPoint> Star()
   std::vector<TPoint> p;
   for (int i = 0; i < 500; ++i) {
     const double a = 2 * std::numbers::pi * i / 500, r = (i % 2 ? 0.45 : 0.3) * kH;
-    p.push_back(Point(static_cast<int>(kW / 2 + std::cos(a) * r * 1.3), static_cast<int>(kH / 2 + std::sin(a) * r)));
+    p.push_back(
+        Point(static_cast<int>(kW / 2 + std::cos(a) * r * 1.3), static_cast<int>(kH / 2 + std::sin(a) * r)));
   }
   return p;
 }
@@ -69,10 +70,10 @@ BENCHMARK(MaskFill)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 struct TBenchView : TVavevOdView
 {
-  using TVavevOdView::TVavevOdView;
   using TVavevOdView::DrawAnimatedPolygons;
   using TVavevOdView::MouseDown;
   using TVavevOdView::Paint;
+  using TVavevOdView::TVavevOdView;
 };
 
 TIEBitmap* Photo()
@@ -84,7 +85,8 @@ TIEBitmap* Photo()
     for (int y = 0; y < kH; ++y) {
       auto* row = static_cast<TRGB*>(b->GetScanLine(y));
       for (int x = 0; x < kW; ++x)
-        row[x] = TRGB{static_cast<uint8_t>(128 + 100 * std::sin(x * 0.01)), static_cast<uint8_t>((x / 40 + y / 40) * 3),
+        row[x] = TRGB{static_cast<uint8_t>(128 + 100 * std::sin(x * 0.01)),
+                      static_cast<uint8_t>((x / 40 + y / 40) * 3),
                       static_cast<uint8_t>(128 + 100 * std::cos(y * 0.013))};
     }
     return b;
@@ -140,8 +142,7 @@ void AntsFrame(benchmark::State& State)
     auto* row = static_cast<uint32_t*>(surface->ScanLine(y));
     for (int x = 0; x < vw; ++x) {
       const uint32_t p = row[x] & 0xFFFFFF;
-      if (p == 0 || p == 0xFFFFFF)
-        border.push_back(row + x);
+      if (p == 0 || p == 0xFFFFFF) border.push_back(row + x);
     }
   }
   State.counters["pixels"] = static_cast<double>(border.size());
@@ -175,5 +176,10 @@ void MagicWand(benchmark::State& State)
   }
   Report(State, total / State.iterations(), size_t(kW) * kH * 3);
 }
-BENCHMARK(MagicWand)->Arg(iewInclusive)->Arg(iewExclusive)->Arg(iewGlobal)->Unit(benchmark::kMillisecond)->UseRealTime();
-}  // namespace
+BENCHMARK(MagicWand)
+    ->Arg(iewInclusive)
+    ->Arg(iewExclusive)
+    ->Arg(iewGlobal)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+} // namespace

@@ -33,10 +33,12 @@ bool MakeInputs()
   const std::string d = Dir();
   if (std::system(("mkdir -p '" + d + "'").c_str()) != 0) return false;
   std::ofstream(d + "/px.ppm", std::ios::binary) << "P6\n1 1\n255\n\x10\x80\xF0";
-  return Spawn({"cjpeg", "-outfile", d + "/px.jpg", d + "/px.ppm"}).Seconds >= 0 && benchspawn::Exists(d + "/px.jpg");
+  return Spawn({"cjpeg", "-outfile", d + "/px.jpg", d + "/px.ppm"}).Seconds >= 0 &&
+         benchspawn::Exists(d + "/px.jpg");
 }
 
-struct TBest {
+struct TBest
+{
   double Cpu = 1e9, Wall = 1e9;
   long RssKB = 0;
   bool Take(const TRun& R)
@@ -81,13 +83,21 @@ void BM_Startup(benchmark::State& State, std::vector<std::string> Program)
 
 const std::string kIn = Dir() + "/px.jpg", kOut = Dir() + "/out.bmp";
 
-}  // namespace
+} // namespace
 
 BENCHMARK_CAPTURE(BM_Startup, ours, std::vector<std::string>{COLD_RESIZE, kIn, kOut, "1", "1"})
-    ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Startup, qt_widgets_floor, std::vector<std::string>{QT_FLOOR})
-    ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Startup, bare_floor, std::vector<std::string>{BARE_FLOOR})
-    ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Startup, cxx_jpeg_floor, std::vector<std::string>{CXX_JPEG_FLOOR})
-    ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);

@@ -70,8 +70,7 @@ inline double ImageMagickSeconds(const std::string& op)
   double best = 1e9;
   for (int i = 0; i < 3; ++i) {
     auto t0 = std::chrono::steady_clock::now();
-    if (std::system(cmd.c_str()) != 0)
-      return 0;
+    if (std::system(cmd.c_str()) != 0) return 0;
     best = std::min(best, Seconds(t0));
   }
   return best;

@@ -57,14 +57,16 @@ inline double Load1()
   return l;
 }
 
-struct TRun {
-  double Seconds = -1;    // wall time; -1 when the program could not run or failed
-  double CpuSeconds = 0;  // user + system time of the process and the children it waited for
-  long RssKB = 0;         // peak resident set (see the top of this file)
+struct TRun
+{
+  double Seconds = -1;   // wall time; -1 when the program could not run or failed
+  double CpuSeconds = 0; // user + system time of the process and the children it waited for
+  long RssKB = 0;        // peak resident set (see the top of this file)
 };
 
 // The resident set of a process by owner, in KiB.
-struct TSplit {
+struct TSplit
+{
   long Exe = 0, Libs = 0, Anon = 0;
   long Total() const { return Exe + Libs + Anon; }
 };
@@ -104,8 +106,8 @@ inline TSplit ReadSplit(pid_t Pid)
   std::string line;
   long* owner = &s.Anon;
   while (std::getline(in, line)) {
-    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') != std::string::npos &&
-        line.find(':') > line.find(' ')) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+        line.find('-') != std::string::npos && line.find(':') > line.find(' ')) {
       // "start-end perms offset dev inode [path]": the path begins at the first '/' or '['.
       const size_t at = line.find_first_of("/[");
       const std::string path = at == std::string::npos ? "" : line.substr(at);
@@ -117,10 +119,11 @@ inline TSplit ReadSplit(pid_t Pid)
   return s;
 }
 
-struct TSpawnOptions {
-  std::vector<std::string> Env;  // entries added to the benchmark's own environment
-  bool QuietStderr = true;       // standard error to /dev/null too (standard output always is)
-  bool OwnPeak = false;          // RssKB: the program's own peak, read at its exit
+struct TSpawnOptions
+{
+  std::vector<std::string> Env; // entries added to the benchmark's own environment
+  bool QuietStderr = true;      // standard error to /dev/null too (standard output always is)
+  bool OwnPeak = false;         // RssKB: the program's own peak, read at its exit
   // Sampled as the program runs (which slows it: such a run is not for timing): the sample with
   // the largest resident set.
   TSplit* Split = nullptr;
@@ -145,36 +148,42 @@ inline long RunTraced(pid_t Pid)
 {
   int status = 0;
   if (waitpid(Pid, &status, 0) != Pid || !WIFSTOPPED(status)) return 0;
-  ptrace(PTRACE_SETOPTIONS, Pid, nullptr, reinterpret_cast<void*>(long(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL)));
+  ptrace(PTRACE_SETOPTIONS, Pid, nullptr,
+         reinterpret_cast<void*>(long(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL)));
   long peak = 0;
   int signal = 0;
   for (;;) {
     ptrace(PTRACE_CONT, Pid, nullptr, reinterpret_cast<void*>(long(signal)));
     signal = 0;
     siginfo_t info{};
-    if (waitid(P_PID, id_t(Pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 || info.si_code != CLD_TRAPPED) break;
+    if (waitid(P_PID, id_t(Pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 || info.si_code != CLD_TRAPPED)
+      break;
     if (waitpid(Pid, &status, 0) != Pid) break;
     if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
       peak = StatusKB(Pid, "VmHWM");
     } else if (WSTOPSIG(status) != SIGTRAP) {
-      signal = WSTOPSIG(status);  // the program's own signal goes on to it
+      signal = WSTOPSIG(status); // the program's own signal goes on to it
     }
   }
   return peak;
 }
-}  // namespace detail
+} // namespace detail
 
 // Runs Args (found on PATH) to its end. A run whose program fails (or does not exit with 0)
 // reports Seconds -1.
 inline TRun Spawn(const std::vector<std::string>& Args, const TSpawnOptions& Options = {})
 {
   std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-  for (const auto& e : Options.Env) envs.push_back(e);
+  for (char** e = environ; *e; ++e)
+    envs.emplace_back(*e);
+  for (const auto& e : Options.Env)
+    envs.push_back(e);
   std::vector<char*> argv, envp;
-  for (const auto& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : Args)
+    argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  for (const auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
+  for (const auto& e : envs)
+    envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   TRun r;
   pid_t pid;
@@ -211,12 +220,15 @@ inline TRun Spawn(const std::vector<std::string>& Args, const TSpawnOptions& Opt
     }
   }
   int status = 0;
-  struct rusage ru {};
+  struct rusage ru
+  {
+  };
   if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
   r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  r.CpuSeconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + 1e-6 * double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+  r.CpuSeconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                 1e-6 * double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
   r.RssKB = Options.OwnPeak ? ownPeak : ru.ru_maxrss;
   return r;
 }
 
-}  // namespace benchspawn
+} // namespace benchspawn

@@ -63,7 +63,8 @@ void BmPoolHandOff(benchmark::State& state)
         n,
         [&](int) {
           if (started.fetch_add(1) + 1 == n)
-            all = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+            all = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)
+                      .count();
           const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
           while (started.load() < n && std::chrono::steady_clock::now() < end) {
           }

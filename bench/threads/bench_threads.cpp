@@ -75,8 +75,8 @@ void BmResize(benchmark::State& state, TResampleFilter Filter, int Divisor)
     ours = std::min(ours, Ours([&](TVavevOdProc& p) { p.Resample(w, h, Filter); }));
     vips = Vips([&](VipsImage* in) {
       VipsImage* out = nullptr;
-      vips_resize(in, &out, 1.0 / Divisor, "kernel", Filter == rfLanczos3 ? VIPS_KERNEL_LANCZOS3 : VIPS_KERNEL_LINEAR,
-                  nullptr);
+      vips_resize(in, &out, 1.0 / Divisor, "kernel",
+                  Filter == rfLanczos3 ? VIPS_KERNEL_LANCZOS3 : VIPS_KERNEL_LINEAR, nullptr);
       return out;
     });
     magick = MagickTime([&](Magick::Image& im) {
@@ -90,8 +90,14 @@ void BmResize(benchmark::State& state, TResampleFilter Filter, int Divisor)
   Finish(state, n, ours, vips, magick);
 }
 
-void BmResizeLanczos3(benchmark::State& state) { BmResize(state, rfLanczos3, 4); }
-void BmResizeBilinear(benchmark::State& state) { BmResize(state, rfBilinear, 3); }
+void BmResizeLanczos3(benchmark::State& state)
+{
+  BmResize(state, rfLanczos3, 4);
+}
+void BmResizeBilinear(benchmark::State& state)
+{
+  BmResize(state, rfBilinear, 3);
+}
 
 void BmBlur(benchmark::State& state)
 {
@@ -136,7 +142,8 @@ void BmErode(benchmark::State& state)
   for (auto _ : state) {
     ours = std::min(ours, Ours([](TVavevOdProc& p) { p.Minimum(1); }));
     vips = Vips([](VipsImage* in) {
-      VipsImage* mask = vips_image_new_matrixv(3, 3, 255.0, 255.0, 255.0, 255.0, 255.0, 255.0, 255.0, 255.0, 255.0);
+      VipsImage* mask =
+          vips_image_new_matrixv(3, 3, 255.0, 255.0, 255.0, 255.0, 255.0, 255.0, 255.0, 255.0, 255.0);
       VipsImage* out = nullptr;
       vips_morph(in, &out, mask, VIPS_OPERATION_MORPHOLOGY_ERODE, nullptr);
       g_object_unref(mask);

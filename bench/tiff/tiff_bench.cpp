@@ -63,9 +63,18 @@ toff_t MemSeek(thandle_t h, toff_t off, int whence)
   m->Pos = whence == SEEK_SET ? off : whence == SEEK_CUR ? m->Pos + off : m->Data.size() + off;
   return m->Pos;
 }
-int MemClose(thandle_t) { return 0; }
-toff_t MemSize(thandle_t h) { return static_cast<TMem*>(h)->Data.size(); }
-int MemMap(thandle_t, tdata_t*, toff_t*) { return 0; }
+int MemClose(thandle_t)
+{
+  return 0;
+}
+toff_t MemSize(thandle_t h)
+{
+  return static_cast<TMem*>(h)->Data.size();
+}
+int MemMap(thandle_t, tdata_t*, toff_t*)
+{
+  return 0;
+}
 void MemUnmap(thandle_t, tdata_t, toff_t) {}
 
 TIFF* OpenMem(TMem& m, const char* mode)
@@ -107,7 +116,8 @@ const std::vector<uint8_t>& FaxPage()
       for (int x = 150; x < kFaxW - 150;) {
         const int w = 4 + int(rng() % 30), h = 20 + int(rng() % 20);
         for (int y = line; y < line + h; y++)
-          for (int k = x; k < x + w; k += 1 + int(rng() % 3)) b[size_t(y) * rb + size_t(k / 8)] |= uint8_t(0x80 >> (k % 8));
+          for (int k = x; k < x + w; k += 1 + int(rng() % 3))
+            b[size_t(y) * rb + size_t(k / 8)] |= uint8_t(0x80 >> (k % 8));
         x += w + 6 + int(rng() % 20);
       }
     return b;
@@ -172,7 +182,8 @@ void LibtiffDecode(benchmark::State& State, const std::vector<uint8_t>& File)
     const tstrip_t strips = TIFFNumberOfStrips(t);
     const tmsize_t stripSize = TIFFStripSize(t);
     out.resize(size_t(stripSize) * strips);
-    for (tstrip_t s = 0; s < strips; s++) TIFFReadEncodedStrip(t, s, out.data() + size_t(s) * stripSize, -1);
+    for (tstrip_t s = 0; s < strips; s++)
+      TIFFReadEncodedStrip(t, s, out.data() + size_t(s) * stripSize, -1);
     TIFFClose(t);
     benchmark::DoNotOptimize(out.data());
   }
@@ -219,10 +230,9 @@ void LibtiffEncode(benchmark::State& State, int Compression, int Predictor)
 
 const std::vector<uint8_t>& File(int Which)
 {
-  static std::vector<uint8_t> files[4] = {LibtiffFile(COMPRESSION_NONE, 1, false),
-                                          LibtiffFile(COMPRESSION_LZW, 2, false),
-                                          LibtiffFile(COMPRESSION_ADOBE_DEFLATE, 2, false),
-                                          LibtiffFile(COMPRESSION_CCITTFAX4, 1, true)};
+  static std::vector<uint8_t> files[4] = {
+      LibtiffFile(COMPRESSION_NONE, 1, false), LibtiffFile(COMPRESSION_LZW, 2, false),
+      LibtiffFile(COMPRESSION_ADOBE_DEFLATE, 2, false), LibtiffFile(COMPRESSION_CCITTFAX4, 1, true)};
   return files[Which];
 }
 
@@ -235,7 +245,8 @@ const std::string& ManyPagesFile()
 {
   static std::string path = [] {
     const std::string name =
-        (std::filesystem::temp_directory_path() / ("bench_tiff_pages_" + std::to_string(getpid()) + ".tif")).string();
+        (std::filesystem::temp_directory_path() / ("bench_tiff_pages_" + std::to_string(getpid()) + ".tif"))
+            .string();
     TIFF* t = TIFFOpen(name.c_str(), "w");
     std::vector<uint8_t> row(size_t(kPageSide) * 3);
     for (int page = 0; page < kPages; page++) {
@@ -248,7 +259,8 @@ const std::string& ManyPagesFile()
       TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kPageSide);
       TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
       for (int y = 0; y < kPageSide; y++) {
-        for (int x = 0; x < kPageSide * 3; x++) row[size_t(x)] = uint8_t(page + x + y);
+        for (int x = 0; x < kPageSide * 3; x++)
+          row[size_t(x)] = uint8_t(page + x + y);
         TIFFWriteScanline(t, row.data(), uint32_t(y), 0);
       }
       TIFFWriteDirectory(t);
@@ -307,7 +319,8 @@ void BM_Pages1000_InOrder_Libtiff(benchmark::State& State)
     TIFF* t = TIFFOpen(file.c_str(), "r");
     int pages = 0;
     do {
-      for (int y = 0; y < kPageSide; y++) TIFFReadScanline(t, row.data(), uint32_t(y), 0);
+      for (int y = 0; y < kPageSide; y++)
+        TIFFReadScanline(t, row.data(), uint32_t(y), 0);
       pages++;
     } while (TIFFReadDirectory(t));
     TIFFClose(t);
@@ -360,22 +373,64 @@ void BM_Count1000_Libtiff(benchmark::State& State)
   State.counters["pages"] = kPages;
 }
 
-void BM_Decode_None_Ours(benchmark::State& s) { OursDecode(s, File(0)); }
-void BM_Decode_None_Libtiff(benchmark::State& s) { LibtiffDecode(s, File(0)); }
-void BM_Decode_LZWPredictor_Ours(benchmark::State& s) { OursDecode(s, File(1)); }
-void BM_Decode_LZWPredictor_Libtiff(benchmark::State& s) { LibtiffDecode(s, File(1)); }
-void BM_Decode_DeflatePredictor_Ours(benchmark::State& s) { OursDecode(s, File(2)); }
-void BM_Decode_DeflatePredictor_Libtiff(benchmark::State& s) { LibtiffDecode(s, File(2)); }
-void BM_Decode_G4Page_Ours(benchmark::State& s) { OursDecode(s, File(3)); }
-void BM_Decode_G4Page_Libtiff(benchmark::State& s) { LibtiffDecode(s, File(3)); }
-void BM_Encode_None_Ours(benchmark::State& s) { OursEncode(s, ioTIFF_UNCOMPRESSED); }
-void BM_Encode_None_Libtiff(benchmark::State& s) { LibtiffEncode(s, COMPRESSION_NONE, 1); }
-void BM_Encode_LZWPredictor_Ours(benchmark::State& s) { OursEncode(s, ioTIFF_LZW); }
-void BM_Encode_LZWPredictor_Libtiff(benchmark::State& s) { LibtiffEncode(s, COMPRESSION_LZW, 2); }
-void BM_Encode_DeflatePredictor_Ours(benchmark::State& s) { OursEncode(s, ioTIFF_DEFLATE); }
-void BM_Encode_DeflatePredictor_Libtiff(benchmark::State& s) { LibtiffEncode(s, COMPRESSION_ADOBE_DEFLATE, 2); }
+void BM_Decode_None_Ours(benchmark::State& s)
+{
+  OursDecode(s, File(0));
+}
+void BM_Decode_None_Libtiff(benchmark::State& s)
+{
+  LibtiffDecode(s, File(0));
+}
+void BM_Decode_LZWPredictor_Ours(benchmark::State& s)
+{
+  OursDecode(s, File(1));
+}
+void BM_Decode_LZWPredictor_Libtiff(benchmark::State& s)
+{
+  LibtiffDecode(s, File(1));
+}
+void BM_Decode_DeflatePredictor_Ours(benchmark::State& s)
+{
+  OursDecode(s, File(2));
+}
+void BM_Decode_DeflatePredictor_Libtiff(benchmark::State& s)
+{
+  LibtiffDecode(s, File(2));
+}
+void BM_Decode_G4Page_Ours(benchmark::State& s)
+{
+  OursDecode(s, File(3));
+}
+void BM_Decode_G4Page_Libtiff(benchmark::State& s)
+{
+  LibtiffDecode(s, File(3));
+}
+void BM_Encode_None_Ours(benchmark::State& s)
+{
+  OursEncode(s, ioTIFF_UNCOMPRESSED);
+}
+void BM_Encode_None_Libtiff(benchmark::State& s)
+{
+  LibtiffEncode(s, COMPRESSION_NONE, 1);
+}
+void BM_Encode_LZWPredictor_Ours(benchmark::State& s)
+{
+  OursEncode(s, ioTIFF_LZW);
+}
+void BM_Encode_LZWPredictor_Libtiff(benchmark::State& s)
+{
+  LibtiffEncode(s, COMPRESSION_LZW, 2);
+}
+void BM_Encode_DeflatePredictor_Ours(benchmark::State& s)
+{
+  OursEncode(s, ioTIFF_DEFLATE);
+}
+void BM_Encode_DeflatePredictor_Libtiff(benchmark::State& s)
+{
+  LibtiffEncode(s, COMPRESSION_ADOBE_DEFLATE, 2);
+}
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_Pages1000_FilePerPage_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pages1000_OneStream_Ours)->Unit(benchmark::kMillisecond);

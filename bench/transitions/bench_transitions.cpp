@@ -62,8 +62,8 @@ void RunFrame(benchmark::State& state, int VectorLevel)
     f.View->TransitionEffects()->CreateBitmapFrame(step, &f.Out);
     step = step % 999 + 1;
   }
-  state.counters["ms/frame"] =
-      benchmark::Counter(1e-3 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ms/frame"] = benchmark::Counter(1e-3 * static_cast<double>(state.iterations()),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   RasterUseVectorKernels(2);
 }
 
@@ -80,7 +80,11 @@ void FrameCapped(benchmark::State& state)
 }
 BENCHMARK(Frame)->Arg(iettCrossDissolve)->ArgName("cross")->Unit(benchmark::kMillisecond);
 BENCHMARK(Frame)->Arg(iettExpandFromRight)->ArgName("expand")->Unit(benchmark::kMillisecond);
-BENCHMARK(FrameCapped)->Args({iettExpandFromRight, 1})->Args({iettExpandFromRight, 0})->ArgNames({"expand", "vector"})->Unit(benchmark::kMillisecond);
+BENCHMARK(FrameCapped)
+    ->Args({iettExpandFromRight, 1})
+    ->Args({iettExpandFromRight, 0})
+    ->ArgNames({"expand", "vector"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(Frame)->Arg(iettBarsInFromRight)->ArgName("bars")->Unit(benchmark::kMillisecond);
 BENCHMARK(Frame)->Arg(iettCircularWipeFromCenter)->ArgName("circle")->Unit(benchmark::kMillisecond);
 

@@ -22,7 +22,8 @@ constexpr int kSide = 1000;
 
 std::string Words(size_t Bytes)
 {
-  static const char* words[] = {"layout", "of", "the", "formatted", "text", "in", "its", "box", "with", "caret"};
+  static const char* words[] = {"layout", "of",  "the", "formatted", "text",
+                                "in",     "its", "box", "with",      "caret"};
   std::string s;
   size_t w = 0;
   while (s.size() < Bytes) {

@@ -27,8 +27,12 @@ void Fill(TVavevOdVect& V, int N)
   for (int i = 0; i < N; i++) {
     const int32_t h = V.AddNewObject();
     switch (i % 5) {
-    case 0: V.SetObjKind(h, iekLINE); break;
-    case 1: V.SetObjKind(h, iekBOX); break;
+    case 0:
+      V.SetObjKind(h, iekLINE);
+      break;
+    case 1:
+      V.SetObjKind(h, iekBOX);
+      break;
     case 2:
       V.SetObjKind(h, iekTEXT);
       V.SetObjText(h, "label " + std::to_string(i));
@@ -39,7 +43,9 @@ void Fill(TVavevOdVect& V, int N)
       V.SetObjPolylinePoints(h, p);
       break;
     }
-    default: V.SetObjKind(h, iekELLIPSE); break;
+    default:
+      V.SetObjKind(h, iekELLIPSE);
+      break;
     }
     V.SetObjRect(h, TRect{i % 997, i % 991, i % 997 + 40, i % 991 + 30});
     V.SetObjPenColor(h, TColor(i * 2654435761u & 0xFFFFFF));
@@ -56,7 +62,7 @@ struct TIevData
     TStringStream s;
     View.SaveToStreamIEV(&s);
     Stream = s.DataString();
-    Packed = Stream.substr(24);  // no images: the header and one empty pool entry
+    Packed = Stream.substr(24); // no images: the header and one empty pool entry
     Body = ZDecompressStr(Packed);
   }
 };
@@ -82,7 +88,8 @@ BENCHMARK(BM_IevSave)->Unit(benchmark::kMillisecond);
 void BM_IevSaveFloorDeflate(benchmark::State& state)
 {
   TIevData& d = Iev();
-  for (auto _ : state) benchmark::DoNotOptimize(ZCompressStr(d.Body, zcDefault).size());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(ZCompressStr(d.Body, zcDefault).size());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.Body.size()));
 }
 BENCHMARK(BM_IevSaveFloorDeflate)->Unit(benchmark::kMillisecond);
@@ -103,7 +110,8 @@ BENCHMARK(BM_IevLoad)->Unit(benchmark::kMillisecond);
 void BM_IevLoadFloorInflate(benchmark::State& state)
 {
   TIevData& d = Iev();
-  for (auto _ : state) benchmark::DoNotOptimize(ZDecompressStr(d.Packed).size());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(ZDecompressStr(d.Packed).size());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.Body.size()));
 }
 BENCHMARK(BM_IevLoadFloorInflate)->Unit(benchmark::kMillisecond);
@@ -115,16 +123,24 @@ const std::string& DxfFile()
   static const std::string path = [] {
     const std::string p = "/tmp/bench_vect_" + std::to_string(getpid()) + ".dxf";
     std::ofstream f(p);
-    f << "0\nSECTION\n2\nHEADER\n9\n$EXTMIN\n10\n0.0\n20\n0.0\n9\n$EXTMAX\n10\n5000.0\n20\n4000.0\n0\nENDSEC\n"
+    f << "0\nSECTION\n2\nHEADER\n9\n$EXTMIN\n10\n0.0\n20\n0.0\n9\n$EXTMAX\n10\n5000.0\n20\n4000."
+         "0\n0\nENDSEC\n"
          "0\nSECTION\n2\nENTITIES\n";
     for (int i = 0; i < 100000; i++) {
       const double x = (i * 37) % 5000, y = (i * 53) % 4000;
       if (i % 2 == 0)
-        f << "0\nLINE\n8\n0\n10\n" << x << "\n20\n" << y << "\n30\n0.0\n11\n" << x + 12.5 << "\n21\n" << y + 7.25
-          << "\n31\n0.0\n";
+        f << "0\nLINE\n8\n0\n10\n"
+          << x << "\n20\n"
+          << y << "\n30\n0.0\n11\n"
+          << x + 12.5 << "\n21\n"
+          << y + 7.25 << "\n31\n0.0\n";
       else
-        f << "0\nARC\n8\n0\n10\n" << x << "\n20\n" << y << "\n30\n0.0\n40\n" << 3 + i % 40 << "\n50\n" << i % 360
-          << "\n51\n" << (i * 7) % 360 << "\n";
+        f << "0\nARC\n8\n0\n10\n"
+          << x << "\n20\n"
+          << y << "\n30\n0.0\n40\n"
+          << 3 + i % 40 << "\n50\n"
+          << i % 360 << "\n51\n"
+          << (i * 7) % 360 << "\n";
     }
     f << "0\nENDSEC\n0\nEOF\n";
     return p;
@@ -177,7 +193,7 @@ void BM_PoolAddDistinct(benchmark::State& state)
     img.Fill(0);
     state.ResumeTiming();
     for (int i = 0; i < n; i++) {
-      static_cast<uint32_t*>(img.GetScanLine(0))[0] = uint32_t(i);  // a distinct image each time
+      static_cast<uint32_t*>(img.GetScanLine(0))[0] = uint32_t(i); // a distinct image each time
       const int32_t h = v.AddNewObject();
       v.SetObjKind(h, iekBITMAP);
       v.SetObjBitmap(h, &img);
@@ -187,4 +203,4 @@ void BM_PoolAddDistinct(benchmark::State& state)
 }
 BENCHMARK(BM_PoolAddDistinct)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

@@ -302,7 +302,6 @@ void BM_DrawPeerCairo(benchmark::State& state)
 }
 BENCHMARK(BM_DrawPeerCairo)->Unit(benchmark::kMillisecond);
 
-
 // One text far longer than its 580 x 420 box (a straight line of 400,000 characters, a curve
 // along an ellipse of 100,000, a memo of 400,000, a line label of 400,000), painted onto a
 // target of the box's size: only what can reach the box is laid out and drawn, so a paint
@@ -324,7 +323,8 @@ void BM_DrawLongText(benchmark::State& state)
     std::string text;
     text.reserve(n);
     static const char words[] = "the quick brown fox jumps over a lazy dog ";
-    for (size_t i = 0; i < n; i++) text += words[i % (sizeof words - 1)];
+    for (size_t i = 0; i < n; i++)
+      text += words[i % (sizeof words - 1)];
     v->SetObjText(h, text);
     v->SetObjFontHeight(h, -14);
     if (which == 1) v->SetObjTextCurveShape(h, iecEllipse, 0, false);
@@ -337,8 +337,10 @@ void BM_DrawLongText(benchmark::State& state)
   paint(*brief);
   const auto t0 = std::chrono::steady_clock::now();
   constexpr int reps = 20;
-  for (int i = 0; i < reps; i++) paint(*brief);
-  const double shortPaint = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / reps;
+  for (int i = 0; i < reps; i++)
+    paint(*brief);
+  const double shortPaint =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / reps;
   auto long_ = make(chars);
   double spent = 0;
   for (auto _ : state) {

@@ -33,8 +33,9 @@ TIEBitmap* MakePhoto(int W, int H)
   for (int y = 0; y < H; ++y) {
     auto* row = static_cast<TRGB*>(p->GetScanLine(y));
     for (int x = 0; x < W; ++x)
-      row[x] = TRGB{static_cast<uint8_t>(128 + 100 * std::sin(x * 0.01)), static_cast<uint8_t>((x ^ y) & 0xFF),
-                    static_cast<uint8_t>(128 + 100 * std::cos(y * 0.013))};
+      row[x] =
+          TRGB{static_cast<uint8_t>(128 + 100 * std::sin(x * 0.01)), static_cast<uint8_t>((x ^ y) & 0xFF),
+               static_cast<uint8_t>(128 + 100 * std::cos(y * 0.013))};
   }
   return p;
 }
@@ -42,8 +43,7 @@ TIEBitmap* MakePhoto(int W, int H)
 TIEBitmap* Photo(int W)
 {
   static TIEBitmap* small = MakePhoto(4000, 3000);
-  if (W == 4000)
-    return small;
+  if (W == 4000) return small;
   static TIEBitmap* large = MakePhoto(6000, 4000);
   return large;
 }
@@ -152,7 +152,8 @@ void Render(benchmark::State& State, int ImageW, int ImageH, int BufW, int BufH)
   }
   State.counters["fps"] =
       benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
-  State.counters["memcpy_s"] = MemcpySeconds(static_cast<size_t>(buf.GetRowLen()) * static_cast<size_t>(BufH));
+  State.counters["memcpy_s"] =
+      MemcpySeconds(static_cast<size_t>(buf.GetRowLen()) * static_cast<size_t>(BufH));
 }
 
 void BM_Render(benchmark::State& State)

@@ -16,8 +16,8 @@
 #include "imaging/core/iebytes.h"
 #include "imaging/core/iewindowed.h"
 #include "imaging/view/vavevodview.h"
-#include "platform/rtl/sysutils.h"
 #include "platform/rtl/rowbytes.h"
+#include "platform/rtl/sysutils.h"
 #include "platform/system/media.h"
 
 // ---- tables -------------------------------------------------------------------------------------

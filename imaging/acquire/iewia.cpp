@@ -188,8 +188,7 @@ void CopyPageParams(TIOParamsVals& From, TIOParamsVals* To, bool WholeFile)
 
 } // namespace
 
-TIEWia::TIEWia(TComponent* Owner)
-    : ParentControl(Owner), FEventBox(std::make_shared<TEventBox>())
+TIEWia::TIEWia(TComponent* Owner) : ParentControl(Owner), FEventBox(std::make_shared<TEventBox>())
 {
   FDeviceManager = IEAcqCreateDeviceManager();
   if (FDeviceManager) {
@@ -766,16 +765,13 @@ bool TIEWia::Transfer(TIEWiaItem* Item, bool MultiPage)
       cancelled = !handler(Percent) || life.expired();
       return !cancelled;
     };
-  TWiaDataCallBack callback(
-      [this, life](const TAcqDataHeader& H, const uint8_t* D, size_t N) {
-        return !life.expired() && GetPage(H, D, N);
-      },
-      progress);
+  TWiaDataCallBack callback([this, life](const TAcqDataHeader& H, const uint8_t* D,
+                                         size_t N) { return !life.expired() && GetPage(H, D, N); },
+                            progress);
   const int32_t rc = target->GetBandedData(&callback);
   if (life.expired()) return false;
   const bool ok = rc == ACQ_S_OK && !callback.Refused;
-  if (!ok && LastErrorText.empty())
-    LastErrorText = cancelled ? IEAcqCancelledText : target->FailureText();
+  if (!ok && LastErrorText.empty()) LastErrorText = cancelled ? IEAcqCancelledText : target->FailureText();
   if (!ok && LastErrorText.empty()) LastErrorText = "The device did not complete the transfer";
   // Only a picture this transfer took, and only once it arrived, may be deleted.
   if (ok && SnapBeforeTransfer && DeleteSnapAfterTransfer && camera && newItem && newItem == target)

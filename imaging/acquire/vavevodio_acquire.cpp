@@ -1,8 +1,8 @@
 // TVavevOdIO: acquisition from scanners and cameras. These members live beside the sessions they
 // drive, so the I/O component's own folder never includes the acquisition folder above it.
+#include "imaging/acquire/iepagedeliver.h"
 #include "imaging/acquire/ietwain.h"
 #include "imaging/acquire/ietwainparams.h"
-#include "imaging/acquire/iepagedeliver.h"
 #include "imaging/acquire/iewia.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieprogress.h"
@@ -80,8 +80,9 @@ bool TVavevOdIO::Acquire(TIEAcquireApi Api)
 
 TIETWainParams* TVavevOdIO::TWainParams()
 {
-  std::call_once(FTWainParamsMade,
-                 [this] { FTWainParams = {new TIETWainParams(this), [](TIETWainParams* P) { delete P; }}; });
+  std::call_once(FTWainParamsMade, [this] {
+    FTWainParams = {new TIETWainParams(this), [](TIETWainParams* P) { delete P; }};
+  });
   return FTWainParams.get();
 }
 
@@ -152,4 +153,3 @@ bool TVavevOdIO::AcquireOpen()
   return session != nullptr ||
          refuse("No TWAIN session opened: no source is available, or the source refused to start");
 }
-

@@ -21,7 +21,7 @@ void TVavevOdIO::TWMultiCallBack(TIEBitmap* Bitmap, TIOParamsVals*& IOParams)
   if (!MakeConsistentBitmap(TIEPixelFormatSet{})) return;
   bool handled = false;
   DoAcquireBitmap(Bitmap, handled);
-  if (handled || FGone) return;  // kept by the handler, or the handler freed the component
+  if (handled || FGone) return; // kept by the handler, or the handler freed the component
   IOParams = FParams.get();
   FIEBitmap->Assign(Bitmap);
   if (AutoAdjustDPI) AdjustDPI();

@@ -14,9 +14,9 @@
 #include <mutex>
 #include <sanitizer/asan_interface.h>
 #include <sys/statvfs.h>
-#include <utility>
 #include <typeinfo>
 #include <unordered_map>
+#include <utility>
 
 #include "imaging/core/iecolor.h"
 #include "imaging/core/ieglobals.h"
@@ -28,7 +28,7 @@
 
 static const char* FormatName(TIEPixelFormat f)
 {
-  static const char* const names[] = {"ienull", "ie1g",  "ie8p",  "ie8g",    "ie16g",
+  static const char* const names[] = {"ienull",  "ie1g",  "ie8p",   "ie8g",    "ie16g",
                                       "ie24RGB", "ie32f", "ieCMYK", "ie48RGB", "ieCIELab"};
   return f < IEPixelFormatCount ? names[f] : "unknown";
 }
@@ -43,32 +43,30 @@ static void CheckImageSize(int Width, int Height, TIEPixelFormat Format, int Bit
     throw EInvalidOperation(FormatMsg("Image size %d x %d is negative", Width, Height));
   if (Format >= IEPixelFormatCount)
     throw EInvalidOperation(FormatMsg("Pixel format %d is unknown", static_cast<int>(Format)));
-  if (Width == 0 || Height == 0 || Format == ienull)
-    return;
+  if (Width == 0 || Height == 0 || Format == ienull) return;
   int64_t rowBits = static_cast<int64_t>(Width) * IEBitsPerPixel[Format];
   int64_t align = BitAlignment > 0 ? BitAlignment : 32;
   if (rowBits + align > UINT32_MAX)
-    throw EInvalidOperation(FormatMsg("Image of %d x %d pixels in %s: a row of %lld bits is too long; a row holds "
-                                      "at most 4294967295 bits",
-                                      Width, Height, FormatName(Format), static_cast<long long>(rowBits)));
+    throw EInvalidOperation(
+        FormatMsg("Image of %d x %d pixels in %s: a row of %lld bits is too long; a row holds "
+                  "at most 4294967295 bits",
+                  Width, Height, FormatName(Format), static_cast<long long>(rowBits)));
 }
 
 // Refuses, before anything changes, an image that neither the free memory nor the temporary
 // folder can hold: an operation made of several allocations (a resize is a width, then a
 // height) would otherwise be left half done by the last one's refusal.
-static void CheckStorageFor(int Width, int Height, TIEPixelFormat Format, int BitAlignment, int64_t MinFileSize)
+static void CheckStorageFor(int Width, int Height, TIEPixelFormat Format, int BitAlignment,
+                            int64_t MinFileSize)
 {
-  if (Width <= 0 || Height <= 0 || Format == ienull || Format >= IEPixelFormatCount)
-    return;
+  if (Width <= 0 || Height <= 0 || Format == ienull || Format >= IEPixelFormatCount) return;
   const int64_t size = int64_t(IEBitmapRowLen(Width, IEBitsPerPixel[Format], BitAlignment)) * Height;
-  if (size <= MinFileSize)
-    return;
+  if (size <= MinFileSize) return;
   struct statvfs vs;
   if (::statvfs(IETempFolder().c_str(), &vs) != 0 || uint64_t(vs.f_bavail) * vs.f_frsize >= uint64_t(size))
     return;
   const int64_t freeMem = IEGetFreeMemory();
-  if (freeMem <= 0 || size <= freeMem)
-    return;
+  if (freeMem <= 0 || size <= freeMem) return;
   throw EOutOfMemory(FormatMsg("Out of memory for an image of %d x %d pixels in %s (%lld bytes): neither the "
                                "temporary folder nor the free memory (%lld bytes) holds it",
                                Width, Height, FormatName(Format), static_cast<long long>(size),
@@ -80,11 +78,16 @@ namespace {
 const char* TBitmapRefusal(TIEPixelFormat f)
 {
   switch (f) {
-  case ie32f: return "ie32f pixel format not allowed when Location=ieTBitmap";
-  case ieCMYK: return "ieCMYK pixel format not allowed when Location=ieTBitmap";
-  case ie48RGB: return "ieRGB48 pixel format not allowed when Location=ieTBitmap";
-  case ieCIELab: return "ieCIELab pixel format not allowed when Location=ieTBitmap";
-  default: return nullptr;
+  case ie32f:
+    return "ie32f pixel format not allowed when Location=ieTBitmap";
+  case ieCMYK:
+    return "ieCMYK pixel format not allowed when Location=ieTBitmap";
+  case ie48RGB:
+    return "ieRGB48 pixel format not allowed when Location=ieTBitmap";
+  case ieCIELab:
+    return "ieCIELab pixel format not allowed when Location=ieTBitmap";
+  default:
+    return nullptr;
   }
 }
 } // namespace
@@ -96,27 +99,22 @@ bool IETBitmapHoldsFormat(TIEPixelFormat Format)
 
 void CheckTBitmapFormat(TIEPixelFormat f)
 {
-  if (const char* why = TBitmapRefusal(f))
-    throw Exception(why);
+  if (const char* why = TBitmapRefusal(f)) throw Exception(why);
 }
 
 // Trunc of a real into 64 bits without undefined behaviour (NaN gives 0, huge values clamp);
 // callers take the low bits they need.
 static int64_t SafeTrunc(double v)
 {
-  if (std::isnan(v))
-    return 0;
-  if (v >= 9.2e18)
-    return INT64_MAX;
-  if (v <= -9.2e18)
-    return INT64_MIN;
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2e18) return INT64_MAX;
+  if (v <= -9.2e18) return INT64_MIN;
   return static_cast<int64_t>(v);
 }
 
 static float ToSingle(double v)
 {
-  if (std::isfinite(v) && std::fabs(v) > FLT_MAX)
-    return v > 0 ? INFINITY : -INFINITY;
+  if (std::isfinite(v) && std::fabs(v) > FLT_MAX) return v > 0 ? INFINITY : -INFINITY;
   return static_cast<float>(v);
 }
 
@@ -173,11 +171,9 @@ private:
 static int64_t DefaultMinFileSize()
 {
   IEEnsureInitialized();
-  if (IEDefMinFileSize != -1)
-    return IEDefMinFileSize;
+  if (IEDefMinFileSize != -1) return IEDefMinFileSize;
   int64_t freeMem = IEGetFreeMemory();
-  if (freeMem <= 0)
-    return 33554432;
+  if (freeMem <= 0) return 33554432;
   return freeMem / 2;
 }
 
@@ -254,34 +250,29 @@ bool TBitmapHeld(const TBitmap* B)
 void TIEBitmap::CheckNotHeld() const
 {
   if (Held() || (FLocation == ieTBitmap && FVclBitmap && TBitmapHeld(FVclBitmap)))
-    throw EInvalidOperation("The image is in use by a running operation (one of its events is running): its size, "
-                            "format or storage cannot change until the operation ends");
+    throw EInvalidOperation(
+        "The image is in use by a running operation (one of its events is running): its size, "
+        "format or storage cannot change until the operation ends");
 }
 
 // ---- holds ------------------------------------------------------------------------------------
 
 std::shared_ptr<TIEBitmap::THoldState> TIEBitmapLife::Keep(TIEBitmap* Bitmap)
 {
-  if (!Bitmap)
-    return nullptr;
-  if (!Bitmap->FHold)
-    Bitmap->FHold = std::make_shared<TIEBitmap::THoldState>();
+  if (!Bitmap) return nullptr;
+  if (!Bitmap->FHold) Bitmap->FHold = std::make_shared<TIEBitmap::THoldState>();
   ++Bitmap->FHold->Keeps;
   return Bitmap->FHold;
 }
 
 void TIEBitmapLife::LetGo(std::shared_ptr<TIEBitmap::THoldState>& State, bool Held)
 {
-  if (!State)
-    return;
+  if (!State) return;
   std::shared_ptr<TIEBitmap::THoldState> s = std::move(State);
-  if (Held)
-    --s->Count;
-  if (--s->Keeps > 0)
-    return;
+  if (Held) --s->Count;
+  if (--s->Keeps > 0) return;
   s->Remains.reset();
-  if (TIEBitmap* b = std::exchange(s->Deferred, nullptr))
-    delete b;  // no longer kept: destroyed now
+  if (TIEBitmap* b = std::exchange(s->Deferred, nullptr)) delete b; // no longer kept: destroyed now
 }
 
 TIEBitmapLife::TIEBitmapLife(TIEBitmap* Bitmap) : FBitmap(Bitmap), FState(Keep(Bitmap)) {}
@@ -294,21 +285,20 @@ TIEBitmapLife::~TIEBitmapLife()
 void TIEBitmapLife::CheckAlive() const
 {
   if (!Alive())
-    throw EInvalidOperation("The image was freed by a handler of the running operation's events; the operation "
-                            "ended without it");
+    throw EInvalidOperation(
+        "The image was freed by a handler of the running operation's events; the operation "
+        "ended without it");
 }
 
 TIEBitmapHold::TIEBitmapHold(TIEBitmap* Bitmap) : TIEBitmapLife(Bitmap)
 {
   auto hold = [](TIEBitmap* b) {
     std::shared_ptr<TIEBitmap::THoldState> s = Keep(b);
-    if (s)
-      ++s->Count;
+    if (s) ++s->Count;
     return s;
   };
   FImage = hold(Bitmap);
-  if (Bitmap && Bitmap->FAlphaBitmap)
-    FAlpha = hold(Bitmap->FAlphaBitmap.get());
+  if (Bitmap && Bitmap->FAlphaBitmap) FAlpha = hold(Bitmap->FAlphaBitmap.get());
   if (Bitmap && Bitmap->FLocation == ieTBitmap && Bitmap->FVclBitmap) {
     std::lock_guard<std::mutex> lock(gHeldTBitmapsLock);
     ++gHeldTBitmaps[Bitmap->FVclBitmap];
@@ -322,8 +312,7 @@ TIEBitmapHold::~TIEBitmapHold()
     std::lock_guard<std::mutex> lock(gHeldTBitmapsLock);
     const auto at = gHoldsOfTBitmaps.find(this);
     if (at != gHoldsOfTBitmaps.end()) {
-      if (--gHeldTBitmaps[at->second] <= 0)
-        gHeldTBitmaps.erase(at->second);
+      if (--gHeldTBitmaps[at->second] <= 0) gHeldTBitmaps.erase(at->second);
       gHoldsOfTBitmaps.erase(at);
     }
   }
@@ -395,10 +384,8 @@ void TIEBitmap::SetBitsFromFormat()
 // every index of an ie8p pixel reads inside it.
 void TIEBitmap::EnsurePalette()
 {
-  if (!FPalette)
-    FPalette = std::make_unique<TRGB[]>(256);
-  if (FPaletteCount != 256)
-    FPaletteCount = 256;
+  if (!FPalette) FPalette = std::make_unique<TRGB[]>(256);
+  if (FPaletteCount != 256) FPaletteCount = 256;
 }
 
 // ---- storage ----------------------------------------------------------------------------------
@@ -415,8 +402,7 @@ void TIEBitmap::Allocate(int ImageWidth, int ImageHeight, TIEPixelFormat ImagePi
   CheckNotHeld();
   CheckImageSize(ImageWidth, ImageHeight, ImagePixelFormat, FBitAlignment);
   bool hasPixels = ImageWidth > 0 && ImageHeight > 0 && ImagePixelFormat != ienull;
-  if (FLocation == ieTBitmap && hasPixels)
-    CheckTBitmapFormat(ImagePixelFormat);
+  if (FLocation == ieTBitmap && hasPixels) CheckTBitmapFormat(ImagePixelFormat);
   if (FLocation == ieTBitmap && FVclBitmap && !FWrapsVclBitmap && hasPixels) {
     // The platform bitmap stays the same object, so a canvas or bitmap a caller took from this
     // image keeps drawing on it (a new one freed theirs).
@@ -440,11 +426,13 @@ void TIEBitmap::Allocate(int ImageWidth, int ImageHeight, TIEPixelFormat ImagePi
     AllocateImage();
     return;
   }
-  if (hasPixels && FLocation == ieMemory && FPixelBlock && !FWrapsMemory && FBlockAllocator == FMemoryAllocator) {
+  if (hasPixels && FLocation == ieMemory && FPixelBlock && !FWrapsMemory &&
+      FBlockAllocator == FMemoryAllocator) {
     // The same byte count in memory again: the block is kept (new pixels are undefined anyway),
     // which spares the page faults of a fresh block of that size.
-    int64_t size = static_cast<int64_t>(IEBitmapRowLen(ImageWidth, IEBitsPerPixel[ImagePixelFormat], FBitAlignment)) *
-                   ImageHeight;
+    int64_t size =
+        static_cast<int64_t>(IEBitmapRowLen(ImageWidth, IEBitsPerPixel[ImagePixelFormat], FBitAlignment)) *
+        ImageHeight;
     if (size == static_cast<int64_t>(FRowBytes) * FBitmapHeight && size <= FMinFileSize) {
       FAlphaBitmap.reset();
       if (ImagePixelFormat == ie8p) {
@@ -486,19 +474,16 @@ void TIEBitmap::Allocate(int ImageWidth, int ImageHeight, TIEPixelFormat ImagePi
 
 void TIEBitmap::AllocateImage()
 {
-  if (FFormat == ienull)
-    return;
+  if (FFormat == ienull) return;
   if (FBitmapWidth <= 0 || FBitmapHeight <= 0) {
     // No pixels, but the format's depth and palette: a later size change needs them.
-    if (FFormat == ie8p)
-      EnsurePalette();
+    if (FFormat == ie8p) EnsurePalette();
     SetBitsFromFormat();
     FFull = false;
     return;
   }
   CheckImageSize(FBitmapWidth, FBitmapHeight, FFormat, FBitAlignment);
-  if (FFormat == ie8p)
-    EnsurePalette();
+  if (FFormat == ie8p) EnsurePalette();
   SetBitsFromFormat();
   int64_t size = static_cast<int64_t>(FRowBytes) * FBitmapHeight;
   if (FLocation == ieFile && size < FMinFileSize)
@@ -512,24 +497,25 @@ void TIEBitmap::AllocateImage()
     // pages were touched.
     const int64_t freeMem = IEGetFreeMemory();
     if (freeMem > 0 && size > freeMem)
-      throw EOutOfMemory(FormatMsg("Out of memory for an image of %d x %d pixels in %s (%lld bytes): no temporary "
-                                   "file could be made for it and %lld bytes of memory are free",
-                                   FBitmapWidth, FBitmapHeight, FormatName(FFormat), static_cast<long long>(size),
-                                   static_cast<long long>(freeMem)));
+      throw EOutOfMemory(
+          FormatMsg("Out of memory for an image of %d x %d pixels in %s (%lld bytes): no temporary "
+                    "file could be made for it and %lld bytes of memory are free",
+                    FBitmapWidth, FBitmapHeight, FormatName(FFormat), static_cast<long long>(size),
+                    static_cast<long long>(freeMem)));
     FLocation = ieMemory;
   }
   if (FLocation == ieMemory) {
     size_t bytes = static_cast<size_t>(size) + 32;
     void* block = IEPixelBlockAlloc(bytes, FMemoryAllocator, FPixelBlockBytes);
     if (!block)
-      throw EOutOfMemory(FormatMsg("Out of memory for an image of %d x %d pixels in %s (%lld bytes)", FBitmapWidth,
-                                   FBitmapHeight, FormatName(FFormat), static_cast<long long>(size)));
+      throw EOutOfMemory(FormatMsg("Out of memory for an image of %d x %d pixels in %s (%lld bytes)",
+                                   FBitmapWidth, FBitmapHeight, FormatName(FFormat),
+                                   static_cast<long long>(size)));
     FPixelBlock = block;
     FBlockAllocator = FMemoryAllocator;
     FPixels = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(block) + 31) & ~uintptr_t(31));
   }
-  if (FLocation == ieTBitmap)
-    AllocateInTBitmap();
+  if (FLocation == ieTBitmap) AllocateInTBitmap();
   FFull = false;
 }
 
@@ -543,18 +529,23 @@ void TIEBitmap::AllocateInTBitmap()
   FVclBitmap->SetSize(1, 1);
   FVclBitmap->SetPixelFormat(pfDevice);
   switch (FFormat) {
-  case ie1g: FVclBitmap->SetPixelFormat(pf1bit); break;
+  case ie1g:
+    FVclBitmap->SetPixelFormat(pf1bit);
+    break;
   case ie8p:
-  case ie8g: FVclBitmap->SetPixelFormat(pf8bit); break;
+  case ie8g:
+    FVclBitmap->SetPixelFormat(pf8bit);
+    break;
   case ie16g:
     FVclBitmap->SetPixelFormat(pf8bit);
     FFormat = ie8g;
     break;
-  default: FVclBitmap->SetPixelFormat(pf24bit); break;
+  default:
+    FVclBitmap->SetPixelFormat(pf24bit);
+    break;
   }
   FVclBitmap->SetSize(FBitmapWidth, FBitmapHeight);
-  if (FFormat == ie8g)
-    IESetGrayPalette(FVclBitmap);
+  if (FFormat == ie8g) IESetGrayPalette(FVclBitmap);
   SetBitsFromFormat();
   BuildBitmapScanlines();
 }
@@ -568,8 +559,7 @@ void TIEBitmap::FreeImage(bool FreeAlpha)
 void TIEBitmap::ReleaseStorage(bool FreeAlpha)
 {
   FFilteredRender.reset();
-  if (FreeAlpha)
-    FAlphaBitmap.reset();
+  if (FreeAlpha) FAlphaBitmap.reset();
   FPalette.reset();
   FPaletteCount = 0;
   // Mapped rows are dropped, not written back: their file goes with them.
@@ -577,10 +567,8 @@ void TIEBitmap::ReleaseStorage(bool FreeAlpha)
   FreeRowBlocks();
   FHeldRows.clear();
   FTempStore->DeAllocate();
-  if (FPixelBlock && !FWrapsMemory)
-    IEPixelBlockFree(FPixelBlock, FPixelBlockBytes, FBlockAllocator);
-  if (FVclBitmap && !FWrapsVclBitmap)
-    delete FVclBitmap;
+  if (FPixelBlock && !FWrapsMemory) IEPixelBlockFree(FPixelBlock, FPixelBlockBytes, FBlockAllocator);
+  if (FVclBitmap && !FWrapsVclBitmap) delete FVclBitmap;
   FreeBitmapScanlines();
   FPixels = nullptr;
   FPixelBlock = nullptr;
@@ -597,8 +585,7 @@ void TIEBitmap::EncapsulateTBitmap(TBitmap* Bitmap, bool FreeFirst)
   CheckNotHeld();
   // Without FreeFirst the alpha channel stays; storage of our own is freed either way.
   FreeImage(FreeFirst);
-  if (!Bitmap)
-    return;
+  if (!Bitmap) return;
   FBitmapWidth = Bitmap->Width();
   FBitmapHeight = Bitmap->Height();
   if (Bitmap->PixelFormat() == pf1bit)
@@ -613,15 +600,13 @@ void TIEBitmap::EncapsulateTBitmap(TBitmap* Bitmap, bool FreeFirst)
   UpdateFromTBitmap();
 }
 
-void TIEBitmap::EncapsulateMemory(void* Buffer, int ImageWidth, int ImageHeight, TIEPixelFormat ImagePixelFormat,
-                                  bool FreeFirst)
+void TIEBitmap::EncapsulateMemory(void* Buffer, int ImageWidth, int ImageHeight,
+                                  TIEPixelFormat ImagePixelFormat, bool FreeFirst)
 {
   CheckNotHeld();
-  if (Buffer)
-    CheckImageSize(ImageWidth, ImageHeight, ImagePixelFormat, FBitAlignment);
+  if (Buffer) CheckImageSize(ImageWidth, ImageHeight, ImagePixelFormat, FBitAlignment);
   FreeImage(FreeFirst);
-  if (!Buffer)
-    return;
+  if (!Buffer) return;
   FBitmapWidth = ImageWidth;
   FBitmapHeight = ImageHeight;
   FFormat = ImagePixelFormat;
@@ -629,15 +614,13 @@ void TIEBitmap::EncapsulateMemory(void* Buffer, int ImageWidth, int ImageHeight,
   FWrapsMemory = true;
   FPixels = static_cast<uint8_t*>(Buffer);
   FPixelBlock = Buffer;
-  if (FFormat == ie8p)
-    EnsurePalette();
+  if (FFormat == ie8p) EnsurePalette();
   SetBitsFromFormat();
 }
 
 void TIEBitmap::SwitchTo(TIEBitmap* Target)
 {
-  if (!Target || Target == this)
-    return;
+  if (!Target || Target == this) return;
   CheckNotHeld();
   Target->CheckNotHeld();
   MoveStorageTo(Target);
@@ -702,8 +685,7 @@ bool TIEBitmap::CanTakeImageFrom(TIEBitmap* Source)
   if (!Source || Source == this || typeid(*this) != typeid(TIEBitmap) || typeid(*Source) != typeid(TIEBitmap))
     return false;
   // One's alpha channel: emptying or replacing the other would free it.
-  if (Source == FAlphaBitmap.get() || Source->FAlphaBitmap.get() == this)
-    return false;
+  if (Source == FAlphaBitmap.get() || Source->FAlphaBitmap.get() == this) return false;
   // Blocks of our own in memory on both sides, no row held or mapped (a descendant or a
   // wrapped block stores or frees its pixels otherwise).
   auto owned = [](const TIEBitmap* b) {
@@ -712,22 +694,17 @@ bool TIEBitmap::CanTakeImageFrom(TIEBitmap* Source)
   };
   if (!owned(this) || !owned(Source) || !Source->FPixelBlock || Source->FBlockAllocator != FMemoryAllocator)
     return false;
-  if (Source->FBitmapWidth <= 0 || Source->FBitmapHeight <= 0 || Source->FFormat == ienull)
-    return false;
+  if (Source->FBitmapWidth <= 0 || Source->FBitmapHeight <= 0 || Source->FFormat == ienull) return false;
   // Assign would move a larger image to a file, and gives an ie8p image all 256 entries.
-  if (static_cast<int64_t>(Source->FRowBytes) * Source->FBitmapHeight > FMinFileSize)
-    return false;
-  if (Source->FFormat == ie8p && (!Source->FPalette || Source->FPaletteCount != 256))
-    return false;
-  if (FIsAlphaChannel || !Source->FAlphaBitmap)
-    return true;
+  if (static_cast<int64_t>(Source->FRowBytes) * Source->FBitmapHeight > FMinFileSize) return false;
+  if (Source->FFormat == ie8p && (!Source->FPalette || Source->FPaletteCount != 256)) return false;
+  if (FIsAlphaChannel || !Source->FAlphaBitmap) return true;
   return FAlphaBitmap && FAlphaBitmap->CanTakeImageFrom(Source->FAlphaBitmap.get());
 }
 
 bool TIEBitmap::TakeImageFrom(TIEBitmap* Source)
 {
-  if (!CanTakeImageFrom(Source))
-    return false;
+  if (!CanTakeImageFrom(Source)) return false;
   CheckNotHeld();
   Source->CheckNotHeld();
   // Checked whole above, so nothing below can fail half-way.
@@ -762,12 +739,11 @@ bool TIEBitmap::TakeImageFrom(TIEBitmap* Source)
 
 void TIEBitmap::SetLocation(TIELocation Value)
 {
-  if (Value == FLocation)
-    return;
+  if (Value == FLocation) return;
   CheckNotHeld();
   if (Value == ieTBitmap && FBitmapWidth > 0 && FBitmapHeight > 0)
-    CheckTBitmapFormat(FFormat);  // refused before anything moves: the image stays
-  FreeAllMaps();  // rows held through GetRow go back into the file that is copied
+    CheckTBitmapFormat(FFormat); // refused before anything moves: the image stays
+  FreeAllMaps();                 // rows held through GetRow go back into the file that is copied
   auto tmp = NewTemporary();
   SwitchTo(tmp.get());
   FLocation = Value;
@@ -797,7 +773,9 @@ TBitmap* TIEBitmap::GetVclBitmap()
     // back from it, and one of no rows but some width (or the reverse) became 0 x 0.
     FVclBitmap = new TBitmap;
     FWrapsVclBitmap = false;
-    FVclBitmap->SetPixelFormat(FFormat == ie1g ? pf1bit : (FFormat == ie8p || FFormat == ie8g) ? pf8bit : pf24bit);
+    FVclBitmap->SetPixelFormat(FFormat == ie1g                        ? pf1bit
+                               : (FFormat == ie8p || FFormat == ie8g) ? pf8bit
+                                                                      : pf24bit);
     try {
       FVclBitmap->SetSize(std::max(FBitmapWidth, 0), std::max(FBitmapHeight, 0));
     } catch (const Exception&) {
@@ -814,8 +792,7 @@ namespace {
 // channel stays the same object, since callers hold it across changes of the image.
 void FitAlphaToImage(TIEBitmap* Alpha, int Width, int Height)
 {
-  if (!Alpha || (Alpha->GetWidth() == Width && Alpha->GetHeight() == Height))
-    return;
+  if (!Alpha || (Alpha->GetWidth() == Width && Alpha->GetHeight() == Height)) return;
   TIEBitmap old;
   old.SetLocation(ieMemory);
   old.Assign(Alpha);
@@ -828,8 +805,7 @@ void FitAlphaToImage(TIEBitmap* Alpha, int Width, int Height)
 
 void TIEBitmap::UpdateFromTBitmap()
 {
-  if (FLocation != ieTBitmap || !FVclBitmap)
-    return;
+  if (FLocation != ieTBitmap || !FVclBitmap) return;
   TPixelFormat pf = FVclBitmap->PixelFormat();
   if (pf != pf1bit && pf != pf8bit && pf != pf24bit) {
     // Rows are read as 1, 8 or 24 bits; a bitmap changed to another depth is made 24-bit so
@@ -851,8 +827,7 @@ void TIEBitmap::UpdateFromTBitmap()
   }
   // Written only when changed: the getters call this from the bands of a split loop, where an
   // unchanged bitmap must be only read.
-  if (const int rowBytes = FVclBitmap->RowBytes(); FRowBytes != rowBytes)
-    FRowBytes = rowBytes;
+  if (const int rowBytes = FVclBitmap->RowBytes(); FRowBytes != rowBytes) FRowBytes = rowBytes;
   if (h > 0 && FRowBytes > 0 &&
       (FVclRows.size() != static_cast<size_t>(h) || FVclRows[0] != FVclBitmap->ScanLine(0)))
     BuildBitmapScanlines();
@@ -866,8 +841,7 @@ void TIEBitmap::BuildBitmapScanlines()
 {
   FreeBitmapScanlines();
   // Rows of no bytes need no table (a bitmap 0 pixels wide may be INT_MAX rows high).
-  if (!FVclBitmap || FVclBitmap->RowBytes() == 0)
-    return;
+  if (!FVclBitmap || FVclBitmap->RowBytes() == 0) return;
   int h = FVclBitmap->Height();
   FVclRows.resize(static_cast<size_t>(h));
   for (int y = 0; y < h; ++y)
@@ -885,7 +859,8 @@ void TIEBitmap::FreeBitmapScanlines()
 void* TIEBitmap::GetScanLine(int Row)
 {
   switch (FLocation) {
-  case ieMemory: return FPixels + static_cast<size_t>(FRowBytes) * static_cast<size_t>(FBitmapHeight - 1 - Row);
+  case ieMemory:
+    return FPixels + static_cast<size_t>(FRowBytes) * static_cast<size_t>(FBitmapHeight - 1 - Row);
   case ieTBitmap:
     if (FVclRows.empty()) return FVclBitmap ? FVclBitmap->ScanLine(Row) : nullptr;
     return FVclRows.data()[Row];
@@ -898,8 +873,7 @@ void* TIEBitmap::GetScanLine(int Row)
 
 void TIEBitmap::ReleaseScanLineMap()
 {
-  if (!FScanLineMap)
-    return;
+  if (!FScanLineMap) return;
   void* m = FScanLineMap;
   FScanLineMap = nullptr;
   if (FScanLineAccess & iedWrite)
@@ -917,12 +891,10 @@ void* TIEBitmap::MapScanLine(int Row)
     // writes, would otherwise carry old heap bytes into the file and out through its readers.
     b.Data = std::calloc(need, 1);
     b.Size = b.Data ? need : 0;
-    if (!b.Data)
-      throw EOutOfMemory(FormatMsg("Out of memory for a row of %d bytes", FRowBytes));
+    if (!b.Data) throw EOutOfMemory(FormatMsg("Out of memory for a row of %d bytes", FRowBytes));
   }
   ASAN_UNPOISON_MEMORY_REGION(b.Data, b.Size);
-  if (FDataAccess & iedRead)
-    FTempStore->ReadAt(static_cast<int64_t>(Row) * FRowBytes, b.Data, FRowBytes);
+  if (FDataAccess & iedRead) FTempStore->ReadAt(static_cast<int64_t>(Row) * FRowBytes, b.Data, FRowBytes);
   FNextRowBlock ^= 1;
   FScanLineMap = b.Data;
   FScanLineRow = Row;
@@ -944,15 +916,13 @@ void TIEBitmap::FreeRowBlocks()
 uint8_t* TIEBitmap::OutRow(int y)
 {
   uint8_t* r = Row(y);
-  if (FLocation == ieFile)
-    std::memset(r, 0, static_cast<size_t>(FRowBytes));
+  if (FLocation == ieFile) std::memset(r, 0, static_cast<size_t>(FRowBytes));
   return r;
 }
 
 void* TIEBitmap::GetRow(int Row)
 {
-  if (FLocation != ieFile)
-    return GetScanLine(Row);
+  if (FLocation != ieFile) return GetScanLine(Row);
   void* block = FTempStore->Map(static_cast<int64_t>(Row) * FRowBytes, FRowBytes, FDataAccess);
   FHeldRows.push_back({Row, block});
   return block;
@@ -960,8 +930,7 @@ void* TIEBitmap::GetRow(int Row)
 
 void TIEBitmap::FreeRow(int Row)
 {
-  if (FLocation != ieFile)
-    return;
+  if (FLocation != ieFile) return;
   // A row held more than once: the latest hold goes first.
   for (size_t i = FHeldRows.size(); i-- > 0;)
     if (FHeldRows[i].Row == Row) {
@@ -979,8 +948,7 @@ void TIEBitmap::FreeAllMaps()
     try {
       FTempStore->UnMap(block);
     } catch (...) {
-      if (!first)
-        first = std::current_exception();
+      if (!first) first = std::current_exception();
     }
   };
   try {
@@ -993,23 +961,20 @@ void TIEBitmap::FreeAllMaps()
     FHeldRows.pop_back();
     release(b);
   }
-  if (first)
-    std::rethrow_exception(first);
+  if (first) std::rethrow_exception(first);
 }
 
 // ---- palette ----------------------------------------------------------------------------------
 
 TRGB TIEBitmap::GetPalette(int Index)
 {
-  if (Index >= 0 && Index < FPaletteCount)
-    return FPalette[static_cast<size_t>(Index)];
+  if (Index >= 0 && Index < FPaletteCount) return FPalette[static_cast<size_t>(Index)];
   return TRGB{0, 0, 0};
 }
 
 void TIEBitmap::SetPalette(int Index, TRGB Value)
 {
-  if (Index < 0 || Index >= FPaletteCount)
-    return;
+  if (Index < 0 || Index >= FPaletteCount) return;
   FPalette[static_cast<size_t>(Index)] = Value;
   UpdateTBitmapPalette();
 }
@@ -1022,16 +987,14 @@ int TIEBitmap::GetPaletteLen()
 void TIEBitmap::SetPaletteLen(int Count)
 {
   UpdateFromTBitmap();
-  if (FFormat != ie8p || !FPalette)
-    return;
+  if (FFormat != ie8p || !FPalette) return;
   FPaletteCount = std::clamp(Count, 1, 256);
   UpdateTBitmapPalette();
 }
 
 void TIEBitmap::UpdateTBitmapPalette()
 {
-  if (FLocation != ieTBitmap || !FVclBitmap || FPaletteCount < 1)
-    return;
+  if (FLocation != ieTBitmap || !FVclBitmap || FPaletteCount < 1) return;
   std::vector<TRGBQuad> table(static_cast<size_t>(FPaletteCount));
   for (int i = 0; i < FPaletteCount; ++i) {
     const TRGB& c = FPalette[static_cast<size_t>(i)];
@@ -1050,8 +1013,7 @@ void TIEBitmap::CopyPaletteFrom(TIEBitmap* Source)
 
 void IECopyTBitmapPaletteToTIEBitmap(TBitmap* Bitmap, TIEBitmap* Target)
 {
-  if (!Bitmap || !Target || Bitmap->PixelFormat() != pf8bit || Target->FFormat != ie8p)
-    return;
+  if (!Bitmap || !Target || Bitmap->PixelFormat() != pf8bit || Target->FFormat != ie8p) return;
   TRGBQuad table[256];
   const int n = std::min(Bitmap->GetColorTable(0, 256, table), Target->FPaletteCount);
   // The entries are set first and the table written back once: a write-back for each entry
@@ -1065,16 +1027,14 @@ void IECopyTBitmapPaletteToTIEBitmap(TBitmap* Bitmap, TIEBitmap* Target)
       changed = true;
     }
   }
-  if (changed)
-    Target->UpdateTBitmapPalette();
+  if (changed) Target->UpdateTBitmapPalette();
 }
 
 // ---- alpha channel ----------------------------------------------------------------------------
 
 TIEBitmap* TIEBitmap::GetAlphaChannel()
 {
-  if (FIsAlphaChannel)
-    return nullptr;
+  if (FIsAlphaChannel) return nullptr;
   if (!FAlphaBitmap) {
     int w = GetWidth(), h = GetHeight();
     FAlphaBitmap = std::make_unique<TIEBitmap>(w, h, FLocation);
@@ -1084,8 +1044,7 @@ TIEBitmap* TIEBitmap::GetAlphaChannel()
 
 void TIEBitmap::RemoveAlphaChannel()
 {
-  if (FAlphaBitmap)
-    CheckNotHeld();
+  if (FAlphaBitmap) CheckNotHeld();
   FAlphaBitmap.reset();
 }
 
@@ -1137,7 +1096,8 @@ void TIEBitmap::CopyRowsFrom(TIEBitmap* Source)
   // Two files of the same size: a file copy (a whole-file copy takes the source's size, so
   // files of different heights go row by row).
   if (!narrow16 && Source->FLocation == ieFile && FLocation == ieFile && Source->FRowBytes == FRowBytes &&
-      Source->FBitmapHeight == FBitmapHeight && Source->FTempStore->IsAllocated() && FTempStore->IsAllocated()) {
+      Source->FBitmapHeight == FBitmapHeight && Source->FTempStore->IsAllocated() &&
+      FTempStore->IsAllocated()) {
     Source->FreeAllMaps();
     FreeAllMaps();
     Source->FTempStore->CopyTo(FTempStore.get(), 0, static_cast<int64_t>(FRowBytes) * h);
@@ -1169,11 +1129,10 @@ void TIEBitmap::CopyRowsFrom(TIEBitmap* Source)
         std::memcpy(&v, s + 2 * size_t(x), 2);
         d[x] = static_cast<uint8_t>(v >> 8);
       }
-    } else if (len > 0) {  // a source without columns has no rows to copy from
+    } else if (len > 0) { // a source without columns has no rows to copy from
       std::memcpy(d, s, static_cast<size_t>(len));
     }
-    if (FLocation == ieFile && FRowBytes > len)
-      std::memset(d + len, 0, static_cast<size_t>(FRowBytes - len));
+    if (FLocation == ieFile && FRowBytes > len) std::memset(d + len, 0, static_cast<size_t>(FRowBytes - len));
   }
   Source->ReleaseScanLineMap();
   ReleaseScanLineMap();
@@ -1228,7 +1187,7 @@ void TIEBitmap::TakeImage(TIEBitmap* Source)
 void TIEBitmap::AssignToTBitmapTarget(TIEBitmap* Source, bool ImageOnly)
 {
   TIEPixelFormat sf = Source->FFormat;
-  CheckTBitmapFormat(sf);  // nothing changes when refused
+  CheckTBitmapFormat(sf); // nothing changes when refused
   CheckImageSize(Source->FBitmapWidth, Source->FBitmapHeight, sf, 32);
   if (!FVclBitmap) {
     FVclBitmap = new TBitmap;
@@ -1241,18 +1200,15 @@ void TIEBitmap::AssignToTBitmapTarget(TIEBitmap* Source, bool ImageOnly)
   FVclBitmap->SetSize(1, 1);
   FVclBitmap->SetPixelFormat(FFormat == ie1g ? pf1bit : FFormat == ie24RGB ? pf24bit : pf8bit);
   FVclBitmap->SetSize(FBitmapWidth, FBitmapHeight);
-  if (FFormat == ie8g)
-    IESetGrayPalette(FVclBitmap);
-  if (FFormat == ie8p)
-    EnsurePalette();
+  if (FFormat == ie8g) IESetGrayPalette(FVclBitmap);
+  if (FFormat == ie8p) EnsurePalette();
   SetBitsFromFormat();
   BuildBitmapScanlines();
 }
 
 void TIEBitmap::AssignFrom(TIEBitmap* Source, bool ImageOnly)
 {
-  if (!Source || Source == this)
-    return;
+  if (!Source || Source == this) return;
   CheckNotHeld();
   // This image's own alpha channel as the source: the new storage frees the old alpha channel,
   // so the source is held aside until its rows are copied (and comes back on a refusal).
@@ -1261,37 +1217,30 @@ void TIEBitmap::AssignFrom(TIEBitmap* Source, bool ImageOnly)
     try {
       AssignFrom(held.get(), false);
     } catch (...) {
-      if (!FAlphaBitmap)
-        FAlphaBitmap = std::move(held);
+      if (!FAlphaBitmap) FAlphaBitmap = std::move(held);
       throw;
     }
     return;
   }
   Source->UpdateFromTBitmap();
   bool empty = Source->IsEmpty();
-  if (ImageOnly && empty)
-    return;
+  if (ImageOnly && empty) return;
   if (FLocation == ieTBitmap) {
-    if (empty)
-      return;
+    if (empty) return;
     AssignToTBitmapTarget(Source, ImageOnly);
   } else {
     std::unique_ptr<TIEBitmap> keptAlpha;
-    if (ImageOnly)
-      keptAlpha = std::move(FAlphaBitmap);
+    if (ImageOnly) keptAlpha = std::move(FAlphaBitmap);
     int savedAlign = FBitAlignment;
-    if (!ImageOnly)
-      FBitAlignment = Source->FBitAlignment;
+    if (!ImageOnly) FBitAlignment = Source->FBitAlignment;
     try {
       Allocate(Source->FBitmapWidth, Source->FBitmapHeight, Source->FFormat);
     } catch (...) {
       FBitAlignment = savedAlign;
-      if (ImageOnly)
-        FAlphaBitmap = std::move(keptAlpha);
+      if (ImageOnly) FAlphaBitmap = std::move(keptAlpha);
       throw;
     }
-    if (ImageOnly)
-      FAlphaBitmap = std::move(keptAlpha);
+    if (ImageOnly) FAlphaBitmap = std::move(keptAlpha);
     FFull = ImageOnly ? false : Source->FFull;
   }
   CopyRowsFrom(Source);
@@ -1303,12 +1252,11 @@ void TIEBitmap::AssignFrom(TIEBitmap* Source, bool ImageOnly)
       RemoveAlphaChannel();
   }
   CopyPaletteFrom(Source);
-  if (!ImageOnly)
-    FDitherMethod = Source->FDitherMethod;
+  if (!ImageOnly) FDitherMethod = Source->FDitherMethod;
 }
 
-bool TIEBitmap::ClipCopyRect(int& SrcX, int& SrcY, int& DstX, int& DstY, int& Width, int& Height, int SrcW, int SrcH,
-                             int DstW, int DstH)
+bool TIEBitmap::ClipCopyRect(int& SrcX, int& SrcY, int& DstX, int& DstY, int& Width, int& Height, int SrcW,
+                             int SrcH, int DstW, int DstH)
 {
   // A negative destination start moves the source start and shortens the run.
   int64_t sx = SrcX, sy = SrcY, dx = DstX, dy = DstY, w = Width, h = Height;
@@ -1328,27 +1276,23 @@ bool TIEBitmap::ClipCopyRect(int& SrcX, int& SrcY, int& DstX, int& DstY, int& Wi
   sy = std::clamp<int64_t>(sy, 0, SrcH - 1);
   w = std::min({w, SrcW - sx, DstW - dx});
   h = std::min({h, SrcH - sy, DstH - dy});
-  if (w <= 0 || h <= 0)
-    return false;
-  SrcX = static_cast<int>(sx), SrcY = static_cast<int>(sy), DstX = static_cast<int>(dx), DstY = static_cast<int>(dy);
+  if (w <= 0 || h <= 0) return false;
+  SrcX = static_cast<int>(sx), SrcY = static_cast<int>(sy), DstX = static_cast<int>(dx),
+  DstY = static_cast<int>(dy);
   Width = static_cast<int>(w), Height = static_cast<int>(h);
   return true;
 }
 
 void TIEBitmap::CopyRectTo(TIEBitmap* Dest, int SrcX, int SrcY, int DstX, int DstY, int Width, int Height)
 {
-  if (!Dest)
-    return;
+  if (!Dest) return;
   TIEPixelFormat sf = GetPixelFormat(), df = Dest->GetPixelFormat();
   bool same = sf == df && sf != ienull;
   bool bwToRgb = sf == ie1g && df == ie24RGB;
-  if (!same && !bwToRgb)
-    return;
+  if (!same && !bwToRgb) return;
   int sw = FBitmapWidth, sh = FBitmapHeight, dw = Dest->FBitmapWidth, dh = Dest->FBitmapHeight;
-  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0)
-    return;
-  if (!ClipCopyRect(SrcX, SrcY, DstX, DstY, Width, Height, sw, sh, dw, dh))
-    return;
+  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
+  if (!ClipCopyRect(SrcX, SrcY, DstX, DstY, Width, Height, sw, sh, dw, dh)) return;
 
   int bpp = IEBitsPerPixel[sf] / 8;
   auto copyRow = [&](uint8_t* d, const uint8_t* s) {
@@ -1390,11 +1334,9 @@ void TIEBitmap::CopyRectTo(TIEBitmap* Dest, int SrcX, int SrcY, int DstX, int Ds
 static void NormalizeWhiteFirstTable(TBitmap* Bitmap)
 {
   TRGBQuad two[2];
-  if (Bitmap->PixelFormat() != pf1bit || Bitmap->GetColorTable(0, 2, two) < 2)
-    return;
+  if (Bitmap->PixelFormat() != pf1bit || Bitmap->GetColorTable(0, 2, two) < 2) return;
   auto is = [](const TRGBQuad& q, uint8_t v) { return q.rgbRed == v && q.rgbGreen == v && q.rgbBlue == v; };
-  if (!is(two[0], 255) || !is(two[1], 0))
-    return;
+  if (!is(two[0], 255) || !is(two[1], 0)) return;
   for (int y = 0; y < Bitmap->Height(); ++y) {
     auto* row = static_cast<uint8_t*>(Bitmap->ScanLine(y));
     for (int i = 0; i < Bitmap->RowBytes(); ++i)
@@ -1406,8 +1348,7 @@ static void NormalizeWhiteFirstTable(TBitmap* Bitmap)
 
 void TIEBitmap::CopyFromTBitmap(TBitmap* Bitmap)
 {
-  if (!Bitmap)
-    return;
+  if (!Bitmap) return;
   CheckNotHeld();
   if (FLocation == ieTBitmap) {
     if (!FVclBitmap) {
@@ -1456,8 +1397,7 @@ void TIEBitmap::CopyFromTBitmap(TBitmap* Bitmap)
     const bool whiteFirst = oneBit && is(two[0], 255) && is(two[1], 0);
     const bool mono = blackFirst || whiteFirst;
     Allocate(w, h, mono ? ie1g : ie8p);
-    if (!mono)
-      readPalette(oneBit ? 2 : 256);
+    if (!mono) readPalette(oneBit ? 2 : 256);
     int len = std::min(FRowBytes, Bitmap->RowBytes());
     for (int y = 0; y < rows; ++y) {
       const auto* s = static_cast<const uint8_t*>(Bitmap->ScanLine(y));
@@ -1510,10 +1450,11 @@ void TIEBitmap::CopyFromTBitmap(TBitmap* Bitmap)
   case pf24bit:
     Allocate(w, h, ie24RGB);
     for (int y = 0; y < rows; ++y)
-      std::memcpy(OutRow(y), Bitmap->ScanLine(y), static_cast<size_t>(std::min(FRowBytes, Bitmap->RowBytes())));
+      std::memcpy(OutRow(y), Bitmap->ScanLine(y),
+                  static_cast<size_t>(std::min(FRowBytes, Bitmap->RowBytes())));
     break;
   case pf32bit:
-  case pfDevice:  // the platform's device format is 32 bits per pixel
+  case pfDevice: // the platform's device format is 32 bits per pixel
     Allocate(w, h, ie24RGB);
     for (int y = 0; y < rows; ++y) {
       const auto* s = static_cast<const uint8_t*>(Bitmap->ScanLine(y));
@@ -1522,7 +1463,8 @@ void TIEBitmap::CopyFromTBitmap(TBitmap* Bitmap)
         std::memcpy(d + 3 * x, s + 4 * x, 3);
     }
     break;
-  default: return;
+  default:
+    return;
   }
   ReleaseScanLineMap();
   FFull = false;
@@ -1543,17 +1485,17 @@ void TIEBitmap::SetHeight(int Value)
 void TIEBitmap::ChangeDimension(int NewWidth, int NewHeight)
 {
   UpdateFromTBitmap();
-  if (NewWidth == FBitmapWidth && NewHeight == FBitmapHeight)
-    return;
+  if (NewWidth == FBitmapWidth && NewHeight == FBitmapHeight) return;
   CheckNotHeld();
   CheckImageSize(NewWidth, NewHeight, FFormat, FLocation == ieTBitmap ? 32 : FBitAlignment);
-  if (FAlphaBitmap)
-    FAlphaBitmap->ChangeDimension(NewWidth, NewHeight);
+  if (FAlphaBitmap) FAlphaBitmap->ChangeDimension(NewWidth, NewHeight);
   if (FLocation == ieTBitmap) {
     if (!FVclBitmap) {
       FVclBitmap = new TBitmap;
       FWrapsVclBitmap = false;
-      FVclBitmap->SetPixelFormat(FFormat == ie1g ? pf1bit : (FFormat == ie8p || FFormat == ie8g) ? pf8bit : pf24bit);
+      FVclBitmap->SetPixelFormat(FFormat == ie1g                        ? pf1bit
+                                 : (FFormat == ie8p || FFormat == ie8g) ? pf8bit
+                                                                        : pf24bit);
     }
     FVclBitmap->SetSize(NewWidth, NewHeight);
     FBitmapWidth = FVclBitmap->Width();
@@ -1573,8 +1515,7 @@ void TIEBitmap::ChangeDimension(int NewWidth, int NewHeight)
     SwitchTo(tmp.get());
     try {
       Allocate(NewWidth, NewHeight, tmp->FFormat);
-      if (hadPixels && hasPixels)
-        CopyRowsFrom(tmp.get());
+      if (hadPixels && hasPixels) CopyRowsFrom(tmp.get());
     } catch (...) {
       tmp->SwitchTo(this);
       throw;
@@ -1593,8 +1534,7 @@ void TIEBitmap::SetBitAlignment(int Value)
 {
   if (Value <= 0 || Value % 8 != 0)
     throw EInvalidOperation(FormatMsg("Row alignment %d is not a positive multiple of 8 bits", Value));
-  if (Value == FBitAlignment || FLocation != ieMemory)
-    return;
+  if (Value == FBitAlignment || FLocation != ieMemory) return;
   CheckNotHeld();
   auto tmp = NewTemporary();
   SwitchTo(tmp.get());
@@ -1603,7 +1543,7 @@ void TIEBitmap::SetBitAlignment(int Value)
     Allocate(tmp->FBitmapWidth, tmp->FBitmapHeight, tmp->FFormat);
     CopyRowsFrom(tmp.get());
   } catch (...) {
-    tmp->SwitchTo(this);  // the old alignment comes back with the image
+    tmp->SwitchTo(this); // the old alignment comes back with the image
     throw;
   }
   CopyPaletteFrom(tmp.get());
@@ -1650,13 +1590,11 @@ void TIEBitmap::Resize(int NewWidth, int NewHeight, int Background, int AlphaBac
     }
   };
   before(this, Background);
-  if (FAlphaBitmap)
-    before(FAlphaBitmap.get(), AlphaBackground);
+  if (FAlphaBitmap) before(FAlphaBitmap.get(), AlphaBackground);
   SetWidth(NewWidth);
   SetHeight(NewHeight);
   after(this, Background);
-  if (FAlphaBitmap)
-    after(FAlphaBitmap.get(), AlphaBackground);
+  if (FAlphaBitmap) after(FAlphaBitmap.get(), AlphaBackground);
 }
 
 void TIEBitmap::MoveRegion(int x1, int y1, int x2, int y2, int DstX, int DstY, int Background)
@@ -1670,8 +1608,7 @@ void TIEBitmap::MoveRegion(int x1, int y1, int x2, int y2, int DstX, int DstY, i
   y2 = std::min(y2, FBitmapHeight - 1);
   // In 64 bits: corners at opposite ends of the int range.
   const int64_t wide = int64_t(x2) - x1 + 1, high = int64_t(y2) - y1 + 1;
-  if (wide <= 0 || high <= 0 || FFormat == ienull)
-    return;
+  if (wide <= 0 || high <= 0 || FFormat == ienull) return;
   const int w = int(wide), h = int(high);
   auto tmp = NewTemporary();
   tmp->Allocate(w, h, FFormat);
@@ -1690,8 +1627,7 @@ bool TIEBitmap::GetPixels_ie1g(int x, int y)
 void TIEBitmap::SetPixels_ie1g(int x, int y, bool Value)
 {
   SetBit(Row(y), x, Value);
-  if (!Value)
-    FFull = false;
+  if (!Value) FFull = false;
 }
 
 uint8_t TIEBitmap::GetPixels_ie8(int x, int y)
@@ -1702,8 +1638,7 @@ uint8_t TIEBitmap::GetPixels_ie8(int x, int y)
 void TIEBitmap::SetPixels_ie8(int x, int y, uint8_t Value)
 {
   Row(y)[x] = Value;
-  if (Value != 255)
-    FFull = false;
+  if (Value != 255) FFull = false;
 }
 
 uint16_t TIEBitmap::GetPixels_ie16g(int x, int y)
@@ -1716,8 +1651,7 @@ uint16_t TIEBitmap::GetPixels_ie16g(int x, int y)
 void TIEBitmap::SetPixels_ie16g(int x, int y, uint16_t Value)
 {
   std::memcpy(Row(y) + 2 * static_cast<size_t>(x), &Value, 2);
-  if (Value != 65535)
-    FFull = false;
+  if (Value != 65535) FFull = false;
 }
 
 float TIEBitmap::GetPixels_ie32f(int x, int y)
@@ -1730,8 +1664,7 @@ float TIEBitmap::GetPixels_ie32f(int x, int y)
 void TIEBitmap::SetPixels_ie32f(int x, int y, float Value)
 {
   std::memcpy(Row(y) + 4 * static_cast<size_t>(x), &Value, 4);
-  if (Value < 1.0f)
-    FFull = false;
+  if (Value < 1.0f) FFull = false;
 }
 
 TCMYK TIEBitmap::GetPixels_ieCMYK(int x, int y)
@@ -1768,8 +1701,7 @@ TRGB TIEBitmap::GetPixels_ie24RGB(int x, int y)
 void TIEBitmap::SetPixels_ie24RGB(int x, int y, TRGB Value)
 {
   std::memcpy(Row(y) + 3 * static_cast<size_t>(x), &Value, 3);
-  if (!(Value.r == 255 && Value.g == 255 && Value.b == 255))
-    FFull = false;
+  if (!(Value.r == 255 && Value.g == 255 && Value.b == 255)) FFull = false;
 }
 
 TRGB48 TIEBitmap::GetPixels_ie48RGB(int x, int y)
@@ -1782,8 +1714,7 @@ TRGB48 TIEBitmap::GetPixels_ie48RGB(int x, int y)
 void TIEBitmap::SetPixels_ie48RGB(int x, int y, TRGB48 Value)
 {
   std::memcpy(Row(y) + 6 * static_cast<size_t>(x), &Value, 6);
-  if (!(Value.r == 65535 && Value.g == 65535 && Value.b == 65535))
-    FFull = false;
+  if (!(Value.r == 65535 && Value.g == 65535 && Value.b == 65535)) FFull = false;
 }
 
 TRGB* TIEBitmap::GetPPixels_ie24RGB(int x, int y)
@@ -1798,21 +1729,33 @@ TRGB48* TIEBitmap::GetPPixels_ie48RGB(int x, int y)
 
 TRGB TIEBitmap::GetPixels(int x, int y)
 {
-  auto gray = [](int v) { return CreateRGB(static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)); };
+  auto gray = [](int v) {
+    return CreateRGB(static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v));
+  };
   switch (GetPixelFormat()) {
-  case ie1g: return gray(GetPixels_ie1g(x, y) ? 255 : 0);
-  case ie8p: return GetPalette(GetPixels_ie8(x, y));
-  case ie8g: return gray(GetPixels_ie8(x, y));
-  case ie16g: return gray(GetPixels_ie16g(x, y) >> 8);
-  case ie24RGB: return GetPixels_ie24RGB(x, y);
-  case ie32f: return gray(static_cast<int>(SafeTrunc(GetPixels_ie32f(x, y) * 255.0) & 0xFF));
-  case ieCMYK: return IECMYK2RGB(GetPixels_ieCMYK(x, y));
+  case ie1g:
+    return gray(GetPixels_ie1g(x, y) ? 255 : 0);
+  case ie8p:
+    return GetPalette(GetPixels_ie8(x, y));
+  case ie8g:
+    return gray(GetPixels_ie8(x, y));
+  case ie16g:
+    return gray(GetPixels_ie16g(x, y) >> 8);
+  case ie24RGB:
+    return GetPixels_ie24RGB(x, y);
+  case ie32f:
+    return gray(static_cast<int>(SafeTrunc(GetPixels_ie32f(x, y) * 255.0) & 0xFF));
+  case ieCMYK:
+    return IECMYK2RGB(GetPixels_ieCMYK(x, y));
   case ie48RGB: {
     TRGB48 p = GetPixels_ie48RGB(x, y);
-    return CreateRGB(static_cast<uint8_t>(p.r >> 8), static_cast<uint8_t>(p.g >> 8), static_cast<uint8_t>(p.b >> 8));
+    return CreateRGB(static_cast<uint8_t>(p.r >> 8), static_cast<uint8_t>(p.g >> 8),
+                     static_cast<uint8_t>(p.b >> 8));
   }
-  case ieCIELab: return IECIELAB2RGB(GetPixels_ieCIELab(x, y));
-  default: return TRGB{0, 0, 0};
+  case ieCIELab:
+    return IECIELAB2RGB(GetPixels_ieCIELab(x, y));
+  default:
+    return TRGB{0, 0, 0};
   }
 }
 
@@ -1851,8 +1794,7 @@ void TIEBitmap::FillRows(int x1, int y1, int x2, int y2, double Value, bool Whol
   }
   case ie32f: {
     float v = WholeImage ? ToSingle(Value) : ToSingle(std::trunc(Value));
-    if (std::isnan(Value))
-      v = NAN;
+    if (std::isnan(Value)) v = NAN;
     repeat(&v, 4);
     break;
   }
@@ -1863,7 +1805,8 @@ void TIEBitmap::FillRows(int x1, int y1, int x2, int y2, double Value, bool Whol
   }
   case ie48RGB: {
     TRGB c = colour();
-    TRGB48 p{static_cast<uint16_t>(c.r * 257), static_cast<uint16_t>(c.g * 257), static_cast<uint16_t>(c.b * 257)};
+    TRGB48 p{static_cast<uint16_t>(c.r * 257), static_cast<uint16_t>(c.g * 257),
+             static_cast<uint16_t>(c.b * 257)};
     repeat(&p, 6);
     break;
   }
@@ -1872,7 +1815,8 @@ void TIEBitmap::FillRows(int x1, int y1, int x2, int y2, double Value, bool Whol
     repeat(&c, 3);
     break;
   }
-  default: return;
+  default:
+    return;
   }
   uint8_t byte = f == ie1g ? (t != 0 ? 255 : 0) : static_cast<uint8_t>(t);
   bool wholeRows = WholeImage && FDataAccess & iedWrite;
@@ -1887,10 +1831,11 @@ void TIEBitmap::FillRows(int x1, int y1, int x2, int y2, double Value, bool Whol
     std::vector<uint8_t> chunk(static_cast<size_t>(perChunk) * row.size());
     for (int i = 0; i < perChunk; ++i)
       std::memcpy(chunk.data() + static_cast<size_t>(i) * row.size(), row.data(), row.size());
-    ReleaseScanLineMap();  // held rows stay held, and are written back when freed
+    ReleaseScanLineMap(); // held rows stay held, and are written back when freed
     for (int y = 0; y < FBitmapHeight; y += perChunk) {
       int n = std::min(perChunk, FBitmapHeight - y);
-      FTempStore->WriteAt(static_cast<int64_t>(y) * FRowBytes, chunk.data(), static_cast<int64_t>(n) * FRowBytes);
+      FTempStore->WriteAt(static_cast<int64_t>(y) * FRowBytes, chunk.data(),
+                          static_cast<int64_t>(n) * FRowBytes);
     }
     return;
   }
@@ -1917,19 +1862,28 @@ void TIEBitmap::FillRows(int x1, int y1, int x2, int y2, double Value, bool Whol
 void TIEBitmap::Fill(double Value)
 {
   UpdateFromTBitmap();
-  if (FFormat == ienull || FBitmapWidth <= 0 || FBitmapHeight <= 0)
-    return;
+  if (FFormat == ienull || FBitmapWidth <= 0 || FBitmapHeight <= 0) return;
   FillRows(0, 0, FBitmapWidth - 1, FBitmapHeight - 1, Value, true);
   int64_t t = SafeTrunc(Value);
   TRGB c = TColor2TRGB(static_cast<TColor>(static_cast<uint32_t>(t)));
   bool white = c.r == 255 && c.g == 255 && c.b == 255;
   switch (FFormat) {
-  case ie1g: FFull = t != 0; break;
+  case ie1g:
+    FFull = t != 0;
+    break;
   case ie8p:
-  case ie8g: FFull = (t & 0xFF) == 255; break;
-  case ie16g: FFull = (t & 0xFFFF) == 65535; break;
-  case ie32f: FFull = Value == 1.0; break;
-  default: FFull = white; break;
+  case ie8g:
+    FFull = (t & 0xFF) == 255;
+    break;
+  case ie16g:
+    FFull = (t & 0xFFFF) == 65535;
+    break;
+  case ie32f:
+    FFull = Value == 1.0;
+    break;
+  default:
+    FFull = white;
+    break;
   }
 }
 
@@ -1940,8 +1894,7 @@ void TIEBitmap::FillRect(int x1, int y1, int x2, int y2, double Value)
   y1 = std::max(y1, 0);
   x2 = std::min(x2, FBitmapWidth - 1);
   y2 = std::min(y2, FBitmapHeight - 1);
-  if (x1 > x2 || y1 > y2 || FFormat == ienull)
-    return;
+  if (x1 > x2 || y1 > y2 || FFormat == ienull) return;
   FillRows(x1, y1, x2, y2, Value, false);
 }
 
@@ -1951,13 +1904,11 @@ bool TIEBitmap::IsGrayScale()
   if (f == ie8p) {
     for (int i = 0; i < FPaletteCount; ++i) {
       const TRGB& c = FPalette[static_cast<size_t>(i)];
-      if (c.r != c.g || c.g != c.b)
-        return false;
+      if (c.r != c.g || c.g != c.b) return false;
     }
     return true;
   }
-  if (f != ie24RGB)
-    return true;
+  if (f != ie24RGB) return true;
   TIEAccessGuard g(this, iedRead);
   bool gray = true;
   for (int y = 0; y < FBitmapHeight && gray; ++y) {

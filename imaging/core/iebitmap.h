@@ -254,20 +254,22 @@ public:
   // opaque), the channel offsets, the contrast and RenderOperation. Filter other than rfNone
   // resamples the visible rectangle first (ie1g and ie24RGB images). SolidBackground: Dest rows
   // were equal before, so a row whose source row repeats is copied from the previous one.
-  void RenderToTIEBitmap(TIEBitmap* Dest, TIERenderTables& Tables, const TRect* UpdateRect, int xDst, int yDst,
-                         int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc, int dySrc, bool EnableAlpha,
-                         bool SolidBackground, int Transparency, TResampleFilter Filter, bool FreeResources,
-                         TIERenderOperation RenderOperation);
+  void RenderToTIEBitmap(TIEBitmap* Dest, TIERenderTables& Tables, const TRect* UpdateRect, int xDst,
+                         int yDst, int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc, int dySrc,
+                         bool EnableAlpha, bool SolidBackground, int Transparency, TResampleFilter Filter,
+                         bool FreeResources, TIERenderOperation RenderOperation);
   // The same into a pf24bit platform bitmap (other pixel formats: nothing).
   void RenderToTBitmap(TBitmap* Dest, TIERenderTables& Tables, const TRect* UpdateRect, int xDst, int yDst,
                        int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc, int dySrc, bool EnableAlpha,
                        bool SolidBackground, int Transparency, TResampleFilter Filter, bool FreeResources,
                        TIERenderOperation RenderOperation);
   // Fresh tables, whole destination, alpha honoured, no solid background.
-  void RenderToTIEBitmapEx(TIEBitmap* Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc,
-                           int dySrc, int Transparency, TResampleFilter Filter, TIERenderOperation RenderOperation);
-  void RenderToTBitmapEx(TBitmap* Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc,
-                         int dySrc, int Transparency, TResampleFilter Filter, TIERenderOperation RenderOperation);
+  void RenderToTIEBitmapEx(TIEBitmap* Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc,
+                           int dxSrc, int dySrc, int Transparency, TResampleFilter Filter,
+                           TIERenderOperation RenderOperation);
+  void RenderToTBitmapEx(TBitmap* Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc,
+                         int dxSrc, int dySrc, int Transparency, TResampleFilter Filter,
+                         TIERenderOperation RenderOperation);
   // The whole image stretched onto a canvas, optionally resampled and gamma-corrected (Gamma 0
   // or 1: none), drawn in strips of about MinFileSize bytes.
   void RenderToCanvas(TCanvas* ACanvas, int xDst, int yDst, int dxDst, int dyDst, TResampleFilter Filter,
@@ -295,8 +297,7 @@ public:
   // Display offsets added to red (0), green (1) and blue (2) when rendering; index 3 is kept.
   void SetChannelOffset(int Index, int Value)
   {
-    if (Index >= 0 && Index <= 3)
-      FChannelOffsets[Index] = Value;
+    if (Index >= 0 && Index <= 3) FChannelOffsets[Index] = Value;
     FChannelOffsetsOn = FChannelOffsets[0] || FChannelOffsets[1] || FChannelOffsets[2] || FChannelOffsets[3];
   }
   int GetChannelOffset(int Index) const { return Index >= 0 && Index <= 3 ? FChannelOffsets[Index] : 0; }
@@ -385,8 +386,8 @@ private:
   friend class TIEBitmapHold;
   struct THoldState
   {
-    int Count = 0;  // holds: storage changes refused
-    int Keeps = 0;  // lives and holds: destruction deferred
+    int Count = 0; // holds: storage changes refused
+    int Keeps = 0; // lives and holds: destruction deferred
     bool Alive = true;
     // Deleted while kept: the bitmap itself, destroyed when the last keeper lets go.
     TIEBitmap* Deferred = nullptr;
@@ -405,7 +406,7 @@ private:
   friend class TIEAccessGuard;
   // The allocator that gave FPixelBlock (FMemoryAllocator may change while a block lives).
   TIEMemoryAllocator FBlockAllocator = iemaVCL;
-  size_t FPixelBlockBytes = 0;  // the block's size, given back with it
+  size_t FPixelBlockBytes = 0; // the block's size, given back with it
   // The last filtered render's resampled rectangle, reused by the next one.
   std::unique_ptr<TIEBitmap> FFilteredRender;
 
@@ -424,8 +425,8 @@ private:
   void CopyPaletteFrom(TIEBitmap* Source);
   // The clipping of CopyRectTo and MergeAlphaRectTo, in 64 bits so that no hostile value wraps;
   // false when nothing is left.
-  static bool ClipCopyRect(int& SrcX, int& SrcY, int& DstX, int& DstY, int& Width, int& Height, int SrcW, int SrcH,
-                           int DstW, int DstH);
+  static bool ClipCopyRect(int& SrcX, int& SrcY, int& DstX, int& DstY, int& Width, int& Height, int SrcW,
+                           int SrcH, int DstW, int DstH);
   void AssignFrom(TIEBitmap* Source, bool ImageOnly);
   bool CanTakeImageFrom(TIEBitmap* Source);
   void AssignToTBitmapTarget(TIEBitmap* Source, bool ImageOnly);
@@ -441,13 +442,13 @@ private:
   // A row about to be written whole: for a file-located image its block starts zeroed.
   uint8_t* OutRow(int y);
   uint8_t* Row(int y) { return static_cast<uint8_t*>(GetScanLine(y)); }
-  bool RenderFiltered(TIEBitmap* Dest, const TRect* UpdateRect, int xDst, int yDst, int dxDst, int dyDst, int xSrc,
-                      int ySrc, int dxSrc, int dySrc, bool EnableAlpha, bool SolidBackground, int Transparency,
-                      TResampleFilter Filter, TIERenderOperation RenderOperation);
+  bool RenderFiltered(TIEBitmap* Dest, const TRect* UpdateRect, int xDst, int yDst, int dxDst, int dyDst,
+                      int xSrc, int ySrc, int dxSrc, int dySrc, bool EnableAlpha, bool SolidBackground,
+                      int Transparency, TResampleFilter Filter, TIERenderOperation RenderOperation);
   void RenderUnfiltered(TIEBitmap* Dest, TIERenderTables& Tables, const TRect* UpdateRect, int xDst, int yDst,
-                        int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc, int dySrc, double xScale, double yScale,
-                        bool EnableAlpha, bool SolidBackground, int Transparency, bool FreeResources,
-                        TIERenderOperation RenderOperation);
+                        int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc, int dySrc, double xScale,
+                        double yScale, bool EnableAlpha, bool SolidBackground, int Transparency,
+                        bool FreeResources, TIERenderOperation RenderOperation);
 };
 
 // Keeps an image for the time of an operation that works on its rows across events it fires:

@@ -15,20 +15,62 @@
 namespace {
 
 // ---- per-channel operations: s is the source channel, d the destination channel ----
-struct OpNormal { static int F(int s, int) { return s; } };
-struct OpAdd { static int F(int s, int d) { return d + s < 255 ? d + s : 255; } };
-struct OpSub { static int F(int s, int d) { return d > s ? d - s : s - d; } };
-struct OpDiv { static int F(int s, int d) { return d / (s == 0 ? 1 : s); } };
-struct OpMul { static int F(int s, int d) { return (d * s) >> 8; } };
-struct OpOr { static int F(int s, int d) { return d | s; } };
-struct OpAnd { static int F(int s, int d) { return d & s; } };
-struct OpXor { static int F(int s, int d) { return d ^ s; } };
-struct OpMax { static int F(int s, int d) { return d > s ? d : s; } };
-struct OpMin { static int F(int s, int d) { return d < s ? d : s; } };
-struct OpAverage { static int F(int s, int d) { return (d + s) >> 1; } };
-struct OpScreen { static int F(int s, int d) { return 255 - (((255 - d) * (255 - s)) >> 8); } };
-struct OpNegation { static int F(int s, int d) { return 255 - std::abs(255 - s - d); } };
-struct OpExclusion { static int F(int s, int d) { return s + d - ((s * d) >> 7); } };
+struct OpNormal
+{
+  static int F(int s, int) { return s; }
+};
+struct OpAdd
+{
+  static int F(int s, int d) { return d + s < 255 ? d + s : 255; }
+};
+struct OpSub
+{
+  static int F(int s, int d) { return d > s ? d - s : s - d; }
+};
+struct OpDiv
+{
+  static int F(int s, int d) { return d / (s == 0 ? 1 : s); }
+};
+struct OpMul
+{
+  static int F(int s, int d) { return (d * s) >> 8; }
+};
+struct OpOr
+{
+  static int F(int s, int d) { return d | s; }
+};
+struct OpAnd
+{
+  static int F(int s, int d) { return d & s; }
+};
+struct OpXor
+{
+  static int F(int s, int d) { return d ^ s; }
+};
+struct OpMax
+{
+  static int F(int s, int d) { return d > s ? d : s; }
+};
+struct OpMin
+{
+  static int F(int s, int d) { return d < s ? d : s; }
+};
+struct OpAverage
+{
+  static int F(int s, int d) { return (d + s) >> 1; }
+};
+struct OpScreen
+{
+  static int F(int s, int d) { return 255 - (((255 - d) * (255 - s)) >> 8); }
+};
+struct OpNegation
+{
+  static int F(int s, int d) { return 255 - std::abs(255 - s - d); }
+};
+struct OpExclusion
+{
+  static int F(int s, int d) { return s + d - ((s * d) >> 7); }
+};
 struct OpOverlay
 {
   static int F(int s, int d) { return d < 128 ? (s * d) >> 7 : 255 - (((255 - s) * (255 - d)) >> 7); }
@@ -78,22 +120,26 @@ struct OpSoftDodge
 {
   static int F(int s, int d)
   {
-    if (s + d < 256)
-      return s == 255 ? 255 : IESatByte((d << 7) / (255 - s));
-    return IESatByte(255 - ((255 - s) << 7) / d);  // d >= 1 here
+    if (s + d < 256) return s == 255 ? 255 : IESatByte((d << 7) / (255 - s));
+    return IESatByte(255 - ((255 - s) << 7) / d); // d >= 1 here
   }
 };
 struct OpSoftBurn
 {
   static int F(int s, int d)
   {
-    if (s + d < 256)
-      return d == 255 ? 255 : IESatByte((s << 7) / (255 - d));
-    return IESatByte(255 - ((255 - d) << 7) / s);  // s >= 1 here
+    if (s + d < 256) return d == 255 ? 255 : IESatByte((s << 7) / (255 - d));
+    return IESatByte(255 - ((255 - d) << 7) / s); // s >= 1 here
   }
 };
-struct OpReflect { static int F(int s, int d) { return s == 255 ? 255 : IESatByte(d * d / (255 - s)); } };
-struct OpGlow { static int F(int s, int d) { return d == 255 ? 255 : IESatByte(s * s / (255 - d)); } };
+struct OpReflect
+{
+  static int F(int s, int d) { return s == 255 ? 255 : IESatByte(d * d / (255 - s)); }
+};
+struct OpGlow
+{
+  static int F(int s, int d) { return d == 255 ? 255 : IESatByte(s * s / (255 - d)); }
+};
 struct OpFreeze
 {
   static int F(int s, int d) { return s == 0 ? 0 : IESatByte(255 - (255 - d) * (255 - d) / s); }
@@ -102,7 +148,10 @@ struct OpEat
 {
   static int F(int s, int d) { return d == 0 ? 0 : IESatByte(255 - (255 - s) * (255 - s) / d); }
 };
-struct OpSubtractive { static int F(int s, int d) { return IESatByte(d + s - 256); } };
+struct OpSubtractive
+{
+  static int F(int s, int d) { return IESatByte(d + s - 256); }
+};
 struct OpInterpolation
 {
   static int F(int s, int d)
@@ -111,22 +160,38 @@ struct OpInterpolation
     return v < 255 ? v : 255;
   }
 };
-struct OpStamp { static int F(int s, int d) { return IESatByte(d + 2 * s - 256); } };
+struct OpStamp
+{
+  static int F(int s, int d) { return IESatByte(d + 2 * s - 256); }
+};
 
 // ---- whole-pixel operations ----
-enum THSLPick { pickHue, pickSaturation, pickColor, pickLuminosity };
+enum THSLPick
+{
+  pickHue,
+  pickSaturation,
+  pickColor,
+  pickLuminosity
+};
 
-template <int Pick>
-inline void BlendHSL(const TRGB& s, TRGB& d)
+template <int Pick> inline void BlendHSL(const TRGB& s, TRGB& d)
 {
   double hs, ss, ls, hd, sd, ld;
   RGB2HSL(s, hs, ss, ls);
   RGB2HSL(d, hd, sd, ld);
   switch (Pick) {
-  case pickHue: HSL2RGB(d, hs, sd, ld); break;
-  case pickSaturation: HSL2RGB(d, hd, ss, ld); break;
-  case pickColor: HSL2RGB(d, hs, ss, ld); break;
-  default: HSL2RGB(d, hs, sd, ls); break;  // hue and lightness of the source
+  case pickHue:
+    HSL2RGB(d, hs, sd, ld);
+    break;
+  case pickSaturation:
+    HSL2RGB(d, hd, ss, ld);
+    break;
+  case pickColor:
+    HSL2RGB(d, hs, ss, ld);
+    break;
+  default:
+    HSL2RGB(d, hs, sd, ls);
+    break; // hue and lightness of the source
   }
 }
 
@@ -134,8 +199,7 @@ inline void BlendHSL(const TRGB& s, TRGB& d)
 using TRowFn = void (*)(const TRGB*, TRGB*, int);
 using TRowFnA = void (*)(const TRGBA*, TRGBA*, int);
 
-template <class Op>
-void ChannelRow(const TRGB* Source, TRGB* Dest, int Count)
+template <class Op> void ChannelRow(const TRGB* Source, TRGB* Dest, int Count)
 {
   const uint8_t* s = reinterpret_cast<const uint8_t*>(Source);
   uint8_t* d = reinterpret_cast<uint8_t*>(Dest);
@@ -144,8 +208,7 @@ void ChannelRow(const TRGB* Source, TRGB* Dest, int Count)
     d[i] = static_cast<uint8_t>(Op::F(s[i], d[i]));
 }
 
-template <class Op>
-void ChannelRowA(const TRGBA* Source, TRGBA* Dest, int Count)
+template <class Op> void ChannelRowA(const TRGBA* Source, TRGBA* Dest, int Count)
 {
   for (int i = 0; i < Count; ++i) {
     Dest[i].b = static_cast<uint8_t>(Op::F(Source[i].b, Dest[i].b));
@@ -155,8 +218,7 @@ void ChannelRowA(const TRGBA* Source, TRGBA* Dest, int Count)
 }
 
 // Channel copies: Offset is the byte of the pixel that takes the source's value.
-template <int Offset>
-void CopyChannelRow(const TRGB* Source, TRGB* Dest, int Count)
+template <int Offset> void CopyChannelRow(const TRGB* Source, TRGB* Dest, int Count)
 {
   const uint8_t* s = reinterpret_cast<const uint8_t*>(Source);
   uint8_t* d = reinterpret_cast<uint8_t*>(Dest);
@@ -164,8 +226,7 @@ void CopyChannelRow(const TRGB* Source, TRGB* Dest, int Count)
     d[3 * i + Offset] = s[3 * i + Offset];
 }
 
-template <int Offset>
-void CopyChannelRowA(const TRGBA* Source, TRGBA* Dest, int Count)
+template <int Offset> void CopyChannelRowA(const TRGBA* Source, TRGBA* Dest, int Count)
 {
   const uint8_t* s = reinterpret_cast<const uint8_t*>(Source);
   uint8_t* d = reinterpret_cast<uint8_t*>(Dest);
@@ -173,15 +234,13 @@ void CopyChannelRowA(const TRGBA* Source, TRGBA* Dest, int Count)
     d[4 * i + Offset] = s[4 * i + Offset];
 }
 
-template <int Pick>
-void HSLRow(const TRGB* Source, TRGB* Dest, int Count)
+template <int Pick> void HSLRow(const TRGB* Source, TRGB* Dest, int Count)
 {
   for (int i = 0; i < Count; ++i)
     BlendHSL<Pick>(Source[i], Dest[i]);
 }
 
-template <int Pick>
-void HSLRowA(const TRGBA* Source, TRGBA* Dest, int Count)
+template <int Pick> void HSLRowA(const TRGBA* Source, TRGBA* Dest, int Count)
 {
   for (int i = 0; i < Count; ++i) {
     TRGB s{Source[i].b, Source[i].g, Source[i].r}, d{Dest[i].b, Dest[i].g, Dest[i].r};
@@ -192,32 +251,30 @@ void HSLRowA(const TRGBA* Source, TRGBA* Dest, int Count)
   }
 }
 
-#define IE_BLEND_ROWS(R, C, H)                                                                           \
-  {                                                                                                      \
-    R<OpNormal>, R<OpAdd>, R<OpSub>, R<OpDiv>, R<OpMul>, R<OpOr>, R<OpAnd>, R<OpXor>, R<OpMax>, R<OpMin>, \
-        R<OpAverage>, R<OpScreen>, R<OpNegation>, R<OpExclusion>, R<OpOverlay>, R<OpHardLight>,         \
-        R<OpSoftLight>, R<OpXFader>, R<OpColorEdge>, R<OpColorBurn>, R<OpInverseColorDodge>,            \
-        R<OpInverseColorBurn>, R<OpSoftDodge>, R<OpSoftBurn>, R<OpReflect>, R<OpGlow>, R<OpFreeze>,     \
-        R<OpEat>, R<OpSubtractive>, R<OpInterpolation>, R<OpStamp>, C<2>, C<1>, C<0>, H<pickHue>,      \
-        H<pickSaturation>, H<pickColor>, H<pickLuminosity>                                             \
+#define IE_BLEND_ROWS(R, C, H)                                                                               \
+  {                                                                                                          \
+    R<OpNormal>, R<OpAdd>, R<OpSub>, R<OpDiv>, R<OpMul>, R<OpOr>, R<OpAnd>, R<OpXor>, R<OpMax>, R<OpMin>,    \
+        R<OpAverage>, R<OpScreen>, R<OpNegation>, R<OpExclusion>, R<OpOverlay>, R<OpHardLight>,              \
+        R<OpSoftLight>, R<OpXFader>, R<OpColorEdge>, R<OpColorBurn>, R<OpInverseColorDodge>,                 \
+        R<OpInverseColorBurn>, R<OpSoftDodge>, R<OpSoftBurn>, R<OpReflect>, R<OpGlow>, R<OpFreeze>,          \
+        R<OpEat>, R<OpSubtractive>, R<OpInterpolation>, R<OpStamp>, C<2>, C<1>, C<0>, H<pickHue>,            \
+        H<pickSaturation>, H<pickColor>, H<pickLuminosity>                                                   \
   }
 
 // Indexed by the operation; bytes of a pixel are blue, green, red.
 constexpr TRowFn RowTable[IERenderOperationCount] = IE_BLEND_ROWS(ChannelRow, CopyChannelRow, HSLRow);
 constexpr TRowFnA RowTableA[IERenderOperationCount] = IE_BLEND_ROWS(ChannelRowA, CopyChannelRowA, HSLRowA);
 
-}  // namespace
+} // namespace
 
 void IEBlendRow(const TRGB* Source, TRGB* Dest, int Count, TIERenderOperation Operation)
 {
-  if (Operation < IERenderOperationCount && Count > 0)
-    RowTable[Operation](Source, Dest, Count);
+  if (Operation < IERenderOperationCount && Count > 0) RowTable[Operation](Source, Dest, Count);
 }
 
 void IEBlendRowRGBA(const TRGBA* Source, TRGBA* Dest, int Count, TIERenderOperation Operation)
 {
-  if (Operation < IERenderOperationCount && Count > 0)
-    RowTableA[Operation](Source, Dest, Count);
+  if (Operation < IERenderOperationCount && Count > 0) RowTableA[Operation](Source, Dest, Count);
 }
 
 namespace {
@@ -239,7 +296,7 @@ void WeightRow(const TRGB* Combined, TRGB* Dest, const uint8_t* Alpha, int Count
       d[j] = static_cast<uint8_t>(d[j] + (((c[j] - d[j]) * spread[j]) >> 8));
   }
 }
-}  // namespace
+} // namespace
 
 void IEBlendRowAlpha(const TRGB* Source, TRGB* Dest, const uint8_t* Alpha, int Count,
                      TIERenderOperation Operation)
@@ -262,7 +319,7 @@ void IEBlendRowAlpha(const TRGB* Source, TRGB* Dest, const uint8_t* Alpha, int C
 
 void IEBlend(const TRGB& Source, TRGB& Dest, TIERenderOperation Operation)
 {
-  TRGB s = Source;  // Source and Dest may be the same pixel
+  TRGB s = Source; // Source and Dest may be the same pixel
   IEBlendRow(&s, &Dest, 1, Operation);
 }
 

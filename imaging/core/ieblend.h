@@ -8,7 +8,8 @@
 
 #include "imaging/core/iedefs.h"
 
-enum TIERenderOperation : uint8_t {
+enum TIERenderOperation : uint8_t
+{
   ielNormal,
   ielAdd,
   ielSub,

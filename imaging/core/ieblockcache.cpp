@@ -20,8 +20,7 @@ constexpr size_t kPage = 4096;
 // serves every request of its class while wasting at most an eighth (pages never touched).
 size_t ClassOf(size_t bytes)
 {
-  if (bytes < kMinBlockBytes)
-    return (bytes + kPage - 1) & ~(kPage - 1);
+  if (bytes < kMinBlockBytes) return (bytes + kPage - 1) & ~(kPage - 1);
   size_t step = std::bit_floor(bytes) / 8;
   return (bytes + step - 1) / step * step;
 }
@@ -30,8 +29,7 @@ size_t ClassOf(size_t bytes)
 size_t ShareOfMemory()
 {
   long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page <= 0)
-    return size_t(64) << 20;
+  if (pages <= 0 || page <= 0) return size_t(64) << 20;
   return static_cast<size_t>(pages) / 16 * static_cast<size_t>(page);
 }
 
@@ -53,12 +51,10 @@ void Release(void* block, size_t capacity, TIEMemoryAllocator kind)
 constexpr size_t kHugePage = size_t(2) << 20;
 void AdviseHugePages(void* block, size_t bytes)
 {
-  if (!block || bytes < 2 * kHugePage)
-    return;
+  if (!block || bytes < 2 * kHugePage) return;
   const auto start = reinterpret_cast<uintptr_t>(block);
   const uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1), to = (start + bytes) & ~(kHugePage - 1);
-  if (to > from)
-    madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 void* Fresh(size_t bytes, size_t capacity, TIEMemoryAllocator kind)
@@ -81,10 +77,10 @@ struct TStore
 {
   std::mutex Lock;
   TKept Kept[kMaxBlocks] = {};
-  int Count = 0;  // Kept[0] is the oldest
+  int Count = 0; // Kept[0] is the oldest
   size_t Bytes = 0;
   size_t MaxBytes = 0;
-  size_t InUse = 0;  // capacity of the large blocks handed out and not given back
+  size_t InUse = 0; // capacity of the large blocks handed out and not given back
   bool Closed = false;
 
   // Takes out the blocks up to the returned count into Out (the caller releases them).
@@ -118,12 +114,11 @@ struct TDrain
 size_t MaxBytes()
 {
   // Under the lock.
-  if (gStore.MaxBytes == 0)
-    gStore.MaxBytes = ShareOfMemory();
+  if (gStore.MaxBytes == 0) gStore.MaxBytes = ShareOfMemory();
   return gStore.MaxBytes;
 }
 
-}  // namespace
+} // namespace
 
 void* IEPixelBlockAlloc(size_t Bytes, TIEMemoryAllocator Kind, size_t& Capacity)
 {
@@ -160,8 +155,7 @@ namespace {
 // IEPixelBlockFree, and IEPixelBlockFreeOutgrown when Outgrown.
 void GiveBack(void* Block, size_t Capacity, TIEMemoryAllocator Kind, bool Outgrown)
 {
-  if (!Block)
-    return;
+  if (!Block) return;
   TKept out[kMaxBlocks];
   int n = 0;
   bool kept = false;
@@ -186,11 +180,10 @@ void GiveBack(void* Block, size_t Capacity, TIEMemoryAllocator Kind, bool Outgro
   }
   for (int i = 0; i < n; ++i)
     Release(out[i].Block, out[i].Capacity, out[i].Kind);
-  if (!kept)
-    Release(Block, Capacity, Kind);
+  if (!kept) Release(Block, Capacity, Kind);
 }
 
-}  // namespace
+} // namespace
 
 void IEPixelBlockFree(void* Block, size_t Capacity, TIEMemoryAllocator Kind)
 {

@@ -26,7 +26,7 @@ struct TIEPixelBlockCacheState
   size_t Bytes = 0;
   int MaxBlocks = 0;
   size_t MaxBytes = 0;
-  size_t MinBlockBytes = 0;  // smaller blocks are never kept (the heap reuses them itself)
+  size_t MinBlockBytes = 0; // smaller blocks are never kept (the heap reuses them itself)
 };
 TIEPixelBlockCacheState IEPixelBlockCacheState();
 // Releases every kept block.

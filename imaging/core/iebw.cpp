@@ -28,10 +28,10 @@
 
 const uint8_t iebitmask1[8] = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
 
-const int32_t BWORDERPATTERN[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
-    {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21}};
+const int32_t BWORDERPATTERN[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+                                      {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+                                      {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+                                      {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
 
 namespace {
 
@@ -51,8 +51,7 @@ private:
 
 void Report(TProgressRec& p, int done)
 {
-  if (p.fOnProgress)
-    p.fOnProgress(p.Sender, Trunc(done * p.per1));
+  if (p.fOnProgress) p.fOnProgress(p.Sender, Trunc(done * p.per1));
 }
 
 #ifdef IE_RGB_PLANES_VBMI
@@ -111,13 +110,12 @@ std::vector<TRGB> PaletteOf(TIEBitmap* b)
   return pal;
 }
 
-}  // namespace
+} // namespace
 
 void _CopyBits(uint8_t* Dest, const uint8_t* Source, int DestBitOffset, int SourceBitOffset, int BitCount,
                int SourceBytes)
 {
-  if (BitCount < 1 || DestBitOffset < 0 || SourceBitOffset < 0)
-    return;
+  if (BitCount < 1 || DestBitOffset < 0 || SourceBitOffset < 0) return;
   const uint8_t* src = Source + (SourceBitOffset >> 3);
   int64_t avail = static_cast<int64_t>(SourceBytes) - (SourceBitOffset >> 3);
   int sh = SourceBitOffset & 7;
@@ -136,11 +134,11 @@ void _CopyBits(uint8_t* Dest, const uint8_t* Source, int DestBitOffset, int Sour
     return static_cast<uint8_t>(((at(i) << 8 | at(i + 1)) >> (8 - s)) & 0xFF);
   };
   // Destination bytes: each gets up to eight run bits, merged under a mask.
-  int64_t k = 0;  // run bits written
+  int64_t k = 0; // run bits written
   int64_t di = 0;
   while (k < BitCount) {
-    int first = di == 0 ? dsh : 0;                                  // first bit in this byte
-    int n = static_cast<int>(std::min<int64_t>(8 - first, BitCount - k));  // bits in this byte
+    int first = di == 0 ? dsh : 0;                                        // first bit in this byte
+    int n = static_cast<int>(std::min<int64_t>(8 - first, BitCount - k)); // bits in this byte
     uint8_t bits = static_cast<uint8_t>(srcByte(k) >> first);
     uint8_t mask = static_cast<uint8_t>((0xFF >> first) & (0xFF << (8 - first - n)));
     dst[di] = static_cast<uint8_t>((dst[di] & ~mask) | (bits & mask));
@@ -155,8 +153,7 @@ void _ConvRow1To24(const uint8_t* Source, uint8_t* Dest, int Width)
   for (int i = 0; i < whole; ++i, Dest += 24)
     std::memcpy(Dest, C1TO24[Source[i]], 24);
   int rest = Width & 7;
-  if (rest)
-    std::memcpy(Dest, C1TO24[Source[whole]], static_cast<size_t>(rest) * 3);
+  if (rest) std::memcpy(Dest, C1TO24[Source[whole]], static_cast<size_t>(rest) * 3);
 }
 
 void _Conv1to24(TBitmap* Source, TBitmap* Dest, TProgressRec& Progress)
@@ -165,19 +162,18 @@ void _Conv1to24(TBitmap* Source, TBitmap* Dest, TProgressRec& Progress)
   Dest->SetSize(1, 1);
   Dest->SetPixelFormat(pf24bit);
   Dest->SetSize(w, h);
-  if (Source->PixelFormat() != pf1bit)
-    return;
+  if (Source->PixelFormat() != pf1bit) return;
   Progress.per1 = 100.0 / (h + 0.5);
   for (int y = 0; y < h; ++y) {
-    _ConvRow1To24(static_cast<const uint8_t*>(Source->ScanLine(y)), static_cast<uint8_t*>(Dest->ScanLine(y)), w);
+    _ConvRow1To24(static_cast<const uint8_t*>(Source->ScanLine(y)), static_cast<uint8_t*>(Dest->ScanLine(y)),
+                  w);
     Report(Progress, y + 1);
   }
 }
 
 void _Conv1to24Ex(TIEBitmap* Source, TIEBitmap* Dest, TProgressRec& Progress)
 {
-  if (Source->GetPixelFormat() != ie1g || Source == Dest)
-    return;
+  if (Source->GetPixelFormat() != ie1g || Source == Dest) return;
   int w = Source->GetWidth(), h = Source->GetHeight();
   Dest->Allocate(w, h, ie24RGB);
   TAccess as(Source, iedRead), ad(Dest, iedWrite);
@@ -195,8 +191,7 @@ void _Conv1to24Ex(TIEBitmap* Source, TIEBitmap* Dest, TProgressRec& Progress)
 
 void _ConvertToBWOrdered(TIEBitmap* Bitmap, TProgressRec& Progress)
 {
-  if (Bitmap->GetPixelFormat() != ie24RGB)
-    return;
+  if (Bitmap->GetPixelFormat() != ie24RGB) return;
   int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
   TIEBitmap tmp;
   tmp.Allocate(w, h, ie1g);
@@ -212,8 +207,7 @@ void _ConvertToBWOrdered(TIEBitmap* Bitmap, TProgressRec& Progress)
       for (int x = 0; x < w; ++x) {
         TRGB c = s[x];
         int t = (c.r > 250 && c.g > 250 && c.b > 250) ? 64 : ((c.r * cr + c.g * cg + c.b * cb) / 100) >> 2;
-        if (t > BWORDERPATTERN[x & 7][y & 7])
-          d[x >> 3] |= iebitmask1[x & 7];
+        if (t > BWORDERPATTERN[x & 7][y & 7]) d[x >> 3] |= iebitmask1[x & 7];
       }
       Report(Progress, y + 1);
     }
@@ -225,8 +219,7 @@ void _ConvertToBWOrdered(TIEBitmap* Bitmap, TProgressRec& Progress)
 
 void _ConvertToBWThreshold(TIEBitmap* Bitmap, int Threshold, TProgressRec& Progress)
 {
-  if (Bitmap->GetPixelFormat() != ie24RGB)
-    return;
+  if (Bitmap->GetPixelFormat() != ie24RGB) return;
   TIEBitmap tmp;
   tmp.Allocate(Bitmap->GetWidth(), Bitmap->GetHeight(), ie1g);
   _ConvertToBWThresholdEx(Bitmap, &tmp, Threshold, Progress);
@@ -239,22 +232,18 @@ static int EntropyThreshold(TIEBitmap* Source)
   int32_t counts[256];
   _GetGrayHistogram(Source, counts);
   double total = static_cast<double>(Source->GetWidth()) * Source->GetHeight();
-  if (total <= 0)
-    return -2;
+  if (total <= 0) return -2;
   double p[256], ht = 0;
   for (int i = 0; i < 256; ++i) {
     p[i] = counts[i] / total;
-    if (p[i] > 0)
-      ht -= p[i] * std::log(p[i]);
+    if (p[i] > 0) ht -= p[i] * std::log(p[i]);
   }
   double P = 0, hb = 0, phi = 0, best = 0;
   int threshold = -2;
   for (int t = 1; t <= 255; ++t) {
     P += p[t - 1];
-    if (p[t - 1] > 0)
-      hb -= p[t - 1] * std::log(p[t - 1]);
-    if (P > 0 && P < 1)
-      phi = std::log(P - P * P) + hb / P + (ht - hb) / (1 - P);
+    if (p[t - 1] > 0) hb -= p[t - 1] * std::log(p[t - 1]);
+    if (P > 0 && P < 1) phi = std::log(P - P * P) + hb / P + (ht - hb) / (1 - P);
     if (phi > best) {
       best = phi;
       threshold = t;
@@ -326,7 +315,8 @@ void _ConvertToBWThresholdEx(TIEBitmap* Source, TIEBitmap* Dest, int Threshold, 
   int w = Source->GetWidth(), h = Source->GetHeight();
   TIERowToRGB read = IERowToRGBFunc(f);
   // A target of another format or size would be written out of its rows.
-  if (!read || Source == Dest || Dest->GetPixelFormat() != ie1g || Dest->GetWidth() != w || Dest->GetHeight() != h)
+  if (!read || Source == Dest || Dest->GetPixelFormat() != ie1g || Dest->GetWidth() != w ||
+      Dest->GetHeight() != h)
     return;
   Progress.per1 = 100.0 / (h + 0.5);
   if (Threshold == -1 && f == ie24RGB) {
@@ -376,8 +366,7 @@ void _GetGrayHistogram(TIEBitmap* Bitmap, int32_t* Counts)
   std::memset(Counts, 0, 256 * sizeof(int32_t));
   TIEPixelFormat f = Bitmap->GetPixelFormat();
   TIERowToRGB read = IERowToRGBFunc(f);
-  if (!read)
-    return;
+  if (!read) return;
   int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
   std::vector<TRGB> pal = PaletteOf(Bitmap);
   std::vector<TRGB> rgb(static_cast<size_t>(w));
@@ -407,8 +396,7 @@ void _GetGrayHistogram(TIEBitmap* Bitmap, int32_t* Counts)
 void _ConvertToEx(TIEBitmap* Bitmap, int NumColors, TRGB* Palette, const TIEProgressEvent& OnProgress,
                   TObject* Sender)
 {
-  if (Bitmap->GetPixelFormat() != ie24RGB || NumColors < 1)
-    return;
+  if (Bitmap->GetPixelFormat() != ie24RGB || NumColors < 1) return;
   std::unique_ptr<TRGB[]> own;
   if (!Palette) {
     own = std::make_unique<TRGB[]>(static_cast<size_t>(NumColors));
@@ -422,11 +410,9 @@ void _ConvertToEx(TIEBitmap* Bitmap, int NumColors, TRGB* Palette, const TIEProg
     auto* row = static_cast<TRGB*>(Bitmap->GetScanLine(y));
     for (int x = 0; x < w; ++x) {
       int i = q.GetRGBIndex(row[x]);
-      if (i >= 0 && i < NumColors)
-        row[x] = Palette[i];
+      if (i >= 0 && i < NumColors) row[x] = Palette[i];
     }
-    if (OnProgress)
-      OnProgress(Sender, Trunc((y + 1) * per));
+    if (OnProgress) OnProgress(Sender, Trunc((y + 1) * per));
   }
   Bitmap->FreeAllMaps();
 }

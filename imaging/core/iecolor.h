@@ -108,8 +108,14 @@ void ReverseBitsB(uint8_t& b);
 void ReverseBits(uint32_t& v);
 // The library's named swaps, kept for its users: aliases of the one definition
 // (platform/rtl/byteorder.h).
-inline uint16_t IESwapWord(uint16_t v) { return ByteSwap16(v); }
-inline uint32_t IESwapDWord(uint32_t v) { return ByteSwap32(v); }
+inline uint16_t IESwapWord(uint16_t v)
+{
+  return ByteSwap16(v);
+}
+inline uint32_t IESwapDWord(uint32_t v)
+{
+  return ByteSwap32(v);
+}
 
 // Powers: exact repeated squaring for whole exponents, logarithms otherwise.
 long double IEPower(long double Base, long double Exponent);

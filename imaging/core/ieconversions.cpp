@@ -14,8 +14,8 @@
 namespace {
 uint8_t GrayByte(TRGB c)
 {
-  return static_cast<uint8_t>(std::nearbyint((c.r * gRedToGrayCoef + c.g * gGreenToGrayCoef + c.b * gBlueToGrayCoef) /
-                                             100.0));
+  return static_cast<uint8_t>(
+      std::nearbyint((c.r * gRedToGrayCoef + c.g * gGreenToGrayCoef + c.b * gBlueToGrayCoef) / 100.0));
 }
 } // namespace
 
@@ -35,12 +35,10 @@ TIEBitmap* _ConvertTo1bitEx(TIEBitmap* Bitmap, TRGB& Color1, TRGB& Color2)
         else
           Color2 = c;
       }
-      if (!(c == Color1))
-        row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+      if (!(c == Color1)) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
     }
   }
-  if (seen.size() != 2)
-    return nullptr;
+  if (seen.size() != 2) return nullptr;
   if (GrayByte(Color2) < GrayByte(Color1)) {
     _Negative1BitEx(out.get());
     std::swap(Color1, Color2);
@@ -73,16 +71,14 @@ void _NegativeBuffer(uint8_t* Buffer, int Length)
 
 void _Negative1BitEx(TIEBitmap* Bitmap)
 {
-  if (Bitmap->GetPixelFormat() != ie1g)
-    return;
+  if (Bitmap->GetPixelFormat() != ie1g) return;
   for (int y = 0; y < Bitmap->GetHeight(); ++y)
     _NegativeBuffer(static_cast<uint8_t*>(Bitmap->GetScanLine(y)), Bitmap->GetRowLen());
 }
 
 void _Negative1Bit(TBitmap* Bitmap)
 {
-  if (Bitmap->PixelFormat() != pf1bit)
-    return;
+  if (Bitmap->PixelFormat() != pf1bit) return;
   for (int y = 0; y < Bitmap->Height(); ++y)
     _NegativeBuffer(static_cast<uint8_t*>(Bitmap->ScanLine(y)), Bitmap->RowBytes());
 }
@@ -91,7 +87,8 @@ int _GetSimilColor(const TRGB* Palette, int Count, TRGB Color)
 {
   int best = 0, bestDist = 1000;
   for (int i = 0; i < Count; ++i) {
-    int d = std::abs(Palette[i].r - Color.r) + std::abs(Palette[i].g - Color.g) + std::abs(Palette[i].b - Color.b);
+    int d = std::abs(Palette[i].r - Color.r) + std::abs(Palette[i].g - Color.g) +
+            std::abs(Palette[i].b - Color.b);
     if (d < bestDist) {
       bestDist = d;
       best = i;
@@ -103,8 +100,7 @@ int _GetSimilColor(const TRGB* Palette, int Count, TRGB Color)
 void _ConvertToGray(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEProgressEvent& OnProgress,
                     TObject* Sender)
 {
-  if (Bitmap->GetPixelFormat() != ie24RGB || !IEClipRegion(Bitmap, x1, y1, x2, y2))
-    return;
+  if (Bitmap->GetPixelFormat() != ie24RGB || !IEClipRegion(Bitmap, x1, y1, x2, y2)) return;
   const int rc = gRedToGrayCoef, gc = gGreenToGrayCoef, bc = gBlueToGrayCoef;
   for (int y = y1; y < y2; ++y) {
     auto* p = static_cast<uint8_t*>(Bitmap->GetScanLine(y)) + x1 * 3;
@@ -143,8 +139,7 @@ void _Negative(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEProgr
     }
     return;
   }
-  if (!IEClipRegion(Bitmap, x1, y1, x2, y2))
-    return;
+  if (!IEClipRegion(Bitmap, x1, y1, x2, y2)) return;
   auto run = [&](auto RowOp) { ForEachRow(Bitmap, x1, y1, x2, y2, OnProgress, Sender, RowOp); };
   switch (f) {
   case ie1g:
@@ -194,11 +189,9 @@ void _Negative(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEProgr
 
 void _IEfsdither(TIEBitmap* Bitmap, const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  if (Bitmap->GetPixelFormat() != ie24RGB)
-    return;
+  if (Bitmap->GetPixelFormat() != ie24RGB) return;
   const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
-  if (w < 1 || h < 1)
-    return;
+  if (w < 1 || h < 1) return;
   TIEBitmap out(w, h, ie1g);
   std::vector<double> cur(static_cast<size_t>(w), 0.0), next(static_cast<size_t>(w), 0.0);
   const int rc = gRedToGrayCoef, gc = gGreenToGrayCoef, bc = gBlueToGrayCoef;
@@ -213,8 +206,7 @@ void _IEfsdither(TIEBitmap* Bitmap, const TIEProgressEvent& OnProgress, TObject*
       const uint8_t* p = src + x * 3;
       double v = (p[2] * rc + p[1] * gc + p[0] * bc) / 100 + cur[static_cast<size_t>(x)];
       int o = std::floor(v + 0.5) >= 128 ? 255 : 0;
-      if (o)
-        bits[static_cast<size_t>(x >> 3)] |= static_cast<uint8_t>(0x80 >> (x & 7));
+      if (o) bits[static_cast<size_t>(x >> 3)] |= static_cast<uint8_t>(0x80 >> (x & 7));
       double e = v - o;
       next[static_cast<size_t>(x)] += e * 5 / 16;
       int xn = x + dir, xp = x - dir;
@@ -222,13 +214,11 @@ void _IEfsdither(TIEBitmap* Bitmap, const TIEProgressEvent& OnProgress, TObject*
         cur[static_cast<size_t>(xn)] += e * 7 / 16;
         next[static_cast<size_t>(xn)] += e * 1 / 16;
       }
-      if (xp >= 0 && xp < w)
-        next[static_cast<size_t>(xp)] += e * 3 / 16;
+      if (xp >= 0 && xp < w) next[static_cast<size_t>(xp)] += e * 3 / 16;
     }
     std::memcpy(out.GetScanLine(y), bits.data(), bits.size());
     std::swap(cur, next);
-    if (OnProgress)
-      OnProgress(Sender, static_cast<int32_t>(y * (100.0 / h)));
+    if (OnProgress) OnProgress(Sender, static_cast<int32_t>(y * (100.0 / h)));
   }
   Bitmap->Assign(&out);
 }
@@ -236,7 +226,8 @@ void _IEfsdither(TIEBitmap* Bitmap, const TIEProgressEvent& OnProgress, TObject*
 HPALETTE _CreateWinPalette(const TRGB* Palette, int Count)
 {
   Count = std::clamp(Count, 0, 256);
-  std::vector<uint8_t> block(sizeof(LOGPALETTE) + sizeof(PALETTEENTRY) * static_cast<size_t>(std::max(Count, 1)));
+  std::vector<uint8_t> block(sizeof(LOGPALETTE) +
+                             sizeof(PALETTEENTRY) * static_cast<size_t>(std::max(Count, 1)));
   auto* lp = reinterpret_cast<LOGPALETTE*>(block.data());
   lp->palVersion = 0x300;
   lp->palNumEntries = static_cast<uint16_t>(Count);

@@ -28,9 +28,9 @@ namespace {
 
 struct TConvCtx
 {
-  const TRGB* Pal;  // the source palette (ie8p), 256 entries
-  int Y;            // the row (ordered dithering)
-  int Cr, Cg, Cb;   // gray weights
+  const TRGB* Pal; // the source palette (ie8p), 256 entries
+  int Y;           // the row (ordered dithering)
+  int Cr, Cg, Cb;  // gray weights
 };
 using TRowConv = void (*)(const uint8_t* s, uint8_t* d, int w, const TConvCtx& c);
 
@@ -59,8 +59,9 @@ inline int64_t TruncBits(double v)
 }
 inline int Gray16(int r16, int g16, int b16)
 {
-  return static_cast<int>((static_cast<int64_t>(r16) * 212 + static_cast<int64_t>(g16) * 713 +
-                           static_cast<int64_t>(b16) * 75) / 1000);
+  return static_cast<int>(
+      (static_cast<int64_t>(r16) * 212 + static_cast<int64_t>(g16) * 713 + static_cast<int64_t>(b16) * 75) /
+      1000);
 }
 inline float GrayF(int r, int g, int b)
 {
@@ -75,8 +76,7 @@ template <class LevelFn> inline void Dither(uint8_t* d, int w, int y, LevelFn le
   for (int i = 0; i < 8; ++i)
     col[i] = &BWORDERPATTERN[i][y & 7];
   for (int x = 0; x < w; ++x)
-    if (*col[x & 7] < level(x))
-      d[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    if (*col[x & 7] < level(x)) d[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
 }
 // Levels 0..63 from an 8-bit gray; near-white colours (all channels above 250) give 64, so a
 // white image stays white under the pattern cell that holds 63.
@@ -124,7 +124,10 @@ void C1g48(const uint8_t* s, uint8_t* d, int w, const TConvCtx&)
 // ---- from ie8p ----
 void C8p1(const uint8_t* s, uint8_t* d, int w, const TConvCtx& c)
 {
-  Dither(d, w, c.Y, [&](int x) { TRGB p = c.Pal[s[x]]; return LevelRGB(c, p.r, p.g, p.b); });
+  Dither(d, w, c.Y, [&](int x) {
+    TRGB p = c.Pal[s[x]];
+    return LevelRGB(c, p.r, p.g, p.b);
+  });
 }
 void C8p8g(const uint8_t* s, uint8_t* d, int w, const TConvCtx& c)
 {
@@ -158,7 +161,8 @@ void C8p48(const uint8_t* s, uint8_t* d, int w, const TConvCtx& c)
   for (int x = 0; x < w; ++x) {
     TRGB p = c.Pal[s[x]];
     St<TRGB48>(d, x,
-               TRGB48{static_cast<uint16_t>(p.r * 257), static_cast<uint16_t>(p.g * 257), static_cast<uint16_t>(p.b * 257)});
+               TRGB48{static_cast<uint16_t>(p.r * 257), static_cast<uint16_t>(p.g * 257),
+                      static_cast<uint16_t>(p.b * 257)});
   }
 }
 // ---- from ie8g ----
@@ -361,7 +365,9 @@ void C48_24(const uint8_t* s, uint8_t* d, int w, const TConvCtx&)
 {
   for (int x = 0; x < w; ++x) {
     TRGB48 p = Ld<TRGB48>(s, x);
-    St<TRGB>(d, x, CreateRGB(static_cast<uint8_t>(p.r >> 8), static_cast<uint8_t>(p.g >> 8), static_cast<uint8_t>(p.b >> 8)));
+    St<TRGB>(d, x,
+             CreateRGB(static_cast<uint8_t>(p.r >> 8), static_cast<uint8_t>(p.g >> 8),
+                       static_cast<uint8_t>(p.b >> 8)));
   }
 }
 void C48_32f(const uint8_t* s, uint8_t* d, int w, const TConvCtx&)
@@ -401,28 +407,24 @@ private:
   TIEDataAccess FSaved;
 };
 
-}  // namespace
+} // namespace
 
 void TIEBitmap::SetPixelFormat(TIEPixelFormat Value)
 {
-  if (Value != GetPixelFormat())
-    ConvertToPixelFormat(Value);
+  if (Value != GetPixelFormat()) ConvertToPixelFormat(Value);
 }
 
 void TIEBitmap::CopyAndConvertFormat(TIEBitmap* Source)
 {
-  if (!Source || Source == this || FLocation == ieTBitmap)
-    return;
-  if (Source->GetWidth() != FBitmapWidth || Source->GetHeight() != FBitmapHeight)
-    return;
+  if (!Source || Source == this || FLocation == ieTBitmap) return;
+  if (Source->GetWidth() != FBitmapWidth || Source->GetHeight() != FBitmapHeight) return;
   CheckNotHeld();
-  Source->CheckNotHeld();  // its alpha channel moves here
+  Source->CheckNotHeld(); // its alpha channel moves here
   TIEPixelFormat sf = Source->GetPixelFormat(), tf = FFormat;
   if (sf != ienull && tf != ienull && sf != tf && FBitmapWidth > 0 && FBitmapHeight > 0) {
     bool threshold = tf == ie1g && FDitherMethod == ieThreshold;
     bool via24 = sf != ie24RGB && (kKernels[sf][tf] == nullptr || (threshold && sf == ie48RGB));
-    if (threshold && sf != ie48RGB && sf != ieCMYK && sf != ieCIELab)
-      via24 = false;
+    if (threshold && sf != ie48RGB && sf != ieCMYK && sf != ieCIELab) via24 = false;
     if (via24) {
       // The source itself becomes ie24RGB (no third copy), then this runs again.
       Source->ConvertToPixelFormat(ie24RGB);
@@ -436,8 +438,7 @@ void TIEBitmap::CopyAndConvertFormat(TIEBitmap* Source)
       ConvertRows(Source);
     }
   }
-  if (Source->FAlphaBitmap)
-    FAlphaBitmap = std::move(Source->FAlphaBitmap);
+  if (Source->FAlphaBitmap) FAlphaBitmap = std::move(Source->FAlphaBitmap);
   UpdateTBitmapPalette();
 }
 
@@ -457,12 +458,14 @@ void TIEBitmap::ConvertRows(TIEBitmap* Source)
       FPalette[1] = TRGB{255, 255, 255};
     } else if (sf == ie24RGB) {
       std::vector<TRGB> map(256, TRGB{0, 0, 0});
-      quantizer = std::make_unique<TIEQuantizer>(Source, map.data(), 255, std::clamp(FQuantizeColors, 1, 256), -1, 0);
+      quantizer =
+          std::make_unique<TIEQuantizer>(Source, map.data(), 255, std::clamp(FQuantizeColors, 1, 256), -1, 0);
       for (int i = 0; i < 256; ++i)
         FPalette[static_cast<size_t>(i)] = map[static_cast<size_t>(i)];
     } else {
       for (int i = 0; i < 256; ++i)
-        FPalette[static_cast<size_t>(i)] = TRGB{static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
+        FPalette[static_cast<size_t>(i)] =
+            TRGB{static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
     }
   }
   TRowConv kernel = kKernels[sf][tf];
@@ -483,7 +486,7 @@ void TIEBitmap::ConvertRows(TIEBitmap* Source)
     auto* d = static_cast<uint8_t*>(GetScanLine(y));
     if (tf == ie1g)
       std::memset(d, 0, static_cast<size_t>(FRowBytes));
-    else if (used < FRowBytes)  // an empty memset per row showed as 5 % of the float conversion
+    else if (used < FRowBytes) // an empty memset per row showed as 5 % of the float conversion
       std::memset(d + used, 0, static_cast<size_t>(FRowBytes - used));
     if (quantizer) {
       const auto* px = reinterpret_cast<const TRGB*>(s);
@@ -504,8 +507,7 @@ void TIEBitmap::ConvertToPixelFormat(TIEPixelFormat Format)
   if (Format >= IEPixelFormatCount)
     throw EInvalidOperation(FormatMsg("Pixel format %d is unknown", static_cast<int>(Format)));
   UpdateFromTBitmap();
-  if (Format == FFormat)
-    return;
+  if (Format == FFormat) return;
   CheckNotHeld();
   if (FLocation == ieTBitmap) {
     ConvertInTBitmap(Format);
@@ -517,8 +519,7 @@ void TIEBitmap::ConvertToPixelFormat(TIEPixelFormat Format)
   SwitchTo(tmp.get());
   try {
     Allocate(tmp->FBitmapWidth, tmp->FBitmapHeight, Format);
-    if (tmp->FFormat != ienull)
-      CopyAndConvertFormat(tmp.get());
+    if (tmp->FFormat != ienull) CopyAndConvertFormat(tmp.get());
   } catch (...) {
     tmp->SwitchTo(this);
     throw;
@@ -533,14 +534,12 @@ void TIEBitmap::ConvertToPixelFormat(TIEPixelFormat Format)
 // format. Formats a platform bitmap cannot hold are refused before anything changes.
 void TIEBitmap::ConvertInTBitmap(TIEPixelFormat Format)
 {
-  if (Format != ienull)
-    CheckTBitmapFormat(Format);
+  if (Format != ienull) CheckTBitmapFormat(Format);
   if (FBitmapWidth == 0 || FBitmapHeight == 0 || !FVclBitmap || Format == ienull) {
     if (FVclBitmap && Format != ienull)
       FVclBitmap->SetPixelFormat(Format == ie1g ? pf1bit : Format == ie24RGB ? pf24bit : pf8bit);
     FFormat = Format == ie16g ? ie8g : Format;
-    if (FFormat == ie8p)
-      EnsurePalette();
+    if (FFormat == ie8p) EnsurePalette();
     SetBitsFromFormat();
     BuildBitmapScanlines();
     return;
@@ -559,10 +558,17 @@ void TIEBitmap::AutoCalcBWValues()
   TIEPixelFormat f = GetPixelFormat();
   double lo, hi;
   switch (f) {
-  case ie8g: lo = 255, hi = -255; break;
-  case ie16g: lo = 65535, hi = -65535; break;
-  case ie32f: lo = 100000000, hi = -100000000; break;
-  default: return;
+  case ie8g:
+    lo = 255, hi = -255;
+    break;
+  case ie16g:
+    lo = 65535, hi = -65535;
+    break;
+  case ie32f:
+    lo = 100000000, hi = -100000000;
+    break;
+  default:
+    return;
   }
   TConvAccess a(this, iedRead);
   for (int y = 0; y < FBitmapHeight; ++y) {
@@ -581,8 +587,7 @@ void TIEBitmap::AutoCalcBWValues()
 bool TIEBitmap::IsAllBlack()
 {
   UpdateFromTBitmap();
-  if (FFormat == ienull)
-    return true;
+  if (FFormat == ienull) return true;
   TConvAccess a(this, iedRead);
   bool black = true;
   for (int y = 0; y < FBitmapHeight && black; ++y) {

@@ -45,4 +45,4 @@ inline bool GrayByShift(int Cr, int Cg, int Cb)
 // all 2^24 colours.
 constexpr int kFloatWR = 2126, kFloatWG = 7152, kFloatWB = 722;
 constexpr float kFloatDiv = 2550000.0f;
-}  // namespace ieconvrows
+} // namespace ieconvrows

@@ -17,8 +17,8 @@ namespace {
 
 struct TSplitWeights
 {
-  int Hi;  // bytes b, g, r, 0 of the 64s
-  int Lo;  // bytes b, g, r, 0 of the remainders
+  int Hi; // bytes b, g, r, 0 of the 64s
+  int Lo; // bytes b, g, r, 0 of the remainders
 };
 
 constexpr TSplitWeights Split(int Cr, int Cg, int Cb)
@@ -39,8 +39,8 @@ struct TSumKit
 
 __attribute__((target("avx2"))) inline TSumKit MakeKit(TSplitWeights w)
 {
-  return {_mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8,
-                           -1, 9, 10, 11, -1),
+  return {_mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5, -1, 6,
+                           7, 8, -1, 9, 10, 11, -1),
           _mm256_set1_epi32(w.Hi), _mm256_set1_epi32(w.Lo), _mm256_set1_epi16(64), _mm256_set1_epi16(1)};
 }
 
@@ -55,10 +55,10 @@ __attribute__((target("avx2"))) inline __m256i Sums8(const uint8_t* P, const TSu
                           _mm256_madd_epi16(_mm256_maddubs_epi16(v, k.Lo), k.By1));
 }
 
-}  // namespace
+} // namespace
 
-__attribute__((target("avx2"))) void IERGBToGrayRowAVX2(const uint8_t* Src, uint8_t* Dst, int Width, int Cr, int Cg,
-                                                        int Cb)
+__attribute__((target("avx2"))) void IERGBToGrayRowAVX2(const uint8_t* Src, uint8_t* Dst, int Width, int Cr,
+                                                        int Cg, int Cb)
 {
   // Sums up to 43698 divide by 100 as mulhi(n, 41944) >> 6 in 16 bits.
   if (!GrayByShift(Cr, Cg, Cb) || !SplitFits(Cr, Cg, Cb)) {

@@ -95,14 +95,16 @@ IE_VNNI_TARGET inline __m512i Divide100(__m512i n, __m512i Magic, __m512i Low)
 // 16-bit multiplies the planes take. Weights up to 127. A 192-byte block holds 64 whole
 // pixels, so each byte position keeps its channel from block to block.
 template <bool WithSums>
-IE_VNNI_TARGET void GrayRowDot(const uint8_t* Src, uint8_t* Dst, int Width, int Cr, int Cg, int Cb, int64_t* Sums)
+IE_VNNI_TARGET void GrayRowDot(const uint8_t* Src, uint8_t* Dst, int Width, int Cr, int Cg, int Cb,
+                               int64_t* Sums)
 {
   using iergbplanes::Load64;
   using iesimd512::PermuteBytes;
-  const __m512i weights = _mm512_set1_epi32(Cb | Cg << 8 | Cr << 16), magic = _mm512_set1_epi16(int16_t(41944)),
-                low = _mm512_set1_epi16(0xFF), spread0 = Load64(kQuads.Spread[0]),
-                spread1 = Load64(kQuads.Spread[1]), spread2 = Load64(kQuads.Spread[2]),
-                spread3 = Load64(kQuads.Spread[3]), order = Load64(kQuads.Order);
+  const __m512i weights = _mm512_set1_epi32(Cb | Cg << 8 | Cr << 16),
+                magic = _mm512_set1_epi16(int16_t(41944)), low = _mm512_set1_epi16(0xFF),
+                spread0 = Load64(kQuads.Spread[0]), spread1 = Load64(kQuads.Spread[1]),
+                spread2 = Load64(kQuads.Spread[2]), spread3 = Load64(kQuads.Spread[3]),
+                order = Load64(kQuads.Order);
   // Channel sums: each byte position of the 192-byte block adds into its own 16-bit lane (the
   // bytes widened against zero), folded every kFold blocks, while a lane stays below 2^15, into
   // 32-bit channel totals by a multiply-add with a 0/1 weight per lane and channel.
@@ -140,7 +142,8 @@ IE_VNNI_TARGET void GrayRowDot(const uint8_t* Src, uint8_t* Dst, int Width, int 
                     n3 = _mm512_dpbusd_epi32(zero, PermuteBytes(spread3, v[2]), weights);
       const __m512i g01 = Divide100(_mm512_packus_epi32(n0, n1), magic, low),
                     g23 = Divide100(_mm512_packus_epi32(n2, n3), magic, low);
-      _mm512_storeu_si512(Dst + 64 * static_cast<size_t>(b), PermuteBytes(order, _mm512_packus_epi16(g01, g23)));
+      _mm512_storeu_si512(Dst + 64 * static_cast<size_t>(b),
+                          PermuteBytes(order, _mm512_packus_epi16(g01, g23)));
     }
     if constexpr (WithSums)
       for (int c = 0; c < 3; ++c) {
@@ -164,7 +167,8 @@ std::atomic<bool> gUseGrayDot{true};
 // The dot-product kernel where the processor has VNNI and each weight fits a signed byte.
 bool UseDot(int Cr, int Cg, int Cb)
 {
-  return Cr <= 127 && Cg <= 127 && Cb <= 127 && RtlCpu().AVX512VNNI && gUseGrayDot.load(std::memory_order_relaxed);
+  return Cr <= 127 && Cg <= 127 && Cb <= 127 && RtlCpu().AVX512VNNI &&
+         gUseGrayDot.load(std::memory_order_relaxed);
 }
 
 } // namespace

@@ -42,7 +42,7 @@ bool ClipSpan(int64_t& Src, int64_t& Len, int64_t& Dst, int64_t& DstLen, int64_t
   DstLen = d1 - d0;
   return DstLen > 0;
 }
-}  // namespace
+} // namespace
 
 // The filtered path of StretchRectTo: the part of the source rectangle inside this bitmap is
 // resampled into a temporary of the destination size and drawn 1:1. False, with nothing drawn,
@@ -93,19 +93,16 @@ bool TIEBitmap::StretchFiltered(TIEBitmap* Dest, int xDst, int yDst, int dxDst, 
   return true;
 }
 
-void TIEBitmap::MergeAlphaRectTo(TIEBitmap* Dest, int SrcX, int SrcY, int DstX, int DstY, int Width, int Height)
+void TIEBitmap::MergeAlphaRectTo(TIEBitmap* Dest, int SrcX, int SrcY, int DstX, int DstY, int Width,
+                                 int Height)
 {
-  if (!Dest || FIsAlphaChannel || Dest->FIsAlphaChannel)
-    return;
+  if (!Dest || FIsAlphaChannel || Dest->FIsAlphaChannel) return;
   TIEBitmap* sa = GetAlphaChannel();
   TIEBitmap* da = Dest->GetAlphaChannel();
-  if (sa->GetPixelFormat() != ie8g || da->GetPixelFormat() != ie8g)
-    return;
+  if (sa->GetPixelFormat() != ie8g || da->GetPixelFormat() != ie8g) return;
   int sw = sa->GetWidth(), sh = sa->GetHeight(), dw = da->GetWidth(), dh = da->GetHeight();
-  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0)
-    return;
-  if (!ClipCopyRect(SrcX, SrcY, DstX, DstY, Width, Height, sw, sh, dw, dh))
-    return;
+  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
+  if (!ClipCopyRect(SrcX, SrcY, DstX, DstY, Width, Height, sw, sh, dw, dh)) return;
   std::vector<uint8_t> srow(static_cast<size_t>(Width));
   for (int y = 0; y < Height; ++y) {
     std::memcpy(srow.data(), static_cast<uint8_t*>(sa->GetScanLine(SrcY + y)) + SrcX, srow.size());
@@ -124,8 +121,7 @@ void TIEBitmap::StretchRectTo(TIEBitmap* Dest, int xDst, int yDst, int dxDst, in
       dySrc < 1)
     return;
   int sw = FBitmapWidth, sh = FBitmapHeight, dw = Dest->GetWidth(), dh = Dest->GetHeight();
-  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0)
-    return;
+  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
   if (Filter != rfNone && (dxSrc != dxDst || dySrc != dyDst)) {
     // Drawing errors are dropped, as the unfiltered path's are.
     try {
@@ -141,8 +137,7 @@ void TIEBitmap::StretchRectTo(TIEBitmap* Dest, int xDst, int yDst, int dxDst, in
   int64_t left = std::max(xDst, 0), top = std::max(yDst, 0);
   int64_t right = std::min<int64_t>(int64_t(xDst) + dxDst - 1, dw - 1);
   int64_t bottom = std::min<int64_t>(int64_t(yDst) + dyDst - 1, dh - 1);
-  if (right < left || bottom < top)
-    return;
+  if (right < left || bottom < top) return;
   bool useAlpha = FAlphaBitmap && !FAlphaBitmap->Full();
   // Source column and row of each destination column and row; -1 where it falls outside.
   std::vector<int> cols(static_cast<size_t>(right - left + 1)), rows(static_cast<size_t>(bottom - top + 1));
@@ -160,33 +155,29 @@ void TIEBitmap::StretchRectTo(TIEBitmap* Dest, int xDst, int yDst, int dxDst, in
     std::vector<uint8_t> srow(static_cast<size_t>(FAlphaBitmap->GetRowLen()));
     for (int64_t y = top; y <= bottom; ++y) {
       int sr = rows[static_cast<size_t>(y - top)];
-      if (sr < 0)
-        continue;
+      if (sr < 0) continue;
       std::memcpy(srow.data(), FAlphaBitmap->GetScanLine(sr), srow.size());
       uint8_t* d = static_cast<uint8_t*>(da->GetScanLine(static_cast<int>(y)));
       for (int64_t x = left; x <= right; ++x) {
         int sc = cols[static_cast<size_t>(x - left)];
-        if (sc >= 0)
-          d[x] = std::min(srow[static_cast<size_t>(sc)], trans);
+        if (sc >= 0) d[x] = std::min(srow[static_cast<size_t>(sc)], trans);
       }
     }
     FAlphaBitmap->FreeAllMaps();
     da->FreeAllMaps();
     da->SetFull(false);
   } else {
-    da->FillRect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right), static_cast<int>(bottom),
-                 trans);
+    da->FillRect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right),
+                 static_cast<int>(bottom), trans);
   }
 
   TIEPixelFormat sf = FFormat;
-  if (sf != ie1g && sf != ie24RGB)
-    return;
+  if (sf != ie1g && sf != ie24RGB) return;
   std::vector<uint8_t> srow(static_cast<size_t>(FRowBytes));
   bool oneToOne = xStep == 16384 && sf == ie24RGB;
   for (int64_t y = top; y <= bottom; ++y) {
     int sr = rows[static_cast<size_t>(y - top)];
-    if (sr < 0)
-      continue;
+    if (sr < 0) continue;
     std::memcpy(srow.data(), GetScanLine(sr), srow.size());
     uint8_t* d = static_cast<uint8_t*>(Dest->GetScanLine(static_cast<int>(y)));
     if (oneToOne) {
@@ -197,13 +188,11 @@ void TIEBitmap::StretchRectTo(TIEBitmap* Dest, int xDst, int yDst, int dxDst, in
         s0 = 0;
       }
       x1 = std::min<int64_t>(x1, x0 + (sw - s0) - 1);
-      if (x1 >= x0)
-        std::memcpy(d + 3 * x0, srow.data() + 3 * s0, static_cast<size_t>(x1 - x0 + 1) * 3);
+      if (x1 >= x0) std::memcpy(d + 3 * x0, srow.data() + 3 * s0, static_cast<size_t>(x1 - x0 + 1) * 3);
     } else if (sf == ie24RGB) {
       for (int64_t x = left; x <= right; ++x) {
         int sc = cols[static_cast<size_t>(x - left)];
-        if (sc >= 0)
-          std::memcpy(d + 3 * x, srow.data() + 3 * sc, 3);
+        if (sc >= 0) std::memcpy(d + 3 * x, srow.data() + 3 * sc, 3);
       }
     } else {
       for (int64_t x = left; x <= right; ++x) {
@@ -219,14 +208,16 @@ void TIEBitmap::StretchRectTo(TIEBitmap* Dest, int xDst, int yDst, int dxDst, in
 
 void TIEBitmap::CopyToTBitmap(TBitmap* Bitmap)
 {
-  if (!Bitmap)
-    return;
+  if (!Bitmap) return;
   Bitmap->SetSize(1, 1);
   TIEPixelFormat f = FFormat;
   switch (f) {
-  case ieCMYK: throw Exception("CMYK to TBitmap not supported");
-  case ie48RGB: throw Exception("RGB48 to TBitmap not supported");
-  case ieCIELab: throw Exception("CIELab to TBitmap not supported");
+  case ieCMYK:
+    throw Exception("CMYK to TBitmap not supported");
+  case ie48RGB:
+    throw Exception("RGB48 to TBitmap not supported");
+  case ieCIELab:
+    throw Exception("CIELab to TBitmap not supported");
   case ie1g: {
     Bitmap->SetPixelFormat(pf1bit);
     TRGBQuad bw[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
@@ -249,13 +240,15 @@ void TIEBitmap::CopyToTBitmap(TBitmap* Bitmap)
     Bitmap->SetPixelFormat(pf8bit);
     IESetGrayPalette(Bitmap);
     break;
-  case ie24RGB: Bitmap->SetPixelFormat(pf24bit); break;
-  default: return;
+  case ie24RGB:
+    Bitmap->SetPixelFormat(pf24bit);
+    break;
+  default:
+    return;
   }
   Bitmap->SetSize(FBitmapWidth, FBitmapHeight);
   // Rows of no pixels: a platform bitmap without width has no rows to copy into.
-  if (FBitmapWidth <= 0 || FBitmapHeight <= 0)
-    return;
+  if (FBitmapWidth <= 0 || FBitmapHeight <= 0) return;
   TReadOnlyScope g(FDataAccess);
   size_t len = static_cast<size_t>(std::min(FRowBytes, Bitmap->RowBytes()));
   for (int y = 0; y < FBitmapHeight; ++y) {
@@ -291,8 +284,7 @@ void TIEBitmap::CopyFromTIEMask(TIEMask* Mask)
     return;
   }
   int bits = Mask->BitsPerPixel();
-  if (bits != 1 && bits != 8)
-    return;
+  if (bits != 1 && bits != 8) return;
   Allocate(Mask->Width(), Mask->Height(), bits == 1 ? ie1g : ie8g);
   size_t len = static_cast<size_t>(std::min(FRowBytes, Mask->RowLen()));
   // Rows of no bytes (no width) have no storage on either side.
@@ -304,8 +296,7 @@ void TIEBitmap::CopyFromTIEMask(TIEMask* Mask)
 
 void TIEBitmap::CopyToTIEMask(TIEMask* Mask)
 {
-  if (!Mask || (FFormat != ie1g && FFormat != ie8g))
-    return;
+  if (!Mask || (FFormat != ie1g && FFormat != ie8g)) return;
   Mask->AllocateBits(FBitmapWidth, FBitmapHeight, FFormat == ie1g ? 1 : 8);
   TReadOnlyScope g(FDataAccess);
   size_t len = static_cast<size_t>(std::min(FRowBytes, Mask->RowLen()));
@@ -317,8 +308,7 @@ void TIEBitmap::CopyToTIEMask(TIEMask* Mask)
 
 void TIEBitmap::CopyWithMask1(TIEBitmap* Dest, TIEMask* Mask, TColor Background)
 {
-  if (!Dest || !Mask || Mask->IsEmpty() || Dest == this)
-    return;
+  if (!Dest || !Mask || Mask->IsEmpty() || Dest == this) return;
   Dest->Allocate(Mask->X2() - Mask->X1() + 1, Mask->Y2() - Mask->Y1() + 1, FFormat);
   if (FFormat == ie8p)
     for (int i = 0; i < FPaletteCount; ++i)
@@ -329,8 +319,7 @@ void TIEBitmap::CopyWithMask1(TIEBitmap* Dest, TIEMask* Mask, TColor Background)
 
 void TIEBitmap::CopyWithMask2(TIEBitmap* Dest, TIEMask* Mask)
 {
-  if (!Dest || !Mask || Mask->IsEmpty() || Dest == this)
-    return;
+  if (!Dest || !Mask || Mask->IsEmpty() || Dest == this) return;
   Mask->CopyIEBitmap(Dest, this, false, true, false);
   if (FAlphaBitmap && !Dest->FIsAlphaChannel) {
     TIEBitmap* da = Dest->GetAlphaChannel();
@@ -367,7 +356,7 @@ bool DibOverlap(int64_t x, int64_t y, int64_t DibW, int64_t DibH, int64_t w, int
   m = std::min({DibH, Rows, h - y}) - r0;
   return n > 0 && m > 0;
 }
-}  // namespace
+} // namespace
 
 // Copies rows between a Dib and this image, Dib pixel (c, r) <-> image pixel (x + c, y + r),
 // by bit runs (ie1g) or bytes (ie24RGB); other depths or mismatched formats: nothing.

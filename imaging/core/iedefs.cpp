@@ -7,10 +7,8 @@
 
 int IEBitmapRowLen(int Width, int BitsPerPixel, int Alignment)
 {
-  if (Alignment == 32)
-    return static_cast<int>(DIBRowBytes(Width, BitsPerPixel));
-  if (Alignment <= 0)
-    return 0;
+  if (Alignment == 32) return static_cast<int>(DIBRowBytes(Width, BitsPerPixel));
+  if (Alignment <= 0) return 0;
   int64_t bits = static_cast<int64_t>(Width) * BitsPerPixel + Alignment - 1;
   return static_cast<int>((bits / Alignment) * (Alignment / 8));
 }
@@ -18,28 +16,44 @@ int IEBitmapRowLen(int Width, int BitsPerPixel, int Alignment)
 int _Pixelformat2BitCount(TPixelFormat PixelFormat)
 {
   switch (PixelFormat) {
-  case pf1bit: return 1;
-  case pf4bit: return 4;
-  case pf8bit: return 8;
-  case pf15bit: return 15;
-  case pf16bit: return 16;
-  case pf24bit: return 24;
-  case pf32bit: return 32;
-  default: return 0;
+  case pf1bit:
+    return 1;
+  case pf4bit:
+    return 4;
+  case pf8bit:
+    return 8;
+  case pf15bit:
+    return 15;
+  case pf16bit:
+    return 16;
+  case pf24bit:
+    return 24;
+  case pf32bit:
+    return 32;
+  default:
+    return 0;
   }
 }
 
 TPixelFormat _Bitcount2Pixelformat(int BitCount)
 {
   switch (BitCount) {
-  case 1: return pf1bit;
-  case 4: return pf4bit;
-  case 8: return pf8bit;
-  case 15: return pf15bit;
-  case 16: return pf16bit;
-  case 24: return pf24bit;
-  case 32: return pf32bit;
-  default: return pfCustom;
+  case 1:
+    return pf1bit;
+  case 4:
+    return pf4bit;
+  case 8:
+    return pf8bit;
+  case 15:
+    return pf15bit;
+  case 16:
+    return pf16bit;
+  case 24:
+    return pf24bit;
+  case 32:
+    return pf32bit;
+  default:
+    return pfCustom;
   }
 }
 
@@ -51,10 +65,13 @@ int _PixelFormat2RowLen(int Width, TPixelFormat PixelFormat)
 TIEPixelFormat IEVCLPixelFormat2VavevOdPixelFormat(TPixelFormat PixelFormat)
 {
   switch (PixelFormat) {
-  case pf1bit: return ie1g;
+  case pf1bit:
+    return ie1g;
   case pf4bit:
-  case pf8bit: return ie8p;
-  default: return ie24RGB;
+  case pf8bit:
+    return ie8p;
+  default:
+    return ie24RGB;
   }
 }
 
@@ -76,8 +93,7 @@ int _GetBitCount(int Mask)
 
 int _NColToBitsPixel(int Colors)
 {
-  if (Colors == 0)
-    return -1;
+  if (Colors == 0) return -1;
   uint32_t c = static_cast<uint32_t>(Colors);
   int high = 31 - __builtin_clz(c);
   return (c & (c - 1)) == 0 ? high : high + 1;
@@ -107,8 +123,7 @@ void IEMul64(uint32_t A, uint32_t B, uint32_t& ResultLo, uint32_t& ResultHi)
 
 void SafeStreamWrite(TStream* Stream, std::atomic<bool>& Aborting, const void* Buffer, int64_t Count)
 {
-  if (Stream->Write(Buffer, Count) < Count)
-    Aborting = true;
+  if (Stream->Write(Buffer, Count) < Count) Aborting = true;
 }
 
 // The mapping's length sits in a 64-byte header in front of the block, since munmap needs it.
@@ -116,22 +131,18 @@ constexpr size_t kSystemHeader = 64;
 
 void* IESystemAlloc(size_t Size)
 {
-  if (Size == 0)
-    return nullptr;
-  if (Size > SIZE_MAX - kSystemHeader)
-    return nullptr;
+  if (Size == 0) return nullptr;
+  if (Size > SIZE_MAX - kSystemHeader) return nullptr;
   size_t len = Size + kSystemHeader;
   void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED)
-    return nullptr;
+  if (p == MAP_FAILED) return nullptr;
   *static_cast<size_t*>(p) = len;
   return static_cast<uint8_t*>(p) + kSystemHeader;
 }
 
 void IESystemFree(void*& P)
 {
-  if (!P)
-    return;
+  if (!P) return;
   void* base = static_cast<uint8_t*>(P) - kSystemHeader;
   ::munmap(base, *static_cast<size_t*>(base));
   P = nullptr;
@@ -150,7 +161,6 @@ bool IEIsGrayPalette(TBitmap* Bitmap)
   TRGBQuad table[256];
   int n = Bitmap->GetColorTable(0, 256, table);
   for (int i = 0; i < n; ++i)
-    if (table[i].rgbRed != i || table[i].rgbGreen != i || table[i].rgbBlue != i)
-      return false;
+    if (table[i].rgbRed != i || table[i].rgbGreen != i || table[i].rgbBlue != i) return false;
   return true;
 }

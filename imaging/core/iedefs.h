@@ -13,7 +13,8 @@
 class TStream;
 class TIEBitmap;
 
-enum TIEPixelFormat : uint8_t {
+enum TIEPixelFormat : uint8_t
+{
   ienull = 0,
   ie1g = 1,
   ie8p = 2,
@@ -79,19 +80,45 @@ struct TCIELab
 static_assert(sizeof(TRGB) == 3 && sizeof(TRGBA) == 4 && sizeof(TRGB48) == 6 && sizeof(TCMYK) == 4 &&
               sizeof(TCIELab) == 3);
 
-inline constexpr TRGB CreateRGB(uint8_t r, uint8_t g, uint8_t b) { return TRGB{b, g, r}; }
+inline constexpr TRGB CreateRGB(uint8_t r, uint8_t g, uint8_t b)
+{
+  return TRGB{b, g, r};
+}
 
-enum TIELocation : uint8_t { ieMemory, ieFile, ieTBitmap };
+enum TIELocation : uint8_t
+{
+  ieMemory,
+  ieFile,
+  ieTBitmap
+};
 
 // A set of iedRead (bit 0) and iedWrite (bit 1).
 using TIEDataAccess = uint8_t;
 constexpr TIEDataAccess iedRead = 1;
 constexpr TIEDataAccess iedWrite = 2;
 
-enum TIEMemoryAllocator : uint8_t { iemaVCL, iemaSystem };
-enum TIEDitherMethod : uint8_t { ieOrdered, ieThreshold };
-enum TIEHAlign : uint8_t { iehLeft, iehCenter, iehRight };
-enum TIEVAlign : uint8_t { ievTop, ievCenter, ievBottom };
+enum TIEMemoryAllocator : uint8_t
+{
+  iemaVCL,
+  iemaSystem
+};
+enum TIEDitherMethod : uint8_t
+{
+  ieOrdered,
+  ieThreshold
+};
+enum TIEHAlign : uint8_t
+{
+  iehLeft,
+  iehCenter,
+  iehRight
+};
+enum TIEVAlign : uint8_t
+{
+  ievTop,
+  ievCenter,
+  ievBottom
+};
 
 // The abstract base of every bitmap kind; algorithms that accept any kind use only these.
 class TIEBaseBitmap : public TPersistent

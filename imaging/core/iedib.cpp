@@ -47,8 +47,7 @@ void TIEDibbitmap::Allocate(int ImageWidth, int ImageHeight, TIEPixelFormat Imag
 void TIEDibbitmap::Assign(TPersistent* Source)
 {
   auto* s = dynamic_cast<TIEDibbitmap*>(Source);
-  if (!s || s == this)
-    return;
+  if (!s || s == this) return;
   AllocateBits(s->FWidth, s->FHeight, s->FBitsPerPixel);
   if (FBits && s->FBits)
     std::memcpy(FBits, s->FBits, static_cast<size_t>(FRowLen) * static_cast<size_t>(FHeight));
@@ -56,8 +55,7 @@ void TIEDibbitmap::Assign(TPersistent* Source)
 
 void TIEDibbitmap::AllocateBits(int Width, int Height, int BitsPerPixel)
 {
-  if (Width <= 0 || Height <= 0)
-    return;
+  if (Width <= 0 || Height <= 0) return;
   FreeBits();
   // The byte size is a 64-bit count (a section may pass 2 GiB, as an image does); the row
   // must fit an int. The header's 32-bit image size is 0 (allowed for uncompressed rows) when
@@ -65,16 +63,18 @@ void TIEDibbitmap::AllocateBits(int Width, int Height, int BitsPerPixel)
   const int64_t rowLen = DIBRowBytes(Width, BitsPerPixel);
   const int64_t size = rowLen * Height;
   if (rowLen > INT32_MAX)
-    throw EOutOfMemory(FormatMsg("Out of memory for a DIB of %d x %d pixels at %d bits: a row of %lld bytes is "
-                                 "too long",
-                                 Width, Height, BitsPerPixel, static_cast<long long>(rowLen)));
+    throw EOutOfMemory(
+        FormatMsg("Out of memory for a DIB of %d x %d pixels at %d bits: a row of %lld bytes is "
+                  "too long",
+                  Width, Height, BitsPerPixel, static_cast<long long>(rowLen)));
   FHDC = CreateCompatibleDC(nullptr);
   FBitmapInfo.Header.biBitCount = static_cast<uint16_t>(BitsPerPixel);
   FBitmapInfo.Header.biWidth = Width;
   FBitmapInfo.Header.biHeight = Height;
   FBitmapInfo.Header.biSizeImage = size <= int64_t(UINT32_MAX) ? static_cast<uint32_t>(size) : 0;
   void* bits = nullptr;
-  FDIB = CreateDIBSection(FHDC, reinterpret_cast<const BITMAPINFO*>(&FBitmapInfo), DIB_RGB_COLORS, &bits, nullptr, 0);
+  FDIB = CreateDIBSection(FHDC, reinterpret_cast<const BITMAPINFO*>(&FBitmapInfo), DIB_RGB_COLORS, &bits,
+                          nullptr, 0);
   if (!FDIB || !bits) {
     FreeBits();
     return;
@@ -90,10 +90,8 @@ void TIEDibbitmap::AllocateBits(int Width, int Height, int BitsPerPixel)
 void TIEDibbitmap::FreeBits()
 {
   // The context goes first, so the section is no longer selected when it is deleted.
-  if (FHDC)
-    DeleteDC(FHDC);
-  if (FDIB)
-    DeleteObject(FDIB);
+  if (FHDC) DeleteDC(FHDC);
+  if (FDIB) DeleteObject(FDIB);
   FHDC = nullptr;
   FDIB = nullptr;
   FBits = nullptr;
@@ -114,8 +112,7 @@ void TIEDibbitmap::CopyToTBitmap(TBitmap* Bitmap)
 
 TIEWorkBitmap::TIEWorkBitmap(int Width, int Height, int BitsPerPixel)
 {
-  if (Width > 0 && Height > 0)
-    AllocateBits(Width, Height, BitsPerPixel);
+  if (Width > 0 && Height > 0) AllocateBits(Width, Height, BitsPerPixel);
 }
 
 TIEWorkBitmap::~TIEWorkBitmap()
@@ -125,20 +122,18 @@ TIEWorkBitmap::~TIEWorkBitmap()
 
 void TIEWorkBitmap::AllocateBits(int Width, int Height, int BitsPerPixel)
 {
-  if (FBits && Width == FWidth && Height == FHeight && BitsPerPixel == FBitsPerPixel)
-    return;
+  if (FBits && Width == FWidth && Height == FHeight && BitsPerPixel == FBitsPerPixel) return;
   FreeBits();
-  if (Width <= 0 || Height <= 0 || BitsPerPixel <= 0)
-    return;
+  if (Width <= 0 || Height <= 0 || BitsPerPixel <= 0) return;
   // A 64-bit byte size; the row must fit an int.
   const int64_t rowLen = DIBRowBytes(Width, BitsPerPixel);
   if (rowLen > INT32_MAX)
-    throw EOutOfMemory(FormatMsg("Out of memory for a work bitmap of %d x %d pixels at %d bits", Width, Height,
-                                 BitsPerPixel));
+    throw EOutOfMemory(FormatMsg("Out of memory for a work bitmap of %d x %d pixels at %d bits", Width,
+                                 Height, BitsPerPixel));
   FBits = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(rowLen * Height)));
   if (!FBits)
-    throw EOutOfMemory(FormatMsg("Out of memory for a work bitmap of %d x %d pixels at %d bits", Width, Height,
-                                 BitsPerPixel));
+    throw EOutOfMemory(FormatMsg("Out of memory for a work bitmap of %d x %d pixels at %d bits", Width,
+                                 Height, BitsPerPixel));
   FWidth = Width;
   FHeight = Height;
   FBitsPerPixel = BitsPerPixel;
@@ -159,15 +154,14 @@ void TIEWorkBitmap::SetBit(int Row, int Col, int Value)
 
 // ---- IEBitmapMapXCopy -------------------------------------------------------------------------
 
-void IEBitmapMapXCopy(uint8_t* Buffer, uint32_t BufRowLen, uint32_t BufBitCount, TBitmap* Bitmap, uint32_t BufX,
-                      uint32_t BufY, uint32_t BmpX, uint32_t BmpY, uint32_t Width, uint32_t Height, int Direction)
+void IEBitmapMapXCopy(uint8_t* Buffer, uint32_t BufRowLen, uint32_t BufBitCount, TBitmap* Bitmap,
+                      uint32_t BufX, uint32_t BufY, uint32_t BmpX, uint32_t BmpY, uint32_t Width,
+                      uint32_t Height, int Direction)
 {
-  if (Direction != 0 && Direction != 1)
-    return;
+  if (Direction != 0 && Direction != 1) return;
   TPixelFormat pf = Bitmap->PixelFormat();
   // The bitmap side is clipped to the bitmap, so no row or pixel outside it is touched.
-  if (BmpX >= uint32_t(Bitmap->Width()) || BmpY >= uint32_t(Bitmap->Height()))
-    return;
+  if (BmpX >= uint32_t(Bitmap->Width()) || BmpY >= uint32_t(Bitmap->Height())) return;
   Width = std::min<uint32_t>(Width, uint32_t(Bitmap->Width()) - BmpX);
   // Buffer row BufY + i belongs to bitmap row BmpY + Height - 1 - i of the whole rectangle;
   // the first buffer rows, whose bitmap rows lie below the bitmap, are skipped.
@@ -197,7 +191,8 @@ void IEBitmapMapXCopy(uint8_t* Buffer, uint32_t BufRowLen, uint32_t BufBitCount,
       else
         std::memcpy(buf + 3 * size_t(BufX), bmp + 3 * size_t(BmpX), 3 * size_t(Width));
       break;
-    default: return;
+    default:
+      return;
     }
   }
 }
@@ -206,8 +201,7 @@ void IEBitmapMapXCopy(uint8_t* Buffer, uint32_t BufRowLen, uint32_t BufBitCount,
 
 void IECopyBitmap(TBitmap* Source, TBitmap* Dest)
 {
-  if (Source == Dest)
-    return;
+  if (Source == Dest) return;
   if (Source->Width() == 0 || Source->Height() == 0) {
     Dest->SetSize(1, 1);
     Dest->SetPixelFormat(Source->PixelFormat());
@@ -219,9 +213,9 @@ void IECopyBitmap(TBitmap* Source, TBitmap* Dest)
     Dest->SetPixelFormat(Source->PixelFormat());
     Dest->SetSize(Source->Width(), Source->Height());
   }
-  if (Source->ColorTableSize() > 0)
-    Dest->SetColorTable(0, Source->ColorTableSize(), Source->ColorTable());
-  size_t bytes = static_cast<size_t>(std::min(Source->RowBytes(), Dest->RowBytes())) * size_t(Source->Height());
+  if (Source->ColorTableSize() > 0) Dest->SetColorTable(0, Source->ColorTableSize(), Source->ColorTable());
+  size_t bytes =
+      static_cast<size_t>(std::min(Source->RowBytes(), Dest->RowBytes())) * size_t(Source->Height());
   std::memcpy(Dest->Bits(), Source->Bits(), bytes);
 }
 
@@ -234,10 +228,8 @@ TBitmap* IECloneBitmap(TBitmap* Source)
 
 void _CopyBitmapRect(TBitmap* Source, TBitmap* Dest, int X1, int Y1, int X2, int Y2)
 {
-  if (X2 == 0 || X2 > Source->Width())
-    X2 = Source->Width();
-  if (Y2 == 0 || Y2 > Source->Height())
-    Y2 = Source->Height();
+  if (X2 == 0 || X2 > Source->Width()) X2 = Source->Width();
+  if (Y2 == 0 || Y2 > Source->Height()) Y2 = Source->Height();
   X1 = std::clamp(X1, 0, X2);
   Y1 = std::clamp(Y1, 0, Y2);
   Dest->SetSize(1, 1);
@@ -260,8 +252,7 @@ std::vector<uint8_t> _CopyBitmaptoDIBEx(TIEBaseBitmap* Bitmap, int X1, int Y1, i
   TIEPixelFormat f = Bitmap->GetPixelFormat();
   if (f != ie1g && f != ie8p && f != ie8g && f != ie24RGB) {
     TIEBitmap tmp;
-    if (auto* b = dynamic_cast<TIEBitmap*>(Bitmap))
-      tmp.Assign(b);
+    if (auto* b = dynamic_cast<TIEBitmap*>(Bitmap)) tmp.Assign(b);
     if (!tmp.IsEmpty()) {
       tmp.SetPixelFormat(ie24RGB);
       return _CopyBitmaptoDIBEx(&tmp, X1, Y1, X2, Y2);
@@ -269,16 +260,13 @@ std::vector<uint8_t> _CopyBitmaptoDIBEx(TIEBaseBitmap* Bitmap, int X1, int Y1, i
   }
   int width = Bitmap->GetWidth(), height = Bitmap->GetHeight();
   // The rectangle is cut to the image, so no row outside it is read.
-  if (X2 == 0 || X2 > width)
-    X2 = width;
-  if (Y2 == 0 || Y2 > height)
-    Y2 = height;
+  if (X2 == 0 || X2 > width) X2 = width;
+  if (Y2 == 0 || Y2 > height) Y2 = height;
   X1 = std::clamp(X1, 0, X2);
   Y1 = std::clamp(Y1, 0, Y2);
   int w = X2 - X1, h = Y2 - Y1;
   int bits = f == ie1g ? 1 : f == ie24RGB ? 24 : 8;
-  if (f != ie1g && f != ie8p && f != ie8g && f != ie24RGB)
-    bits = 24, w = h = 0;
+  if (f != ie1g && f != ie8p && f != ie8g && f != ie24RGB) bits = 24, w = h = 0;
   int rowLen = IEBitmapRowLen(w, bits, 32);
   size_t table = f == ie1g ? 8 : (f == ie8p || f == ie8g) ? 1024 : 0;
   std::vector<uint8_t> dib(40 + table + size_t(rowLen) * size_t(h) + 4, 0);

@@ -69,15 +69,27 @@ public:
   // Keeps the block when size and depth are unchanged; otherwise a new one, not cleared.
   void AllocateBits(int Width, int Height, int BitsPerPixel);
   void FreeBits();
-  uint8_t* GetScanline(int Row) { return FBits + static_cast<size_t>(FHeight - Row - 1) * static_cast<size_t>(FRowLen); }
+  uint8_t* GetScanline(int Row)
+  {
+    return FBits + static_cast<size_t>(FHeight - Row - 1) * static_cast<size_t>(FRowLen);
+  }
   uint8_t* GetPByte(int Row, int Col) { return GetScanline(Row) + Col; }
-  TRGB* GetPRGB(int Row, int Col) { return reinterpret_cast<TRGB*>(GetScanline(Row) + 3 * static_cast<size_t>(Col)); }
-  float* GetPSingle(int Row, int Col) { return reinterpret_cast<float*>(GetScanline(Row) + 4 * static_cast<size_t>(Col)); }
+  TRGB* GetPRGB(int Row, int Col)
+  {
+    return reinterpret_cast<TRGB*>(GetScanline(Row) + 3 * static_cast<size_t>(Col));
+  }
+  float* GetPSingle(int Row, int Col)
+  {
+    return reinterpret_cast<float*>(GetScanline(Row) + 4 * static_cast<size_t>(Col));
+  }
   int32_t* GetPInteger(int Row, int Col)
   {
     return reinterpret_cast<int32_t*>(GetScanline(Row) + 4 * static_cast<size_t>(Col));
   }
-  double* GetPDouble(int Row, int Col) { return reinterpret_cast<double*>(GetScanline(Row) + 8 * static_cast<size_t>(Col)); }
+  double* GetPDouble(int Row, int Col)
+  {
+    return reinterpret_cast<double*>(GetScanline(Row) + 8 * static_cast<size_t>(Col));
+  }
   void SetBit(int Row, int Col, int Value);
 
   int Width() const { return FWidth; }
@@ -96,8 +108,9 @@ private:
 
 // Copies a Width x Height rectangle between a bottom-up row buffer and a platform bitmap:
 // Direction 0 buffer to bitmap, 1 bitmap to buffer (pf1bit, pf8bit, pf24bit).
-void IEBitmapMapXCopy(uint8_t* Buffer, uint32_t BufRowLen, uint32_t BufBitCount, TBitmap* Bitmap, uint32_t BufX,
-                      uint32_t BufY, uint32_t BmpX, uint32_t BmpY, uint32_t Width, uint32_t Height, int Direction);
+void IEBitmapMapXCopy(uint8_t* Buffer, uint32_t BufRowLen, uint32_t BufBitCount, TBitmap* Bitmap,
+                      uint32_t BufX, uint32_t BufY, uint32_t BmpX, uint32_t BmpY, uint32_t Width,
+                      uint32_t Height, int Direction);
 
 // Platform bitmap copies.
 void IECopyBitmap(TBitmap* Source, TBitmap* Dest);

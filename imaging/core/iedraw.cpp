@@ -21,7 +21,7 @@ bool KnownContext(HDRAWDIB Context)
   std::lock_guard<std::mutex> lock(gDrawDibLock);
   return gDrawDibContexts.count(Context) != 0;
 }
-}  // namespace
+} // namespace
 
 HDRAWDIB IEDrawDibOpen()
 {
@@ -34,18 +34,16 @@ HDRAWDIB IEDrawDibOpen()
 bool IEDrawDibClose(HDRAWDIB Context)
 {
   std::lock_guard<std::mutex> lock(gDrawDibLock);
-  if (gScreenPaletteOwner == Context)
-    gScreenPaletteOwner = 0;
+  if (gScreenPaletteOwner == Context) gScreenPaletteOwner = 0;
   return gDrawDibContexts.erase(Context) != 0;
 }
 
 bool IEDrawDibDraw(HDRAWDIB Context, HDC DC, int XDst, int YDst, int DstWidth, int DstHeight,
-                   const BITMAPINFO* Header, const void* Bits, int XSrc, int YSrc, int SrcWidth, int SrcHeight,
-                   uint32_t Flags)
+                   const BITMAPINFO* Header, const void* Bits, int XSrc, int YSrc, int SrcWidth,
+                   int SrcHeight, uint32_t Flags)
 {
   (void)Flags;
-  if (!KnownContext(Context) || !DC || !Header || !Bits)
-    return false;
+  if (!KnownContext(Context) || !DC || !Header || !Bits) return false;
   return StretchDIBits(DC, XDst, YDst, DstWidth, DstHeight, XSrc, YSrc, SrcWidth, SrcHeight, Bits, Header,
                        DIB_RGB_COLORS, SRCCOPY) != 0;
 }
@@ -60,48 +58,41 @@ int IEDrawDibRealize(HDRAWDIB Context, HDC DC, bool Background)
   return kDrawDibPaletteSize;
 }
 
-void DrawDib(HDC DC, int XDst, int YDst, int DstWidth, int DstHeight, const BITMAPINFO* Header, const void* Bits,
-             int XSrc, int YSrc, int SrcWidth, int SrcHeight)
+void DrawDib(HDC DC, int XDst, int YDst, int DstWidth, int DstHeight, const BITMAPINFO* Header,
+             const void* Bits, int XSrc, int YSrc, int SrcWidth, int SrcHeight)
 {
-  if (!DC || !Header || !Bits)
-    return;
+  if (!DC || !Header || !Bits) return;
   SetStretchBltMode(DC, HALFTONE);
-  StretchDIBits(DC, XDst, YDst, DstWidth, DstHeight, XSrc, YSrc, SrcWidth, SrcHeight, Bits, Header, DIB_RGB_COLORS,
-                SRCCOPY);
+  StretchDIBits(DC, XDst, YDst, DstWidth, DstHeight, XSrc, YSrc, SrcWidth, SrcHeight, Bits, Header,
+                DIB_RGB_COLORS, SRCCOPY);
 }
 
 void DrawDibDrawEmu(HDRAWDIB Context, HDC DC, int XDst, int YDst, int DstWidth, int DstHeight,
-                    const BITMAPINFO* Header, const void* Bits, int XSrc, int YSrc, int SrcWidth, int SrcHeight,
-                    uint32_t Flags)
+                    const BITMAPINFO* Header, const void* Bits, int XSrc, int YSrc, int SrcWidth,
+                    int SrcHeight, uint32_t Flags)
 {
-  if (!DC || !Header || !Bits)
-    return;
+  if (!DC || !Header || !Bits) return;
   bool own = Context == 0 && Header->bmiHeader.biBitCount == 24;
-  if (own)
-    Context = IEDrawDibOpen();
+  if (own) Context = IEDrawDibOpen();
   if (Context)
-    IEDrawDibDraw(Context, DC, XDst, YDst, DstWidth, DstHeight, Header, Bits, XSrc, YSrc, SrcWidth, SrcHeight, Flags);
+    IEDrawDibDraw(Context, DC, XDst, YDst, DstWidth, DstHeight, Header, Bits, XSrc, YSrc, SrcWidth, SrcHeight,
+                  Flags);
   else
-    StretchDIBits(DC, XDst, YDst, DstWidth, DstHeight, XSrc, YSrc, SrcWidth, SrcHeight, Bits, Header, DIB_RGB_COLORS,
-                  SRCCOPY);
-  if (own)
-    IEDrawDibClose(Context);
+    StretchDIBits(DC, XDst, YDst, DstWidth, DstHeight, XSrc, YSrc, SrcWidth, SrcHeight, Bits, Header,
+                  DIB_RGB_COLORS, SRCCOPY);
+  if (own) IEDrawDibClose(Context);
 }
 
 void IEDrawHint(TCanvas* Canvas, int& X, int& Y, const std::string& Text, TFont* Font, TBrush* Brush,
                 TBitmap*& Saved, int MaxX, int MaxY, TColor Color1, TColor Color2)
 {
-  if (!Canvas)
-    return;
-  if (Font)
-    Canvas->SetFont(Font);
-  if (Brush)
-    Canvas->SetBrush(Brush);
+  if (!Canvas) return;
+  if (Font) Canvas->SetFont(Font);
+  if (Brush) Canvas->SetBrush(Brush);
   int w = Canvas->TextWidth(Text) + 12, h = Canvas->TextHeight(Text) + 12;
   X = std::min(std::max(X, 0), MaxX - w - 1);
   Y = std::min(std::max(Y, 0), MaxY - h - 1);
-  if (!Saved)
-    Saved = new TBitmap;
+  if (!Saved) Saved = new TBitmap;
   Saved->SetPixelFormat(pf24bit);
   Saved->SetSize(w, h);
   Saved->Canvas()->SetCopyMode(cmSrcCopy);
@@ -135,8 +126,7 @@ void TIEHint::SetText(const std::string& Text)
 
 void TIEHint::SetFont(TFont* Font)
 {
-  if (!Font)
-    return;
+  if (!Font) return;
   FFont->Assign(Font);
   Canvas()->SetFont(FFont.get());
   Invalidate();

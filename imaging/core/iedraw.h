@@ -18,8 +18,8 @@ bool IEDrawDibClose(HDRAWDIB Context);
 // Draws the source rectangle of the DIB (header and colour table, then Bits) stretched onto the
 // destination rectangle; false for an unknown context.
 bool IEDrawDibDraw(HDRAWDIB Context, HDC DC, int XDst, int YDst, int DstWidth, int DstHeight,
-                   const BITMAPINFO* Header, const void* Bits, int XSrc, int YSrc, int SrcWidth, int SrcHeight,
-                   uint32_t Flags);
+                   const BITMAPINFO* Header, const void* Bits, int XSrc, int YSrc, int SrcWidth,
+                   int SrcHeight, uint32_t Flags);
 // Only a screen of 8 bits or fewer (gSystemColors) has a palette. Realising a context's palette
 // there in the foreground makes it the screen's palette and returns the colours that changed
 // (the context's kDrawDibPaletteSize colours, 0 when the screen already shows them); a
@@ -27,13 +27,13 @@ bool IEDrawDibDraw(HDRAWDIB Context, HDC DC, int XDst, int YDst, int DstWidth, i
 constexpr int kDrawDibPaletteSize = 256;
 int IEDrawDibRealize(HDRAWDIB Context, HDC DC, bool Background);
 // Halftone stretch of a DIB.
-void DrawDib(HDC DC, int XDst, int YDst, int DstWidth, int DstHeight, const BITMAPINFO* Header, const void* Bits,
-             int XSrc, int YSrc, int SrcWidth, int SrcHeight);
+void DrawDib(HDC DC, int XDst, int YDst, int DstWidth, int DstHeight, const BITMAPINFO* Header,
+             const void* Bits, int XSrc, int YSrc, int SrcWidth, int SrcHeight);
 // DrawDib for 24-bit rows (a context opened for the call when none is given), the DC's own
 // stretch mode otherwise.
 void DrawDibDrawEmu(HDRAWDIB Context, HDC DC, int XDst, int YDst, int DstWidth, int DstHeight,
-                    const BITMAPINFO* Header, const void* Bits, int XSrc, int YSrc, int SrcWidth, int SrcHeight,
-                    uint32_t Flags);
+                    const BITMAPINFO* Header, const void* Bits, int XSrc, int YSrc, int SrcWidth,
+                    int SrcHeight, uint32_t Flags);
 
 // Draws a boxed Text near (X, Y), kept inside MaxX x MaxY; X and Y receive where the box went
 // and Saved what it covered there.

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <deque>
-#include <thread>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
-#include <system_error>
 #include <sys/statvfs.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "imaging/core/iesupport.h"
@@ -40,8 +40,7 @@ TLiveTempFiles& LiveTempFiles()
       std::lock_guard<std::mutex> g(files.Lock);
       pid_t self = ::getpid();
       for (auto& f : files.Files)
-        if (f.first == self)
-          ::unlink(f.second.c_str());
+        if (f.first == self) ::unlink(f.second.c_str());
       files.Files.clear();
     });
     return l;
@@ -60,33 +59,29 @@ void UnregisterTempFile(const std::string& Name)
 {
   TLiveTempFiles& files = LiveTempFiles();
   std::lock_guard<std::mutex> g(files.Lock);
-  auto it = std::find_if(files.Files.begin(), files.Files.end(),
-                         [&](const auto& f) { return f.second == Name; });
-  if (it != files.Files.end())
-    files.Files.erase(it);
+  auto it =
+      std::find_if(files.Files.begin(), files.Files.end(), [&](const auto& f) { return f.second == Name; });
+  if (it != files.Files.end()) files.Files.erase(it);
 }
 
 // Gives the file Size bytes of real disk, so that a full disk shows now and not as a lost row
 // later; where the file system cannot reserve, a sparse size with a free-space check.
 bool SizeNewFile(int fd, int64_t Size)
 {
-  if (Size <= 0)
-    return true;
+  if (Size <= 0) return true;
   int r;
   do
     r = ::fallocate(fd, 0, 0, static_cast<off_t>(Size));
   while (r != 0 && errno == EINTR);
-  if (r == 0)
-    return true;
-  if (errno != EOPNOTSUPP && errno != ENOSYS)
-    return false;
+  if (r == 0) return true;
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
   struct statvfs vs;
   if (::fstatvfs(fd, &vs) == 0 &&
       static_cast<uint64_t>(vs.f_bavail) * vs.f_frsize < static_cast<uint64_t>(Size))
     return false;
   return ::ftruncate(fd, static_cast<off_t>(Size)) == 0;
 }
-}  // namespace
+} // namespace
 
 // ---- TIEFileBuffer ----------------------------------------------------------------------------
 
@@ -101,10 +96,10 @@ struct TIEFileBuffer::TLater
   };
   mutable std::mutex Lock;
   std::condition_variable Wake, Done;
-  std::deque<TPendingWrite> Queue;  // oldest first; the writer takes the front
+  std::deque<TPendingWrite> Queue; // oldest first; the writer takes the front
   int64_t Bytes = 0;
   int64_t Written = 0;
-  bool Failed = false;  // the front failed: the writer waits until the owner has heard
+  bool Failed = false; // the front failed: the writer waits until the owner has heard
   bool Stop = false;
   std::string Error;
   std::thread Writer;
@@ -120,12 +115,10 @@ TIEFileBuffer::~TIEFileBuffer()
 
 bool TIEFileBuffer::AllocateFile(int64_t Size, const std::string& Prefix)
 {
-  if (Size < 0 || IsAllocated())
-    return false;
+  if (Size < 0 || IsAllocated()) return false;
   std::string name;
   int fd = IECreateTempFile(Prefix, IETempFolder(), name);
-  if (fd < 0)
-    return false;
+  if (fd < 0) return false;
   if (!SizeNewFile(fd, Size)) {
     // A half-made file is neither kept open nor left on disk.
     ::close(fd);
@@ -140,11 +133,9 @@ bool TIEFileBuffer::AllocateFile(int64_t Size, const std::string& Prefix)
 
 void TIEFileBuffer::ReAllocateFile(int64_t Size)
 {
-  if (!IsAllocated())
-    return;
+  if (!IsAllocated()) return;
   // A write left for later past the new end would make the file long again.
-  if (FLater && Size < FileSize())
-    Flush();
+  if (FLater && Size < FileSize()) Flush();
   DropWindow();
   if (Size < 0 || ::ftruncate(FHandle, static_cast<off_t>(Size)) != 0)
     throw EInOutError(FormatMsg("Temporary file \"%s\": cannot set its size to %lld bytes: %s",
@@ -154,8 +145,7 @@ void TIEFileBuffer::ReAllocateFile(int64_t Size)
 int64_t TIEFileBuffer::FileSize() const
 {
   struct stat st;
-  if (!IsAllocated() || ::fstat(FHandle, &st) != 0)
-    return -1;
+  if (!IsAllocated() || ::fstat(FHandle, &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }
 
@@ -168,9 +158,8 @@ void TIEFileBuffer::DropMaps()
 
 bool TIEFileBuffer::DeAllocate()
 {
-  if (!IsAllocated())
-    return false;
-  StopWriter();  // the file goes: what waits to be written is not wanted
+  if (!IsAllocated()) return false;
+  StopWriter(); // the file goes: what waits to be written is not wanted
   DropMaps();
   DropWindow();
   FWindow.reset();
@@ -187,13 +176,11 @@ int64_t PreadUpTo(int Handle, int64_t Position, uint8_t* Buffer, int64_t Size)
 {
   int64_t done = 0;
   while (done < Size) {
-    ssize_t n = ::pread(Handle, Buffer + done, static_cast<size_t>(Size - done), static_cast<off_t>(Position + done));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return -1;
-    if (n == 0)
-      break;
+    ssize_t n =
+        ::pread(Handle, Buffer + done, static_cast<size_t>(Size - done), static_cast<off_t>(Position + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
     done += n;
   }
   return done;
@@ -209,7 +196,7 @@ void Overlay(int64_t Position, uint8_t* Buffer, int64_t Size, int64_t BlockPosit
     std::memcpy(Buffer + (from - Position), static_cast<const uint8_t*>(Block) + (from - BlockPosition),
                 static_cast<size_t>(to - from));
 }
-}  // namespace
+} // namespace
 
 // The file as it will be once the writes left for later are done: the file, then the pending
 // blocks over it, oldest first. Both under the writer's lock, so that no write finishes (and
@@ -236,8 +223,7 @@ int64_t TIEFileBuffer::ReadFileRegion(int64_t Position, void* Buffer, int64_t Si
   int64_t got = Size;
   if (!covered) {
     ++FOwnerReads;
-    if ((got = PreadUpTo(FHandle, Position, out, Size)) < 0)
-      return got;
+    if ((got = PreadUpTo(FHandle, Position, out, Size)) < 0) return got;
   }
   for (size_t i = from; i < queue.size(); ++i)
     Overlay(Position, out, Size, queue[i].Position, queue[i].Block, queue[i].Size);
@@ -250,7 +236,8 @@ void TIEFileBuffer::ReadDirect(int64_t Position, void* Buffer, int64_t Size)
   if (got < Size)
     throw EInOutError(FormatMsg("Temporary file \"%s\": read of %lld bytes at %lld fell short: %s",
                                 FTempFileName.c_str(), static_cast<long long>(Size),
-                                static_cast<long long>(Position), got < 0 ? std::strerror(errno) : "end of file"));
+                                static_cast<long long>(Position),
+                                got < 0 ? std::strerror(errno) : "end of file"));
 }
 
 void TIEFileBuffer::DropWindow()
@@ -294,20 +281,20 @@ void TIEFileBuffer::ReadAt(int64_t Position, void* Buffer, int64_t Size)
 void TIEFileBuffer::WriteAt(int64_t Position, const void* Buffer, int64_t Size)
 {
   // A write left for later must not land over this one afterwards.
-  if (FLater)
-    WaitForRegion(Position, Size);
+  if (FLater) WaitForRegion(Position, Size);
   ++FOwnerWrites;
   const auto* p = static_cast<const uint8_t*>(Buffer);
   int64_t done = 0;
   while (done < Size) {
-    ssize_t n = ::pwrite(FHandle, p + done, static_cast<size_t>(Size - done), static_cast<off_t>(Position + done));
-    if (n < 0 && errno == EINTR)
-      continue;
+    ssize_t n =
+        ::pwrite(FHandle, p + done, static_cast<size_t>(Size - done), static_cast<off_t>(Position + done));
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      DropWindow();  // part of the region may have been written
+      DropWindow(); // part of the region may have been written
       throw EInOutError(FormatMsg("Temporary file \"%s\": write of %lld bytes at %lld fell short: %s",
                                   FTempFileName.c_str(), static_cast<long long>(Size),
-                                  static_cast<long long>(Position), n < 0 ? std::strerror(errno) : "nothing written"));
+                                  static_cast<long long>(Position),
+                                  n < 0 ? std::strerror(errno) : "nothing written"));
     }
     done += n;
   }
@@ -323,14 +310,16 @@ void* TIEFileBuffer::Map(int64_t Position, int64_t Size, TIEDataAccess Access)
     throw EInOutError(FormatMsg("Temporary file \"%s\": cannot map %lld bytes at %lld", FTempFileName.c_str(),
                                 static_cast<long long>(Size), static_cast<long long>(Position)));
   if (FLater)
-    if (void* pending = TakeBackPending(Position, Size, Access))
-      return pending;
+    if (void* pending = TakeBackPending(Position, Size, Access)) return pending;
   // A block is mapped whole into memory: one larger than what is free is refused here, not left
   // to an allocator that promises it and a process killed when the pages are touched.
   const uint64_t free = GetFreePhysicalMemory();
-  void* block = free > 0 && uint64_t(Size) > free ? nullptr : std::malloc(static_cast<size_t>(std::max<int64_t>(Size, 1)));
+  void* block = free > 0 && uint64_t(Size) > free
+                    ? nullptr
+                    : std::malloc(static_cast<size_t>(std::max<int64_t>(Size, 1)));
   if (!block)
-    throw EOutOfMemory(FormatMsg("Out of memory mapping %lld bytes of a temporary file", static_cast<long long>(Size)));
+    throw EOutOfMemory(
+        FormatMsg("Out of memory mapping %lld bytes of a temporary file", static_cast<long long>(Size)));
   if (Access & iedRead) {
     try {
       ReadAt(Position, block, Size);
@@ -352,21 +341,18 @@ void* TIEFileBuffer::Adopt(int64_t Position, int64_t Size, void* Block, TIEDataA
 int TIEFileBuffer::IndexOf(void* Block) const
 {
   for (size_t i = 0; i < FMapRecords.size(); ++i)
-    if (FMapRecords[i].Block == Block)
-      return static_cast<int>(i);
+    if (FMapRecords[i].Block == Block) return static_cast<int>(i);
   return -1;
 }
 
 void TIEFileBuffer::UnMap(void* Block)
 {
   int i = IndexOf(Block);
-  if (i < 0)
-    throw EListError("List index out of bounds (-1): the block is not mapped");
+  if (i < 0) throw EListError("List index out of bounds (-1): the block is not mapped");
   TMapRecord r = FMapRecords[static_cast<size_t>(i)];
   FMapRecords.erase(FMapRecords.begin() + i);
   try {
-    if ((r.Access & iedWrite) || r.Dirty)
-      WriteAt(r.Position, r.Block, r.Size);
+    if ((r.Access & iedWrite) || r.Dirty) WriteAt(r.Position, r.Block, r.Size);
   } catch (...) {
     std::free(r.Block);
     throw;
@@ -377,8 +363,7 @@ void TIEFileBuffer::UnMap(void* Block)
 void TIEFileBuffer::Forget(void* Block)
 {
   const int i = IndexOf(Block);
-  if (i < 0)
-    throw EListError("List index out of bounds (-1): the block is not mapped");
+  if (i < 0) throw EListError("List index out of bounds (-1): the block is not mapped");
   FMapRecords.erase(FMapRecords.begin() + i);
   std::free(Block);
 }
@@ -391,13 +376,12 @@ namespace {
   Held.unlock();
   throw EInOutError(Message);
 }
-}  // namespace
+} // namespace
 
 void TIEFileBuffer::UnMapLater(void* Block)
 {
   const int i = IndexOf(Block);
-  if (i < 0)
-    throw EListError("List index out of bounds (-1): the block is not mapped");
+  if (i < 0) throw EListError("List index out of bounds (-1): the block is not mapped");
   const TMapRecord r = FMapRecords[static_cast<size_t>(i)];
   FMapRecords.erase(FMapRecords.begin() + i);
   if (!(r.Access & iedWrite) && !r.Dirty) {
@@ -430,12 +414,12 @@ void TIEFileBuffer::UnMapLater(void* Block)
   FLater->Bytes += r.Size;
   FLater->Wake.notify_one();
   // The window keeps agreeing with the file as it will be.
-  const int64_t from = std::max(r.Position, FWindowPos), to = std::min(r.Position + r.Size, FWindowPos + FWindowLen);
+  const int64_t from = std::max(r.Position, FWindowPos),
+                to = std::min(r.Position + r.Size, FWindowPos + FWindowLen);
   if (FWindowLen > 0 && from < to)
-    std::memcpy(FWindow.get() + (from - FWindowPos), static_cast<const uint8_t*>(r.Block) + (from - r.Position),
-                static_cast<size_t>(to - from));
-  if (FLater->Failed)
-    RaiseUnlocked(l, TakeLaterFailure());
+    std::memcpy(FWindow.get() + (from - FWindowPos),
+                static_cast<const uint8_t*>(r.Block) + (from - r.Position), static_cast<size_t>(to - from));
+  if (FLater->Failed) RaiseUnlocked(l, TakeLaterFailure());
 }
 
 // The writer thread: the oldest pending block at a time, the lock released while it writes.
@@ -444,8 +428,7 @@ void TIEFileBuffer::WriteBehindLoop(TLater* later)
   std::unique_lock<std::mutex> l(later->Lock);
   for (;;) {
     later->Wake.wait(l, [&] { return later->Stop || (!later->Queue.empty() && !later->Failed); });
-    if (later->Stop)
-      return;
+    if (later->Stop) return;
     TLater::TPendingWrite& w = later->Queue.front();
     w.Writing = true;
     const int64_t position = w.Position, size = w.Size;
@@ -453,9 +436,9 @@ void TIEFileBuffer::WriteBehindLoop(TLater* later)
     l.unlock();
     int error = 0;
     for (int64_t done = 0; done < size;) {
-      ssize_t n = ::pwrite(FHandle, p + done, static_cast<size_t>(size - done), static_cast<off_t>(position + done));
-      if (n < 0 && errno == EINTR)
-        continue;
+      ssize_t n =
+          ::pwrite(FHandle, p + done, static_cast<size_t>(size - done), static_cast<off_t>(position + done));
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         error = n < 0 ? errno : ENOSPC;
         break;
@@ -494,13 +477,12 @@ void TIEFileBuffer::WaitForRegion(int64_t Position, int64_t Size)
 {
   std::unique_lock<std::mutex> l(FLater->Lock);
   for (;;) {
-    const bool overlaps = std::any_of(FLater->Queue.begin(), FLater->Queue.end(), [&](const TLater::TPendingWrite& w) {
-      return w.Position < Position + Size && Position < w.Position + w.Size;
-    });
-    if (!overlaps)
-      return;
-    if (FLater->Failed)
-      RaiseUnlocked(l, TakeLaterFailure());
+    const bool overlaps =
+        std::any_of(FLater->Queue.begin(), FLater->Queue.end(), [&](const TLater::TPendingWrite& w) {
+          return w.Position < Position + Size && Position < w.Position + w.Size;
+        });
+    if (!overlaps) return;
+    if (FLater->Failed) RaiseUnlocked(l, TakeLaterFailure());
     FLater->Done.wait(l);
   }
 }
@@ -526,7 +508,7 @@ void* TIEFileBuffer::TakeBackPending(int64_t Position, int64_t Size, TIEDataAcce
   FLater->Bytes -= Size;
   queue.erase(first);
   if (wasFront && FLater->Failed) {
-    FLater->Failed = false;  // its failure is owed with the block now
+    FLater->Failed = false; // its failure is owed with the block now
     FLater->Error.clear();
   }
   FLater->Done.notify_all();
@@ -536,14 +518,13 @@ void* TIEFileBuffer::TakeBackPending(int64_t Position, int64_t Size, TIEDataAcce
 
 void TIEFileBuffer::ForgetRegion(int64_t Position, int64_t Size)
 {
-  if (!FLater)
-    return;
+  if (!FLater) return;
   std::lock_guard<std::mutex> g(FLater->Lock);
   auto& queue = FLater->Queue;
   for (auto it = queue.begin(); it != queue.end();) {
     if (!it->Writing && it->Position >= Position && it->Position + it->Size <= Position + Size) {
       if (it == queue.begin() && FLater->Failed) {
-        FLater->Failed = false;  // nobody wants what failed
+        FLater->Failed = false; // nobody wants what failed
         FLater->Error.clear();
       }
       std::free(it->Block);
@@ -559,36 +540,31 @@ void TIEFileBuffer::ForgetRegion(int64_t Position, int64_t Size)
 
 void TIEFileBuffer::Flush()
 {
-  if (!FLater)
-    return;
+  if (!FLater) return;
   std::unique_lock<std::mutex> l(FLater->Lock);
   while (!FLater->Queue.empty()) {
-    if (FLater->Failed)
-      RaiseUnlocked(l, TakeLaterFailure());
+    if (FLater->Failed) RaiseUnlocked(l, TakeLaterFailure());
     FLater->Done.wait(l);
   }
 }
 
 int64_t TIEFileBuffer::LaterWrites() const
 {
-  if (!FLater)
-    return 0;
+  if (!FLater) return 0;
   std::lock_guard<std::mutex> g(FLater->Lock);
   return FLater->Written;
 }
 
 int64_t TIEFileBuffer::LaterPendingBytes() const
 {
-  if (!FLater)
-    return 0;
+  if (!FLater) return 0;
   std::lock_guard<std::mutex> g(FLater->Lock);
   return FLater->Bytes;
 }
 
 void TIEFileBuffer::StopWriter()
 {
-  if (!FLater)
-    return;
+  if (!FLater) return;
   {
     std::lock_guard<std::mutex> g(FLater->Lock);
     FLater->Stop = true;
@@ -612,20 +588,17 @@ void TIEFileBuffer::StopWriter()
 
 void TIEFileBuffer::UnMapAll()
 {
-  if (!IsAllocated())
-    return;
+  if (!IsAllocated()) return;
   // Every block is released even when a write-back fails; the first failure is raised after.
   std::exception_ptr first;
   while (!FMapRecords.empty()) {
     try {
       UnMap(FMapRecords.back().Block);
     } catch (...) {
-      if (!first)
-        first = std::current_exception();
+      if (!first) first = std::current_exception();
     }
   }
-  if (first)
-    std::rethrow_exception(first);
+  if (first) std::rethrow_exception(first);
 }
 
 // Copies Size bytes between two descriptors at the same offset, in the kernel where it can
@@ -635,27 +608,24 @@ static void CopyRange(int From, int To, int64_t Position, int64_t Size, const st
   off_t in = static_cast<off_t>(Position), out = static_cast<off_t>(Position);
   int64_t left = Size;
   while (left > 0) {
-    ssize_t n = ::copy_file_range(From, &in, To, &out, static_cast<size_t>(std::min<int64_t>(left, 1 << 30)), 0);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
+    ssize_t n =
+        ::copy_file_range(From, &in, To, &out, static_cast<size_t>(std::min<int64_t>(left, 1 << 30)), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
     left -= n;
   }
-  if (left == 0)
-    return;
+  if (left == 0) return;
   std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(left, 1 << 20)));
   while (left > 0) {
     size_t chunk = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
     ssize_t n = ::pread(From, buf.data(), chunk, in);
-    if (n < 0 && errno == EINTR)
-      continue;
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0)
-      throw EInOutError(FormatMsg("Copy of temporary file into \"%s\" fell short while reading", Name.c_str()));
+      throw EInOutError(
+          FormatMsg("Copy of temporary file into \"%s\" fell short while reading", Name.c_str()));
     for (ssize_t done = 0; done < n;) {
       ssize_t w = ::pwrite(To, buf.data() + done, static_cast<size_t>(n - done), out + done);
-      if (w < 0 && errno == EINTR)
-        continue;
+      if (w < 0 && errno == EINTR) continue;
       if (w <= 0)
         throw EInOutError(FormatMsg("Copy of temporary file into \"%s\" fell short: %s", Name.c_str(),
                                     w < 0 ? std::strerror(errno) : "nothing written"));
@@ -669,8 +639,7 @@ static void CopyRange(int From, int To, int64_t Position, int64_t Size, const st
 
 void TIEFileBuffer::CopyTo(TIEFileBuffer* Dest, int64_t Position, int64_t Size)
 {
-  if (!Dest || Dest == this || !IsAllocated() || !Dest->IsAllocated() || Position < 0 || Size <= 0)
-    return;
+  if (!Dest || Dest == this || !IsAllocated() || !Dest->IsAllocated() || Position < 0 || Size <= 0) return;
   UnMapAll();
   Dest->UnMapAll();
   Flush();

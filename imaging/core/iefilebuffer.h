@@ -127,5 +127,5 @@ private:
   std::vector<TMapRecord> FMapRecords;
   int64_t FOwnerWrites = 0;
   int64_t FOwnerReads = 0;
-  std::unique_ptr<TLater> FLater;  // made by the first UnMapLater
+  std::unique_ptr<TLater> FLater; // made by the first UnMapLater
 };

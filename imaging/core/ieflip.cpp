@@ -18,8 +18,7 @@
 
 namespace {
 
-template <int N>
-void ReverseRow(uint8_t* Row, int Width)
+template <int N> void ReverseRow(uint8_t* Row, int Width)
 {
   for (int a = 0, b = Width - 1; a < b; ++a, --b) {
     uint8_t t[N];

@@ -5,7 +5,11 @@
 
 #include "imaging/core/iedefs.h"
 
-enum TFlipDir : uint8_t { fdHorizontal, fdVertical };
+enum TFlipDir : uint8_t
+{
+  fdHorizontal,
+  fdVertical
+};
 
 // fdHorizontal reverses every row (pixels of any format; 1-bit rows keep their padding bits
 // out of view), fdVertical reverses the order of the rows.

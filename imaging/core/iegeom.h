@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "platform/rtl/types.h"
 #include "platform/rtl/classes.h"
+#include "platform/rtl/types.h"
 
 // The largest integer not above X; saturates beyond the int32 range, NaN gives 0.
 int32_t IEFloor(long double X);

@@ -48,12 +48,13 @@ struct TCosCurve
   double V[256];
   constexpr TCosCurve() : V()
   {
-    for (int i = 0; i < 256; ++i) V[i] = 64 - ConstCos(i * std::numbers::pi / 255) * 64;
+    for (int i = 0; i < 256; ++i)
+      V[i] = 64 - ConstCos(i * std::numbers::pi / 255) * 64;
   }
 };
 constexpr TCosCurve kCosCurve;
 
-}  // namespace
+} // namespace
 
 void IEFillCosTable()
 {

@@ -21,7 +21,8 @@ using namespace IEAnnotKit;
 void TIEMarkAttributes::Load(const uint8_t* P)
 {
   MarkType = I32(P);
-  for (int i = 0; i < 4; i++) Bounds[i] = I32(P + 4 + 4 * i);
+  for (int i = 0; i < 4; i++)
+    Bounds[i] = I32(P + 4 + 4 * i);
   std::memcpy(Color1, P + 20, 4);
   std::memcpy(Color2, P + 24, 4);
   Highlighting = I32(P + 28);
@@ -39,13 +40,15 @@ void TIEMarkAttributes::Load(const uint8_t* P)
   Time = I32(P + 112);
   Visible = I32(P + 116);
   Permissions = I32(P + 120);
-  for (int i = 0; i < 10; i++) Reserved[i] = I32(P + 124 + 4 * i);
+  for (int i = 0; i < 10; i++)
+    Reserved[i] = I32(P + 124 + 4 * i);
 }
 
 void TIEMarkAttributes::Save(uint8_t* P) const
 {
   IEPutInt32LE(P, MarkType);
-  for (int i = 0; i < 4; i++) IEPutInt32LE(P + 4 + 4 * i, Bounds[i]);
+  for (int i = 0; i < 4; i++)
+    IEPutInt32LE(P + 4 + 4 * i, Bounds[i]);
   std::memcpy(P + 20, Color1, 4);
   std::memcpy(P + 24, Color2, 4);
   IEPutInt32LE(P + 28, Highlighting);
@@ -63,7 +66,8 @@ void TIEMarkAttributes::Save(uint8_t* P) const
   IEPutInt32LE(P + 112, Time);
   IEPutInt32LE(P + 116, Visible);
   IEPutInt32LE(P + 120, Permissions);
-  for (int i = 0; i < 10; i++) IEPutInt32LE(P + 124 + 4 * i, Reserved[i]);
+  for (int i = 0; i < 10; i++)
+    IEPutInt32LE(P + 124 + 4 * i, Reserved[i]);
 }
 
 TIEImagingObject::TIEImagingObject() = default;
@@ -72,12 +76,16 @@ TIEImagingObject::~TIEImagingObject() = default;
 TIEImagingAnnot::TIEImagingAnnot() = default;
 TIEImagingAnnot::~TIEImagingAnnot() = default;
 
-void TIEImagingAnnot::Clear() { FObjects.clear(); }
+void TIEImagingAnnot::Clear()
+{
+  FObjects.clear();
+}
 
 TIEImagingObject* TIEImagingAnnot::GetObject(int32_t Index) const
 {
   if (Index < 0 || Index >= GetObjectsCount())
-    throw EListError(FormatMsg("Imaging annotations: index %d out of bounds (%d marks)", Index, GetObjectsCount()));
+    throw EListError(
+        FormatMsg("Imaging annotations: index %d out of bounds (%d marks)", Index, GetObjectsCount()));
   return FObjects[size_t(Index)].get();
 }
 

@@ -26,17 +26,17 @@ class TVavevOdVect;
 struct TIEAnnotFont
 {
   int32_t Height = 0, Width = 0, Escapement = 0, Orientation = 0, Weight = 0;
-  uint8_t Italic = 0, Underline = 0, StrikeOut = 0, CharSet = 0, OutPrecision = 0, ClipPrecision = 0, Quality = 0,
-          PitchAndFamily = 0;
+  uint8_t Italic = 0, Underline = 0, StrikeOut = 0, CharSet = 0, OutPrecision = 0, ClipPrecision = 0,
+          Quality = 0, PitchAndFamily = 0;
   char FaceName[32] = {};
 };
 
 // The 164-byte mark attribute record.
 struct TIEMarkAttributes
 {
-  int32_t MarkType = 0;  // 1 embedded image ... 7 typed text, 10 note, 12 form
-  int32_t Bounds[4] = {};  // left, top, right, bottom
-  uint8_t Color1[4] = {};  // blue, green, red, 0
+  int32_t MarkType = 0;   // 1 embedded image ... 7 typed text, 10 note, 12 form
+  int32_t Bounds[4] = {}; // left, top, right, bottom
+  uint8_t Color1[4] = {}; // blue, green, red, 0
   uint8_t Color2[4] = {};
   int32_t Highlighting = 0, Transparent = 0, LineSize = 0, StartingPoint = 0, EndPoint = 0;
   TIEAnnotFont Font;
@@ -57,7 +57,7 @@ public:
   TIEImagingObject& operator=(const TIEImagingObject&) = delete;
 
   TIEMarkAttributes FMarkAttributes;
-  std::vector<TPoint> FPoints;  // relative to the top-left corner of Bounds
+  std::vector<TPoint> FPoints; // relative to the top-left corner of Bounds
   int32_t FPointCount = 0;
   std::string FText;
   std::unique_ptr<TIEBitmap> FImage;

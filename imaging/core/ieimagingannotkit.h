@@ -16,7 +16,10 @@
 namespace IEAnnotKit {
 
 // Little-endian 32-bit fields of the marks' blocks.
-inline int32_t I32(const uint8_t* p) { return IEGetInt32LE(p); }
+inline int32_t I32(const uint8_t* p)
+{
+  return IEGetInt32LE(p);
+}
 inline void P32(std::vector<uint8_t>& o, int32_t v)
 {
   uint8_t b[4];
@@ -27,9 +30,15 @@ inline void P32(std::vector<uint8_t>& o, int32_t v)
 // A coordinate offset by another, held in the file's 32 bits: a mark whose points lie further
 // apart than those hold (a hostile block, a layer object spanning more than 2^31) ends at the
 // edge of the range instead of wrapping.
-inline int32_t Offset32(int64_t V, int64_t By) { return SatInt32(V + By); }
+inline int32_t Offset32(int64_t V, int64_t By)
+{
+  return SatInt32(V + By);
+}
 
-inline TColor ColorOf(const uint8_t* BGR0) { return TColor(BGR0[2] | (BGR0[1] << 8) | (BGR0[0] << 16)); }
+inline TColor ColorOf(const uint8_t* BGR0)
+{
+  return TColor(BGR0[2] | (BGR0[1] << 8) | (BGR0[0] << 16));
+}
 inline void PutColor(uint8_t* BGR0, TColor C)
 {
   const uint32_t c = uint32_t(ColorToRGB(C));

@@ -10,8 +10,7 @@
 #include <new>
 #include <vector>
 
-template <class T>
-class TIEThreadKeeps
+template <class T> class TIEThreadKeeps
 {
 public:
   // Registers an operation of Obj on this thread: true for the outermost one, which must Leave.
@@ -33,8 +32,7 @@ public:
   }
   // From T's destroying operator delete: while an operation of Obj runs on this thread, Obj is
   // marked and Retire runs once; otherwise Obj is destroyed now.
-  template <class F>
-  static void Delete(T* Obj, F&& Retire)
+  template <class F> static void Delete(T* Obj, F&& Retire)
   {
     if (TEntry* e = Find(Obj)) {
       if (!e->Deleted) {
@@ -74,8 +72,7 @@ private:
 
 // Keeps Obj on this thread for the time of work that spans its events; Gone() tells that a
 // handler deleted it meanwhile. Only the outermost keep of an object lets it go.
-template <class T>
-class TIEThreadKeep
+template <class T> class TIEThreadKeep
 {
 public:
   explicit TIEThreadKeep(T* Obj) : FObj(Obj), FOutermost(TIEThreadKeeps<T>::Enter(Obj)) {}

@@ -40,7 +40,8 @@ struct TIEBytePlane
   size_t RowLen = 0;
   std::unique_ptr<uint8_t[], TIEPlaneFree> Bits;
 
-  TIEBytePlane(int AWidth, int AHeight, int BytesPerPixel, TClear Clear = Zeroed) : Width(AWidth), Height(AHeight)
+  TIEBytePlane(int AWidth, int AHeight, int BytesPerPixel, TClear Clear = Zeroed)
+      : Width(AWidth), Height(AHeight)
   {
     RowLen = static_cast<size_t>(AWidth) * static_cast<size_t>(BytesPerPixel);
     const size_t n = RowLen * static_cast<size_t>(AHeight);

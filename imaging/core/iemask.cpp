@@ -10,8 +10,8 @@
 #include "imaging/core/iebitmap.h"
 #include "platform/graphics/canvas.h"
 #include "platform/rtl/exceptions.h"
-#include "platform/rtl/saturate.h"
 #include "platform/rtl/rowbytes.h"
+#include "platform/rtl/saturate.h"
 #include "platform/rtl/sysutils.h"
 
 namespace {
@@ -61,20 +61,20 @@ size_t CheckedRasterSize(int Width, int Height, int Bits, int& RowLen)
 {
   if (Width < 0 || Height < 0)
     throw EInvalidOperation(FormatMsg("Mask size %d x %d is negative", Width, Height));
-  if (Bits != 1 && Bits != 8)
-    throw EInvalidOperation(FormatMsg("Mask depth %d is not 1 or 8", Bits));
+  if (Bits != 1 && Bits != 8) throw EInvalidOperation(FormatMsg("Mask depth %d is not 1 or 8", Bits));
   const int64_t rowLen = DIBRowBytes(Width, Bits);
   if (rowLen > INT32_MAX)
-    throw EInvalidOperation(FormatMsg("Mask of %d x %d pixels is too large: a row of %lld bytes is longer than a "
-                                      "row holds (2147483647 bytes)",
-                                      Width, Height, static_cast<long long>(rowLen)));
+    throw EInvalidOperation(
+        FormatMsg("Mask of %d x %d pixels is too large: a row of %lld bytes is longer than a "
+                  "row holds (2147483647 bytes)",
+                  Width, Height, static_cast<long long>(rowLen)));
   const int64_t size = rowLen * Height;
   if (size > (int64_t(1) << 30)) {
     const uint64_t freeMem = GetFreePhysicalMemory();
     if (freeMem > 0 && static_cast<uint64_t>(size) > freeMem)
-      throw EOutOfMemory(FormatMsg("Out of memory for a mask of %d x %d pixels (%lld bytes; %llu bytes are free)",
-                                   Width, Height, static_cast<long long>(size),
-                                   static_cast<unsigned long long>(freeMem)));
+      throw EOutOfMemory(
+          FormatMsg("Out of memory for a mask of %d x %d pixels (%lld bytes; %llu bytes are free)", Width,
+                    Height, static_cast<long long>(size), static_cast<unsigned long long>(freeMem)));
   }
   RowLen = static_cast<int>(rowLen);
   return static_cast<size_t>(size);
@@ -83,12 +83,11 @@ size_t CheckedRasterSize(int Width, int Height, int Bits, int& RowLen)
 uint8_t* ZeroBlock(size_t Size)
 {
   void* p = std::calloc(Size ? Size : 1, 1);
-  if (!p)
-    throw EOutOfMemory(FormatMsg("Out of memory for a mask of %zu bytes", Size));
+  if (!p) throw EOutOfMemory(FormatMsg("Out of memory for a mask of %zu bytes", Size));
   return static_cast<uint8_t*>(p);
 }
 
-}  // namespace
+} // namespace
 
 TIEMask::TIEMask()
 {
@@ -115,14 +114,12 @@ void TIEMask::UnsetBox()
 void TIEMask::CutBox()
 {
   Changed();
-  if (IsEmpty())
-    return;
+  if (IsEmpty()) return;
   FX1 = std::max(FX1, 0);
   FY1 = std::max(FY1, 0);
   FX2 = std::min(FX2, FWidth - 1);
   FY2 = std::min(FY2, FHeight - 1);
-  if (FX2 < FX1 || FY2 < FY1)
-    UnsetBox();
+  if (FX2 < FX1 || FY2 < FY1) UnsetBox();
 }
 
 // ---- storage ----------------------------------------------------------------------------------
@@ -178,11 +175,9 @@ void TIEMask::Resize(int NewWidth, int NewHeight)
 
 void TIEMask::Assign(TIEMask* Source)
 {
-  if (!Source || Source == this)
-    return;
+  if (!Source || Source == this) return;
   AllocateBits(Source->FWidth, Source->FHeight, Source->FBitsPerPixel ? Source->FBitsPerPixel : 8);
-  if (Source->FBits)
-    std::memcpy(FBits, Source->FBits, static_cast<size_t>(FRowLen) * FHeight);
+  if (Source->FBits) std::memcpy(FBits, Source->FBits, static_cast<size_t>(FRowLen) * FHeight);
   FX1 = Source->FX1;
   FY1 = Source->FY1;
   FX2 = Source->FX2;
@@ -193,8 +188,7 @@ void TIEMask::Assign(TIEMask* Source)
 void* TIEMask::GetScanLine(int Y)
 {
   Changed();
-  if (!FBits || Y < 0 || Y >= FHeight)
-    return nullptr;
+  if (!FBits || Y < 0 || Y >= FHeight) return nullptr;
   return Row(Y);
 }
 
@@ -202,19 +196,16 @@ void* TIEMask::GetScanLine(int Y)
 
 int TIEMask::GetPixel(int X, int Y)
 {
-  if (!FBits || X < 0 || Y < 0 || X >= FWidth || Y >= FHeight)
-    return 0;
+  if (!FBits || X < 0 || Y < 0 || X >= FWidth || Y >= FHeight) return 0;
   const uint8_t* r = Row(Y);
-  if (FBitsPerPixel == 1)
-    return r[X >> 3] & (0x80 >> (X & 7));
+  if (FBitsPerPixel == 1) return r[X >> 3] & (0x80 >> (X & 7));
   return r[X];
 }
 
 void TIEMask::SetPixel(int X, int Y, int Value)
 {
   Changed();
-  if (!FBits || X < 0 || Y < 0 || X >= FWidth || Y >= FHeight)
-    return;
+  if (!FBits || X < 0 || Y < 0 || X >= FWidth || Y >= FHeight) return;
   if (Value != 0) {
     FX1 = std::min(FX1, X);
     FY1 = std::min(FY1, Y);
@@ -224,12 +215,10 @@ void TIEMask::SetPixel(int X, int Y, int Value)
   }
   uint8_t* r = Row(Y);
   if (FBitsPerPixel == 1) {
-    if (Value == 0)
-      FFull = false;
+    if (Value == 0) FFull = false;
     SetBit(r, X, Value != 0);
   } else {
-    if ((Value & 0xFF) != 255)
-      FFull = false;
+    if ((Value & 0xFF) != 255) FFull = false;
     r[X] = static_cast<uint8_t>(Value);
   }
 }
@@ -237,8 +226,7 @@ void TIEMask::SetPixel(int X, int Y, int Value)
 void TIEMask::Fill(int Value)
 {
   Changed();
-  if (FBits)
-    std::memset(FBits, Value & 0xFF, static_cast<size_t>(FRowLen) * FHeight);
+  if (FBits) std::memset(FBits, Value & 0xFF, static_cast<size_t>(FRowLen) * FHeight);
   FFull = (Value & 0xFF) == 255;
 }
 
@@ -257,21 +245,19 @@ void TIEMask::SyncRect()
     int first = -1, last = -1;
     if (FBitsPerPixel == 1) {
       for (int x = 0; x < FWidth; ++x) {
-        if (!r[x >> 3]) {  // skip a clear byte at once
+        if (!r[x >> 3]) { // skip a clear byte at once
           x |= 7;
           continue;
         }
         if (GetBit(r, x)) {
-          if (first < 0)
-            first = x;
+          if (first < 0) first = x;
           last = x;
         }
       }
     } else {
       for (int x = 0; x < FWidth; ++x)
         if (r[x]) {
-          if (first < 0)
-            first = x;
+          if (first < 0) first = x;
           last = x;
         }
     }
@@ -287,8 +273,7 @@ void TIEMask::SyncRect()
 void TIEMask::WidenBox(int X1, int Y1, int X2, int Y2)
 {
   Changed();
-  if (X2 < X1 || Y2 < Y1)
-    return;
+  if (X2 < X1 || Y2 < Y1) return;
   FX1 = std::min(FX1, X1);
   FY1 = std::min(FY1, Y1);
   FX2 = std::max(FX2, X2);
@@ -299,8 +284,7 @@ void TIEMask::WidenBox(int X1, int Y1, int X2, int Y2)
 void TIEMask::SyncFull()
 {
   FFull = true;
-  if (FBitsPerPixel != 1 && FBitsPerPixel != 8)
-    return;
+  if (FBitsPerPixel != 1 && FBitsPerPixel != 8) return;
   // A mask of no width has no pixel that is not selected (and its rows are not walked).
   for (int y = 0; y < FHeight && FWidth > 0 && FFull; ++y) {
     const uint8_t* r = Row(y);
@@ -313,11 +297,9 @@ void TIEMask::SyncFull()
     } else {
       int whole = FWidth >> 3;
       for (int i = 0; i < whole && FFull; ++i)
-        if (r[i] != 255)
-          FFull = false;
+        if (r[i] != 255) FFull = false;
       for (int x = whole * 8; x < FWidth && FFull; ++x)
-        if (!GetBit(r, x))
-          FFull = false;
+        if (!GetBit(r, x)) FFull = false;
     }
   }
 }
@@ -325,8 +307,7 @@ void TIEMask::SyncFull()
 void TIEMask::Negative(int Value)
 {
   Changed();
-  if (IsEmpty() || !FBits)
-    return;
+  if (IsEmpty() || !FBits) return;
   FFull = false;
   UnsetBox();
   for (int y = 0; y < FHeight; ++y) {
@@ -356,20 +337,16 @@ int TIEMask::DrawHorizontalLine(int Value, int X1, int X2, int Y)
   Changed();
   // A row outside the mask writes nothing (held inside, it would smear outside spans onto the
   // first or last row).
-  if (!FBits || Y < 0 || Y >= FHeight)
-    return 0;
+  if (!FBits || Y < 0 || Y >= FHeight) return 0;
   X1 = std::max(X1, 0);
   X2 = std::min(X2, FWidth - 1);
-  if (X2 < X1)
-    return 0;
+  if (X2 < X1) return 0;
   uint8_t* r = Row(Y);
   if (FBitsPerPixel == 1) {
-    if (Value == 0)
-      FFull = false;
+    if (Value == 0) FFull = false;
     FillBits(r, X1, X2, Value != 0);
   } else {
-    if ((Value & 0xFF) != 255)
-      FFull = false;
+    if ((Value & 0xFF) != 255) FFull = false;
     std::memset(r + X1, Value & 0xFF, static_cast<size_t>(X2 - X1 + 1));
   }
   return X2 - X1 + 1;
@@ -377,13 +354,11 @@ int TIEMask::DrawHorizontalLine(int Value, int X1, int X2, int Y)
 
 void TIEMask::DrawPolygon(int Value, const TPoint* Points, int Count)
 {
-  if (!Points || Count <= 0)
-    return;
+  if (!Points || Count <= 0) return;
   int start = 0;
   for (int i = 0; i <= Count; ++i)
     if (i == Count || Points[i].X == IEPolygonSeparator) {
-      if (i > start)
-        DrawSinglePolygon(Value, Points + start, i - start);
+      if (i > start) DrawSinglePolygon(Value, Points + start, i - start);
       start = i + 1;
     }
   SyncFull();
@@ -405,8 +380,7 @@ void StepEdge(TEdge& e, int64_t Steps)
   int64_t q = e.dx / e.dy;
   int64_t r2 = 2 * (e.dx - q * e.dy);
   e.x += q * Steps;
-  if (r2 == 0)
-    return;
+  if (r2 == 0) return;
   if (Steps == 1) {
     e.err += r2;
     if (e.err > e.dy) {
@@ -430,15 +404,14 @@ void StepEdge(TEdge& e, int64_t Steps)
   e.err = static_cast<int64_t>(total - static_cast<__int128>(m) * twoDy);
   e.x += m;
 }
-}  // namespace
+} // namespace
 
 void TIEMask::DrawSinglePolygon(int Value, const TPoint* Points, int Count)
 {
   Changed();
   // A mask of no width has no pixel to write, whatever rows the polygon spans (it left the box
   // as it was after walking them).
-  if (!Points || Count <= 0 || !FBits || FWidth <= 0)
-    return;
+  if (!Points || Count <= 0 || !FBits || FWidth <= 0) return;
   int sx1 = FX1, sy1 = FY1, sx2 = FX2, sy2 = FY2;
   int64_t ymin = INT64_MAX, ymax = INT64_MIN;
   for (int i = 0; i < Count; ++i) {
@@ -451,23 +424,18 @@ void TIEMask::DrawSinglePolygon(int Value, const TPoint* Points, int Count)
     ymin = std::min<int64_t>(ymin, Points[i].Y);
     ymax = std::max<int64_t>(ymax, Points[i].Y);
   }
-  if (Value != 0)
-    CutBox();
+  if (Value != 0) CutBox();
 
   // Edge table, bucketed by the y of the upper end (only rows from the first one inside).
   int64_t yStart = std::max<int64_t>(ymin, 0), yStop = std::min<int64_t>(ymax, FHeight);
   std::vector<std::vector<TEdge>> buckets(static_cast<size_t>(std::max<int64_t>(yStop - yStart + 1, 1)));
   for (int i = 0; i < Count; ++i) {
     TPoint a = Points[i], b = Points[(i + 1) % Count];
-    if (a.Y == b.Y)
-      continue;
-    if (b.Y < a.Y)
-      std::swap(a, b);
+    if (a.Y == b.Y) continue;
+    if (b.Y < a.Y) std::swap(a, b);
     TEdge e{a.X, b.Y, int64_t(b.X) - a.X, int64_t(b.Y) - a.Y, 0};
-    if (e.yEnd <= yStart || a.Y > yStop)
-      continue;
-    if (a.Y < yStart)
-      StepEdge(e, yStart - a.Y);
+    if (e.yEnd <= yStart || a.Y > yStop) continue;
+    if (a.Y < yStart) StepEdge(e, yStart - a.Y);
     buckets[static_cast<size_t>(std::max<int64_t>(a.Y, yStart) - yStart)].push_back(e);
   }
 
@@ -482,8 +450,7 @@ void TIEMask::DrawSinglePolygon(int Value, const TPoint* Points, int Count)
     for (const TEdge& e : buckets[static_cast<size_t>(y - yStart)])
       active.push_back(e);
     std::stable_sort(active.begin(), active.end(), [](const TEdge& p, const TEdge& q) {
-      if (p.x != q.x)
-        return p.x < q.x;
+      if (p.x != q.x) return p.x < q.x;
       return static_cast<__int128>(p.dx) * q.dy < static_cast<__int128>(q.dx) * p.dy;
     });
     for (size_t k = 0; k + 1 < active.size(); k += 2) {
@@ -505,34 +472,24 @@ void TIEMask::DrawSinglePolygon(int Value, const TPoint* Points, int Count)
 void TIEMask::TranslateBitmap(int& DX, int& DY, bool Cut)
 {
   Changed();
-  if (IsEmpty() || !FBits)
-    return;
+  if (IsEmpty() || !FBits) return;
   int64_t dx = DX, dy = DY;
   int64_t x1 = FX1, y1 = FY1, x2 = FX2, y2 = FY2;
   if (Cut) {
-    if (x1 + dx < 0)
-      x1 = -dx;
-    if (x2 + dx >= FWidth)
-      x2 = FWidth - 1 - dx;
-    if (y1 + dy < 0)
-      y1 = -dy;
-    if (y2 + dy >= FHeight)
-      y2 = FHeight - 1 - dy;
+    if (x1 + dx < 0) x1 = -dx;
+    if (x2 + dx >= FWidth) x2 = FWidth - 1 - dx;
+    if (y1 + dy < 0) y1 = -dy;
+    if (y2 + dy >= FHeight) y2 = FHeight - 1 - dy;
   } else {
-    if (x1 + dx < 0)
-      dx = -x1;
-    if (x2 + dx >= FWidth)
-      dx = FWidth - x2 - 1;
-    if (y1 + dy < 0)
-      dy = -y1;
-    if (y2 + dy >= FHeight)
-      dy = FHeight - y2 - 1;
+    if (x1 + dx < 0) dx = -x1;
+    if (x2 + dx >= FWidth) dx = FWidth - x2 - 1;
+    if (y1 + dy < 0) dy = -y1;
+    if (y2 + dy >= FHeight) dy = FHeight - y2 - 1;
     DX = static_cast<int>(dx);
     DY = static_cast<int>(dy);
   }
-  if (dx == 0 && dy == 0)
-    return;
-  if (x2 < x1 || y2 < y1) {  // everything moves out
+  if (dx == 0 && dy == 0) return;
+  if (x2 < x1 || y2 < y1) { // everything moves out
     Empty();
     return;
   }
@@ -561,11 +518,9 @@ void TIEMask::TranslateBitmap(int& DX, int& DY, bool Cut)
 void TIEMask::CombineWithAlpha(TIEBitmap* Alpha, int X, int Y, bool Sync)
 {
   Changed();
-  if (!Alpha || !FBits)
-    return;
+  if (!Alpha || !FBits) return;
   TIEPixelFormat f = Alpha->GetPixelFormat();
-  if (f != ie8g && f != ie8p)
-    return;
+  if (f != ie8g && f != ie8p) return;
   int aw = Alpha->GetWidth(), ah = Alpha->GetHeight();
   int64_t xs = std::max<int64_t>(X, 0), xe = std::min<int64_t>(int64_t(X) + aw, FWidth);
   int64_t ys = std::max<int64_t>(Y, 0), ye = std::min<int64_t>(int64_t(Y) + ah, FHeight);
@@ -575,16 +530,14 @@ void TIEMask::CombineWithAlpha(TIEBitmap* Alpha, int X, int Y, bool Sync)
     for (int64_t x = xs; x < xe; ++x) {
       uint8_t v = a[x - X];
       if (FBitsPerPixel == 1) {
-        if (v == 0)
-          SetBit(m, static_cast<int>(x), false);
+        if (v == 0) SetBit(m, static_cast<int>(x), false);
       } else if (v < m[x]) {
         m[x] = v;
       }
     }
   }
   Alpha->FreeAllMaps();
-  if (Sync)
-    SyncRect();
+  if (Sync) SyncRect();
   SyncFull();
 }
 
@@ -603,12 +556,20 @@ bool ClipWalk(TMaskWalk& w, int SrcW, int SrcH, int DstW, int DstH)
 {
   w.X1 = std::max({w.X1, w.SOffX, w.DOffX});
   w.Y1 = std::max({w.Y1, w.SOffY, w.DOffY});
-  w.X2 = static_cast<int>(std::min<int64_t>({w.X2, int64_t(SrcW) - 1 + w.SOffX, int64_t(DstW) - 1 + w.DOffX}));
-  w.Y2 = static_cast<int>(std::min<int64_t>({w.Y2, int64_t(SrcH) - 1 + w.SOffY, int64_t(DstH) - 1 + w.DOffY}));
+  w.X2 =
+      static_cast<int>(std::min<int64_t>({w.X2, int64_t(SrcW) - 1 + w.SOffX, int64_t(DstW) - 1 + w.DOffX}));
+  w.Y2 =
+      static_cast<int>(std::min<int64_t>({w.Y2, int64_t(SrcH) - 1 + w.SOffY, int64_t(DstH) - 1 + w.DOffY}));
   return w.X1 <= w.X2 && w.Y1 <= w.Y2;
 }
 
-enum TCopyKind { ckNone, ckBits, ckBytes, ckBlend };
+enum TCopyKind
+{
+  ckNone,
+  ckBits,
+  ckBytes,
+  ckBlend
+};
 
 // One row: m the mask row, s and d the bitmap rows already offset so that index x of the box
 // is pixel x - offset of each; Size the bytes per pixel.
@@ -617,13 +578,13 @@ void CopyRowThroughMask(int MaskBits, TCopyKind Kind, int Size, const uint8_t* m
 {
   for (int x = X1; x <= X2; ++x) {
     int mv = MaskBits == 1 ? GetBit(m, x) : m[x];
-    if (!mv)
-      continue;
+    if (!mv) continue;
     int sx = x - sOff, dx = x - dOff;
     if (Kind == ckBits) {
       SetBit(d, dx, GetBit(s, sx));
     } else if (Kind == ckBytes) {
-      std::memcpy(d + static_cast<size_t>(dx) * Size, s + static_cast<size_t>(sx) * Size, static_cast<size_t>(Size));
+      std::memcpy(d + static_cast<size_t>(dx) * Size, s + static_cast<size_t>(sx) * Size,
+                  static_cast<size_t>(Size));
     } else {
       // d moves toward s by m / 256 (floor of the signed step).
       const uint8_t* sp = s + static_cast<size_t>(sx) * Size;
@@ -636,26 +597,28 @@ void CopyRowThroughMask(int MaskBits, TCopyKind Kind, int Size, const uint8_t* m
 
 TCopyKind KindFor(int MaskBits, TIEPixelFormat sf, TIEPixelFormat df)
 {
-  if (sf != df || sf == ienull)
-    return ckNone;
-  if (sf == ie1g)
-    return ckBits;
-  if (MaskBits == 1)
-    return ckBytes;
-  if (sf == ie24RGB || sf == ie8g || sf == ie8p)
-    return ckBlend;
+  if (sf != df || sf == ienull) return ckNone;
+  if (sf == ie1g) return ckBits;
+  if (MaskBits == 1) return ckBytes;
+  if (sf == ie24RGB || sf == ie8g || sf == ie8p) return ckBlend;
   return ckNone;
 }
-}  // namespace
+} // namespace
 
-void TIEMask::CopyIEBitmap(TIEBitmap* Dest, TIEBitmap* Source, bool DestAtBox, bool SourceAtBox, bool WithAlpha)
+void TIEMask::CopyIEBitmap(TIEBitmap* Dest, TIEBitmap* Source, bool DestAtBox, bool SourceAtBox,
+                           bool WithAlpha)
 {
-  if (!Dest || !Source || IsEmpty() || !FBits)
-    return;
+  if (!Dest || !Source || IsEmpty() || !FBits) return;
   TIEPixelFormat sf = Source->GetPixelFormat();
   TCopyKind kind = KindFor(FBitsPerPixel, sf, Dest->GetPixelFormat());
   if (kind != ckNone) {
-    TMaskWalk w{FX1, FX2, FY1, FY2, SourceAtBox ? FX1 : 0, SourceAtBox ? FY1 : 0, DestAtBox ? FX1 : 0,
+    TMaskWalk w{FX1,
+                FX2,
+                FY1,
+                FY2,
+                SourceAtBox ? FX1 : 0,
+                SourceAtBox ? FY1 : 0,
+                DestAtBox ? FX1 : 0,
                 DestAtBox ? FY1 : 0};
     if (ClipWalk(w, Source->GetWidth(), Source->GetHeight(), Dest->GetWidth(), Dest->GetHeight())) {
       int size = IEBitsPerPixel[sf] / 8;
@@ -670,17 +633,21 @@ void TIEMask::CopyIEBitmap(TIEBitmap* Dest, TIEBitmap* Source, bool DestAtBox, b
       Dest->FreeAllMaps();
     }
   }
-  if (WithAlpha)
-    CopyIEBitmapAlpha(Dest, Source, DestAtBox, SourceAtBox);
+  if (WithAlpha) CopyIEBitmapAlpha(Dest, Source, DestAtBox, SourceAtBox);
 }
 
 void TIEMask::CopyIEBitmapAlpha(TIEBitmap* Dest, TIEBitmap* Source, bool DestAtBox, bool SourceAtBox)
 {
-  if (!Dest || !Source || IsEmpty() || !FBits || Dest->IsAlphaChannel())
-    return;
+  if (!Dest || !Source || IsEmpty() || !FBits || Dest->IsAlphaChannel()) return;
   TIEBitmap* da = Dest->GetAlphaChannel();
   TIEBitmap* sa = Source->GetHasAlphaChannel() ? Source->GetAlphaChannel() : nullptr;
-  TMaskWalk w{FX1, FX2, FY1, FY2, SourceAtBox ? FX1 : 0, SourceAtBox ? FY1 : 0, DestAtBox ? FX1 : 0,
+  TMaskWalk w{FX1,
+              FX2,
+              FY1,
+              FY2,
+              SourceAtBox ? FX1 : 0,
+              SourceAtBox ? FY1 : 0,
+              DestAtBox ? FX1 : 0,
               DestAtBox ? FY1 : 0};
   if (ClipWalk(w, Source->GetWidth(), Source->GetHeight(), da->GetWidth(), da->GetHeight())) {
     for (int y = w.Y1; y <= w.Y2; ++y) {
@@ -693,8 +660,7 @@ void TIEMask::CopyIEBitmapAlpha(TIEBitmap* Dest, TIEBitmap* Source, bool DestAtB
         d[x - w.DOffX] = static_cast<uint8_t>(mv ? std::min(sv, mv) : 0);
       }
     }
-    if (sa)
-      sa->FreeAllMaps();
+    if (sa) sa->FreeAllMaps();
     da->FreeAllMaps();
   }
   da->SetFull(false);
@@ -702,16 +668,19 @@ void TIEMask::CopyIEBitmapAlpha(TIEBitmap* Dest, TIEBitmap* Source, bool DestAtB
 
 void TIEMask::CopyBitmap(TBitmap* Dest, TBitmap* Source, bool DestAtBox, bool SourceAtBox)
 {
-  if (!Dest || !Source || IsEmpty() || !FBits)
-    return;
+  if (!Dest || !Source || IsEmpty() || !FBits) return;
   TPixelFormat sf = Source->PixelFormat(), df = Dest->PixelFormat();
-  if (sf != df || (sf != pf24bit && sf != pf1bit))
-    return;
+  if (sf != df || (sf != pf24bit && sf != pf1bit)) return;
   TCopyKind kind = sf == pf1bit ? ckBits : (FBitsPerPixel == 1 ? ckBytes : ckBlend);
-  TMaskWalk w{FX1, FX2, FY1, FY2, SourceAtBox ? FX1 : 0, SourceAtBox ? FY1 : 0, DestAtBox ? FX1 : 0,
+  TMaskWalk w{FX1,
+              FX2,
+              FY1,
+              FY2,
+              SourceAtBox ? FX1 : 0,
+              SourceAtBox ? FY1 : 0,
+              DestAtBox ? FX1 : 0,
               DestAtBox ? FY1 : 0};
-  if (!ClipWalk(w, Source->Width(), Source->Height(), Dest->Width(), Dest->Height()))
-    return;
+  if (!ClipWalk(w, Source->Width(), Source->Height(), Dest->Width(), Dest->Height())) return;
   std::vector<uint8_t> srow(static_cast<size_t>(Source->RowBytes()));
   for (int y = w.Y1; y <= w.Y2; ++y) {
     std::memcpy(srow.data(), Source->ScanLine(y - w.SOffY), srow.size());
@@ -722,16 +691,16 @@ void TIEMask::CopyBitmap(TBitmap* Dest, TBitmap* Source, bool DestAtBox, bool So
 
 // ---- drawing ----------------------------------------------------------------------------------
 
-void TIEMask::InvertCanvas(TCanvas* Canvas, int XDst, int YDst, int DstWidth, int DstHeight, int XSrc, int YSrc,
-                           int SrcWidth, int SrcHeight)
+void TIEMask::InvertCanvas(TCanvas* Canvas, int XDst, int YDst, int DstWidth, int DstHeight, int XSrc,
+                           int YSrc, int SrcWidth, int SrcHeight)
 {
-  if (!Canvas || !FBits || FBitsPerPixel != 1 || IsEmpty())
-    return;
+  if (!Canvas || !FBits || FBitsPerPixel != 1 || IsEmpty()) return;
   FBitmapInfo.bmiHeader.biWidth = FWidth;
   FBitmapInfo.bmiHeader.biHeight = FHeight;
   FBitmapInfo.bmiHeader.biBitCount = 1;
   StretchDIBits(Canvas->Handle(), XDst, YDst, DstWidth, DstHeight, XSrc, FHeight - SrcHeight - YSrc, SrcWidth,
-                SrcHeight, FBits, reinterpret_cast<const BITMAPINFO*>(&FBitmapInfo), DIB_RGB_COLORS, SRCINVERT);
+                SrcHeight, FBits, reinterpret_cast<const BITMAPINFO*>(&FBitmapInfo), DIB_RGB_COLORS,
+                SRCINVERT);
 }
 
 int TIEMask::OutlinePixel(int c, int r) const
@@ -739,21 +708,28 @@ int TIEMask::OutlinePixel(int c, int r) const
   return FOutlineRows[static_cast<size_t>(r - FOutlineR0)][c - FOutlineC0];
 }
 
-bool TIEMask::BuildOutline(int DstWidth, int DstHeight, int XSrc, int YSrc, int SrcWidth, int SrcHeight, int C1,
-                           int R1, int C2, int R2, int64_t& sx, int64_t& sy)
+bool TIEMask::BuildOutline(int DstWidth, int DstHeight, int XSrc, int YSrc, int SrcWidth, int SrcHeight,
+                           int C1, int R1, int C2, int R2, int64_t& sx, int64_t& sy)
 {
-  if (DstWidth < 1 || DstHeight < 1 || SrcWidth < 1 || SrcHeight < 1 || IsEmpty() || !FBits)
-    return false;
-  C1 = std::max(C1, 0), R1 = std::max(R1, 0), C2 = std::min(C2, DstWidth - 1), R2 = std::min(R2, DstHeight - 1);
-  if (C1 > C2 || R1 > R2)
-    return false;
+  if (DstWidth < 1 || DstHeight < 1 || SrcWidth < 1 || SrcHeight < 1 || IsEmpty() || !FBits) return false;
+  C1 = std::max(C1, 0), R1 = std::max(R1, 0), C2 = std::min(C2, DstWidth - 1),
+  R2 = std::min(R2, DstHeight - 1);
+  if (C1 > C2 || R1 > R2) return false;
   sy = std::max<int64_t>(static_cast<int64_t>(double(SrcHeight) / DstHeight * 16384), 1);
   sx = std::max<int64_t>(static_cast<int64_t>(double(SrcWidth) / DstWidth * 16384), 1);
-  TOutlineKey key{FVersion.load(std::memory_order_relaxed), DstWidth, DstHeight, XSrc, YSrc, SrcWidth, SrcHeight,
-                  C1, R1, C2, R2};
-  if (key == FOutlineKey)
-    return true;
-  FOutlineKey = TOutlineKey{};  // until the new cache is whole
+  TOutlineKey key{FVersion.load(std::memory_order_relaxed),
+                  DstWidth,
+                  DstHeight,
+                  XSrc,
+                  YSrc,
+                  SrcWidth,
+                  SrcHeight,
+                  C1,
+                  R1,
+                  C2,
+                  R2};
+  if (key == FOutlineKey) return true;
+  FOutlineKey = TOutlineKey{}; // until the new cache is whole
   // The cache holds one byte per pixel (0 unselected), rows bottom-up, for the pixels drawn and
   // the one around them that the border test reads.
   const int c0 = std::max(C1 - 1, 0), r0 = std::max(R1 - 1, 0);
@@ -777,22 +753,21 @@ bool TIEMask::BuildOutline(int DstWidth, int DstHeight, int XSrc, int YSrc, int 
   FOutlineC0 = c0;
   FOutlineR0 = r0;
   // The box's part of the destination, within the cache.
-  int64_t r1 = std::max<int64_t>(static_cast<int64_t>(double(int64_t(FY1) - YSrc) * DstHeight / SrcHeight), r0);
-  int64_t r2 = std::min<int64_t>(static_cast<int64_t>(double(DstHeight) / SrcHeight * (int64_t(FY2) - YSrc + 1)),
-                                 r0 + ch - 1);
+  int64_t r1 =
+      std::max<int64_t>(static_cast<int64_t>(double(int64_t(FY1) - YSrc) * DstHeight / SrcHeight), r0);
+  int64_t r2 = std::min<int64_t>(
+      static_cast<int64_t>(double(DstHeight) / SrcHeight * (int64_t(FY2) - YSrc + 1)), r0 + ch - 1);
   int64_t c1 = std::max<int64_t>(static_cast<int64_t>(double(int64_t(FX1) - XSrc) * DstWidth / SrcWidth), c0);
-  int64_t c2 = std::min<int64_t>(static_cast<int64_t>(double(DstWidth) / SrcWidth * (int64_t(FX2) - XSrc + 1)),
-                                 c0 + cw - 1);
+  int64_t c2 = std::min<int64_t>(
+      static_cast<int64_t>(double(DstWidth) / SrcWidth * (int64_t(FX2) - XSrc + 1)), c0 + cw - 1);
   for (int64_t r = r1; r <= r2; ++r) {
     int64_t my = YSrc + ((sy * r) >> 14);
-    if (my < 0 || my >= FHeight)
-      continue;
+    if (my < 0 || my >= FHeight) continue;
     const uint8_t* m = Row(static_cast<int>(my));
     uint8_t* o = FOutlineRows[static_cast<size_t>(r - r0)] - c0;
     for (int64_t c = c1; c <= c2; ++c) {
       int64_t mx = XSrc + ((sx * c) >> 14);
-      if (mx < 0 || mx >= FWidth)
-        continue;
+      if (mx < 0 || mx >= FWidth) continue;
       o[c] = FBitsPerPixel == 1 ? GetBit(m, static_cast<int>(mx)) : m[mx];
     }
   }
@@ -826,32 +801,32 @@ void TIEMask::BuildBorderRuns(int DstWidth, int DstHeight, int XSrc, int YSrc, i
         else if (r == r2)
           border = !(YSrc + ((sy * r) >> 14) < FY2 && SrcHeight != FHeight);
         else
-          for (int64_t rr = std::max<int64_t>(r - 1, 0); rr <= std::min<int64_t>(r + 1, DstHeight - 1) && !border;
-               ++rr)
+          for (int64_t rr = std::max<int64_t>(r - 1, 0);
+               rr <= std::min<int64_t>(r + 1, DstHeight - 1) && !border; ++rr)
             for (int64_t cc = std::max<int64_t>(c - 1, 0); cc <= std::min<int64_t>(c + 1, DstWidth - 1); ++cc)
               if (!OutlinePixel(static_cast<int>(cc), static_cast<int>(rr))) {
                 border = true;
                 break;
               }
       }
-      if (border && runStart < 0)
-        runStart = static_cast<int>(c);
+      if (border && runStart < 0) runStart = static_cast<int>(c);
       if (!border && runStart >= 0) {
-        FBorderRuns.push_back({static_cast<int>(r), runStart, static_cast<int>(c) - 1, (runStart + static_cast<int>(r)) & 7});
+        FBorderRuns.push_back(
+            {static_cast<int>(r), runStart, static_cast<int>(c) - 1, (runStart + static_cast<int>(r)) & 7});
         runStart = -1;
       }
     }
     if (runStart >= 0)
-      FBorderRuns.push_back({static_cast<int>(r), runStart, static_cast<int>(cEnd), (runStart + static_cast<int>(r)) & 7});
+      FBorderRuns.push_back(
+          {static_cast<int>(r), runStart, static_cast<int>(cEnd), (runStart + static_cast<int>(r)) & 7});
   }
   FBorderKey = FOutlineKey;
 }
 
-void TIEMask::DrawOutline(TCanvas* Canvas, int XDst, int YDst, int DstWidth, int DstHeight, int XSrc, int YSrc,
-                          int SrcWidth, int SrcHeight, int Phase, TColor Color1, TColor Color2)
+void TIEMask::DrawOutline(TCanvas* Canvas, int XDst, int YDst, int DstWidth, int DstHeight, int XSrc,
+                          int YSrc, int SrcWidth, int SrcHeight, int Phase, TColor Color1, TColor Color2)
 {
-  if (!Canvas)
-    return;
+  if (!Canvas) return;
   // The destination's pixels that lie on the canvas's clip.
   const TRect clip = Canvas->ClipRect();
   int64_t sx, sy;
@@ -874,8 +849,7 @@ void TIEMask::DrawOutline(TCanvas* Canvas, int XDst, int YDst, int DstWidth, int
 void TIEMask::DrawOuter(TBitmap* Bitmap, int XDst, int YDst, int DstWidth, int DstHeight, int XSrc, int YSrc,
                         int SrcWidth, int SrcHeight)
 {
-  if (!Bitmap || Bitmap->PixelFormat() != pf24bit)
-    return;
+  if (!Bitmap || Bitmap->PixelFormat() != pf24bit) return;
   // The destination's pixels that lie on the bitmap.
   int64_t sx, sy;
   if (!BuildOutline(DstWidth, DstHeight, XSrc, YSrc, SrcWidth, SrcHeight, SatInt32(-int64_t(XDst)),
@@ -884,22 +858,20 @@ void TIEMask::DrawOuter(TBitmap* Bitmap, int XDst, int YDst, int DstWidth, int D
     return;
   const TOutlineKey& w = FOutlineKey;
   int64_t r1 = std::max<int64_t>({-int64_t(YSrc) * 16384 / sy, 0, w.R1});
-  int64_t r2 = std::min<int64_t>({((int64_t(FHeight) - YSrc) << 14) / sy + 1, DstHeight - 1, Bitmap->Height() - 1, w.R2});
+  int64_t r2 = std::min<int64_t>(
+      {((int64_t(FHeight) - YSrc) << 14) / sy + 1, DstHeight - 1, Bitmap->Height() - 1, w.R2});
   int64_t k1 = std::max<int64_t>({-int64_t(XSrc) * 16384 / sx, 0, w.C1});
-  int64_t k2 = std::min<int64_t>({((int64_t(FWidth) - XSrc) << 14) / sx + 1, DstWidth - 1, Bitmap->Width() - 1, w.C2});
+  int64_t k2 =
+      std::min<int64_t>({((int64_t(FWidth) - XSrc) << 14) / sx + 1, DstWidth - 1, Bitmap->Width() - 1, w.C2});
   for (int64_t r = r1; r <= r2; ++r) {
     int64_t y = YDst + r;
-    if (y < 0)
-      continue;
-    if (y >= Bitmap->Height())
-      break;
+    if (y < 0) continue;
+    if (y >= Bitmap->Height()) break;
     uint8_t* row = static_cast<uint8_t*>(Bitmap->ScanLine(static_cast<int>(y)));
     for (int64_t c = k1; c <= k2; ++c) {
       int64_t x = XDst + c;
-      if (x < 0)
-        continue;
-      if (x >= Bitmap->Width())
-        break;
+      if (x < 0) continue;
+      if (x >= Bitmap->Width()) break;
       if (((r + c) & 1) == 0 && !OutlinePixel(static_cast<int>(c), static_cast<int>(r)))
         std::memset(row + 3 * x, 97, 3);
     }

@@ -88,8 +88,8 @@ public:
                     int SrcWidth, int SrcHeight);
   void DrawOutline(TCanvas* Canvas, int XDst, int YDst, int DstWidth, int DstHeight, int XSrc, int YSrc,
                    int SrcWidth, int SrcHeight, int Phase, TColor Color1, TColor Color2);
-  void DrawOuter(TBitmap* Bitmap, int XDst, int YDst, int DstWidth, int DstHeight, int XSrc, int YSrc, int SrcWidth,
-                 int SrcHeight);
+  void DrawOuter(TBitmap* Bitmap, int XDst, int YDst, int DstWidth, int DstHeight, int XSrc, int YSrc,
+                 int SrcWidth, int SrcHeight);
 
 private:
   int FWidth = 0;
@@ -121,7 +121,7 @@ private:
   {
     uint64_t Version = 0;
     int DstWidth = 0, DstHeight = 0, XSrc = 0, YSrc = 0, SrcWidth = 0, SrcHeight = 0;
-    int C1 = 0, R1 = 0, C2 = 0, R2 = 0;  // the destination pixels drawn
+    int C1 = 0, R1 = 0, C2 = 0, R2 = 0; // the destination pixels drawn
     bool operator==(const TOutlineKey&) const = default;
   };
   TOutlineKey FOutlineKey, FBorderKey;
@@ -136,9 +136,9 @@ private:
   // Fills the zoomed cache for the destination pixels C1..C2 x R1..R2 that a drawing reaches (a
   // destination may be billions of pixels, a window a few hundred); false when there is
   // nothing to draw.
-  bool BuildOutline(int DstWidth, int DstHeight, int XSrc, int YSrc, int SrcWidth, int SrcHeight, int C1, int R1,
-                    int C2, int R2, int64_t& sx, int64_t& sy);
+  bool BuildOutline(int DstWidth, int DstHeight, int XSrc, int YSrc, int SrcWidth, int SrcHeight, int C1,
+                    int R1, int C2, int R2, int64_t& sx, int64_t& sy);
   int OutlinePixel(int c, int r) const;
-  void BuildBorderRuns(int DstWidth, int DstHeight, int XSrc, int YSrc, int SrcWidth, int SrcHeight, int64_t sx,
-                       int64_t sy);
+  void BuildBorderRuns(int DstWidth, int DstHeight, int XSrc, int YSrc, int SrcWidth, int SrcHeight,
+                       int64_t sx, int64_t sy);
 };

@@ -10,7 +10,7 @@
 #include "platform/rtl/threadpool.h"
 
 #ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23  // Linux 5.14
+#define MADV_POPULATE_WRITE 23 // Linux 5.14
 #endif
 
 namespace {
@@ -25,7 +25,7 @@ constexpr uintptr_t kPage = 4096;
 
 thread_local TIEPagesAheadStats tLast;
 
-}  // namespace
+} // namespace
 
 int64_t gIEPagesAheadMinBytes = int64_t(64) << 20;
 int64_t gIEPagesAheadWindow = int64_t(256) << 20;
@@ -42,8 +42,8 @@ void IEWriteRowsWithPagesAhead(TIEBitmap* Bitmap, const std::function<void(TIEPa
   const int h = Bitmap ? Bitmap->GetHeight() : 0;
   const int64_t rowBytes = Bitmap ? Bitmap->GetRowLen() : 0;
   const int helpers = std::min(RtlThreadCount() - 1, kMaxHelpers);
-  if (helpers < 1 || RtlInParallelBand() || !Bitmap || Bitmap->Location() != ieMemory || h < 2 || rowBytes <= 0 ||
-      rowBytes * h < gIEPagesAheadMinBytes) {
+  if (helpers < 1 || RtlInParallelBand() || !Bitmap || Bitmap->Location() != ieMemory || h < 2 ||
+      rowBytes <= 0 || rowBytes * h < gIEPagesAheadMinBytes) {
     Writer(ahead);
     return;
   }

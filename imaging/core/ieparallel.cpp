@@ -17,7 +17,8 @@ bool IERowsBottomUp(TIEBitmap* Bitmap)
 {
   // File-located rows are mapped one at a time: their addresses say nothing.
   if (!Bitmap || Bitmap->Location() == ieFile || Bitmap->GetHeight() < 2) return false;
-  return static_cast<const uint8_t*>(Bitmap->GetScanLine(1)) < static_cast<const uint8_t*>(Bitmap->GetScanLine(0));
+  return static_cast<const uint8_t*>(Bitmap->GetScanLine(1)) <
+         static_cast<const uint8_t*>(Bitmap->GetScanLine(0));
 }
 
 int IEParallelBands(int Rows, int64_t RowCost)
@@ -85,7 +86,8 @@ bool TIERowRanges::Next(int Band, int& Row)
     }
     if (victim == FRange.size() || most < 2 * FMinRun) return false;
     const int64_t from = end(seen) - most / 2;
-    if (FRange[victim].Span.compare_exchange_strong(seen, pack(next(seen), from), std::memory_order_acq_rel)) {
+    if (FRange[victim].Span.compare_exchange_strong(seen, pack(next(seen), from),
+                                                    std::memory_order_acq_rel)) {
       // Only this band takes from its own range while it is spent, and no other band splits
       // an empty range, so the plain store cannot overwrite another's change.
       mine.store(pack(from + 1, end(seen)), std::memory_order_release);

@@ -70,18 +70,30 @@ void TIEPDFStringObject::Write(TStream* Stream)
   std::string s = "(";
   for (const char c : FValue) {
     switch (c) {
-    case '\b': s += "\\b"; break;
-    case '\t': s += "\\t"; break;
-    case '\n': s += "\\n"; break;
-    case '\f': s += "\\f"; break;
-    case '\r': s += "\\r"; break;
+    case '\b':
+      s += "\\b";
+      break;
+    case '\t':
+      s += "\\t";
+      break;
+    case '\n':
+      s += "\\n";
+      break;
+    case '\f':
+      s += "\\f";
+      break;
+    case '\r':
+      s += "\\r";
+      break;
     case '(':
     case ')':
     case '\\':
       s += '\\';
       s += c;
       break;
-    default: s += c; break;
+    default:
+      s += c;
+      break;
     }
   }
   s += ')';
@@ -306,8 +318,10 @@ void iepdf_WriteFooter(TStream* Stream, TIEPDFObjectList& Objects, TIEPDFObject*
   xref.reserve(xref.size() + Objects.size() * 20);
   for (const TIEPDFObject* obj : Objects) {
     if (obj->FPosition < 0 || obj->FPosition > maxOffset) {
-      throw EInvalidOperation(FormatMsg("PDF document: object %d lies at byte %lld, beyond what a cross-reference "
-                                        "entry can address", obj->FObjectNumber, static_cast<long long>(obj->FPosition)));
+      throw EInvalidOperation(
+          FormatMsg("PDF document: object %d lies at byte %lld, beyond what a cross-reference "
+                    "entry can address",
+                    obj->FObjectNumber, static_cast<long long>(obj->FPosition)));
     }
     char entry[24];
     std::snprintf(entry, sizeof entry, "%010lld 00000 n \n", static_cast<long long>(obj->FPosition));
@@ -332,7 +346,8 @@ TIEPDFDictionaryObject* iepdf_AddCatalog(TIEPDFObjectList& Objects)
   return catalog;
 }
 
-TIEPDFDictionaryObject* iepdf_AddPageTree(TIEPDFObjectList& Objects, std::vector<TIEPDFDictionaryObject*>& Pages)
+TIEPDFDictionaryObject* iepdf_AddPageTree(TIEPDFObjectList& Objects,
+                                          std::vector<TIEPDFDictionaryObject*>& Pages)
 {
   auto* tree = new TIEPDFDictionaryObject;
   const int32_t number = iepdf_AddIndirectObject(Objects, tree);

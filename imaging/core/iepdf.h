@@ -142,7 +142,8 @@ void iepdf_WriteIndirectObjects(TStream* Stream, TIEPDFObjectList& Objects);
 // an object lies beyond what a cross-reference entry's ten digits can address.
 void iepdf_WriteFooter(TStream* Stream, TIEPDFObjectList& Objects, TIEPDFObject* Info);
 TIEPDFDictionaryObject* iepdf_AddCatalog(TIEPDFObjectList& Objects);
-TIEPDFDictionaryObject* iepdf_AddPageTree(TIEPDFObjectList& Objects, std::vector<TIEPDFDictionaryObject*>& Pages);
+TIEPDFDictionaryObject* iepdf_AddPageTree(TIEPDFObjectList& Objects,
+                                          std::vector<TIEPDFDictionaryObject*>& Pages);
 // Registers a page dictionary (Type, Resources when given, MediaBox, Contents), appends it to
 // Pages and returns its index there. Takes ownership of MediaBox.
 int32_t iepdf_AddPage(TIEPDFObjectList& Objects, std::vector<TIEPDFDictionaryObject*>& Pages,

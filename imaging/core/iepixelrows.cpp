@@ -12,8 +12,7 @@ inline uint8_t FloatToByte(float v)
 {
   // trunc(v x 255) keeps its low 8 bits; NaN and values past the int64 range give 0.
   double d = static_cast<double>(v) * 255.0;
-  if (!(std::fabs(d) < 9.2e18))
-    return 0;
+  if (!(std::fabs(d) < 9.2e18)) return 0;
   return static_cast<uint8_t>(static_cast<int64_t>(d) & 0xFF);
 }
 
@@ -66,7 +65,8 @@ void Row48(const uint8_t* s, TRGB* d, int w, const TRGB*)
   for (int x = 0; x < w; ++x) {
     TRGB48 p;
     std::memcpy(&p, s + 6 * x, 6);
-    d[x] = CreateRGB(static_cast<uint8_t>(p.r >> 8), static_cast<uint8_t>(p.g >> 8), static_cast<uint8_t>(p.b >> 8));
+    d[x] = CreateRGB(static_cast<uint8_t>(p.r >> 8), static_cast<uint8_t>(p.g >> 8),
+                     static_cast<uint8_t>(p.b >> 8));
   }
 }
 void RowLab(const uint8_t* s, TRGB* d, int w, const TRGB*)
@@ -74,12 +74,12 @@ void RowLab(const uint8_t* s, TRGB* d, int w, const TRGB*)
   IECIELAB2RGBRow(reinterpret_cast<const TCIELab*>(s), d, w);
 }
 
-}  // namespace
+} // namespace
 
 TIERowToRGB IERowToRGBFunc(TIEPixelFormat Format)
 {
-  static constexpr TIERowToRGB table[IEPixelFormatCount] = {nullptr, Row1g, Row8p, Row8g,  Row16g,
-                                                             Row24,   Row32f, RowCMYK, Row48, RowLab};
+  static constexpr TIERowToRGB table[IEPixelFormatCount] = {nullptr, Row1g,  Row8p,   Row8g, Row16g,
+                                                            Row24,   Row32f, RowCMYK, Row48, RowLab};
   return Format < IEPixelFormatCount ? table[Format] : nullptr;
 }
 

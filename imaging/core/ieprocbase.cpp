@@ -8,8 +8,8 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
-#include "imaging/core/iepixelrows.h"
 #include "imaging/core/ieparallel.h"
+#include "imaging/core/iepixelrows.h"
 #include "platform/rtl/cpufeatures.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
@@ -61,7 +61,7 @@ namespace {
 // 32-bit lane. A lane takes at most 1020 a block; the lanes are folded into the totals every
 // kFold blocks, while the nine lanes' sum still fits 31 bits.
 __attribute__((target("avx512f,avx512vnni"))) void SumBlocksVnni(const uint8_t* Row, int64_t Blocks,
-                                                                  std::array<int64_t, 3>& Sum)
+                                                                 std::array<int64_t, 3>& Sum)
 {
   constexpr int64_t kFold = int64_t(1) << 14;
   alignas(64) int8_t w[3][3][64];
@@ -141,8 +141,7 @@ void _GetMediaContrastRGB(TIEBitmap* Bitmap, int32_t& R, int32_t& G, int32_t& B)
   TIEPixelFormat f = Bitmap->GetPixelFormat();
   int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
   TIERowToRGB read = IERowToRGBFunc(f);
-  if (!read || w <= 0 || h <= 0)
-    return;
+  if (!read || w <= 0 || h <= 0) return;
   std::vector<TRGB> pal(256, TRGB{0, 0, 0});
   for (int i = 0; i < std::min(Bitmap->GetPaletteLen(), 256); ++i)
     pal[static_cast<size_t>(i)] = Bitmap->GetPalette(i);
@@ -168,7 +167,8 @@ void _GetMediaContrastRGB(TIEBitmap* Bitmap, int32_t& R, int32_t& G, int32_t& B)
             for (int x = 0; x < w; ++x) {
               uint16_t c[3];
               std::memcpy(c, s + static_cast<size_t>(x) * 2 * n, 2 * static_cast<size_t>(n));
-              int r = c[0] * 255 / 65535, g = c[n == 1 ? 0 : 1] * 255 / 65535, b = c[n == 1 ? 0 : 2] * 255 / 65535;
+              int r = c[0] * 255 / 65535, g = c[n == 1 ? 0 : 1] * 255 / 65535,
+                  b = c[n == 1 ? 0 : 2] * 255 / 65535;
               sr += r;
               sg += g;
               sb += b;

@@ -30,26 +30,22 @@ struct TProgressRec
   // Calls the event when one is assigned.
   void Report(int32_t per) const
   {
-    if (fOnProgress)
-      fOnProgress(Sender, per);
+    if (fOnProgress) fOnProgress(Sender, per);
   }
   bool Aborted() const { return Aborting != nullptr && *Aborting; }
   void Abort() const
   {
-    if (Aborting != nullptr)
-      *Aborting = true;
+    if (Aborting != nullptr) *Aborting = true;
   }
   // Stops the codec with its reason.
   void Fail(const std::string& Why) const
   {
-    if (Error != nullptr && Error->empty())
-      *Error = Why;
+    if (Error != nullptr && Error->empty()) *Error = Why;
     Abort();
   }
 };
 
 inline void IEReportProgress(const TIEProgressEvent& OnProgress, TObject* Sender, int32_t Percent)
 {
-  if (OnProgress)
-    OnProgress(Sender, Percent);
+  if (OnProgress) OnProgress(Sender, Percent);
 }

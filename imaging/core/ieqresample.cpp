@@ -32,11 +32,11 @@ namespace {
 
 struct TFragments
 {
-  std::vector<double> Width;  // length of the fragment
-  std::vector<double> End;    // end position inside its source pixel, 0..1
-  std::vector<int32_t> Src;   // source pixel
-  std::vector<int32_t> Dst;   // destination pixel
-  std::vector<uint8_t> EndsDest;  // ends on a destination edge (else on a source edge)
+  std::vector<double> Width;     // length of the fragment
+  std::vector<double> End;       // end position inside its source pixel, 0..1
+  std::vector<int32_t> Src;      // source pixel
+  std::vector<int32_t> Dst;      // destination pixel
+  std::vector<uint8_t> EndsDest; // ends on a destination edge (else on a source edge)
 };
 
 // Cuts an axis of S source pixels into fragments for D destination pixels of Step source
@@ -100,7 +100,7 @@ struct TResampler
   int Mode;
   bool XInterp, YInterp;
   TFragments X, Y;
-  std::vector<double> XWeights;  // cubic weights of each x fragment (4 per fragment)
+  std::vector<double> XWeights; // cubic weights of each x fragment (4 per fragment)
 
   // Horizontal samples of source row r (held inside the image), one value per x fragment and
   // channel.
@@ -197,7 +197,7 @@ struct TResampler
   void RunShrink(TIEBaseBitmap* Dest, const TIEProgressEvent& OnProgress, TObject* Sender);
 
   void Run(TIEBaseBitmap* Dest, const TIEProgressEvent& OnProgress, TObject* Sender);
-  std::vector<int32_t> XStart;  // first x fragment of each destination column, and the end
+  std::vector<int32_t> XStart; // first x fragment of each destination column, and the end
 };
 
 void TResampler::Run(TIEBaseBitmap* Dest, const TIEProgressEvent& OnProgress, TObject* Sender)
@@ -254,7 +254,8 @@ void TResampler::Run(TIEBaseBitmap* Dest, const TIEProgressEvent& OnProgress, TO
           double* o = &acc[static_cast<size_t>(X.Dst[i]) * 3];
           for (int ch = 0; ch < 3; ++ch) {
             size_t p = i * 3 + ch;
-            double v = w[0] * samples[0][p] + w[1] * samples[1][p] + w[2] * samples[2][p] + w[3] * samples[3][p];
+            double v =
+                w[0] * samples[0][p] + w[1] * samples[1][p] + w[2] * samples[2][p] + w[3] * samples[3][p];
             o[ch] += area * Clamp255(v);
           }
         }
@@ -321,8 +322,8 @@ struct TShrinkAxis
 {
   std::vector<int32_t> First, Src;
   std::vector<uint32_t> Weight;
-  int64_t Unit = 1;       // B: units in one destination pixel
-  uint64_t MaxTotal = 0;  // the largest weight sum of one destination pixel
+  int64_t Unit = 1;      // B: units in one destination pixel
+  uint64_t MaxTotal = 0; // the largest weight sum of one destination pixel
 };
 
 TShrinkAxis CutExact(int S, int D)
@@ -364,7 +365,8 @@ TShrinkAxis CutExact(int S, int D)
 // Column sums of one destination row: Sum[i] = sum over the row's taps of Weight x Row[i]. Up to
 // four source rows are taken per pass, so the sums are loaded and stored once per four rows.
 template <int K>
-inline void AddRowsK(int32_t* __restrict Sum, const uint8_t* const* Rows, const int32_t* W, size_t N, bool First)
+inline void AddRowsK(int32_t* __restrict Sum, const uint8_t* const* Rows, const int32_t* W, size_t N,
+                     bool First)
 {
   const uint8_t* __restrict r0 = Rows[0];
   const uint8_t* __restrict r1 = Rows[K > 1 ? 1 : 0];
@@ -380,15 +382,23 @@ inline void AddRowsK(int32_t* __restrict Sum, const uint8_t* const* Rows, const 
   }
 }
 
-#define IE_ADD_ROWS_BODY                                                                                  \
-  for (size_t t = 0; t < Count; t += 4) {                                                                 \
-    const bool first = t == 0;                                                                            \
-    switch (std::min<size_t>(Count - t, 4)) {                                                             \
-      case 1: AddRowsK<1>(Sum, Rows + t, W + t, N, first); break;                                         \
-      case 2: AddRowsK<2>(Sum, Rows + t, W + t, N, first); break;                                         \
-      case 3: AddRowsK<3>(Sum, Rows + t, W + t, N, first); break;                                         \
-      default: AddRowsK<4>(Sum, Rows + t, W + t, N, first); break;                                        \
-    }                                                                                                     \
+#define IE_ADD_ROWS_BODY                                                                                     \
+  for (size_t t = 0; t < Count; t += 4) {                                                                    \
+    const bool first = t == 0;                                                                               \
+    switch (std::min<size_t>(Count - t, 4)) {                                                                \
+    case 1:                                                                                                  \
+      AddRowsK<1>(Sum, Rows + t, W + t, N, first);                                                           \
+      break;                                                                                                 \
+    case 2:                                                                                                  \
+      AddRowsK<2>(Sum, Rows + t, W + t, N, first);                                                           \
+      break;                                                                                                 \
+    case 3:                                                                                                  \
+      AddRowsK<3>(Sum, Rows + t, W + t, N, first);                                                           \
+      break;                                                                                                 \
+    default:                                                                                                 \
+      AddRowsK<4>(Sum, Rows + t, W + t, N, first);                                                           \
+      break;                                                                                                 \
+    }                                                                                                        \
   }
 
 void AddRowsScalar(int32_t* Sum, const uint8_t* const* Rows, const int32_t* W, size_t Count, size_t N)
@@ -401,7 +411,7 @@ void AddRowsScalar(int32_t* Sum, const uint8_t* const* Rows, const int32_t* W, s
 struct TPaddedTaps
 {
   int T = 0;
-  std::vector<int32_t> Offset;  // element offset of the tap's column sums (column x 3)
+  std::vector<int32_t> Offset; // element offset of the tap's column sums (column x 3)
   std::vector<double> Weight;
 };
 
@@ -453,8 +463,8 @@ __attribute__((target("avx2"))) void AddRowsAvx2(int32_t* Sum, const uint8_t* co
 // The same sums by pmaddwd: two source rows' bytes interleaved as 16-bit pairs meet their two
 // weights in one multiply-add, so four rows cost two multiplies per eight sums instead of four.
 // Needs every weight within int16 (the caller checks); exact like the plain form.
-__attribute__((target("avx2"))) void AddRowsMaddAvx2(int32_t* Sum, const uint8_t* const* Rows, const int32_t* W,
-                                                     size_t Count, size_t N)
+__attribute__((target("avx2"))) void AddRowsMaddAvx2(int32_t* Sum, const uint8_t* const* Rows,
+                                                     const int32_t* W, size_t Count, size_t N)
 {
   for (size_t t = 0; t < Count; t += 4) {
     const size_t k = std::min<size_t>(Count - t, 4);
@@ -488,7 +498,8 @@ __attribute__((target("avx2"))) void AddRowsMaddAvx2(int32_t* Sum, const uint8_t
       _mm256_storeu_si256(out + 1, hi);
     }
     for (; i < N; ++i) {
-      const int32_t v = static_cast<int32_t>(w[0] * r[0][i] + w[1] * r[1][i] + w[2] * r[2][i] + w[3] * r[3][i]);
+      const int32_t v =
+          static_cast<int32_t>(w[0] * r[0][i] + w[1] * r[1][i] + w[2] * r[2][i] + w[3] * r[3][i]);
       Sum[i] = first ? v : Sum[i] + v;
     }
   }
@@ -502,7 +513,8 @@ inline void StorePixel(uint8_t* At, int32_t Px, bool Spare)
     std::memcpy(At, &Px, 4);
   } else {
     const auto v = static_cast<uint32_t>(Px);
-    At[0] = static_cast<uint8_t>(v), At[1] = static_cast<uint8_t>(v >> 8), At[2] = static_cast<uint8_t>(v >> 16);
+    At[0] = static_cast<uint8_t>(v), At[1] = static_cast<uint8_t>(v >> 8),
+    At[2] = static_cast<uint8_t>(v >> 16);
   }
 }
 
@@ -510,8 +522,8 @@ inline void StorePixel(uint8_t* At, int32_t Px, bool Spare)
 // pixel's first channel (or the padding) and is dropped: stored as four bytes, which the next
 // pixel overwrites, except the row's last pixel, so Out needs no slack.
 template <int T>
-__attribute__((target("avx2,fma"))) inline void EmitAvx2T(const int32_t* Sum, const TPaddedTaps& X, double Inv,
-                                                          uint8_t* Out, int Wd)
+__attribute__((target("avx2,fma"))) inline void EmitAvx2T(const int32_t* Sum, const TPaddedTaps& X,
+                                                          double Inv, uint8_t* Out, int Wd)
 {
   const __m256d half = _mm256_set1_pd(0.5), inv = _mm256_set1_pd(Inv);
   const __m128i top = _mm_set1_epi32(255);
@@ -536,15 +548,33 @@ __attribute__((target("avx2,fma"))) void EmitAvx2(const int32_t* Sum, const TPad
                                                   uint8_t* Out, int Wd)
 {
   switch (X.T) {
-    case 1: EmitAvx2T<1>(Sum, X, Inv, Out, Wd); break;
-    case 2: EmitAvx2T<2>(Sum, X, Inv, Out, Wd); break;
-    case 3: EmitAvx2T<3>(Sum, X, Inv, Out, Wd); break;
-    case 4: EmitAvx2T<4>(Sum, X, Inv, Out, Wd); break;
-    case 5: EmitAvx2T<5>(Sum, X, Inv, Out, Wd); break;
-    case 6: EmitAvx2T<6>(Sum, X, Inv, Out, Wd); break;
-    case 7: EmitAvx2T<7>(Sum, X, Inv, Out, Wd); break;
-    case 8: EmitAvx2T<8>(Sum, X, Inv, Out, Wd); break;
-    default: EmitAvx2T<0>(Sum, X, Inv, Out, Wd); break;
+  case 1:
+    EmitAvx2T<1>(Sum, X, Inv, Out, Wd);
+    break;
+  case 2:
+    EmitAvx2T<2>(Sum, X, Inv, Out, Wd);
+    break;
+  case 3:
+    EmitAvx2T<3>(Sum, X, Inv, Out, Wd);
+    break;
+  case 4:
+    EmitAvx2T<4>(Sum, X, Inv, Out, Wd);
+    break;
+  case 5:
+    EmitAvx2T<5>(Sum, X, Inv, Out, Wd);
+    break;
+  case 6:
+    EmitAvx2T<6>(Sum, X, Inv, Out, Wd);
+    break;
+  case 7:
+    EmitAvx2T<7>(Sum, X, Inv, Out, Wd);
+    break;
+  case 8:
+    EmitAvx2T<8>(Sum, X, Inv, Out, Wd);
+    break;
+  default:
+    EmitAvx2T<0>(Sum, X, Inv, Out, Wd);
+    break;
   }
 }
 
@@ -559,7 +589,7 @@ struct TGroupTaps
   std::vector<uint8_t> Count;
   // The row is done in chunks of groups, each summing only the source columns its pixels read
   // (Column[k] .. ColumnEnd[k]), so the sums stay in the first-level cache between the two steps.
-  std::vector<int32_t> Group, Column, ColumnEnd;  // Group: chunk k is groups Group[k] .. Group[k + 1]
+  std::vector<int32_t> Group, Column, ColumnEnd; // Group: chunk k is groups Group[k] .. Group[k + 1]
 };
 
 constexpr int kGroupsPerChunk = 64;
@@ -607,9 +637,8 @@ TGroupTaps GroupTaps(const TShrinkAxis& X, int Wd)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-__attribute__((target("avx512f,avx512bw,avx512vl"))) void EmitAvx512(const int32_t* Sum, const TGroupTaps& G,
-                                                                     double Inv, uint8_t* Out, int Wd, int From,
-                                                                     int To)
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void
+EmitAvx512(const int32_t* Sum, const TGroupTaps& G, double Inv, uint8_t* Out, int Wd, int From, int To)
 {
   const __m512d half = _mm512_set1_pd(0.5), inv = _mm512_set1_pd(Inv);
   const __m512i spread = _mm512_set_epi32(3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0);
@@ -623,8 +652,8 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void EmitAvx512(const int32
       v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(Sum + off[1])), 1);
       v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(Sum + off[2])), 2);
       v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(Sum + off[3])), 3);
-      const __m512i w =
-          _mm512_permutexvar_epi32(spread, _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wt))));
+      const __m512i w = _mm512_permutexvar_epi32(
+          spread, _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wt))));
       acc = _mm512_add_epi32(acc, _mm512_mullo_epi32(v, w));
     }
     const __m256i lo = _mm512_cvttpd_epi32(
@@ -656,12 +685,12 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void EmitAvx512(const int32
 // kept apart, so each runs in its own loop with no branch on the count.
 struct TByteTaps
 {
-  int Values = 0;   // channel values of a destination row (3 x its width)
+  int Values = 0; // channel values of a destination row (3 x its width)
   bool High = false;
-  std::vector<int32_t> Base;   // entry: the window's first byte in the source row
-  std::vector<int32_t> Value;  // entry: its first destination value (a multiple of 16)
-  std::vector<int32_t> Run;    // entries Run[q - 1] .. Run[q] take q quads (q = 1, 2)
-  std::vector<uint8_t> Index, Low, High7;  // 64 bytes a quad, the entries' quads in order
+  std::vector<int32_t> Base;              // entry: the window's first byte in the source row
+  std::vector<int32_t> Value;             // entry: its first destination value (a multiple of 16)
+  std::vector<int32_t> Run;               // entries Run[q - 1] .. Run[q] take q quads (q = 1, 2)
+  std::vector<uint8_t> Index, Low, High7; // 64 bytes a quad, the entries' quads in order
 };
 
 // Empty where the step cannot take these sizes: rows under 128 bytes, a weight past 14 bits, a
@@ -737,7 +766,7 @@ struct TByteRows
   uint8_t *OutA, *OutB;
 };
 
-constexpr size_t kByteAhead = 2048;  // source bytes asked for ahead of each row's reads
+constexpr size_t kByteAhead = 2048; // source bytes asked for ahead of each row's reads
 #if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -777,8 +806,8 @@ IE_BYTE_STEP inline __attribute__((always_inline)) void StoreQuotients(__m512i A
                                                                        int Left)
 {
   const __m512d half = _mm512_set1_pd(0.5);
-  const __m256i lo =
-      _mm512_cvttpd_epi32(_mm512_mul_pd(_mm512_add_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(Acc)), half), Inv));
+  const __m256i lo = _mm512_cvttpd_epi32(
+      _mm512_mul_pd(_mm512_add_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(Acc)), half), Inv));
   const __m256i hi = _mm512_cvttpd_epi32(
       _mm512_mul_pd(_mm512_add_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(Acc, 1)), half), Inv));
   const __m128i bytes = _mm512_cvtusepi32_epi8(_mm512_inserti64x4(_mm512_zextsi256_si512(lo), hi, 1));
@@ -793,7 +822,8 @@ IE_BYTE_STEP inline __attribute__((always_inline)) void StoreQuotients(__m512i A
 // weight and added; the quotient is taken in doubles as the other steps take it, so the bytes are
 // theirs. Exact while 255 x both axes' weight totals stay below 2^31 (the caller checks).
 template <int Q, bool High>
-IE_BYTE_STEP void ReduceBytesT(const TByteRows& R, const TByteTaps& X, double Inv, int From, int To, size_t At)
+IE_BYTE_STEP void ReduceBytesT(const TByteRows& R, const TByteTaps& X, double Inv, int From, int To,
+                               size_t At)
 {
   const __m512d inv = _mm512_set1_pd(Inv);
   const __m512i zero = _mm512_setzero_si512();
@@ -811,16 +841,16 @@ IE_BYTE_STEP void ReduceBytesT(const TByteRows& R, const TByteTaps& X, double In
     __m512i accA = zero, accB = zero;
     int t = 0;
     for (; t < R.BeginB; ++t)
-      accA = _mm512_add_epi32(accA,
-                              _mm512_mullo_epi32(ByteSums<Q, High>(R.Rows[t] + base, q), _mm512_set1_epi32(R.WyA[t])));
+      accA = _mm512_add_epi32(
+          accA, _mm512_mullo_epi32(ByteSums<Q, High>(R.Rows[t] + base, q), _mm512_set1_epi32(R.WyA[t])));
     for (; t < R.EndA; ++t) {
       const __m512i s = ByteSums<Q, High>(R.Rows[t] + base, q);
       accA = _mm512_add_epi32(accA, _mm512_mullo_epi32(s, _mm512_set1_epi32(R.WyA[t])));
       accB = _mm512_add_epi32(accB, _mm512_mullo_epi32(s, _mm512_set1_epi32(R.WyB[t - R.BeginB])));
     }
     for (; t < R.Count; ++t)
-      accB = _mm512_add_epi32(
-          accB, _mm512_mullo_epi32(ByteSums<Q, High>(R.Rows[t] + base, q), _mm512_set1_epi32(R.WyB[t - R.BeginB])));
+      accB = _mm512_add_epi32(accB, _mm512_mullo_epi32(ByteSums<Q, High>(R.Rows[t] + base, q),
+                                                       _mm512_set1_epi32(R.WyB[t - R.BeginB])));
     const int value = X.Value[static_cast<size_t>(i)];
     StoreQuotients(accA, inv, R.OutA + value, X.Values - value);
     if (R.OutB) StoreQuotients(accB, inv, R.OutB + value, X.Values - value);
@@ -830,11 +860,11 @@ IE_BYTE_STEP void ReduceBytesT(const TByteRows& R, const TByteTaps& X, double In
 #pragma GCC diagnostic pop
 #endif
 
-template <bool High>
-void ReduceBytesRuns(const TByteRows& R, const TByteTaps& X, double Inv)
+template <bool High> void ReduceBytesRuns(const TByteRows& R, const TByteTaps& X, double Inv)
 {
   ReduceBytesT<1, High>(R, X, Inv, X.Run[0], X.Run[1], 0);
-  if (X.Run.size() > 2) ReduceBytesT<2, High>(R, X, Inv, X.Run[1], X.Run[2], static_cast<size_t>(X.Run[1]) * 64);
+  if (X.Run.size() > 2)
+    ReduceBytesT<2, High>(R, X, Inv, X.Run[1], X.Run[2], static_cast<size_t>(X.Run[1]) * 64);
 }
 
 void ReduceBytes(const TByteRows& R, const TByteTaps& X, double Inv)
@@ -895,7 +925,8 @@ std::shared_ptr<const TShrinkPlan> PlanFor(int W, int H, int Wd, int Hd)
   return last;
 }
 
-bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEvent& OnProgress, TObject* Sender)
+bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEvent& OnProgress,
+                 TObject* Sender)
 {
   const int W = Source->GetWidth(), H = Source->GetHeight(), Wd = Dest->GetWidth(), Hd = Dest->GetHeight();
   const std::shared_ptr<const TShrinkPlan> plan = PlanFor(W, H, Wd, Hd);
@@ -922,7 +953,8 @@ bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEv
                   : AddRowsAvx2;
     emit = EmitAvx2;
     const bool avx512 = cpu.HasAVX512BW() && cpu.AVX512VL;
-    const bool exact32 = 255.0 * static_cast<double>(X.MaxTotal) * static_cast<double>(Y.MaxTotal) < 2147483647.0;
+    const bool exact32 =
+        255.0 * static_cast<double>(X.MaxTotal) * static_cast<double>(Y.MaxTotal) < 2147483647.0;
     wide = avx512 && plan->Groups.T > 0 && exact32;
     const bool vnni = avx512 && cpu.AVX512VBMI && cpu.AVX512VNNI;
     bytes = vnni && exact32 && plan->Bytes.Values > 0 && gUseByteArea.load(std::memory_order_relaxed);
@@ -1001,7 +1033,8 @@ bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEv
             const TGroupTaps& G = plan->Groups;
             chunkRows.resize(rows.size());
             for (size_t k = 0; k + 1 < G.Group.size(); ++k) {
-              const size_t c0 = static_cast<size_t>(G.Column[k]) * 3, c1 = static_cast<size_t>(G.ColumnEnd[k]) * 3;
+              const size_t c0 = static_cast<size_t>(G.Column[k]) * 3,
+                           c1 = static_cast<size_t>(G.ColumnEnd[k]) * 3;
               if (!rows.empty() && c1 > c0) {
                 // The next chunk's source bytes are asked for now: a chunk reads a few lines of
                 // each of several rows, short runs the processor's own prefetch is slow to follow.
@@ -1033,8 +1066,8 @@ bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEv
 
 } // namespace
 
-void _IEQResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, int32_t Mode, const TIEProgressEvent& OnProgress,
-                  TObject* Sender)
+void _IEQResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, int32_t Mode,
+                  const TIEProgressEvent& OnProgress, TObject* Sender)
 {
   if (Source->GetPixelFormat() != ie24RGB || Dest->GetPixelFormat() != ie24RGB) return;
   TResampler r;

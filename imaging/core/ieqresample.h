@@ -10,8 +10,8 @@
 
 // Resamples an ie24RGB Source into Dest, an ie24RGB bitmap already at the target size.
 // Mode 0 bilinear, 1 bicubic. Other formats or empty bitmaps: no effect.
-void _IEQResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, int32_t Mode, const TIEProgressEvent& OnProgress,
-                  TObject* Sender);
+void _IEQResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, int32_t Mode,
+                  const TIEProgressEvent& OnProgress, TObject* Sender);
 // Tests pass false to run the plain kernels of the exact reduction on a processor with AVX2,
 // true to go back.
 void IEUseAvx2AreaKernels(bool Use);

@@ -30,8 +30,8 @@
 
 namespace {
 
-constexpr int kFrame = 3;   // background frame around the source, cut off at the end
-constexpr int kMargin = 2;  // further background so that bicubic taps stay in the plane
+constexpr int kFrame = 3;  // background frame around the source, cut off at the end
+constexpr int kMargin = 2; // further background so that bicubic taps stay in the plane
 
 // Channel access per pixel format: Get reads channel c of a pixel as a double, Put stores a
 // sample (Cubic: the bicubic rule for values outside the range).
@@ -42,7 +42,7 @@ struct TU8
   {
     int t = Trunc(v);
     if (Cubic) {
-      if (t < 0) t = -t;  // a negative bicubic result is mirrored, not clipped
+      if (t < 0) t = -t; // a negative bicubic result is mirrored, not clipped
       if (t > 255) t = 255;
     }
     p[c] = static_cast<uint8_t>(t);
@@ -84,7 +84,10 @@ struct TF32
 // L is unsigned, a and b are signed bytes.
 struct TLab
 {
-  static double Get(const uint8_t* p, int c) { return c == 0 ? double(p[0]) : double(static_cast<int8_t>(p[c])); }
+  static double Get(const uint8_t* p, int c)
+  {
+    return c == 0 ? double(p[0]) : double(static_cast<int8_t>(p[c]));
+  }
   static void Put(uint8_t* p, int c, double v, bool)
   {
     int t = Trunc(v);
@@ -107,8 +110,8 @@ inline void CubicWeights(double d, double* w)
 
 struct TGeometry
 {
-  int Wp = 0, Hp = 0;  // framed source
-  int Wn = 0, Hn = 0;  // turned framed image
+  int Wp = 0, Hp = 0; // framed source
+  int Wn = 0, Hn = 0; // turned framed image
   double Cos = 0, Sin = 0;
   double Cxs = 0, Cys = 0, Cxd = 0, Cyd = 0;
 };
@@ -181,10 +184,10 @@ struct TCubicTable
 // moved to it. Each block row's three channel sums come from two multiply-adds of 16-bit tap
 // pairs (exact, as the plain form's int sums); the four rows are weighted in doubles, which hold
 // the plain form's int64 sums exactly (below 2^33), so |sum| >> 24 and the bytes are the same.
-__attribute__((target("avx2,fma"))) int BicubicRun3(const uint8_t* const* Rows, int Frame, const TCubicTable& C,
-                                                    int64_t& X, int64_t& Y, int64_t StepX, int64_t StepY, int I,
-                                                    int End, int InLoX, int InHiX, int InLoY, int InHiY,
-                                                    uint8_t*& O)
+__attribute__((target("avx2,fma"))) int BicubicRun3(const uint8_t* const* Rows, int Frame,
+                                                    const TCubicTable& C, int64_t& X, int64_t& Y,
+                                                    int64_t StepX, int64_t StepY, int I, int End, int InLoX,
+                                                    int InHiX, int InLoY, int InHiY, uint8_t*& O)
 {
   // Tap pairs (columns 0 and 1, then 2 and 3) of each channel as 16-bit words.
   const __m128i pairLo = _mm_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
@@ -214,7 +217,7 @@ __attribute__((target("avx2,fma"))) int BicubicRun3(const uint8_t* const* Rows, 
     q = _mm_packus_epi16(_mm_packus_epi32(q, q), q);
     const uint32_t px = uint32_t(_mm_cvtsi128_si32(q));
     if (I + 1 < End) {
-      std::memcpy(O, &px, 4);  // the next sample overwrites the fourth byte
+      std::memcpy(O, &px, 4); // the next sample overwrites the fourth byte
     } else {
       O[0] = uint8_t(px), O[1] = uint8_t(px >> 8), O[2] = uint8_t(px >> 16);
     }
@@ -224,8 +227,8 @@ __attribute__((target("avx2,fma"))) int BicubicRun3(const uint8_t* const* Rows, 
 #endif
 
 template <int N>
-void RotateRowsU8(TIEBitmap* Source, TIEBitmap& out, const TGeometry& g, const uint8_t* Bg, TIEAntialiasMode Mode,
-                  const TIEProgressEvent& OnProgress, TObject* Sender)
+void RotateRowsU8(TIEBitmap* Source, TIEBitmap& out, const TGeometry& g, const uint8_t* Bg,
+                  TIEAntialiasMode Mode, const TIEProgressEvent& OnProgress, TObject* Sender)
 {
   static const TCubicTable cubic;
   constexpr int64_t kOne = int64_t(1) << 32;
@@ -233,7 +236,8 @@ void RotateRowsU8(TIEBitmap* Source, TIEBitmap& out, const TGeometry& g, const u
   // frame around the source takes background for those taps, as the framed plane would give.
   const int W = Source->GetWidth(), H = Source->GetHeight();
   std::vector<const uint8_t*> rows(static_cast<size_t>(H));
-  for (int y = 0; y < H; ++y) rows[size_t(y)] = static_cast<const uint8_t*>(Source->GetScanLine(y));
+  for (int y = 0; y < H; ++y)
+    rows[size_t(y)] = static_cast<const uint8_t*>(Source->GetScanLine(y));
   auto tap = [&](int fx, int fy) -> const uint8_t* {
     const int x = fx - kFrame, y = fy - kFrame;
     return x >= 0 && x < W && y >= 0 && y < H ? rows[size_t(y)] + size_t(x) * N : Bg;
@@ -264,8 +268,8 @@ void RotateRowsU8(TIEBitmap* Source, TIEBitmap& out, const TGeometry& g, const u
 #ifdef IE_HAVE_AVX2_ROTATE
           if (N == 3 && bicubic && vector && x0 >= inLoX && x0 <= inHiX && y0 >= inLoY && y0 <= inHiY) {
             // A run of samples inside the source; the loop steps past the last one taken.
-            i = BicubicRun3(rows.data(), kFrame, cubic, X, Y, stepX, stepY, i, g.Wn - kFrame, inLoX, inHiX, inLoY,
-                            inHiY, o);
+            i = BicubicRun3(rows.data(), kFrame, cubic, X, Y, stepX, stepY, i, g.Wn - kFrame, inLoX, inHiX,
+                            inLoY, inHiY, o);
             --i, X -= stepX, Y -= stepY, o -= N;
             continue;
           }
@@ -337,7 +341,8 @@ template <class Fmt, int N>
 void Rotate(TIEBitmap* Bitmap, double Angle, const uint8_t* Bg, int Bpp, TIEAntialiasMode Mode,
             const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  if (!std::isfinite(Angle)) throw EInvalidOperation(FormatMsg("Rotation angle %g is not a finite number", Angle));
+  if (!std::isfinite(Angle))
+    throw EInvalidOperation(FormatMsg("Rotation angle %g is not a finite number", Angle));
   int W = Bitmap->GetWidth(), H = Bitmap->GetHeight();
   if (W <= 0 || H <= 0) return;
   TGeometry g = Geometry(W, H, Angle);
@@ -365,7 +370,8 @@ void Rotate(TIEBitmap* Bitmap, double Angle, const uint8_t* Bg, int Bpp, TIEAnti
       if (IERowsShareable(source)) {
         RotateRowsU8<N>(source, out, g, Bg, Mode, OnProgress, Sender);
         if (format == ie8p)
-          for (int i = 0; i < 256 && i < Bitmap->GetPaletteLen(); ++i) out.SetPalette(i, Bitmap->GetPalette(i));
+          for (int i = 0; i < 256 && i < Bitmap->GetPaletteLen(); ++i)
+            out.SetPalette(i, Bitmap->GetPalette(i));
         Bitmap->AssignImage(&out);
         return;
       }
@@ -434,7 +440,8 @@ void Rotate(TIEBitmap* Bitmap, double Angle, const uint8_t* Bg, int Bpp, TIEAnti
         if (OnProgress) OnProgress(Sender, Trunc((kFrame + jr) * 100.0 / g.Hn));
       });
   if (format == ie8p)
-    for (int i = 0; i < 256 && i < Bitmap->GetPaletteLen(); ++i) out.SetPalette(i, Bitmap->GetPalette(i));
+    for (int i = 0; i < 256 && i < Bitmap->GetPaletteLen(); ++i)
+      out.SetPalette(i, Bitmap->GetPalette(i));
   Bitmap->AssignImage(&out);
 }
 
@@ -497,7 +504,7 @@ void TurnInPlace(TIEBitmap* Bitmap, int Quarters)
   Bitmap->AssignImage(&t);
 }
 
-}  // namespace
+} // namespace
 
 void _IEQRotate(TIEBitmap* Bitmap, double Angle, TColor Background, TIEAntialiasMode Mode,
                 const TIEProgressEvent& OnProgress, TObject* Sender)
@@ -552,13 +559,28 @@ void IERotateAnyFormat(TIEBitmap* Bitmap, double Angle, TColor Background, TIEAn
   TIEAntialiasMode m = f == ie8p ? ierFast : Mode;
   switch (f) {
   case ie8p:
-  case ie8g: Rotate<TU8, 1>(Bitmap, Angle, bg.data(), bpp, m, OnProgress, Sender); break;
-  case ie24RGB: Rotate<TU8, 3>(Bitmap, Angle, bg.data(), bpp, m, OnProgress, Sender); break;
-  case ieCMYK: Rotate<TU8, 4>(Bitmap, Angle, bg.data(), bpp, m, OnProgress, Sender); break;
-  case ie16g: Rotate<TU16, 1>(Bitmap, Angle, bg.data(), bpp, m, OnProgress, Sender); break;
-  case ie48RGB: Rotate<TU16, 3>(Bitmap, Angle, bg.data(), bpp, m, OnProgress, Sender); break;
-  case ie32f: Rotate<TF32, 1>(Bitmap, Angle, bg.data(), bpp, m, OnProgress, Sender); break;
-  case ieCIELab: Rotate<TLab, 3>(Bitmap, Angle, bg.data(), bpp, m, OnProgress, Sender); break;
-  default: break;
+  case ie8g:
+    Rotate<TU8, 1>(Bitmap, Angle, bg.data(), bpp, m, OnProgress, Sender);
+    break;
+  case ie24RGB:
+    Rotate<TU8, 3>(Bitmap, Angle, bg.data(), bpp, m, OnProgress, Sender);
+    break;
+  case ieCMYK:
+    Rotate<TU8, 4>(Bitmap, Angle, bg.data(), bpp, m, OnProgress, Sender);
+    break;
+  case ie16g:
+    Rotate<TU16, 1>(Bitmap, Angle, bg.data(), bpp, m, OnProgress, Sender);
+    break;
+  case ie48RGB:
+    Rotate<TU16, 3>(Bitmap, Angle, bg.data(), bpp, m, OnProgress, Sender);
+    break;
+  case ie32f:
+    Rotate<TF32, 1>(Bitmap, Angle, bg.data(), bpp, m, OnProgress, Sender);
+    break;
+  case ieCIELab:
+    Rotate<TLab, 3>(Bitmap, Angle, bg.data(), bpp, m, OnProgress, Sender);
+    break;
+  default:
+    break;
   }
 }

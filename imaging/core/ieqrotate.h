@@ -8,7 +8,12 @@
 #include "imaging/core/iedefs.h"
 #include "imaging/core/ieprogress.h"
 
-enum TIEAntialiasMode : uint8_t { ierFast, ierBilinear, ierBicubic };
+enum TIEAntialiasMode : uint8_t
+{
+  ierFast,
+  ierBilinear,
+  ierBicubic
+};
 
 // Turns an ie24RGB Bitmap in place by Angle degrees (positive counter-clockwise). Background is
 // a TColor; Mode ierBilinear or ierBicubic (ierFast leaves the new pixels background). Other

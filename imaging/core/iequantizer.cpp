@@ -60,18 +60,18 @@ inline uint32_t Key(TRGB c)
   return static_cast<uint32_t>(c.r) << 16 | static_cast<uint32_t>(c.g) << 8 | c.b;
 }
 
-}  // namespace
+} // namespace
 
 // ---- median cut -------------------------------------------------------------------------------
 
 struct TIEMCBox
 {
   double Error = 0;
-  double Mean[3] = {0, 0, 0};  // red, green, blue in 5-bit units
+  double Mean[3] = {0, 0, 0}; // red, green, blue in 5-bit units
   int32_t Count = 0;
   int32_t Hist[3][32] = {};
-  int32_t Lo[3] = {0, 0, 0};  // inclusive
-  int32_t Hi[3] = {32, 32, 32};  // exclusive
+  int32_t Lo[3] = {0, 0, 0};    // inclusive
+  int32_t Hi[3] = {32, 32, 32}; // exclusive
 };
 
 struct TIEMedianCut
@@ -118,8 +118,7 @@ void Recount(const TIEMedianCut& s, TIEMCBox& box)
     for (int g = box.Lo[1]; g < box.Hi[1]; ++g)
       for (int b = box.Lo[2]; b < box.Hi[2]; ++b) {
         int32_t n = s.Hist[static_cast<size_t>(Cell(r, g, b))];
-        if (!n)
-          continue;
+        if (!n) continue;
         box.Hist[0][r] += n;
         box.Hist[1][g] += n;
         box.Hist[2][b] += n;
@@ -144,8 +143,7 @@ void Recount(const TIEMedianCut& s, TIEMCBox& box)
 double TrySplit(const TIEMedianCut& s, const TIEMCBox& box, int c, TIEMCBox& a, TIEMCBox& b)
 {
   int lo = box.Lo[c], hi = box.Hi[c];
-  if (hi - lo <= 1 || box.Count <= 0)
-    return kFailedScore;
+  if (hi - lo <= 1 || box.Count <= 0) return kFailedScore;
   double mean = box.Mean[c];
   int start = std::max(lo, Round((lo + mean) / 2));
   int end = std::min(hi - 1, Round((mean + hi) / 2));
@@ -157,8 +155,7 @@ double TrySplit(const TIEMedianCut& s, const TIEMCBox& box, int c, TIEMCBox& a, 
   int64_t firstCount = 0;
   for (int e = start; e <= end; ++e) {
     sum += box.Hist[c][e];
-    if (sum == box.Count)
-      break;
+    if (sum == box.Count) break;
     total += static_cast<double>(box.Hist[c][e]) * e / box.Count;
     double d = mean - total;
     double score = static_cast<double>(sum) / static_cast<double>(box.Count - sum) * d * d;
@@ -168,16 +165,14 @@ double TrySplit(const TIEMedianCut& s, const TIEMCBox& box, int c, TIEMCBox& a, 
       firstCount = sum;
     }
   }
-  if (split < 0 || firstCount <= 0 || firstCount >= box.Count)
-    return kFailedScore;
+  if (split < 0 || firstCount <= 0 || firstCount >= box.Count) return kFailedScore;
   a = box;
   b = box;
   a.Hi[c] = split + 1;
   b.Lo[c] = split + 1;
   Recount(s, a);
   Recount(s, b);
-  if (a.Count == 0 || b.Count == 0)
-    return kFailedScore;
+  if (a.Count == 0 || b.Count == 0) return kFailedScore;
   return a.Error + b.Error;
 }
 
@@ -193,14 +188,13 @@ bool SplitBox(TIEMedianCut& s, int from, int to)
       bestB = b;
     }
   }
-  if (!(bestScore < kFailedScore))
-    return false;
+  if (!(bestScore < kFailedScore)) return false;
   s.Boxes[from] = bestA;
   s.Boxes[to] = bestB;
   return true;
 }
 
-}  // namespace
+} // namespace
 
 TIEMedianCut* CreateMedianCutQuantizer(TObject* Image, TRGB* ColorMap, int NCol)
 {
@@ -235,8 +229,7 @@ TIEMedianCut* CreateMedianCutQuantizer(TObject* Image, TRGB* ColorMap, int NCol)
         worst = s->Boxes[k].Error;
         chosen = k;
       }
-    if (chosen < 0)
-      break;
+    if (chosen < 0) break;
     if (SplitBox(*s, chosen, i))
       ++i;
     else
@@ -272,7 +265,7 @@ void FreeMedianCutQuantizer(TIEMedianCut* State)
 struct TIENeuQuant
 {
   int N = 0;
-  std::vector<int32_t> Net;  // N x 4: blue, green, red, index
+  std::vector<int32_t> Net; // N x 4: blue, green, red, index
   int32_t NetIndex[256] = {};
   std::vector<int32_t> Bias, Freq, RadPower;
 
@@ -325,8 +318,7 @@ void TIENeuQuant::AlterNeigh(int rad, int i, int b, int g, int r)
   while (j < hi || k > lo) {
     int64_t a = RadPower[static_cast<size_t>(m++)];
     for (int idx : {j < hi ? j++ : -1, k > lo ? k-- : -1}) {
-      if (idx < 0)
-        continue;
+      if (idx < 0) continue;
       int32_t* p = Neuron(idx);
       p[0] -= static_cast<int32_t>((p[0] - b) * a / 262144);
       p[1] -= static_cast<int32_t>((p[1] - g) * a / 262144);
@@ -342,15 +334,13 @@ void TIENeuQuant::Learn(TRowSource& src, int samplefac)
   int alphadec = 30 + (samplefac - 1) / 3;
   int64_t samplepixels = lengthcount / (3 * samplefac);
   int64_t delta = samplepixels / 100;
-  if (delta == 0)
-    delta = 1;
+  if (delta == 0) delta = 1;
   int alpha = 1024;
   int initrad = N / 8;
   int radius = initrad * 64;
   auto setRad = [&](int& rad) {
     rad = radius / 64;
-    if (rad <= 1)
-      rad = 0;
+    if (rad <= 1) rad = 0;
     for (int j = 0; j < rad; ++j)
       RadPower[static_cast<size_t>(j)] = alpha * (((rad * rad - j * j) * 256) / (rad * rad));
   };
@@ -363,8 +353,7 @@ void TIENeuQuant::Learn(TRowSource& src, int samplefac)
     int b = c.b << 4, g = c.g << 4, r = c.r << 4;
     int j = Contest(b, g, r);
     AlterSingle(alpha, j, b, g, r);
-    if (rad)
-      AlterNeigh(rad, j, b, g, r);
+    if (rad) AlterNeigh(rad, j, b, g, r);
     // A step longer than the image wraps more than once: the remainder keeps it inside.
     pos = (pos + step) % pixels;
     if (i % delta == 0) {
@@ -397,8 +386,7 @@ void TIENeuQuant::BuildIndex()
         smallpos = j;
         smallval = Neuron(j)[1];
       }
-    if (smallpos != i)
-      std::swap_ranges(Neuron(i), Neuron(i) + 4, Neuron(smallpos));
+    if (smallpos != i) std::swap_ranges(Neuron(i), Neuron(i) + 4, Neuron(smallpos));
     if (smallval != previous) {
       NetIndex[previous] = (startpos + i) / 2;
       for (int j = previous + 1; j < smallval; ++j)
@@ -459,10 +447,8 @@ int TIENeuQuant::Search(int b, int g, int r)
 
 int IEQuantizerSampleFactor(int64_t Pixels, int Quality)
 {
-  if (Quality != -1)
-    return 1 + Trunc((100 - Quality) / 100.0 * 29);
-  if (Pixels < 2000)
-    return 1;
+  if (Quality != -1) return 1 + Trunc((100 - Quality) / 100.0 * 29);
+  if (Pixels < 2000) return 1;
   return std::clamp(static_cast<int>(Round64(static_cast<double>(Pixels - 2000) * 13 / 148000 + 2)), 1, 30);
 }
 
@@ -475,13 +461,11 @@ bool TIEQuantizer::BuildExactTable(TRGB* ColorMap, int Room)
     const TRGB* row = src.Row(y);
     for (int x = 0; x < src.Width; ++x) {
       TRGB c = row[x];
-      if (k > 0 && FExact[static_cast<size_t>(k - 1)] == c)
-        continue;
+      if (k > 0 && FExact[static_cast<size_t>(k - 1)] == c) continue;
       int i = 0;
       while (i < k && !(FExact[static_cast<size_t>(i)] == c))
         ++i;
-      if (i < k)
-        continue;
+      if (i < k) continue;
       if (k == FN) {
         FExact.reset();
         return false;
@@ -534,8 +518,7 @@ TIEQuantizer::TIEQuantizer(TIEBitmap* Bitmap, TRGB* ColorMap, int ColorMapHigh, 
     }
     TRowSource src(Bitmap);
     FSampleFactor = IEQuantizerSampleFactor(static_cast<int64_t>(src.Width) * src.Height, Quality);
-    if (src.Width > 0 && src.Height > 0)
-      nq.Learn(src, FSampleFactor);
+    if (src.Width > 0 && src.Height > 0) nq.Learn(src, FSampleFactor);
     nq.Unbias(ColorMap, room);
     nq.BuildIndex();
     return;
@@ -575,8 +558,7 @@ int TIEQuantizer::GetRGBIndex(TRGB Color)
   switch (FWay) {
   case 2: {
     uint32_t key = Key(Color);
-    if (key == FLastColor)
-      return FLastIndex;
+    if (key == FLastColor) return FLastIndex;
     int i = 0;
     while (i < FExactCount && !(FExact[static_cast<size_t>(i)] == Color))
       ++i;
@@ -584,13 +566,15 @@ int TIEQuantizer::GetRGBIndex(TRGB Color)
     FLastIndex = i < FExactCount ? i : -1;
     return FLastIndex;
   }
-  case 3: return FGrayIndex[Color.r];
-  case 0: return FNeuQuant->Search(Color.b, Color.g, Color.r);
-  case 1: return MedianCutFindIndex(FMedianCut.get(), Color);
+  case 3:
+    return FGrayIndex[Color.r];
+  case 0:
+    return FNeuQuant->Search(Color.b, Color.g, Color.r);
+  case 1:
+    return MedianCutFindIndex(FMedianCut.get(), Color);
   default:
     for (int i = 0; i < FPaletteLen; ++i)
-      if (FPalette[static_cast<size_t>(i)] == Color)
-        return i;
+      if (FPalette[static_cast<size_t>(i)] == Color) return i;
     return 0;
   }
 }

@@ -43,9 +43,9 @@ private:
   std::unique_ptr<TRGB[]> FExact;
   std::unique_ptr<TIEMedianCut> FMedianCut;
   std::unique_ptr<TIENeuQuant> FNeuQuant;
-  std::unique_ptr<TRGB[]> FPalette;  // the ie8p image's palette
+  std::unique_ptr<TRGB[]> FPalette; // the ie8p image's palette
   int FPaletteLen = 0;
-  std::vector<int> FGrayIndex;  // the gray ramp's entry nearest each level
+  std::vector<int> FGrayIndex; // the gray ramp's entry nearest each level
   // One-entry cache of the exact table's last answer.
   uint32_t FLastColor = 0xFFFFFFFF;
   int FLastIndex = -1;

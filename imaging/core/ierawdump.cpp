@@ -70,10 +70,8 @@ public:
     if (FRemaining >= 0 && n > FRemaining)
       throw EReadError(FormatMsg("TIEBITMAPRAW: %s needs %lld bytes, %lld remain", field,
                                  static_cast<long long>(n), static_cast<long long>(FRemaining)));
-    if (FStream->Read(p, n) != n)
-      throw EReadError(FormatMsg("TIEBITMAPRAW: the dump ends inside %s", field));
-    if (FRemaining >= 0)
-      FRemaining -= n;
+    if (FStream->Read(p, n) != n) throw EReadError(FormatMsg("TIEBITMAPRAW: the dump ends inside %s", field));
+    if (FRemaining >= 0) FRemaining -= n;
   }
   int32_t I32(const char* field)
   {
@@ -119,7 +117,7 @@ private:
   TStream* FStream;
   int64_t FRemaining;
 };
-}  // namespace
+} // namespace
 
 int64_t TIEBitmap::CalcRAWSize()
 {
@@ -134,8 +132,7 @@ int64_t TIEBitmap::CalcRAWSize()
 
 void TIEBitmap::SaveRAWToBufferOrStream(void* Buffer, TStream* Stream)
 {
-  if (!Buffer && !Stream)
-    return;
+  if (!Buffer && !Stream) return;
   TDumpWriter w(Buffer, Stream);
   w.Bytes(kMagic, 12);
   w.I32(0);
@@ -177,21 +174,17 @@ bool TIEBitmap::LoadRAWFromBufferOrStream(const void* Buffer, int64_t BufferSize
 {
   TReadOnlyMemoryStream block(Buffer, Buffer ? BufferSize : 0);
   TStream* src = Buffer ? &block : Stream;
-  if (!src)
-    return false;
+  if (!src) return false;
   TDumpReader r(src);
 
   char magic[12];
   r.Bytes(magic, 12, "the magic");
-  if (std::memcmp(magic, kMagic, 12) != 0)
-    return false;
-  if (r.I32("the version") < 0)
-    return false;
+  if (std::memcmp(magic, kMagic, 12) != 0) return false;
+  if (r.I32("the version") < 0) return false;
 
   // Everything up to the rows is read and checked before the image changes.
   int32_t n = r.I32("the palette count");
-  if (n < 0 || n > 256)
-    throw EReadError(FormatMsg("TIEBITMAPRAW: palette count %d is not 0 to 256", n));
+  if (n < 0 || n > 256) throw EReadError(FormatMsg("TIEBITMAPRAW: palette count %d is not 0 to 256", n));
   TRGB palette[256];
   r.Bytes(palette, 3 * int64_t(n), "the palette");
   int32_t width = r.I32("the width");
@@ -212,7 +205,8 @@ bool TIEBitmap::LoadRAWFromBufferOrStream(const void* Buffer, int64_t BufferSize
   if (format >= IEPixelFormatCount)
     throw EReadError(FormatMsg("TIEBITMAPRAW: pixel format %u is not 0 to 9", format));
   if (alignment < 8 || alignment > 4096 || alignment % 8 != 0)
-    throw EReadError(FormatMsg("TIEBITMAPRAW: bit alignment %d is not a multiple of 8 from 8 to 4096", alignment));
+    throw EReadError(
+        FormatMsg("TIEBITMAPRAW: bit alignment %d is not a multiple of 8 from 8 to 4096", alignment));
   auto fmt = static_cast<TIEPixelFormat>(format);
   int64_t rowBits = int64_t(width) * IEBitsPerPixel[fmt];
   int64_t storedRow = (rowBits + alignment - 1) / alignment * (alignment / 8);

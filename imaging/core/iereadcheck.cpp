@@ -24,7 +24,8 @@ int32_t IEReadInt32LE(TStream* Stream, const std::function<std::string()>& Messa
 
 int32_t IEReadInt32LE(TStream* Stream, const char* What)
 {
-  return IEReadInt32LE(Stream, [What] { return FormatMsg("%s: the stream ends before the 4-byte value", What); });
+  return IEReadInt32LE(Stream,
+                       [What] { return FormatMsg("%s: the stream ends before the 4-byte value", What); });
 }
 
 void IEWriteInt32LE(TStream* Stream, int32_t Value)

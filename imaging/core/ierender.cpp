@@ -696,7 +696,8 @@ void TIEBitmap::RenderToCanvas(TCanvas* ACanvas, int xDst, int yDst, int dxDst, 
   }
   // Strips of about MinFileSize bytes; at least one row each.
   const int rowLen = IEBitmapRowLen(dxDst, 24, FBitAlignment);
-  const int h = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(dyDst, rowLen > 0 ? FMinFileSize / rowLen : dyDst)));
+  const int h = static_cast<int>(
+      std::max<int64_t>(1, std::min<int64_t>(dyDst, rowLen > 0 ? FMinFileSize / rowLen : dyDst)));
   for (int y = 0; y < dyDst; y += h) {
     const int sh = std::min(h, dyDst - y);
     std::vector<uint8_t> dib = _CopyBitmaptoDIBEx(tmp.get(), 0, y, 0, y + sh);

@@ -86,7 +86,7 @@ double LinearWeight(double x)
 }
 
 const TIEFilterEntry IEResampleFilters[8] = {
-    {TriangleWeight, 1.0}, {HermiteWeight, 1.0}, {BellWeight, 1.5},    {BSplineWeight, 2.0},
+    {TriangleWeight, 1.0}, {HermiteWeight, 1.0},  {BellWeight, 1.5},    {BSplineWeight, 2.0},
     {Lanczos3Weight, 3.0}, {MitchellWeight, 2.0}, {NearestWeight, 1.0}, {LinearWeight, 1.0},
 };
 
@@ -244,7 +244,12 @@ void PadRowTaps(const TWeightLists& L, int S, int D, int N, TIERowTaps& X, TIEEx
   E.Bytes.assign(static_cast<size_t>(pixels) * N + 32, 0);
 }
 
-enum TWeightedKind { wkRGB, wk1Bit, wkByte };
+enum TWeightedKind
+{
+  wkRGB,
+  wk1Bit,
+  wkByte
+};
 
 // The target pixels From .. To - 1 whose taps, and the vector loads past them, lie inside the
 // source row itself: the kernels read those straight from the row (Taps: the same taps, the
@@ -589,8 +594,10 @@ void FillFromOnePixel(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TWeightedKind 
   }
   const int dw = Dest->GetWidth();
   std::vector<uint8_t> row(static_cast<size_t>(dw) * n);
-  for (size_t i = 0; i < row.size(); i += n) std::memcpy(&row[i], px, n);
-  for (int y = 0; y < Dest->GetHeight(); ++y) std::memcpy(Dest->GetScanLine(y), row.data(), row.size());
+  for (size_t i = 0; i < row.size(); i += n)
+    std::memcpy(&row[i], px, n);
+  for (int y = 0; y < Dest->GetHeight(); ++y)
+    std::memcpy(Dest->GetScanLine(y), row.data(), row.size());
 }
 
 void WeightedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TResampleFilter Filter, TWeightedKind Kind,
@@ -642,8 +649,7 @@ TLinearAxis LinearAxis(int S, int D, double Scale, double EndBias)
 }
 
 // Interpolates (Up) or averages runs (otherwise) along a row of N-byte pixels.
-template <int N>
-void LinearRow(const uint8_t* Src, uint8_t* Dst, const TLinearAxis& A, int Count, bool Up)
+template <int N> void LinearRow(const uint8_t* Src, uint8_t* Dst, const TLinearAxis& A, int Count, bool Up)
 {
   if (Up) {
     for (int i = 0; i < Count; ++i) {
@@ -735,7 +741,8 @@ bool IsByteFormat(TIEBaseBitmap* B)
 
 // Marks, per source column, whether any pixel of the source rows R0..R1 is a hit (dark for
 // black on white, light for white on black).
-void ProjectHits(TIEBaseBitmap* Source, int R0, int R1, bool OneBit, bool WhiteOnBlack, std::vector<uint8_t>& Hit)
+void ProjectHits(TIEBaseBitmap* Source, int R0, int R1, bool OneBit, bool WhiteOnBlack,
+                 std::vector<uint8_t>& Hit)
 {
   int sw = Source->GetWidth();
   std::fill(Hit.begin(), Hit.end(), 0);
@@ -835,15 +842,26 @@ void _ResampleEx(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TResampleFilter Fil
 {
   if (Source->GetPixelFormat() != ie24RGB) return;
   switch (Filter) {
-    case rfNone: return;
-    case rfFastLinear: _ResampleLinearEx(Source, Dest, OnProgress, Sender); return;
-    case rfBilinear: _IEQResample(Source, Dest, 0, OnProgress, Sender); return;
-    case rfBicubic: _IEQResample(Source, Dest, 1, OnProgress, Sender); return;
-    case rfProjectBW: _ResampleProject24Bit(Source, Dest, false, OnProgress, Sender); return;
-    case rfProjectWB: _ResampleProject24Bit(Source, Dest, true, OnProgress, Sender); return;
-    default:
-      if (Filter > rfProjectWB || Dest->GetPixelFormat() != ie24RGB) return;
-      WeightedResample(Source, Dest, Filter, wkRGB, OnProgress, Sender);
+  case rfNone:
+    return;
+  case rfFastLinear:
+    _ResampleLinearEx(Source, Dest, OnProgress, Sender);
+    return;
+  case rfBilinear:
+    _IEQResample(Source, Dest, 0, OnProgress, Sender);
+    return;
+  case rfBicubic:
+    _IEQResample(Source, Dest, 1, OnProgress, Sender);
+    return;
+  case rfProjectBW:
+    _ResampleProject24Bit(Source, Dest, false, OnProgress, Sender);
+    return;
+  case rfProjectWB:
+    _ResampleProject24Bit(Source, Dest, true, OnProgress, Sender);
+    return;
+  default:
+    if (Filter > rfProjectWB || Dest->GetPixelFormat() != ie24RGB) return;
+    WeightedResample(Source, Dest, Filter, wkRGB, OnProgress, Sender);
   }
 }
 
@@ -851,15 +869,22 @@ void _Resample1bitEx(TIEBitmap* Source, TIEBitmap* Dest, TResampleFilter Filter)
 {
   if (Source->GetPixelFormat() != ie1g) return;
   switch (Filter) {
-    case rfNone: return;
-    case rfFastLinear:
-    case rfBilinear:
-    case rfBicubic: _ResampleLinear1BitEx(Source, Dest, nullptr, nullptr); return;
-    case rfProjectBW: _ResampleProject1Bit(Source, Dest, false, nullptr, nullptr); return;
-    case rfProjectWB: _ResampleProject1Bit(Source, Dest, true, nullptr, nullptr); return;
-    default:
-      if (Filter > rfProjectWB || Dest->GetPixelFormat() != ie24RGB) return;
-      WeightedResample(Source, Dest, Filter, wk1Bit, nullptr, nullptr);
+  case rfNone:
+    return;
+  case rfFastLinear:
+  case rfBilinear:
+  case rfBicubic:
+    _ResampleLinear1BitEx(Source, Dest, nullptr, nullptr);
+    return;
+  case rfProjectBW:
+    _ResampleProject1Bit(Source, Dest, false, nullptr, nullptr);
+    return;
+  case rfProjectWB:
+    _ResampleProject1Bit(Source, Dest, true, nullptr, nullptr);
+    return;
+  default:
+    if (Filter > rfProjectWB || Dest->GetPixelFormat() != ie24RGB) return;
+    WeightedResample(Source, Dest, Filter, wk1Bit, nullptr, nullptr);
   }
 }
 
@@ -903,9 +928,10 @@ bool TIEBitmapWindow::Fits(TIEBaseBitmap* Base, const TRect& R)
 TIEBitmapWindow::TIEBitmapWindow(TIEBaseBitmap* Base, const TRect& R) : FBase(Base), FRect(R)
 {
   if (!Fits(Base, R))
-    throw EInvalidOperation(FormatMsg("Bitmap window: rectangle (%d, %d)-(%d, %d) is not a byte-aligned part of "
-                                      "a %d x %d image",
-                                      R.Left, R.Top, R.Right, R.Bottom, Base->GetWidth(), Base->GetHeight()));
+    throw EInvalidOperation(
+        FormatMsg("Bitmap window: rectangle (%d, %d)-(%d, %d) is not a byte-aligned part of "
+                  "a %d x %d image",
+                  R.Left, R.Top, R.Right, R.Bottom, Base->GetWidth(), Base->GetHeight()));
   FByteOffset = static_cast<size_t>(static_cast<int64_t>(R.Left) * Base->GetBitCount() / 8);
 }
 
@@ -956,7 +982,8 @@ void _ResampleLinearEx(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProg
   LinearResample<3>(Source, Dest, OnProgress, Sender);
 }
 
-void _ResampleLinearAlpha(TIEBitmap* Source, TIEBitmap* Dest, const TIEProgressEvent& OnProgress, TObject* Sender)
+void _ResampleLinearAlpha(TIEBitmap* Source, TIEBitmap* Dest, const TIEProgressEvent& OnProgress,
+                          TObject* Sender)
 {
   if (!IsByteFormat(Source) || !IsByteFormat(Dest)) return;
   LinearResample<1>(Source, Dest, OnProgress, Sender);

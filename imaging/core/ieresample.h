@@ -11,7 +11,6 @@
 #include "imaging/core/ieresamplefilter.h"
 #include "platform/rtl/types.h"
 
-
 // The weight functions of the weighted engine and their supports (half-widths in source pixels).
 using TIEFilterFunction = double (*)(double);
 struct TIEFilterEntry
@@ -52,7 +51,8 @@ void _ResampleAlphaEx(TIEBitmap* Source, TIEBitmap* Dest, TResampleFilter Filter
 // Fast linear resamplers: 24-bit, one byte per pixel, and 1-bit into an ie24RGB gray Dest.
 void _ResampleLinearEx(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEvent& OnProgress,
                        TObject* Sender);
-void _ResampleLinearAlpha(TIEBitmap* Source, TIEBitmap* Dest, const TIEProgressEvent& OnProgress, TObject* Sender);
+void _ResampleLinearAlpha(TIEBitmap* Source, TIEBitmap* Dest, const TIEProgressEvent& OnProgress,
+                          TObject* Sender);
 void _ResampleLinear1BitEx(TIEBitmap* Source, TIEBitmap* Dest, const TIEProgressEvent& OnProgress,
                            TObject* Sender);
 

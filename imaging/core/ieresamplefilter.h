@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-enum TResampleFilter : uint8_t {
+enum TResampleFilter : uint8_t
+{
   rfNone,
   rfTriangle,
   rfHermite,

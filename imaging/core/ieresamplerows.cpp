@@ -36,19 +36,36 @@ void RowPlainT(const uint8_t* Ext, uint8_t* Dst, const TIERowTaps& X, int From, 
   }
 }
 
-template <int N>
-void RowPlain(const uint8_t* Ext, uint8_t* Dst, const TIERowTaps& X, int From, int To)
+template <int N> void RowPlain(const uint8_t* Ext, uint8_t* Dst, const TIERowTaps& X, int From, int To)
 {
   switch (X.Count) {
-    case 2: RowPlainT<N, 2>(Ext, Dst, X, From, To); break;
-    case 4: RowPlainT<N, 4>(Ext, Dst, X, From, To); break;
-    case 6: RowPlainT<N, 6>(Ext, Dst, X, From, To); break;
-    case 8: RowPlainT<N, 8>(Ext, Dst, X, From, To); break;
-    case 10: RowPlainT<N, 10>(Ext, Dst, X, From, To); break;
-    case 12: RowPlainT<N, 12>(Ext, Dst, X, From, To); break;
-    case 14: RowPlainT<N, 14>(Ext, Dst, X, From, To); break;
-    case 16: RowPlainT<N, 16>(Ext, Dst, X, From, To); break;
-    default: RowPlainT<N, 0>(Ext, Dst, X, From, To); break;
+  case 2:
+    RowPlainT<N, 2>(Ext, Dst, X, From, To);
+    break;
+  case 4:
+    RowPlainT<N, 4>(Ext, Dst, X, From, To);
+    break;
+  case 6:
+    RowPlainT<N, 6>(Ext, Dst, X, From, To);
+    break;
+  case 8:
+    RowPlainT<N, 8>(Ext, Dst, X, From, To);
+    break;
+  case 10:
+    RowPlainT<N, 10>(Ext, Dst, X, From, To);
+    break;
+  case 12:
+    RowPlainT<N, 12>(Ext, Dst, X, From, To);
+    break;
+  case 14:
+    RowPlainT<N, 14>(Ext, Dst, X, From, To);
+    break;
+  case 16:
+    RowPlainT<N, 16>(Ext, Dst, X, From, To);
+    break;
+  default:
+    RowPlainT<N, 0>(Ext, Dst, X, From, To);
+    break;
   }
 }
 
@@ -106,10 +123,18 @@ void IEWeightColumnPlain(const uint8_t* const* Rows, const int32_t* W, int Count
   for (int t = 0; t < Count; t += 4) {
     const bool first = t == 0;
     switch (std::min(Count - t, 4)) {
-      case 1: AddRowsK<1>(Acc, Rows + t, W + t, From, To, first); break;
-      case 2: AddRowsK<2>(Acc, Rows + t, W + t, From, To, first); break;
-      case 3: AddRowsK<3>(Acc, Rows + t, W + t, From, To, first); break;
-      default: AddRowsK<4>(Acc, Rows + t, W + t, From, To, first); break;
+    case 1:
+      AddRowsK<1>(Acc, Rows + t, W + t, From, To, first);
+      break;
+    case 2:
+      AddRowsK<2>(Acc, Rows + t, W + t, From, To, first);
+      break;
+    case 3:
+      AddRowsK<3>(Acc, Rows + t, W + t, From, To, first);
+      break;
+    default:
+      AddRowsK<4>(Acc, Rows + t, W + t, From, To, first);
+      break;
     }
   }
   for (size_t x = From; x < To; ++x)

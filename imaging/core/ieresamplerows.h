@@ -16,14 +16,14 @@
 // magnitude (no filter exceeds 1, and a shrink divides by its factor), so they are int16.
 struct TIERowTaps
 {
-  int Count = 0;   // taps per target pixel, even
-  int Stride = 0;  // weights per target pixel in Weight: Count rounded up to 8
+  int Count = 0;  // taps per target pixel, even
+  int Stride = 0; // weights per target pixel in Weight: Count rounded up to 8
   std::vector<int32_t> Start;
-  std::vector<int16_t> Weight;  // targets x Stride, then slack for 16-byte loads
-  std::vector<int32_t> Sum;     // W of each target pixel
-  std::vector<double> Inv;      // 1 / W where W > 0
-  std::vector<float> InvF;      // the same in floats
-  bool FloatExact = true;       // FloatQuotientExact holds for every target pixel
+  std::vector<int16_t> Weight; // targets x Stride, then slack for 16-byte loads
+  std::vector<int32_t> Sum;    // W of each target pixel
+  std::vector<double> Inv;     // 1 / W where W > 0
+  std::vector<float> InvF;     // the same in floats
+  bool FloatExact = true;      // FloatQuotientExact holds for every target pixel
 };
 
 // One source row, N bytes per pixel, widened by the mirrored pixels its taps reach past either
@@ -32,7 +32,7 @@ struct TIERowTaps
 struct TIEExtendedRow
 {
   int N = 1, Width = 0, PadLeft = 0;
-  std::vector<int32_t> LeftSource, RightSource;  // source pixels of the padding
+  std::vector<int32_t> LeftSource, RightSource; // source pixels of the padding
   std::vector<uint8_t> Bytes;
   uint8_t* Core() { return Bytes.data() + static_cast<size_t>(PadLeft) * N; }
   // Fills the padding from the source pixels already placed at Core().
@@ -75,8 +75,8 @@ using TIERowKernel = void (*)(const uint8_t* const* Ext, uint8_t* const* Dst, co
                               int To);
 // Vertical pass: Dst[x] for x < Len from the Count rows Rows[t] weighted by W[t], weight sum
 // Sum, Inv = 1 / Sum; Acc holds Len + 32 int32 of scratch.
-using TIEColumnKernel = void (*)(const uint8_t* const* Rows, const int32_t* W, int Count, int32_t Sum, double Inv,
-                                 size_t Len, uint8_t* Dst, int32_t* Acc);
+using TIEColumnKernel = void (*)(const uint8_t* const* Rows, const int32_t* W, int Count, int32_t Sum,
+                                 double Inv, size_t Len, uint8_t* Dst, int32_t* Acc);
 
 struct TIEWeightKernels
 {

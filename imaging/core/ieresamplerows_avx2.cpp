@@ -52,9 +52,9 @@ template <int C>
 IE_AVX2 void Row3T(const uint8_t* const* Ext, uint8_t* const* Dst, const TIERowTaps& X, int From, int To)
 {
   const int count = C > 0 ? C : X.Count;
-  const __m256i taps01 = _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1,  //
+  const __m256i taps01 = _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1, //
                                           0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
-  const __m256i taps23 = _mm256_setr_epi8(6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1,  //
+  const __m256i taps23 = _mm256_setr_epi8(6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1, //
                                           6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
   const size_t stride = static_cast<size_t>(X.Stride);
   int i = From;
@@ -99,19 +99,45 @@ IE_AVX2 void Row3(const uint8_t* const* Ext, uint8_t* const* Dst, const TIERowTa
     return;
   }
   switch (X.Count) {
-    case 2: Row3T<2>(Ext, Dst, X, From, To); break;
-    case 4: Row3T<4>(Ext, Dst, X, From, To); break;
-    case 6: Row3T<6>(Ext, Dst, X, From, To); break;
-    case 8: Row3T<8>(Ext, Dst, X, From, To); break;
-    case 10: Row3T<10>(Ext, Dst, X, From, To); break;
-    case 12: Row3T<12>(Ext, Dst, X, From, To); break;
-    case 14: Row3T<14>(Ext, Dst, X, From, To); break;
-    case 16: Row3T<16>(Ext, Dst, X, From, To); break;
-    case 18: Row3T<18>(Ext, Dst, X, From, To); break;
-    case 20: Row3T<20>(Ext, Dst, X, From, To); break;
-    case 22: Row3T<22>(Ext, Dst, X, From, To); break;
-    case 24: Row3T<24>(Ext, Dst, X, From, To); break;
-    default: Row3T<0>(Ext, Dst, X, From, To); break;
+  case 2:
+    Row3T<2>(Ext, Dst, X, From, To);
+    break;
+  case 4:
+    Row3T<4>(Ext, Dst, X, From, To);
+    break;
+  case 6:
+    Row3T<6>(Ext, Dst, X, From, To);
+    break;
+  case 8:
+    Row3T<8>(Ext, Dst, X, From, To);
+    break;
+  case 10:
+    Row3T<10>(Ext, Dst, X, From, To);
+    break;
+  case 12:
+    Row3T<12>(Ext, Dst, X, From, To);
+    break;
+  case 14:
+    Row3T<14>(Ext, Dst, X, From, To);
+    break;
+  case 16:
+    Row3T<16>(Ext, Dst, X, From, To);
+    break;
+  case 18:
+    Row3T<18>(Ext, Dst, X, From, To);
+    break;
+  case 20:
+    Row3T<20>(Ext, Dst, X, From, To);
+    break;
+  case 22:
+    Row3T<22>(Ext, Dst, X, From, To);
+    break;
+  case 24:
+    Row3T<24>(Ext, Dst, X, From, To);
+    break;
+  default:
+    Row3T<0>(Ext, Dst, X, From, To);
+    break;
   }
 }
 
@@ -120,8 +146,7 @@ IE_AVX2 void Row3(const uint8_t* const* Ext, uint8_t* const* Dst, const TIERowTa
 // Eight target pixels of one row at a time: each pixel's taps in steps of 16, then 8 (bytes
 // widened to 16 bits, pmaddwd with its weights), then the eight four-lane sums folded by
 // horizontal adds.
-template <int S>
-IE_AVX2 void Row1T(const uint8_t* Ext, uint8_t* Dst, const TIERowTaps& X, int From, int To)
+template <int S> IE_AVX2 void Row1T(const uint8_t* Ext, uint8_t* Dst, const TIERowTaps& X, int From, int To)
 {
   const int stride = S > 0 ? S : X.Stride;
   int i = From;
@@ -134,19 +159,21 @@ IE_AVX2 void Row1T(const uint8_t* Ext, uint8_t* Dst, const TIERowTaps& X, int Fr
       int k = 0;
       for (; k + 16 <= stride; k += 16) {
         const __m256i px = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
-        wide = _mm256_add_epi32(wide,
-                                _mm256_madd_epi16(px, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k))));
+        wide = _mm256_add_epi32(
+            wide, _mm256_madd_epi16(px, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k))));
       }
       __m128i acc = _mm_add_epi32(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1));
       if (k < stride) {
         const __m128i px = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k)));
-        acc = _mm_add_epi32(acc, _mm_madd_epi16(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k))));
+        acc =
+            _mm_add_epi32(acc, _mm_madd_epi16(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k))));
       }
       s[q] = acc;
     }
     const __m128i lo = _mm_hadd_epi32(_mm_hadd_epi32(s[0], s[1]), _mm_hadd_epi32(s[2], s[3]));
     const __m128i hi = _mm_hadd_epi32(_mm_hadd_epi32(s[4], s[5]), _mm_hadd_epi32(s[6], s[7]));
-    const __m256i q = Quotients(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), _mm256_loadu_ps(&X.InvF[i]));
+    const __m256i q =
+        Quotients(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), _mm256_loadu_ps(&X.InvF[i]));
     const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst + i), _mm_packus_epi16(words, words));
   }
@@ -161,11 +188,21 @@ IE_AVX2 void Row1(const uint8_t* const* Ext, uint8_t* const* Dst, const TIERowTa
       continue;
     }
     switch (X.Stride) {
-      case 8: Row1T<8>(Ext[q], Dst[q], X, From, To); break;
-      case 16: Row1T<16>(Ext[q], Dst[q], X, From, To); break;
-      case 24: Row1T<24>(Ext[q], Dst[q], X, From, To); break;
-      case 32: Row1T<32>(Ext[q], Dst[q], X, From, To); break;
-      default: Row1T<0>(Ext[q], Dst[q], X, From, To); break;
+    case 8:
+      Row1T<8>(Ext[q], Dst[q], X, From, To);
+      break;
+    case 16:
+      Row1T<16>(Ext[q], Dst[q], X, From, To);
+      break;
+    case 24:
+      Row1T<24>(Ext[q], Dst[q], X, From, To);
+      break;
+    case 32:
+      Row1T<32>(Ext[q], Dst[q], X, From, To);
+      break;
+    default:
+      Row1T<0>(Ext[q], Dst[q], X, From, To);
+      break;
     }
   }
 }
@@ -220,8 +257,8 @@ IE_AVX2 void ColumnBlock(const TPairs& Pairs, bool First, bool Last, float Inv, 
   }
 }
 
-IE_AVX2 void Column(const uint8_t* const* Rows, const int32_t* W, int Count, int32_t Sum, double Inv, size_t Len,
-                    uint8_t* Dst, int32_t* Acc)
+IE_AVX2 void Column(const uint8_t* const* Rows, const int32_t* W, int Count, int32_t Sum, double Inv,
+                    size_t Len, uint8_t* Dst, int32_t* Acc)
 {
   const size_t body = Len & ~static_cast<size_t>(31);
   int64_t magnitude = 0;
@@ -245,14 +282,30 @@ IE_AVX2 void Column(const uint8_t* const* Rows, const int32_t* W, int Count, int
     }
     const bool first = b == 0, last = e == Count;
     switch (n) {
-      case 1: ColumnBlock<1>(pairs, first, last, inv, body, Dst, Acc); break;
-      case 2: ColumnBlock<2>(pairs, first, last, inv, body, Dst, Acc); break;
-      case 3: ColumnBlock<3>(pairs, first, last, inv, body, Dst, Acc); break;
-      case 4: ColumnBlock<4>(pairs, first, last, inv, body, Dst, Acc); break;
-      case 5: ColumnBlock<5>(pairs, first, last, inv, body, Dst, Acc); break;
-      case 6: ColumnBlock<6>(pairs, first, last, inv, body, Dst, Acc); break;
-      case 7: ColumnBlock<7>(pairs, first, last, inv, body, Dst, Acc); break;
-      default: ColumnBlock<8>(pairs, first, last, inv, body, Dst, Acc); break;
+    case 1:
+      ColumnBlock<1>(pairs, first, last, inv, body, Dst, Acc);
+      break;
+    case 2:
+      ColumnBlock<2>(pairs, first, last, inv, body, Dst, Acc);
+      break;
+    case 3:
+      ColumnBlock<3>(pairs, first, last, inv, body, Dst, Acc);
+      break;
+    case 4:
+      ColumnBlock<4>(pairs, first, last, inv, body, Dst, Acc);
+      break;
+    case 5:
+      ColumnBlock<5>(pairs, first, last, inv, body, Dst, Acc);
+      break;
+    case 6:
+      ColumnBlock<6>(pairs, first, last, inv, body, Dst, Acc);
+      break;
+    case 7:
+      ColumnBlock<7>(pairs, first, last, inv, body, Dst, Acc);
+      break;
+    default:
+      ColumnBlock<8>(pairs, first, last, inv, body, Dst, Acc);
+      break;
     }
   }
   IEWeightColumnPlain(Rows, W, Count, Sum, Inv, body, Len, Dst, Acc);

@@ -85,7 +85,8 @@ IE_VBMI_TARGET inline __m512i Widen(__m512i Plane, int Hf)
 // 64 16-bit lanes (two halves) as 64 bytes, each its low byte.
 IE_VBMI_TARGET inline __m512i Narrow(__m512i Low, __m512i High)
 {
-  return iesimd512::InsertHigh256(_mm512_castsi256_si512(iesimd512::Narrow16To8(Low)), iesimd512::Narrow16To8(High));
+  return iesimd512::InsertHigh256(_mm512_castsi256_si512(iesimd512::Narrow16To8(Low)),
+                                  iesimd512::Narrow16To8(High));
 }
 
 } // namespace iergbplanes

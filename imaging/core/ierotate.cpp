@@ -22,7 +22,13 @@ void IECopyRowsToPlane(TIEBaseBitmap* Bitmap, TIEBytePlane& Plane)
 
 namespace {
 
-enum TTurn { tkCCW, tkCW, tkHalf, tkGeneral };
+enum TTurn
+{
+  tkCCW,
+  tkCW,
+  tkHalf,
+  tkGeneral
+};
 
 TTurn TurnOf(double Angle)
 {
@@ -78,8 +84,8 @@ struct TGeneralMap
 
 // Builds the rotated image of a plane of W x H pixels into Result (already allocated).
 template <class P>
-void RotatePlane(TIEBytePlane& Src, int W, int H, TTurn Turn, double Angle, uint8_t Outside, TIEBitmap* Result,
-                 const TProgressRec* Progress)
+void RotatePlane(TIEBytePlane& Src, int W, int H, TTurn Turn, double Angle, uint8_t Outside,
+                 TIEBitmap* Result, const TProgressRec* Progress)
 {
   int rw = Result->GetWidth(), rh = Result->GetHeight();
   size_t rowLen = static_cast<size_t>(Result->GetRowLen());
@@ -91,33 +97,33 @@ void RotatePlane(TIEBytePlane& Src, int W, int H, TTurn Turn, double Angle, uint
     std::fill(row.begin(), row.end(), 0);
     uint8_t* out = row.data();
     switch (Turn) {
-      case tkCCW:  // result (i, W-1-r) = source (r, i)
-        for (int i = 0; i < rw; ++i)
-          P::Put(out, i, P::Get(Src.Row(i), W - 1 - y));
-        break;
-      case tkCW:  // result (i, r) = source (r, H-1-i)
-        for (int i = 0; i < rw; ++i)
-          P::Put(out, i, P::Get(Src.Row(H - 1 - i), y));
-        break;
-      case tkHalf: {
-        const uint8_t* src = Src.Row(H - 1 - y);
-        for (int i = 0; i < rw; ++i)
-          P::Put(out, i, P::Get(src, W - 1 - i));
-        break;
+    case tkCCW: // result (i, W-1-r) = source (r, i)
+      for (int i = 0; i < rw; ++i)
+        P::Put(out, i, P::Get(Src.Row(i), W - 1 - y));
+      break;
+    case tkCW: // result (i, r) = source (r, H-1-i)
+      for (int i = 0; i < rw; ++i)
+        P::Put(out, i, P::Get(Src.Row(H - 1 - i), y));
+      break;
+    case tkHalf: {
+      const uint8_t* src = Src.Row(H - 1 - y);
+      for (int i = 0; i < rw; ++i)
+        P::Put(out, i, P::Get(src, W - 1 - i));
+      break;
+    }
+    case tkGeneral: {
+      int bx = Trunc((y - map->CyN) * map->S + map->CxS);
+      int by = Trunc((y - map->CyN) * map->C + map->CyS);
+      for (int i = 0; i < rw; ++i) {
+        int sx = map->AX[i] + bx, sy = map->AY[i] + by;
+        bool inside = sx >= 0 && sx < W && sy >= 0 && sy < H;
+        P::Put(out, i, inside ? P::Get(Src.Row(sy), sx) : Outside);
       }
-      case tkGeneral: {
-        int bx = Trunc((y - map->CyN) * map->S + map->CxS);
-        int by = Trunc((y - map->CyN) * map->C + map->CyS);
-        for (int i = 0; i < rw; ++i) {
-          int sx = map->AX[i] + bx, sy = map->AY[i] + by;
-          bool inside = sx >= 0 && sx < W && sy >= 0 && sy < H;
-          P::Put(out, i, inside ? P::Get(Src.Row(sy), sx) : Outside);
-        }
-        if (Progress) {
-          if (Progress->fOnProgress) Progress->fOnProgress(Progress->Sender, Trunc(y * factor));
-        }
-        break;
+      if (Progress) {
+        if (Progress->fOnProgress) Progress->fOnProgress(Progress->Sender, Trunc(y * factor));
       }
+      break;
+    }
     }
     std::memcpy(Result->GetScanLine(y), row.data(), rowLen);
   }
@@ -125,7 +131,8 @@ void RotatePlane(TIEBytePlane& Src, int W, int H, TTurn Turn, double Angle, uint
 
 void Rotate(TIEBitmap* Bitmap, double Angle, uint8_t Outside, TProgressRec* Progress)
 {
-  if (!std::isfinite(Angle)) throw EInvalidOperation(FormatMsg("Rotation angle %g is not a finite number", Angle));
+  if (!std::isfinite(Angle))
+    throw EInvalidOperation(FormatMsg("Rotation angle %g is not a finite number", Angle));
   int W = Bitmap->GetWidth(), H = Bitmap->GetHeight();
   TIEPixelFormat format = Bitmap->GetPixelFormat();
   if (W <= 0 || H <= 0) return;

@@ -38,8 +38,7 @@ int Sat(int64_t V)
 bool StripSize(int X1, int Y1, int X2, int Y2, int& W, int& H)
 {
   const int64_t w = int64_t(X2) - X1 + 1, h = int64_t(Y2) - Y1 + 1;
-  if (w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX)
-    return false;
+  if (w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX) return false;
   W = int(w);
   H = int(h);
   return true;
@@ -51,16 +50,18 @@ void PrepareSolidPen(TCanvas* Canvas)
   Canvas->Pen()->SetMode(pmCopy);
   Canvas->Pen()->SetWidth(1);
 }
-}  // namespace
+} // namespace
 
 void IERightShadow(TCanvas* Canvas, int X1, int Y1, int X2, int Y2, TIEShadowType Type, TColor Color)
 {
   int W = 0, H = 0;
-  if (!Canvas || !StripSize(X1, Y1, X2, Y2, W, H))
-    return;
+  if (!Canvas || !StripSize(X1, Y1, X2, Y2, W, H)) return;
   switch (Type) {
-  case iestNone: break;
-  case iestSolid: Canvas->FillRect(Rect(Sat(X1), Sat(int64_t(Y1) + W), Sat(X2), Sat(int64_t(Y2) + 1))); break;
+  case iestNone:
+    break;
+  case iestSolid:
+    Canvas->FillRect(Rect(Sat(X1), Sat(int64_t(Y1) + W), Sat(X2), Sat(int64_t(Y2) + 1)));
+    break;
   case iestSmooth1:
     PrepareSolidPen(Canvas);
     for (int k = 0; k < W; ++k) {
@@ -76,10 +77,10 @@ void IERightShadow(TCanvas* Canvas, int X1, int Y1, int X2, int Y2, TIEShadowTyp
     int s = 0;
     for (int j = 0; j < H; ++j) {
       int v = GrayLevel((double(H) - 3.0 * j) / H);
-      if (j > int64_t(H) - W + 1)
-        ++s;
+      if (j > int64_t(H) - W + 1) ++s;
       for (int k = s; k < W; ++k)
-        GrayPixel(Canvas, Sat(int64_t(X1) + k), Sat(int64_t(Y1) + j), std::max(GrayLevel(static_cast<double>(k) / W), v));
+        GrayPixel(Canvas, Sat(int64_t(X1) + k), Sat(int64_t(Y1) + j),
+                  std::max(GrayLevel(static_cast<double>(k) / W), v));
     }
     break;
   }
@@ -89,11 +90,13 @@ void IERightShadow(TCanvas* Canvas, int X1, int Y1, int X2, int Y2, TIEShadowTyp
 void IEBottomShadow(TCanvas* Canvas, int X1, int Y1, int X2, int Y2, TIEShadowType Type, TColor Color)
 {
   int W = 0, H = 0;
-  if (!Canvas || !StripSize(X1, Y1, X2, Y2, W, H))
-    return;
+  if (!Canvas || !StripSize(X1, Y1, X2, Y2, W, H)) return;
   switch (Type) {
-  case iestNone: break;
-  case iestSolid: Canvas->FillRect(Rect(Sat(int64_t(X1) + H), Sat(Y1), Sat(int64_t(X2) + 1), Sat(Y2))); break;
+  case iestNone:
+    break;
+  case iestSolid:
+    Canvas->FillRect(Rect(Sat(int64_t(X1) + H), Sat(Y1), Sat(int64_t(X2) + 1), Sat(Y2)));
+    break;
   case iestSmooth1:
     PrepareSolidPen(Canvas);
     for (int k = 0; k < H; ++k) {
@@ -107,10 +110,10 @@ void IEBottomShadow(TCanvas* Canvas, int X1, int Y1, int X2, int Y2, TIEShadowTy
     int s = 0;
     for (int j = 0; j < W; ++j) {
       int v = GrayLevel((double(W) - 3.0 * j) / W);
-      if (j > int64_t(W) - H + 1)
-        ++s;
+      if (j > int64_t(W) - H + 1) ++s;
       for (int k = s; k < H; ++k)
-        GrayPixel(Canvas, Sat(int64_t(X1) + j), Sat(int64_t(Y1) + k), std::max(GrayLevel(static_cast<double>(k) / H), v));
+        GrayPixel(Canvas, Sat(int64_t(X1) + j), Sat(int64_t(Y1) + k),
+                  std::max(GrayLevel(static_cast<double>(k) / H), v));
     }
     break;
   }
@@ -119,8 +122,7 @@ void IEBottomShadow(TCanvas* Canvas, int X1, int Y1, int X2, int Y2, TIEShadowTy
 
 void IEDraw3DRect(TCanvas* Canvas, int X1, int Y1, int X2, int Y2, TColor TopLeft, TColor BottomRight)
 {
-  if (!Canvas)
-    return;
+  if (!Canvas) return;
   PrepareSolidPen(Canvas);
   Canvas->Pen()->SetColor(TopLeft);
   Canvas->MoveTo(X1, Y2);

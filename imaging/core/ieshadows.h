@@ -4,7 +4,13 @@
 
 #include "platform/graphics/canvas.h"
 
-enum TIEShadowType : uint8_t { iestNone, iestSolid, iestSmooth1, iestSmooth2 };
+enum TIEShadowType : uint8_t
+{
+  iestNone,
+  iestSolid,
+  iestSmooth1,
+  iestSmooth2
+};
 
 // Paint inside the shadow rectangle (X1, Y1)-(X2, Y2) that runs along the right (bottom) edge of
 // the shaded object. A rectangle of negative width or height paints nothing.

@@ -178,8 +178,7 @@ void InitImageViewMetrics()
   gVScrollWidth = gHScrollHeight = 17;
   const TIEWindowedParts* windowed = IEWindowedParts();
   TScreenMetrics m;
-  if (windowed == nullptr || !windowed->ReadScreen(m))
-    return;
+  if (windowed == nullptr || !windowed->ReadScreen(m)) return;
   gSystemDPIX = m.PixelsPerInchX;
   gSystemDPIY = m.PixelsPerInchY;
   gSystemColors = m.BitsPerPixel;

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/rtl/exceptions.h"
 #include "imaging/core/iereadcheck.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/lists.h"
 
 // ---- string forms -------------------------------------------------------------------------------

@@ -26,8 +26,7 @@ void TIEBufferedReadStream::LoadData()
 {
   FIndex = 0;
   FLoaded = 0;
-  if (FPosition < 0 || FPosition >= FSize)
-    return;
+  if (FPosition < 0 || FPosition >= FSize) return;
   FSource->SetPosition(FPosition);
   int64_t n = FSource->Read(FBuffer.data(), static_cast<int64_t>(FBuffer.size()));
   FLoaded = static_cast<int32_t>(std::clamp<int64_t>(n, 0, static_cast<int64_t>(FBuffer.size())));
@@ -35,20 +34,17 @@ void TIEBufferedReadStream::LoadData()
 
 int64_t TIEBufferedReadStream::Read(void* Buffer, int64_t Count)
 {
-  if (Count <= 0 || FPosition < 0)
-    return 0;
+  if (Count <= 0 || FPosition < 0) return 0;
   if (Count > static_cast<int64_t>(FBuffer.size())) {
     int64_t grow = std::min({Count, FSize - FPosition, kMaxGrownBuffer});
-    if (grow > static_cast<int64_t>(FBuffer.size()))
-      AllocBufferSize(static_cast<int32_t>(grow));
+    if (grow > static_cast<int64_t>(FBuffer.size())) AllocBufferSize(static_cast<int32_t>(grow));
   }
   auto* out = static_cast<uint8_t*>(Buffer);
   int64_t done = 0;
   while (done < Count && FPosition < FSize) {
     if (FIndex >= FLoaded) {
       LoadData();
-      if (FLoaded == 0)
-        break;  // the source ended before the size it reported
+      if (FLoaded == 0) break; // the source ended before the size it reported
     }
     int64_t n = std::min({Count - done, static_cast<int64_t>(FLoaded - FIndex), FSize - FPosition});
     std::memcpy(out + done, FBuffer.data() + FIndex, static_cast<size_t>(n));
@@ -68,10 +64,17 @@ int64_t TIEBufferedReadStream::Seek(int64_t Offset, uint16_t Origin)
 {
   int64_t pos = FPosition;
   switch (Origin) {
-  case soBeginning: pos = Offset; break;
-  case soCurrent: pos = StreamSeekTarget(FPosition, Offset); break;
-  case soEnd: pos = StreamSeekTarget(FSize, Offset); break;
-  default: break;
+  case soBeginning:
+    pos = Offset;
+    break;
+  case soCurrent:
+    pos = StreamSeekTarget(FPosition, Offset);
+    break;
+  case soEnd:
+    pos = StreamSeekTarget(FSize, Offset);
+    break;
+  default:
+    break;
   }
   if (pos != FPosition) {
     FPosition = pos;
@@ -100,8 +103,7 @@ int64_t TIEBufferedWriteStream::Read(void*, int64_t)
 
 int64_t TIEBufferedWriteStream::Write(const void* Buffer, int64_t Count)
 {
-  if (Count <= 0)
-    return 0;
+  if (Count <= 0) return 0;
   const auto* in = static_cast<const uint8_t*>(Buffer);
   int64_t done = 0;
   while (done < Count) {
@@ -109,16 +111,14 @@ int64_t TIEBufferedWriteStream::Write(const void* Buffer, int64_t Count)
     std::memcpy(FBuffer.data() + FWaiting, in + done, static_cast<size_t>(n));
     FWaiting += static_cast<int32_t>(n);
     done += n;
-    if (FWaiting == static_cast<int32_t>(FBuffer.size()))
-      FlushData();
+    if (FWaiting == static_cast<int32_t>(FBuffer.size())) FlushData();
   }
   return Count;
 }
 
 void TIEBufferedWriteStream::FlushData()
 {
-  if (FWaiting == 0)
-    return;
+  if (FWaiting == 0) return;
   int32_t n = FWaiting;
   FWaiting = 0;
   if (FTarget->Write(FBuffer.data(), n) != n)

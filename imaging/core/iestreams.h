@@ -30,7 +30,7 @@ public:
 private:
   TStream* FSource;
   std::vector<uint8_t> FBuffer;
-  int32_t FLoaded = 0;  // bytes the last refill really read (the source may have been shorter)
+  int32_t FLoaded = 0; // bytes the last refill really read (the source may have been shorter)
   int64_t FPosition = 0;
   int32_t FIndex = 0;
   int64_t FSize = 0;

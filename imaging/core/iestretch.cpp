@@ -14,8 +14,7 @@
 
 namespace {
 
-template <int N>
-void StretchRow(const uint8_t* Src, uint8_t* Dst, const int32_t* XMap, int Count)
+template <int N> void StretchRow(const uint8_t* Src, uint8_t* Dst, const int32_t* XMap, int Count)
 {
   for (int j = 0; j < Count; ++j)
     std::memcpy(Dst + j * N, Src + XMap[j] * N, N);
@@ -38,16 +37,23 @@ using TStretchRow = void (*)(const uint8_t*, uint8_t*, const int32_t*, int);
 TStretchRow StretchRowFor(TIEPixelFormat Format)
 {
   switch (Format) {
-    case ie1g: return StretchRow1;
-    case ie8p:
-    case ie8g: return StretchRow<1>;
-    case ie16g: return StretchRow<2>;
-    case ie24RGB:
-    case ieCIELab: return StretchRow<3>;
-    case ie32f:
-    case ieCMYK: return StretchRow<4>;
-    case ie48RGB: return StretchRow<6>;
-    default: return nullptr;
+  case ie1g:
+    return StretchRow1;
+  case ie8p:
+  case ie8g:
+    return StretchRow<1>;
+  case ie16g:
+    return StretchRow<2>;
+  case ie24RGB:
+  case ieCIELab:
+    return StretchRow<3>;
+  case ie32f:
+  case ieCMYK:
+    return StretchRow<4>;
+  case ie48RGB:
+    return StretchRow<6>;
+  default:
+    return nullptr;
   }
 }
 
@@ -85,12 +91,12 @@ TIEBaseBitmap* _IEBmpStretchEx(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const
     for (int from = 0; from < dw; from += kPiece) {
       const int n = imin(kPiece, dw - from);
       fillMap(from, n);
-      row(Src, Dst + (format == ie1g ? static_cast<size_t>(from) / 8 : static_cast<size_t>(from) * pixelBytes),
+      row(Src,
+          Dst + (format == ie1g ? static_cast<size_t>(from) / 8 : static_cast<size_t>(from) * pixelBytes),
           xmap.data(), n);
     }
   };
-  if (dw <= kPiece)
-    fillMap(0, dw);
+  if (dw <= kPiece) fillMap(0, dw);
   double yr = static_cast<double>(sh) / dh;
   std::vector<uint8_t> srcRow(static_cast<size_t>(Source->GetRowLen()));
   // Rows repeat when the height grows: a row's pixels are stretched once and kept in a copy
@@ -109,11 +115,9 @@ TIEBaseBitmap* _IEBmpStretchEx(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const
       std::memcpy(srcRow.data(), Source->GetScanLine(sy), srcRow.size());
       lastRow = sy;
       stretch(srcRow.data(), out);
-      if (whole > 0)
-        std::memcpy(dstRow.data(), out, whole);
+      if (whole > 0) std::memcpy(dstRow.data(), out, whole);
     } else {
-      if (whole > 0)
-        std::memcpy(out, dstRow.data(), whole);
+      if (whole > 0) std::memcpy(out, dstRow.data(), whole);
       for (int j = tail; j < dw; ++j) {
         const int s = imin(Trunc(xr * j), sw - 1);
         const uint8_t mask = static_cast<uint8_t>(0x80u >> (j & 7));

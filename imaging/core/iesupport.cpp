@@ -17,7 +17,8 @@
 
 // ---- temporary names --------------------------------------------------------------------------
 
-static std::string DrawTempName(const std::string& Prefix, const std::string& Folder, const std::string& Suffix)
+static std::string DrawTempName(const std::string& Prefix, const std::string& Folder,
+                                const std::string& Suffix)
 {
   // One generator for the process, seeded once; names are drawn from any thread.
   static std::mutex lock;
@@ -60,10 +61,8 @@ int IECreateTempFile(const std::string& Prefix, const std::string& Folder, std::
   for (int attempt = 0; attempt < 1000; ++attempt) {
     Name = DrawTempName(Prefix, Folder, Suffix);
     int fd = ::open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0)
-      return fd;
-    if (errno != EEXIST && errno != EINTR)
-      return -1;
+    if (fd >= 0) return fd;
+    if (errno != EEXIST && errno != EINTR) return -1;
   }
   errno = EEXIST;
   return -1;
@@ -74,22 +73,18 @@ int IECreateTempFile(const std::string& Prefix, const std::string& Folder, std::
 std::string IEFloatToStr(long double Value)
 {
   double v = static_cast<double>(Value);
-  if (std::isnan(v))
-    return "NAN";
-  if (std::isinf(v))
-    return v < 0 ? "-INF" : "INF";
+  if (std::isnan(v)) return "NAN";
+  if (std::isinf(v)) return v < 0 ? "-INF" : "INF";
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
   std::string s(buf, r.ptr);
   // Exponents as the runtime writes them: "E", no "+", no leading zeros ("1E15", "1.5E-7").
   size_t e = s.find('e');
-  if (e == std::string::npos)
-    return s;
+  if (e == std::string::npos) return s;
   std::string mant = s.substr(0, e);
   std::string exp = s.substr(e + 1);
   bool neg = !exp.empty() && exp[0] == '-';
-  if (!exp.empty() && (exp[0] == '-' || exp[0] == '+'))
-    exp.erase(0, 1);
+  if (!exp.empty() && (exp[0] == '-' || exp[0] == '+')) exp.erase(0, 1);
   size_t nz = exp.find_first_not_of('0');
   exp = nz == std::string::npos ? "0" : exp.substr(nz);
   return mant + "E" + (neg ? "-" : "") + exp;
@@ -99,8 +94,7 @@ long double IEStrToFloatDef(const std::string& S, long double Default)
 {
   const char sep = LocaleDecimalPoint();
   double v;
-  if (TryTextToFloat(S, v, sep))
-    return v;
+  if (TryTextToFloat(S, v, sep)) return v;
   std::string t = S;
   size_t comma = t.find(',');
   size_t point = t.find('.');
@@ -118,8 +112,7 @@ std::string IERemoveCtrlChars(const std::string& S)
   std::string r;
   r.reserve(S.size());
   for (char c : S)
-    if (static_cast<unsigned char>(c) >= 32 && c != 127)
-      r += c;
+    if (static_cast<unsigned char>(c) >= 32 && c != 127) r += c;
   return r;
 }
 
@@ -136,8 +129,7 @@ void IEstr2rgb(const std::string& S, TRGB& Color)
     size_t comma = S.find(',', start);
     std::string piece = S.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     *channel[i] = static_cast<uint8_t>(StrToIntDef(Trim(piece), 0) & 0xFF);
-    if (comma == std::string::npos)
-      break;
+    if (comma == std::string::npos) break;
     start = comma + 1;
   }
 }
@@ -158,8 +150,7 @@ void IEWriteStrLn(TStream* Stream, const std::string& S)
 
 void IEQuickSort(int Count, const TIECompareFunction& Compare, const TIESwapFunction& Swap)
 {
-  if (Count <= 0)
-    return;
+  if (Count <= 0) return;
   struct Sorter
   {
     const TIECompareFunction& Compare;
@@ -188,8 +179,7 @@ void IEQuickSort(int Count, const TIECompareFunction& Compare, const TIESwapFunc
             --J;
           }
         } while (I <= J);
-        if (L < J)
-          Run(L, J);
+        if (L < J) Run(L, J);
         L = I;
       } while (I < R);
     }

@@ -43,7 +43,10 @@ std::string IErgb2str(TRGB Value);
 // Reads "r,g,b" into Color: each piece trimmed and read as a decimal integer (0 when none), its
 // low byte taken; channels without a piece keep what Color held.
 void IEstr2rgb(const std::string& S, TRGB& Color);
-inline std::string IEbool2str(bool Value) { return Value ? "1" : "0"; }
+inline std::string IEbool2str(bool Value)
+{
+  return Value ? "1" : "0";
+}
 // True for "1", "TRUE" or "T" in any case.
 bool IEstr2bool(const std::string& S);
 // Writes S followed by CR LF (raises EWriteError when the stream takes less).

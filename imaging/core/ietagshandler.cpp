@@ -50,13 +50,25 @@ double TIETagReader::GetRationalIndexed(int Tag, int Index) const
   return FEnv.Stream ? TIFFReadRationalIndex(FEnv, Tag, Index) : 0;
 }
 
-double TIETagReader::GetRational(int Tag) const { return FEnv.Stream ? TIFFReadSingleRational(FEnv, Tag) : 0; }
+double TIETagReader::GetRational(int Tag) const
+{
+  return FEnv.Stream ? TIFFReadSingleRational(FEnv, Tag) : 0;
+}
 
-int32_t TIETagReader::GetInteger(int Tag) const { return int32_t(TIFFReadSingleValDef(FEnv, Tag, 0)); }
+int32_t TIETagReader::GetInteger(int Tag) const
+{
+  return int32_t(TIFFReadSingleValDef(FEnv, Tag, 0));
+}
 
-int32_t TIETagReader::TagLength(int Tag) const { return int32_t(TIFFGetDataLength(FEnv, Tag)); }
+int32_t TIETagReader::TagLength(int Tag) const
+{
+  return int32_t(TIFFGetDataLength(FEnv, Tag));
+}
 
-bool TIETagReader::TagExists(int Tag) const { return TIFFFindTAG(Tag, FEnv) >= 0; }
+bool TIETagReader::TagExists(int Tag) const
+{
+  return TIFFFindTAG(Tag, FEnv) >= 0;
+}
 
 // ---- TIETagsHandler ----
 
@@ -81,7 +93,8 @@ void TIETagsHandler::Update()
   FEnv.Entries.clear();
   for (int32_t i = 0; i < count && 2 + int64_t(i + 1) * 12 <= size; i++) {
     const uint8_t* e = p + 2 + i * 12;
-    FEnv.Entries.push_back({IEGet16(e, true), IEGet16(e + 2, true), IEGet32(e + 4, true), IEGet32(e + 8, true)});
+    FEnv.Entries.push_back(
+        {IEGet16(e, true), IEGet16(e + 2, true), IEGet32(e + 4, true), IEGet32(e + 8, true)});
   }
 }
 
@@ -143,4 +156,7 @@ TIETIFTagsReader::TIETIFTagsReader(TIETIFTagsReader* Parent, int Tag) : FStream(
   if (at > 0) TIFFReadIFD(0, at, FEnv, FDirectoriesRead);
 }
 
-TIETIFTagsReader::~TIETIFTagsReader() { TIFFFreeTags(FEnv); }
+TIETIFTagsReader::~TIETIFTagsReader()
+{
+  TIFFFreeTags(FEnv);
+}

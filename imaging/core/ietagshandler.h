@@ -29,7 +29,8 @@ class TMemoryStream;
 class TStream;
 
 // TIFF 6.0 field types; sizes 0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8 bytes.
-enum TIETagType : uint8_t {
+enum TIETagType : uint8_t
+{
   ttUnknown,
   ttByte,
   ttAscii,
@@ -175,8 +176,8 @@ private:
     uint16_t Code = 0;
     TIETagType Type = ttUnknown;
     uint32_t Count = 0;
-    uint8_t Value[4] = {};            // the value when it fits, file byte order
-    std::vector<uint8_t> Data;        // the value when it does not
+    uint8_t Value[4] = {};     // the value when it fits, file byte order
+    std::vector<uint8_t> Data; // the value when it does not
     // Strips, tiles or the JPEG stream (273, 324, 513); a block several entries or pages use is
     // held once.
     std::vector<std::shared_ptr<const std::vector<uint8_t>>> Chunks;
@@ -199,6 +200,6 @@ private:
   void WritePage(TStream* Stream, TPage& Page, bool Last, TWritten& Written);
 
   bool FBigEndian = false;
-  bool FReadIntel = true;  // the byte order of the file being read
+  bool FReadIntel = true; // the byte order of the file being read
   std::vector<std::unique_ptr<TPage>> FPages;
 };

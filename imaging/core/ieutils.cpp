@@ -227,15 +227,10 @@ void IEencode64(TStream* Stream, std::ostream& F, int32_t LineLength)
 TFontStyles IEExtractStylesFromLogFont(const LOGFONT* Font)
 {
   TFontStyles s = 0;
-  if (!Font)
-    return s;
-  if (Font->lfWeight >= 700)
-    s |= fsBold;
-  if (Font->lfItalic)
-    s |= fsItalic;
-  if (Font->lfUnderline)
-    s |= fsUnderline;
-  if (Font->lfStrikeOut)
-    s |= fsStrikeOut;
+  if (!Font) return s;
+  if (Font->lfWeight >= 700) s |= fsBold;
+  if (Font->lfItalic) s |= fsItalic;
+  if (Font->lfUnderline) s |= fsUnderline;
+  if (Font->lfStrikeOut) s |= fsStrikeOut;
   return s;
 }

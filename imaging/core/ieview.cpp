@@ -19,8 +19,7 @@ TIEView::~TIEView()
   while (!FBitmapChangeEvents.empty()) {
     TCallback* c = FBitmapChangeEvents.front();
     FBitmapChangeEvents.erase(FBitmapChangeEvents.begin());
-    if (c->Event)
-      c->Event(this, true);
+    if (c->Event) c->Event(this, true);
     delete c;
   }
 }
@@ -32,8 +31,7 @@ void TIEView::SetBackGround(TColor Value)
 
 void TIEView::SetBorderStyle(TBorderStyle Value)
 {
-  if (Value == FBorderStyle)
-    return;
+  if (Value == FBorderStyle) return;
   FBorderStyle = Value;
   ApplyBorder();
   RecreateWnd();
@@ -41,8 +39,7 @@ void TIEView::SetBorderStyle(TBorderStyle Value)
 
 void TIEView::SetCtl3D(bool Value)
 {
-  if (Value == FCtl3D)
-    return;
+  if (Value == FCtl3D) return;
   FCtl3D = Value;
   ApplyBorder();
   RecreateWnd();
@@ -56,14 +53,12 @@ void TIEView::ApplyBorder()
 
 void TIEView::SetDPIX(int Value)
 {
-  if (Value != 0)
-    FDPIX = Value;
+  if (Value != 0) FDPIX = Value;
 }
 
 void TIEView::SetDPIY(int Value)
 {
-  if (Value != 0)
-    FDPIY = Value;
+  if (Value != 0) FDPIY = Value;
 }
 
 void TIEView::SetDPI(int X, int Y)
@@ -82,8 +77,7 @@ void TIEView::CallBitmapChangeEvents()
   // One that raises does not keep the change from the others: the first error goes on afterwards.
   std::exception_ptr failure;
   for (TCallback* c : snapshot) {
-    if (life.expired())
-      break;
+    if (life.expired()) break;
     if (std::find(FBitmapChangeEvents.begin(), FBitmapChangeEvents.end(), c) == FBitmapChangeEvents.end())
       continue;
     if (c->Event) {
@@ -91,13 +85,11 @@ void TIEView::CallBitmapChangeEvents()
       try {
         ev(this, false);
       } catch (...) {
-        if (!failure)
-          failure = std::current_exception();
+        if (!failure) failure = std::current_exception();
       }
     }
   }
-  if (failure)
-    std::rethrow_exception(failure);
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TIEView::WndProc(TMessage& Message)

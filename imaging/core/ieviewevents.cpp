@@ -14,11 +14,10 @@ intptr_t TIEView::RegisterBitmapChangeEvent(TIEBitmapChangeEvent Event)
 
 void TIEView::RemoveBitmapChangeEvent(intptr_t Handle)
 {
-  if (Handle < 0)
-    return;
-  auto it = std::find(FBitmapChangeEvents.begin(), FBitmapChangeEvents.end(), reinterpret_cast<TCallback*>(Handle));
-  if (it == FBitmapChangeEvents.end())
-    return;
+  if (Handle < 0) return;
+  auto it =
+      std::find(FBitmapChangeEvents.begin(), FBitmapChangeEvents.end(), reinterpret_cast<TCallback*>(Handle));
+  if (it == FBitmapChangeEvents.end()) return;
   delete *it;
   FBitmapChangeEvents.erase(it);
 }

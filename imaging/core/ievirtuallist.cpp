@@ -65,8 +65,7 @@ void TIEVirtualImageList::ReAllocateBits()
     // Mapped blocks are heap copies that a larger file leaves valid: only a smaller one writes
     // them back first. (Each growth wrote every mapped image out again: with ten whole photos
     // mapped, a gigabyte of writes for one more image.)
-    if (FFileSize < FFileBuffer.FileSize())
-      DiscardAll();
+    if (FFileSize < FFileBuffer.FileSize()) DiscardAll();
     FFileBuffer.ReAllocateFile(FFileSize);
     return;
   }
@@ -185,7 +184,8 @@ void TIEVirtualImageList::MapImage(TIEVirtualImageInfo* Image, TIEDataAccess Acc
   // A block in memory serves any access it was mapped with, and reads besides: a block mapped
   // for writing holds the image as it is (a freshly added one, pushed out and read back, cost a
   // paint a write and a read of the file).
-  const TIEDataAccess held = Image->MapAccess & iedWrite ? TIEDataAccess(Image->MapAccess | iedRead) : Image->MapAccess;
+  const TIEDataAccess held =
+      Image->MapAccess & iedWrite ? TIEDataAccess(Image->MapAccess | iedRead) : Image->MapAccess;
   if (Image->Mapped != nullptr && (held & Access) == Access) {
     std::erase(FMapped, Image);
     FMapped.push_back(Image);
@@ -326,7 +326,8 @@ TIEVirtualPacked TIEVirtualImageList::Pack(TIEBitmap* Bitmap)
   p.Size = BlockBytes(p.Width, p.Height, p.BitCount, p.HasAlpha);
   p.Block = std::malloc(static_cast<size_t>(std::max<int64_t>(p.Size, 1)));
   if (p.Block == nullptr) {
-    throw EOutOfMemory(FormatMsg("Out of memory packing an image of %lld bytes", static_cast<long long>(p.Size)));
+    throw EOutOfMemory(
+        FormatMsg("Out of memory packing an image of %lld bytes", static_cast<long long>(p.Size)));
   }
   auto* block = static_cast<uint8_t*>(p.Block);
   const int64_t rowLen = DIBRowBytes(p.Width, p.BitCount);
@@ -343,7 +344,8 @@ TIEVirtualPacked TIEVirtualImageList::Pack(TIEBitmap* Bitmap)
 TIEVirtualImageInfo* TIEVirtualImageList::AddPacked(TIEVirtualPacked& Packed)
 {
   auto image = std::make_unique<TIEVirtualImageInfo>();
-  AllocImage(image.get(), Packed.Width, Packed.Height, Packed.BitCount, Packed.PixelFormat, Packed.HasAlpha, &Packed);
+  AllocImage(image.get(), Packed.Width, Packed.Height, Packed.BitCount, Packed.PixelFormat, Packed.HasAlpha,
+             &Packed);
   FImages.push_back(std::move(image));
   TIEVirtualImageInfo* added = FImages.back().get();
   if (Packed.Block != nullptr && added->Mapped != nullptr) {

@@ -2,14 +2,15 @@
 // Each image is one contiguous block of the file: its rows bottom row first, each padded to 32
 // bits, then, with alpha, one byte (non-zero: the alpha is all 255) and the alpha rows bottom
 // row first. At most ten blocks (or a set count, or bytes) are held in memory at a time (least
-// recently used dropped first, its write to the file left to the file buffer's writer thread); a caller checks an
-// image out as a TIEBitmap, works on it and releases it. Deleted
-// blocks are reused first fit; the file grows in steps and shrinks to one step when emptied.
+// recently used dropped first, its write to the file left to the file buffer's writer thread); a caller
+// checks an image out as a TIEBitmap, works on it and releases it. Deleted blocks are reused first fit; the
+// file grows in steps and shrinks to one step when emptied.
 //
 // Handles are the records' addresses, valid until Delete. A checked-out bitmap stays valid
-// until its release, even when its image is deleted meanwhile (it is then written nowhere). An address from GetImageBits or
-// GetAlphaBits is valid until the image is unmapped (ten other images mapped after it, a
-// mapping with another access, a shrinking of the file, its deletion). Used from one thread at a time (the writer thread is the buffer's own).
+// until its release, even when its image is deleted meanwhile (it is then written nowhere). An address from
+// GetImageBits or GetAlphaBits is valid until the image is unmapped (ten other images mapped after it, a
+// mapping with another access, a shrinking of the file, its deletion). Used from one thread at a time (the
+// writer thread is the buffer's own).
 #pragma once
 
 #include <cstdint>

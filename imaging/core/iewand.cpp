@@ -28,7 +28,7 @@ inline bool Similar(TRGB a, TRGB s, int Tol)
 // to the seed's byte against the tolerance, the 48 answers as a bit mask, and a pixel's three
 // bits joined and gathered into one. Returns the pixels done; the caller does the rest.
 __attribute__((target("avx2,bmi2"))) int SimilarBits24Avx2(const uint8_t* Row, int W, TRGB Seed, uint8_t Tol,
-                                                          uint64_t* Out)
+                                                           uint64_t* Out)
 {
   uint8_t pattern[48];
   for (int i = 0; i < 48; i += 3)
@@ -44,9 +44,9 @@ __attribute__((target("avx2,bmi2"))) int SimilarBits24Avx2(const uint8_t* Row, i
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
     const __m256i da = _mm256_or_si256(_mm256_subs_epu8(a, s0), _mm256_subs_epu8(s0, a));
     const __m128i db = _mm_or_si128(_mm_subs_epu8(b, s1), _mm_subs_epu8(s1, b));
-    const uint64_t m = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(da, t0), da))) |
-                       uint64_t(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(db, t1), db))))
-                           << 32;
+    const uint64_t m =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(da, t0), da))) |
+        uint64_t(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(db, t1), db)))) << 32;
     Out[x >> 6] |= _pext_u64(m & (m >> 1) & (m >> 2), 0x249249249249ull) << (x & 63);
   }
   return x;
@@ -58,14 +58,12 @@ void SimilarBits(TIEBitmap* B, int y, TRGB Seed, int Tol, uint64_t* Out)
 {
   const int w = B->GetWidth();
   std::fill(Out, Out + (static_cast<size_t>(w) + 63) / 64, uint64_t(0));
-  if (Tol < 0)
-    return;
+  if (Tol < 0) return;
   int x = 0;
   if (B->GetPixelFormat() == ie24RGB) {
     const bool vector = RtlCpu().AVX2 && RtlCpu().BMI2;
     const auto* row = static_cast<const uint8_t*>(B->GetScanLine(y));
-    if (vector)
-      x = SimilarBits24Avx2(row, w, Seed, static_cast<uint8_t>(std::min(Tol, 255)), Out);
+    if (vector) x = SimilarBits24Avx2(row, w, Seed, static_cast<uint8_t>(std::min(Tol, 255)), Out);
     for (; x < w; ++x) {
       TRGB c;
       std::memcpy(&c, row + 3 * static_cast<ptrdiff_t>(x), 3);
@@ -82,11 +80,9 @@ int NextBit(const uint64_t* Bits, int X, int W, bool Value)
 {
   while (X < W) {
     uint64_t word = Bits[X >> 6];
-    if (!Value)
-      word = ~word;
+    if (!Value) word = ~word;
     word >>= (X & 63);
-    if (word)
-      return std::min(W, X + std::countr_zero(word));
+    if (word) return std::min(W, X + std::countr_zero(word));
     X = (X | 63) + 1;
   }
   return W;
@@ -95,14 +91,17 @@ int NextBit(const uint64_t* Bits, int X, int W, bool Value)
 class TBitPlane
 {
 public:
-  TBitPlane(int W, int H) : FStride((static_cast<size_t>(W) + 63) >> 6), FWords(FStride * static_cast<size_t>(H)) {}
+  TBitPlane(int W, int H)
+      : FStride((static_cast<size_t>(W) + 63) >> 6), FWords(FStride * static_cast<size_t>(H))
+  {
+  }
   bool Get(int x, int y) const { return (FWords[y * FStride + (x >> 6)] >> (x & 63)) & 1; }
   uint64_t* Row(int y) { return &FWords[y * FStride]; }
   const uint64_t* Row(int y) const { return &FWords[y * FStride]; }
   size_t Stride() const { return FStride; }
 
 private:
-  size_t FStride;  // words a row; the bits past the width stay 0
+  size_t FStride; // words a row; the bits past the width stay 0
   std::vector<uint64_t> FWords;
 };
 
@@ -151,8 +150,7 @@ inline uint64_t BitsBetween(int Lo, int Hi)
 // and searched for the next seeds a word at a time.
 bool FillRegion(TIEBitmap* B, int X, int Y, int Tol, TRegion& R)
 {
-  if (!B || X < 0 || Y < 0 || X >= B->GetWidth() || Y >= B->GetHeight())
-    return false;
+  if (!B || X < 0 || Y < 0 || X >= B->GetWidth() || Y >= B->GetHeight()) return false;
   R.W = B->GetWidth();
   R.H = B->GetHeight();
   R.Marked = TBitPlane(R.W, R.H);
@@ -170,8 +168,7 @@ bool FillRegion(TIEBitmap* B, int X, int Y, int Tol, TRegion& R)
     const TSeed s = stack.back();
     stack.pop_back();
     const int y = s.y;
-    if (!((openWord(y, s.x >> 6) >> (s.x & 63)) & 1))
-      continue;
+    if (!((openWord(y, s.x >> 6) >> (s.x & 63)) & 1)) continue;
     // The run through the seed: open bits on both sides, a word at a time.
     int l = s.x, r = s.x;
     {
@@ -195,11 +192,11 @@ bool FillRegion(TIEBitmap* B, int X, int Y, int Tol, TRegion& R)
     R.Y2 = std::max(R.Y2, y);
     // One seed per run of open pixels above and below, at the run's first pixel within l..r.
     for (int ny : {y - 1, y + 1}) {
-      if (ny < 0 || ny >= R.H)
-        continue;
-      bool before = false;  // the pixel before the word's first was open (and inside l..r)
+      if (ny < 0 || ny >= R.H) continue;
+      bool before = false; // the pixel before the word's first was open (and inside l..r)
       for (int k = l >> 6; k <= r >> 6; ++k) {
-        const uint64_t open = openWord(ny, k) & BitsBetween(k == (l >> 6) ? l & 63 : 0, k == (r >> 6) ? r & 63 : 63);
+        const uint64_t open =
+            openWord(ny, k) & BitsBetween(k == (l >> 6) ? l & 63 : 0, k == (r >> 6) ? r & 63 : 63);
         uint64_t starts = open & ~(open << 1 | uint64_t(before));
         while (starts) {
           stack.push_back({(k << 6) + std::countr_zero(starts), ny});
@@ -221,22 +218,17 @@ class TCellSet
 public:
   bool Contains(uint64_t Key) const
   {
-    if (FSlots.empty())
-      return false;
+    if (FSlots.empty()) return false;
     for (size_t i = Slot(Key);; i = (i + 1) & (FSlots.size() - 1)) {
-      if (FSlots[i] == 0)
-        return false;
-      if (FSlots[i] == Key + 1)
-        return true;
+      if (FSlots[i] == 0) return false;
+      if (FSlots[i] == Key + 1) return true;
     }
   }
   void Insert(uint64_t Key)
   {
-    if (2 * (FCount + 1) > FSlots.size())
-      Grow();
+    if (2 * (FCount + 1) > FSlots.size()) Grow();
     for (size_t i = Slot(Key);; i = (i + 1) & (FSlots.size() - 1)) {
-      if (FSlots[i] == Key + 1)
-        return;
+      if (FSlots[i] == Key + 1) return;
       if (FSlots[i] == 0) {
         FSlots[i] = Key + 1;
         ++FCount;
@@ -255,8 +247,7 @@ private:
     FShift = 64 - std::countr_zero(size);
     FCount = 0;
     for (uint64_t k : old)
-      if (k != 0)
-        Insert(k - 1);
+      if (k != 0) Insert(k - 1);
   }
   std::vector<uint64_t> FSlots;
   size_t FCount = 0;
@@ -269,22 +260,20 @@ constexpr int DirCode[8] = {0, 2, 4, 6, 1, 3, 5, 7};
 constexpr int CodeX[8] = {1, 1, 0, -1, -1, -1, 0, 1};
 constexpr int CodeY[8] = {0, -1, -1, -1, 0, 1, 1, 1};
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<TPoint[]> _MakeMagicWandPoints(TIEBitmap* Bitmap, int X, int Y, bool MaxFilter, int Tolerance,
                                                int& Count)
 {
   Count = 0;
   TRegion R;
-  if (!FillRegion(Bitmap, X, Y, Tolerance, R))
-    return nullptr;
+  if (!FillRegion(Bitmap, X, Y, Tolerance, R)) return nullptr;
   // 1. The region in its box, dilated within the box when asked.
   int bw = R.X2 - R.X1 + 1, bh = R.Y2 - R.Y1 + 1;
   std::vector<uint8_t> box(static_cast<size_t>(bw) * bh);
   for (int j = 0; j < bh; ++j)
     for (int i = 0; i < bw; ++i) {
-      if (!R.Marked.Get(R.X1 + i, R.Y1 + j))
-        continue;
+      if (!R.Marked.Get(R.X1 + i, R.Y1 + j)) continue;
       if (!MaxFilter) {
         box[static_cast<size_t>(j) * bw + i] = 1;
         continue;
@@ -318,12 +307,10 @@ std::unique_ptr<TPoint[]> _MakeMagicWandPoints(TIEBitmap* Bitmap, int X, int Y, 
   int64_t best = INT64_MAX;
   for (int r = minR; r < gh; ++r) {
     const int64_t dr = int64_t(r - minR) * (r - minR);
-    if (dr >= best)
-      break;
+    if (dr >= best) break;
     for (int c = minC; c < gw; ++c) {
       const int64_t d = dr + int64_t(c - minC) * (c - minC);
-      if (d >= best)
-        break;
+      if (d >= best) break;
       if (edge(r, c)) {
         best = d;
         sr = r;
@@ -331,8 +318,7 @@ std::unique_ptr<TPoint[]> _MakeMagicWandPoints(TIEBitmap* Bitmap, int X, int Y, 
       }
     }
   }
-  if (sr < 0)
-    return nullptr;
+  if (sr < 0) return nullptr;
   // 5. The walk, over edge cells not yet visited.
   TCellSet visited;
   auto key = [&](int r, int c) { return uint64_t(r) * uint64_t(gw) + uint64_t(c); };
@@ -352,8 +338,7 @@ std::unique_ptr<TPoint[]> _MakeMagicWandPoints(TIEBitmap* Bitmap, int X, int Y, 
     int k = 0;
     while (k < 8 && !isEdge(cr + DirY[k], cc + DirX[k]))
       ++k;
-    if (k == 8)
-      break;
+    if (k == 8) break;
     cr += DirY[k];
     cc += DirX[k];
     visited.Insert(key(cr, cc));
@@ -372,8 +357,7 @@ std::unique_ptr<TPoint[]> _MakeMagicWandPoints(TIEBitmap* Bitmap, int X, int Y, 
   record();
   int prev = codes.empty() ? 0 : codes[0];
   for (uint8_t code : codes) {
-    if (code != prev)
-      record();
+    if (code != prev) record();
     prev = code;
     px += CodeX[code];
     py += CodeY[code];
@@ -384,15 +368,14 @@ std::unique_ptr<TPoint[]> _MakeMagicWandPoints(TIEBitmap* Bitmap, int X, int Y, 
   return out;
 }
 
-void _MakeMagicWandPointsEx(TIEBitmap* Bitmap, int X, int Y, bool Dilate, int Tolerance, TIEMask* Mask, int Value)
+void _MakeMagicWandPointsEx(TIEBitmap* Bitmap, int X, int Y, bool Dilate, int Tolerance, TIEMask* Mask,
+                            int Value)
 {
   TRegion R;
-  if (!Mask || !FillRegion(Bitmap, X, Y, Tolerance, R))
-    return;
+  if (!Mask || !FillRegion(Bitmap, X, Y, Tolerance, R)) return;
   for (int y = R.Y1; y <= R.Y2; ++y)
     for (int x = R.X1; x <= R.X2; ++x) {
-      if (!R.Marked.Get(x, y))
-        continue;
+      if (!R.Marked.Get(x, y)) continue;
       if (!Dilate) {
         Mask->SetPixel(x, y, Value);
         continue;
@@ -405,8 +388,7 @@ void _MakeMagicWandPointsEx(TIEBitmap* Bitmap, int X, int Y, bool Dilate, int To
 
 void _MakeMagicWandPointsEx2(TIEBitmap* Bitmap, int X, int Y, int Tolerance, TIEMask* Mask, int Value)
 {
-  if (!Bitmap || !Mask || X < 0 || Y < 0 || X >= Bitmap->GetWidth() || Y >= Bitmap->GetHeight())
-    return;
+  if (!Bitmap || !Mask || X < 0 || Y < 0 || X >= Bitmap->GetWidth() || Y >= Bitmap->GetHeight()) return;
   const TRGB seed = Bitmap->GetPixels(X, Y);
   const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
   std::vector<uint64_t> bits((static_cast<size_t>(w) + 63) / 64);
@@ -418,8 +400,7 @@ void _MakeMagicWandPointsEx2(TIEBitmap* Bitmap, int X, int Y, int Tolerance, TIE
       const int e = NextBit(bits.data(), x, w, false) - 1;
       Mask->SetPixel(x, y, Value);
       Mask->SetPixel(e, y, Value);
-      if (e - x > 1)
-        Mask->DrawHorizontalLine(Value, x + 1, e - 1, y);
+      if (e - x > 1) Mask->DrawHorizontalLine(Value, x + 1, e - 1, y);
       x = e + 1;
     }
   }

@@ -17,6 +17,7 @@ class TIEMask;
 std::unique_ptr<TPoint[]> _MakeMagicWandPoints(TIEBitmap* Bitmap, int X, int Y, bool MaxFilter, int Tolerance,
                                                int& Count);
 // Sets the region's pixels (Dilate: and their 3 x 3 neighbours) to Value in Mask.
-void _MakeMagicWandPointsEx(TIEBitmap* Bitmap, int X, int Y, bool Dilate, int Tolerance, TIEMask* Mask, int Value);
+void _MakeMagicWandPointsEx(TIEBitmap* Bitmap, int X, int Y, bool Dilate, int Tolerance, TIEMask* Mask,
+                            int Value);
 // Sets every similar pixel of the image to Value in Mask, connected or not.
 void _MakeMagicWandPointsEx2(TIEBitmap* Bitmap, int X, int Y, int Tolerance, TIEMask* Mask, int Value);

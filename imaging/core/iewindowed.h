@@ -22,7 +22,7 @@ struct TIEWindowedParts
   // Posts a message to a window by its handle; false when there is no such window.
   bool (*PostMessage)(uintptr_t Window, uint32_t Msg, intptr_t WParam, intptr_t LParam);
   // The I/O component's previews dialog, after its handler declined (`DoPreviews`).
-  bool (*IOPreviews)(TVavevOdIO& IO, uint16_t Pages);  // TPreviewParams (iobase)
+  bool (*IOPreviews)(TVavevOdIO& IO, uint16_t Pages); // TPreviewParams (iobase)
   // Ends a scanner session an I/O component holds open.
   void (*AcquireClose)(void*& Session);
   // The video compressor chooser; false when cancelled.

@@ -7,8 +7,7 @@
 HWND IEFindHandle(TComponent* C)
 {
   for (; C; C = C->Owner())
-    if (auto* w = dynamic_cast<TWinControl*>(C))
-      return w->HandleAllocated() ? w->Handle() : 0;
+    if (auto* w = dynamic_cast<TWinControl*>(C)) return w->HandleAllocated() ? w->Handle() : 0;
   return 0;
 }
 
@@ -19,8 +18,7 @@ void IECenterWindow(HWND Wnd)
     return;
   }
   TWinControl* w = FindControl(Wnd);
-  if (!w)
-    return;
+  if (!w) return;
   const TScreenMetrics m = GetScreenMetrics();
   w->SetBounds((m.Width - w->Width()) / 2, (m.Height - w->Height()) / 3, w->Width(), w->Height());
 }

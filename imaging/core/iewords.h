@@ -6,8 +6,8 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
-#include <mutex>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 enum TMsgLanguage : uint8_t

@@ -85,8 +85,7 @@ struct TZEnd
 static bool Resize(TZBlock& Block, int64_t Size)
 {
   auto* p = static_cast<uint8_t*>(std::realloc(Block.get(), static_cast<size_t>(std::max<int64_t>(Size, 1))));
-  if (!p)
-    return false;
+  if (!p) return false;
   (void)Block.release();
   Block.reset(p);
   return true;
@@ -112,7 +111,8 @@ void ZCompress(const void* In, int InSize, TZBlock& Out, int& OutSize, TZCompres
     if (CCheck(deflate(&z, Z_FINISH), z) == Z_STREAM_END) break;
     cap += 256;
     if (!Resize(buf, cap))
-      throw EZCompressionError(FormatMsg("ZCompress: cannot grow the output to %lld bytes", static_cast<long long>(cap)));
+      throw EZCompressionError(
+          FormatMsg("ZCompress: cannot grow the output to %lld bytes", static_cast<long long>(cap)));
   }
   if (z.total_out > static_cast<uLong>(INT_MAX))
     throw EZCompressionError("ZCompress: the compressed data exceeds 2 GiB");
@@ -134,7 +134,8 @@ void ZDecompress(const void* In, int InSize, TZBlock& Out, int& OutSize, int Out
   int64_t cap = std::min(limit, OutEstimate > 0 ? static_cast<int64_t>(OutEstimate) : step);
   TZBlock buf;
   if (!Resize(buf, cap))
-    throw EZDecompressionError(FormatMsg("ZDecompress: cannot allocate %lld bytes", static_cast<long long>(cap)));
+    throw EZDecompressionError(
+        FormatMsg("ZDecompress: cannot allocate %lld bytes", static_cast<long long>(cap)));
   z.next_in = static_cast<Bytef*>(const_cast<void*>(In));
   z.avail_in = static_cast<uInt>(InSize);
   for (;;) {

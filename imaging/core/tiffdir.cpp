@@ -71,9 +71,12 @@ void FieldBytes(const TTIFFEnv& Env, const TTIFFTAG& E, uint8_t* Out)
 }
 
 // Whether the value of an entry lies outside the entry, and where.
-int64_t ValueBytes(const TTIFFTAG& E) { return int64_t(E.DataNum) * IETagTypeSize(E.DataType); }
+int64_t ValueBytes(const TTIFFTAG& E)
+{
+  return int64_t(E.DataNum) * IETagTypeSize(E.DataType);
+}
 
-}  // namespace
+} // namespace
 
 int TIFFFindTAG(int Tag, const TTIFFEnv& Env)
 {
@@ -95,13 +98,19 @@ int64_t TIFFReadSingleValDef(const TTIFFEnv& Env, int Tag, int64_t Default)
   uint8_t b[4];
   FieldBytes(Env, *e, b);
   switch (e->DataType) {
-  case 3: return IEGet16(b, Env.IntelOrder);
-  case 8: return int16_t(IEGet16(b, Env.IntelOrder));
+  case 3:
+    return IEGet16(b, Env.IntelOrder);
+  case 8:
+    return int16_t(IEGet16(b, Env.IntelOrder));
   case 1:
-  case 7: return b[0];
-  case 6: return int8_t(b[0]);
-  case 9: return int32_t(e->DataPos);
-  default: return e->DataPos;
+  case 7:
+    return b[0];
+  case 6:
+    return int8_t(b[0]);
+  case 9:
+    return int32_t(e->DataPos);
+  default:
+    return e->DataPos;
   }
 }
 
@@ -116,7 +125,10 @@ double TIFFReadRationalIndex(const TTIFFEnv& Env, int Tag, int Index)
   return double(n) / (d == 0 ? 1.0 : double(d));
 }
 
-double TIFFReadSingleRational(const TTIFFEnv& Env, int Tag) { return TIFFReadRationalIndex(Env, Tag, 0); }
+double TIFFReadSingleRational(const TTIFFEnv& Env, int Tag)
+{
+  return TIFFReadRationalIndex(Env, Tag, 0);
+}
 
 int64_t TIFFReadIndexValN(const TTIFFEnv& Env, int Tag, int Index)
 {
@@ -157,7 +169,8 @@ int TIFFReadArrayIntegers(const TTIFFEnv& Env, std::vector<int64_t>& Values, int
     uint8_t b[4];
     FieldBytes(Env, *e, b);
     for (uint32_t i = 0; i < e->DataNum; i++)
-      Values.push_back(isLong ? int64_t(IEGet32(b, Env.IntelOrder)) : int64_t(IEGet16(b + 2 * i, Env.IntelOrder)));
+      Values.push_back(isLong ? int64_t(IEGet32(b, Env.IntelOrder))
+                              : int64_t(IEGet16(b + 2 * i, Env.IntelOrder)));
     return int(Values.size());
   }
   // Only the values the stream holds are taken, so a hostile count costs no memory.
@@ -230,7 +243,7 @@ TTIFFChain TIFFWalkChain(TStream* Stream, bool IntelOrder, int64_t Base, int64_t
   chain.FirstOffset = Offset;
   const int64_t size = Stream->Size();
   TChainWindow window(Stream);
-  std::unordered_set<int64_t> visited;  // a chain that comes back to a directory ends there
+  std::unordered_set<int64_t> visited; // a chain that comes back to a directory ends there
   while (Offset != 0 && visited.insert(Offset).second) {
     uint8_t b[4];
     if (!window.Read(Base + Offset, b, 2)) break;
@@ -306,7 +319,10 @@ bool TIFFLoadTags(TStream* Stream, int& Count, int Index, TTIFFEnv& Env)
   return TIFFReadIFD(Index, first, Env, Count);
 }
 
-void TIFFFreeTags(TTIFFEnv& Env) { Env.Entries.clear(); }
+void TIFFFreeTags(TTIFFEnv& Env)
+{
+  Env.Entries.clear();
+}
 
 std::vector<int64_t> TIFFDirectoryOffsets(TStream* Stream, bool IntelOrder, int64_t Base, int64_t FirstOffset,
                                           int64_t Limit)

@@ -1,8 +1,8 @@
 #include "imaging/dialogs/iedlgview.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 
 #include "platform/rtl/sysutils.h"
 #include "platform/rtl/textnumbers.h"
@@ -16,11 +16,16 @@ namespace {
 int Padding(TIEDlgKind Kind)
 {
   switch (Kind) {
-  case dkCheck: return 22;
-  case dkButton: return 10;
-  case dkGroup: return 14;
-  case dkSpeed: return 6;
-  default: return 0;
+  case dkCheck:
+    return 22;
+  case dkButton:
+    return 10;
+  case dkGroup:
+    return 14;
+  case dkSpeed:
+    return 6;
+  default:
+    return 0;
   }
 }
 } // namespace
@@ -100,7 +105,8 @@ void TIEDlgView::Build(const std::vector<TIEDlgItem>& Items, const std::map<std:
       int range[3] = {0, 100, 5};
       if (*s.Extra) {
         const std::vector<std::string> parts = SplitText(s.Extra, ',');
-        for (size_t k = 0; k < parts.size() && k < 3; ++k) range[k] = TextToIntDef(parts[k], range[k]);
+        for (size_t k = 0; k < parts.size() && k < 3; ++k)
+          range[k] = TextToIntDef(parts[k], range[k]);
       }
       const auto [lo, hi, freq] = range;
       t->SetMin(lo);
@@ -119,8 +125,12 @@ void TIEDlgView::Build(const std::vector<TIEDlgItem>& Items, const std::map<std:
       c = p;
       break;
     }
-    case dkGroup: c = new TGroupBox(owner); break;
-    case dkPanel: c = new TPanel(owner); break;
+    case dkGroup:
+      c = new TGroupBox(owner);
+      break;
+    case dkPanel:
+      c = new TPanel(owner);
+      break;
     case dkPages: {
       auto* p = new TPageControl(owner);
       p->SetHotTrack(true);
@@ -162,7 +172,9 @@ void TIEDlgView::Build(const std::vector<TIEDlgItem>& Items, const std::map<std:
       c = b;
       break;
     }
-    case dkProgress: c = new TProgressBar(owner); break;
+    case dkProgress:
+      c = new TProgressBar(owner);
+      break;
     case dkBevel: {
       auto* b = new TBevel(owner);
       b->SetShape(std::strcmp(s.Extra, "left") == 0 ? bsLeftLine : bsTopLine);
@@ -186,14 +198,17 @@ void TIEDlgView::Build(const std::vector<TIEDlgItem>& Items, const std::map<std:
     // The room to the parent's right edge as designed; a page's controls keep the page's own.
     int room = FForm->ClientWidth();
     if (*s.Parent) {
-      auto it = std::find_if(Items.begin(), Items.end(), [&](const TIEDlgItem& i) { return name != i.Name && std::strcmp(i.Name, s.Parent) == 0; });
+      auto it = std::find_if(Items.begin(), Items.end(), [&](const TIEDlgItem& i) {
+        return name != i.Name && std::strcmp(i.Name, s.Parent) == 0;
+      });
       room = it == Items.end() || it->Kind == dkSheet ? 0 : it->Width;
     }
     FDesign[name] = {s.Parent, s.Left, s.Width, std::clamp(room - s.Left - s.Width, 4, 8)};
     FOrder.push_back(name);
   }
   // (A name the table gives twice stands for its last control, as in the maps.)
-  for (const std::string& name : FOrder) FEntries.push_back({FCtl.at(name), FKind.at(name), &FDesign.at(name)});
+  for (const std::string& name : FOrder)
+    FEntries.push_back({FCtl.at(name), FKind.at(name), &FDesign.at(name)});
   for (const TIEDlgItem& s : Items) {
     if (s.Kind != dkUpDown) continue;
     auto* u = dynamic_cast<TUpDown*>(Control(s.Name));
@@ -233,7 +248,8 @@ void TIEDlgView::ToControls()
     TControl* c = FEntries[i].Ctl;
     const TIEDlgKind kind = FEntries[i].Kind;
     const auto named = FNames.find(name);
-    const TIEDlgCtl* state = named != FNames.end() && FModel.Find(named->second) ? FModel.Find(named->second) : m;
+    const TIEDlgCtl* state =
+        named != FNames.end() && FModel.Find(named->second) ? FModel.Find(named->second) : m;
     if (kind != dkSheet && kind != dkHost) {
       c->SetVisible(state->Visible);
       c->SetEnabled(state->Enabled);
@@ -249,10 +265,12 @@ void TIEDlgView::ToControls()
       if (e->Text() != m->Text) e->SetText(m->Text);
     } else if (auto* b = dynamic_cast<TComboBox*>(c)) {
       bool same = b->Items()->Count() == int(m->Items.size());
-      for (int i = 0; same && i < b->Items()->Count(); ++i) same = b->Items()->Strings(i) == m->Items[size_t(i)];
+      for (int i = 0; same && i < b->Items()->Count(); ++i)
+        same = b->Items()->Strings(i) == m->Items[size_t(i)];
       if (!same) {
         b->Items()->Clear();
-        for (const std::string& it : m->Items) b->Items()->Add(it);
+        for (const std::string& it : m->Items)
+          b->Items()->Add(it);
       }
       b->SetItemIndex(m->ItemIndex);
     } else if (auto* b = dynamic_cast<TCheckBox*>(c)) {
@@ -299,7 +317,8 @@ int TIEDlgView::Need(size_t I) const
   TControl* c = FEntries[I].Ctl;
   const TIEDlgKind kind = FEntries[I].Kind;
   switch (kind) {
-  case dkLabel: return m->Text.empty() ? 0 : ControlTextWidth(c, m->Text);
+  case dkLabel:
+    return m->Text.empty() ? 0 : ControlTextWidth(c, m->Text);
   case dkCheck:
   case dkButton:
   case dkGroup:
@@ -307,10 +326,12 @@ int TIEDlgView::Need(size_t I) const
     return m->Text.empty() ? 0 : ControlTextWidth(c, m->Text) + Padding(kind);
   case dkCombo: {
     int w = 0;
-    for (const std::string& it : m->Items) w = std::max(w, ControlTextWidth(c, it) + 26); // the arrow's room
+    for (const std::string& it : m->Items)
+      w = std::max(w, ControlTextWidth(c, it) + 26); // the arrow's room
     return w;
   }
-  default: return 0;
+  default:
+    return 0;
   }
 }
 
@@ -322,13 +343,16 @@ TControl* TIEDlgView::NextOnRow(TControl* C, const std::vector<size_t>* Among) c
   const auto consider = [&](const TEntry& e) {
     TControl* s = e.Ctl;
     if (s == C || s->Parent() != C->Parent() || !s->Visible() || e.Kind == dkSheet) return;
-    if (s->Left() <= C->Left() || s->Top() >= C->Top() + C->Height() || s->Top() + s->Height() <= C->Top()) return;
+    if (s->Left() <= C->Left() || s->Top() >= C->Top() + C->Height() || s->Top() + s->Height() <= C->Top())
+      return;
     if (best == nullptr || s->Left() < best->Left()) best = s;
   };
   if (Among == nullptr) {
-    for (const TEntry& e : FEntries) consider(e);
+    for (const TEntry& e : FEntries)
+      consider(e);
   } else {
-    for (size_t i : *Among) consider(FEntries[i]);
+    for (size_t i : *Among)
+      consider(FEntries[i]);
   }
   return best;
 }
@@ -344,8 +368,8 @@ void TIEDlgView::ShiftRight(TControl* C, int From, int Delta)
   struct TMoving
   {
     TControl* Ctl;
-    int From;        // the left it was moved from
-    int DesignLeft;  // its designed left
+    int From;       // the left it was moved from
+    int DesignLeft; // its designed left
   };
   std::vector<TMoving> moving;
   std::vector<bool> taken(FEntries.size());
@@ -378,7 +402,8 @@ void TIEDlgView::ShiftRight(TControl* C, int From, int Delta)
       }
     }
   }
-  for (const TMoving& m : moving) m.Ctl->SetLeft(m.Ctl->Left() + Delta);
+  for (const TMoving& m : moving)
+    m.Ctl->SetLeft(m.Ctl->Left() + Delta);
 }
 
 void TIEDlgView::GrowParents()
@@ -413,7 +438,8 @@ void TIEDlgView::FitTexts()
   // so a label looks for its neighbour among its own parent's controls only.
   const size_t n = FEntries.size();
   std::vector<int> needs(n);
-  for (size_t i = 0; i < n; ++i) needs[i] = Need(i);
+  for (size_t i = 0; i < n; ++i)
+    needs[i] = Need(i);
   std::map<const TWinControl*, std::vector<size_t>> byParent;
   for (size_t i = 0; i < n; ++i) {
     const TEntry& e = FEntries[i];
@@ -464,7 +490,8 @@ std::vector<std::pair<std::string, std::string>> TIEDlgView::CutTexts() const
     if (FEntries[i].Kind == dkLabel) {
       TControl* next = NextOnRow(c);
       const int room = c->Parent() ? c->Parent()->ClientWidth() : FForm->Width();
-      if (c->Left() + need > room || (next && c->Left() + need > next->Left())) cut.emplace_back(name, m->Text);
+      if (c->Left() + need > room || (next && c->Left() + need > next->Left()))
+        cut.emplace_back(name, m->Text);
     } else if (need > c->Width()) {
       cut.emplace_back(name, text);
     }

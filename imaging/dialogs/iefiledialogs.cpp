@@ -22,7 +22,8 @@ namespace {
 class TIEPlatformHost final : public TIEFileDialogHost, private TFileDialogEvents
 {
 public:
-  bool Run(TOpenVavevOdDialog& Dialog, const TIEFileDialogRequest& Request, TIEFileDialogAnswer& Answer) override
+  bool Run(TOpenVavevOdDialog& Dialog, const TIEFileDialogRequest& Request,
+           TIEFileDialogAnswer& Answer) override
   {
     FDialog = &Dialog;
     FSave = dynamic_cast<TSaveVavevOdDialog*>(&Dialog);
@@ -116,24 +117,42 @@ std::string IEQtLocaleOf(TMsgLanguage Language)
   }
   switch (Language) {
   // English too: a dialog in English keeps Qt's words English under a desktop in another language.
-  case msEnglish: return "en";
-  case msItalian: return "it";
-  case msGerman: return "de";
-  case msSpanish: return "es";
-  case msFrench: return "fr";
-  case msPortuguese: return "pt_BR";
-  case msGreek: return "el";
-  case msRussian: return "ru";
-  case msDutch: return "nl";
-  case msSwedish: return "sv";
-  case msPolish: return "pl";
-  case msJapanese: return "ja";
-  case msCzech: return "cs";
-  case msFinnish: return "fi";
-  case msFarsi: return "fa";
-  case msChinese: return "zh_CN";
-  case msChineseTraditional: return "zh_TW";
-  default: return "";
+  case msEnglish:
+    return "en";
+  case msItalian:
+    return "it";
+  case msGerman:
+    return "de";
+  case msSpanish:
+    return "es";
+  case msFrench:
+    return "fr";
+  case msPortuguese:
+    return "pt_BR";
+  case msGreek:
+    return "el";
+  case msRussian:
+    return "ru";
+  case msDutch:
+    return "nl";
+  case msSwedish:
+    return "sv";
+  case msPolish:
+    return "pl";
+  case msJapanese:
+    return "ja";
+  case msCzech:
+    return "cs";
+  case msFinnish:
+    return "fi";
+  case msFarsi:
+    return "fa";
+  case msChinese:
+    return "zh_CN";
+  case msChineseTraditional:
+    return "zh_TW";
+  default:
+    return "";
   }
 }
 
@@ -938,13 +957,15 @@ std::string IEExecuteSaveDialog(TVavevOdIO& IO, const std::string& InitialDir,
 }
 
 std::string TVavevOdIO::ExecuteOpenDialog(const std::string& InitialDir, const std::string& InitialFileName,
-                                          bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtendedFilters)
+                                          bool AlwaysAnimate, int32_t FilterIndex,
+                                          const std::string& ExtendedFilters)
 {
   return IEExecuteOpenDialog(*this, InitialDir, InitialFileName, AlwaysAnimate, FilterIndex, ExtendedFilters);
 }
 
 std::string TVavevOdIO::ExecuteSaveDialog(const std::string& InitialDir, const std::string& InitialFileName,
-                                          bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtendedFilters)
+                                          bool AlwaysAnimate, int32_t FilterIndex,
+                                          const std::string& ExtendedFilters)
 {
   return IEExecuteSaveDialog(*this, InitialDir, InitialFileName, AlwaysAnimate, FilterIndex, ExtendedFilters);
 }

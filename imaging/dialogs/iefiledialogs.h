@@ -94,7 +94,6 @@ extern std::function<void(int32_t HelpContext)> IEApplicationHelp;
 // system's language, that language's, or "" when the dialogs have no words of it).
 std::string IEQtLocaleOf(TMsgLanguage Language);
 
-
 // How the preview pane frames its image.
 enum TIEDBorderStyle : uint8_t
 {
@@ -151,7 +150,7 @@ public:
   TNotifyEvent OnSelectionChange;
   TNotifyEvent OnTypeChange;
   bool AutoSetFilter = true;
-  bool AlwaysAnimate = false; // written through SetAlwaysAnimate
+  bool AlwaysAnimate = false;                       // written through SetAlwaysAnimate
   TIEDBorderStyle PreviewBorderStyle = iepsDefault; // written through SetPreviewBorderStyle
   bool AutoAdjustDPI = false;
   bool FilteredAdjustDPI = false;

@@ -14,10 +14,14 @@ namespace {
 uint32_t Count(const THistogramItem& e, int Channel)
 {
   switch (Channel) {
-    case 0: return e.r;
-    case 1: return e.g;
-    case 2: return e.b;
-    default: return e.gray;
+  case 0:
+    return e.r;
+  case 1:
+    return e.g;
+  case 2:
+    return e.b;
+  default:
+    return e.gray;
   }
 }
 
@@ -25,9 +29,10 @@ uint32_t Count(const THistogramItem& e, int Channel)
 constexpr THistogramKind ChannelBits[4] = {hkRed, hkGreen, hkBlue, hkGray};
 constexpr TColor ChannelPens[3] = {0x0000FF, 0x008000, 0xFF0000};
 
-}  // namespace
+} // namespace
 
-THistogramBox::THistogramBox(TComponent* AOwner) : TCustomControl(AOwner), FBitmap(std::make_unique<TBitmap>())
+THistogramBox::THistogramBox(TComponent* AOwner)
+    : TCustomControl(AOwner), FBitmap(std::make_unique<TBitmap>())
 {
   FBitmap->SetPixelFormat(pf24bit);
   FFont.OnChange = [this](TObject*) { Update(); };
@@ -38,26 +43,21 @@ THistogramBox::THistogramBox(TComponent* AOwner) : TCustomControl(AOwner), FBitm
 THistogramBox::~THistogramBox()
 {
   FFont.OnChange = nullptr;
-  if (FProc)
-    FProc->RemoveFreeNotification(this);
+  if (FProc) FProc->RemoveFreeNotification(this);
 }
 
 void THistogramBox::SetAttachedVavevOdProc(TVavevOdProc* Value)
 {
-  if (Value == FProc)
-    return;
-  if (FProc)
-    FProc->RemoveFreeNotification(this);
+  if (Value == FProc) return;
+  if (FProc) FProc->RemoveFreeNotification(this);
   FProc = Value;
-  if (FProc)
-    FProc->FreeNotification(this);
+  if (FProc) FProc->FreeNotification(this);
 }
 
 void THistogramBox::Notification(TComponent* AComponent, TOperation Operation)
 {
   TCustomControl::Notification(AComponent, Operation);
-  if (Operation == opRemove && AComponent == FProc)
-    FProc = nullptr;
+  if (Operation == opRemove && AComponent == FProc) FProc = nullptr;
 }
 
 void THistogramBox::SetBackground(TColor Value)
@@ -116,35 +116,29 @@ void THistogramBox::Update()
 {
   ++FUpdateCount;
   Invalidate();
-  if (FBitmap->Empty())
-    return;
+  if (FBitmap->Empty()) return;
   TCanvas* c = FBitmap->Canvas();
   c->Brush()->SetStyle(bsSolid);
   c->Brush()->SetColor(FBackground);
   c->FillRect(Rect(0, 0, FBitmap->Width(), FBitmap->Height()));
   TIEBitmap* image = FProc ? FProc->IEBitmap() : nullptr;
-  if (!image || image->GetWidth() <= 0 || image->GetHeight() <= 0)
-    return;
+  if (!image || image->GetWidth() <= 0 || image->GetHeight() <= 0) return;
   THistogramItem hist[256] = {};
   FProc->GetHistogram(hist);
 
   uint32_t M = 0;
   for (const THistogramItem& e : hist)
     for (int ch = 0; ch < 4; ++ch)
-      if (FKind & ChannelBits[ch])
-        M = std::max(M, Count(e, ch));
-  if (M == 0)
-    return;
+      if (FKind & ChannelBits[ch]) M = std::max(M, Count(e, ch));
+  if (M == 0) return;
 
   int W = FBitmap->Width(), H = FBitmap->Height(), X0 = 0;
   const int f = std::abs(FFont.Height());
   const int B = static_cast<int>(f * 1.2);
-  if (FCompBar)
-    H -= B + 2;
+  if (FCompBar) H -= B + 2;
   c->SetFont(&FFont);
   c->Brush()->SetStyle(bsClear);
-  const TSize S = c->TextExtent(
-      std::to_string(static_cast<int64_t>(image->GetWidth()) * image->GetHeight()));
+  const TSize S = c->TextExtent(std::to_string(static_cast<int64_t>(image->GetWidth()) * image->GetHeight()));
   // The axes take the font's colour, so the picture never depends on what was drawn before.
   c->Pen()->SetMode(pmCopy);
   c->Pen()->SetStyle(psSolid);
@@ -167,8 +161,7 @@ void THistogramBox::Update()
   }
   c->Brush()->SetStyle(bsSolid);
   PlotLeft = Left() + X0;
-  if (W <= 0)
-    return;
+  if (W <= 0) return;
 
   if (FCompBar) {
     const int rows = std::min(B, FBitmap->Height());
@@ -187,15 +180,13 @@ void THistogramBox::Update()
   }
 
   for (int ch = 0; ch < 4; ++ch) {
-    if (!(FKind & ChannelBits[ch]))
-      continue;
+    if (!(FKind & ChannelBits[ch])) continue;
     c->Pen()->SetColor(ch < 3 ? ChannelPens[ch] : GrayColor);
     if (FStyle == hsBars) {
       for (int x = 0; x < W; ++x) {
         const uint32_t n = Count(hist[static_cast<int>(x / double(W) * 256)], ch);
         int h = SatInt32(n / double(M) * H, TRound::HalfEven);
-        if (n != 0 && h < 1)
-          h = 1;
+        if (n != 0 && h < 1) h = 1;
         c->MoveTo(X0 + x, H - 1);
         c->LineTo(X0 + x, H - 1 - h);
       }

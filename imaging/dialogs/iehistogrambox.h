@@ -16,7 +16,11 @@ using THistogramKind = uint8_t;
 constexpr THistogramKind hkRed = 1, hkGreen = 2, hkBlue = 4, hkGray = 8;
 using THistogramLabels = uint8_t;
 constexpr THistogramLabels hlVertical = 1, hlHorizontal = 2;
-enum THistogramStyle : uint8_t { hsBars, hsLines };
+enum THistogramStyle : uint8_t
+{
+  hsBars,
+  hsLines
+};
 
 class THistogramBox : public TCustomControl
 {

@@ -16,7 +16,7 @@ int Level(double v, int Top)
   return SatInt32(v, TRound::HalfEven, 0, Top);
 }
 
-}  // namespace
+} // namespace
 
 THSVBox::THSVBox(TComponent* AOwner) : TCustomControl(AOwner), FBitmap(std::make_unique<TBitmap>())
 {
@@ -52,8 +52,7 @@ void THSVBox::SetHue(int Value)
   UpdateRGB();
   // The square shows one hue: it changes with the hue only (the grips are outlines inverted
   // over the picture, taken off above and put back below).
-  if (FHue != before)
-    DrawValSat();
+  if (FHue != before) DrawValSat();
   DrawGrips();
   Repaint();
 }
@@ -89,8 +88,7 @@ void THSVBox::SetRGB(uint8_t R, uint8_t G, uint8_t B)
   FSat = s;
   FVal = v;
   FColor = RGB2TColor(R, G, B);
-  if (hueChanged)
-    DrawValSat();
+  if (hueChanged) DrawValSat();
   DrawGrips();
   Repaint();
 }
@@ -114,16 +112,14 @@ void THSVBox::SetBackground(TColor Value)
 
 void THSVBox::SetHueBarWidth(int Value)
 {
-  if (Value < 0 || Value == FHueBarWidth)
-    return;
+  if (Value < 0 || Value == FHueBarWidth) return;
   FHueBarWidth = Value;
   RedrawAll();
 }
 
 void THSVBox::SetBarsDistance(int Value)
 {
-  if (Value < 0 || Value == FBarsDistance)
-    return;
+  if (Value < 0 || Value == FBarsDistance) return;
   FBarsDistance = Value;
   RedrawAll();
 }
@@ -139,8 +135,7 @@ void THSVBox::RedrawAll()
 TColor THSVBox::GetColorAt(int X, int Y) const
 {
   const int w = SquareWidth(), H = FBitmap->Height();
-  if (w < 2 || X >= w || H < 2)
-    return FColor;
+  if (w < 2 || X >= w || H < 2) return FColor;
   TRGB c;
   HSV2RGB(c, FHue, Level(X / double(w - 1) * 99, 99), 99 - Level(Y / double(H - 1) * 99, 99));
   return TRGB2TColor(c);
@@ -149,8 +144,7 @@ TColor THSVBox::GetColorAt(int X, int Y) const
 void THSVBox::DrawValSat()
 {
   const int w = SquareWidth(), H = FBitmap->Height();
-  if (w < 1 || H <= 0)
-    return;
+  if (w < 1 || H <= 0) return;
   const float fs = 100.0f / w, fv = 100.0f / H;
   // One row of the square per value; rows of the same value are copies.
   std::vector<int> sat(static_cast<size_t>(w));
@@ -188,8 +182,7 @@ void THSVBox::DrawValSat()
 void THSVBox::DrawHue()
 {
   const int W = FBitmap->Width(), H = FBitmap->Height(), w = SquareWidth();
-  if (w <= 0 || H <= 0)
-    return;
+  if (w <= 0 || H <= 0) return;
   const float fh = 360.0f / H;
   const TColor bg = ColorToRGB(FBackground);
   for (int r = 0; r < H; ++r) {
@@ -209,8 +202,7 @@ void THSVBox::DrawHue()
 void THSVBox::DrawGrips()
 {
   const int w = SquareWidth(), H = FBitmap->Height();
-  if (w < 2 || H <= 1)
-    return;
+  if (w < 2 || H <= 1) return;
   TCanvas* c = FBitmap->Canvas();
   c->Pen()->SetMode(pmNot);
   c->Pen()->SetStyle(psSolid);
@@ -228,8 +220,7 @@ void THSVBox::DrawGrips()
 void THSVBox::XMouseMove(int X, int Y)
 {
   const int w = SquareWidth(), H = FBitmap->Height();
-  if (w < 2 || H < 2)
-    return;
+  if (w < 2 || H < 2) return;
   DrawGrips();
   if (X < w) {
     FSat = Level(X / double(w - 1) * 99, 99);
@@ -239,8 +230,7 @@ void THSVBox::XMouseMove(int X, int Y)
     DrawValSat();
   }
   UpdateRGB();
-  if (auto keep = OnChange)
-    keep(this);
+  if (auto keep = OnChange) keep(this);
   DrawGrips();
   Repaint();
 }
@@ -258,16 +248,14 @@ void THSVBox::Resize()
   const bool same = w == FBitmap->Width() && h == FBitmap->Height();
   FBitmap->SetSize(w, h);
   TCustomControl::Resize();
-  if (!same)
-    RedrawAll();
+  if (!same) RedrawAll();
 }
 
 void THSVBox::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y)
 {
   TCustomControl::MouseDown(Button, Shift, X, Y);
   const int w = SquareWidth();
-  if (Button != mbLeft || w <= 0)
-    return;
+  if (Button != mbLeft || w <= 0) return;
   if (X < w)
     FDrag = TDrag::Square;
   else if (X >= FBitmap->Width() - FHueBarWidth)
@@ -281,8 +269,7 @@ void THSVBox::MouseMove(TShiftState Shift, int X, int Y)
 {
   TCustomControl::MouseMove(Shift, X, Y);
   const int w = SquareWidth(), W = FBitmap->Width(), H = FBitmap->Height();
-  if (FDrag == TDrag::None || w <= 0 || H <= 0)
-    return;
+  if (FDrag == TDrag::None || w <= 0 || H <= 0) return;
   X = std::max(X, 0);
   Y = std::clamp(Y, 0, H - 1);
   if (FDrag == TDrag::Square)
@@ -295,6 +282,5 @@ void THSVBox::MouseMove(TShiftState Shift, int X, int Y)
 void THSVBox::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
 {
   TCustomControl::MouseUp(Button, Shift, X, Y);
-  if (Button == mbLeft)
-    FDrag = TDrag::None;
+  if (Button == mbLeft) FDrag = TDrag::None;
 }

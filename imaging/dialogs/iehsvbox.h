@@ -58,7 +58,12 @@ protected:
   void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
 
 private:
-  enum class TDrag : uint8_t { None, Square, Hue };
+  enum class TDrag : uint8_t
+  {
+    None,
+    Square,
+    Hue
+  };
   void UpdateRGB();
   void RedrawAll();
 

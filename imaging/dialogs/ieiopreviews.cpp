@@ -15,7 +15,6 @@
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
 
-
 namespace {
 struct TPageInfo
 {
@@ -25,25 +24,37 @@ struct TPageInfo
   int Mode; // 0 normal, 1 simplified, 2 both
 };
 constexpr TPageInfo kPages[iopPageCount] = {
-    {"TabSheetJPEG1", "JPEG", ppJPEG, 0}, {"TabSheetJPEG2", "JPEG", ppJPEG, 1},
-    {"TabSheetTIFF1", "TIFF", ppTIFF, 0}, {"TabSheetTIFF2", "TIFF", ppTIFF, 1},
-    {"TabSheetGIF1", "GIF", ppGIF, 0},    {"TabSheetGIF2", "GIF", ppGIF, 1},
-    {"TabSheetBMP1", "BMP", ppBMP, 2},    {"TabSheetPCX1", "PCX", ppPCX, 2},
-    {"TabSheetPNG1", "PNG", ppPNG, 2},    {"TabSheetTGA1", "TGA", ppTGA, 2},
+    {"TabSheetJPEG1", "JPEG", ppJPEG, 0},       {"TabSheetJPEG2", "JPEG", ppJPEG, 1},
+    {"TabSheetTIFF1", "TIFF", ppTIFF, 0},       {"TabSheetTIFF2", "TIFF", ppTIFF, 1},
+    {"TabSheetGIF1", "GIF", ppGIF, 0},          {"TabSheetGIF2", "GIF", ppGIF, 1},
+    {"TabSheetBMP1", "BMP", ppBMP, 2},          {"TabSheetPCX1", "PCX", ppPCX, 2},
+    {"TabSheetPNG1", "PNG", ppPNG, 2},          {"TabSheetTGA1", "TGA", ppTGA, 2},
     {"TabSheetJ20001", "JPEG2000", ppJ2000, 2},
 };
 
-bool Has(TPreviewParams Set, TPreviewParam P) { return (Set & PreviewSet(P)) != 0; }
+bool Has(TPreviewParams Set, TPreviewParam P)
+{
+  return (Set & PreviewSet(P)) != 0;
+}
 
 // A number typed into an edit: its integer value, or Default for anything else.
-int32_t IntOf(const std::string& Text, int32_t Default) { return StrToIntDef(Text, Default); }
+int32_t IntOf(const std::string& Text, int32_t Default)
+{
+  return StrToIntDef(Text, Default);
+}
 
-std::string Bytes(int64_t N) { return std::to_string(N) + " bytes"; }
+std::string Bytes(int64_t N)
+{
+  return std::to_string(N) + " bytes";
+}
 
 // Colour items of the TIFF page: "B/W", "16", "256", "65536", "16M".
 constexpr int kTiffBits[5][2] = {{1, 1}, {4, 1}, {8, 1}, {16, 1}, {8, 3}};
 
-int PngTgaColors(int32_t Bits, int32_t Samples) { return Samples == 1 ? (Bits == 1 ? 0 : 1) : 2; }
+int PngTgaColors(int32_t Bits, int32_t Samples)
+{
+  return Samples == 1 ? (Bits == 1 ? 0 : 1) : 2;
+}
 
 // The JPEG 2000 rate in thousandths as the page shows it (0 to 1000); a record's rate outside
 // 0..1, or not a number, shows at the nearest end instead of overflowing.
@@ -54,7 +65,10 @@ int RateThousandths(double Rate)
 }
 } // namespace
 
-const char* IOPreviewsPageName(TIOPreviewsPage Page) { return Page < iopPageCount ? kPages[Page].Name : ""; }
+const char* IOPreviewsPageName(TIOPreviewsPage Page)
+{
+  return Page < iopPageCount ? kPages[Page].Name : "";
+}
 
 // 32-bit, 16-bit grey and 2-bit records have no item of their own: they open on the nearest
 // list entry that keeps their colours ("16M"), never on "B/W".
@@ -117,8 +131,8 @@ void IESetPreviewsViewFont(TFont* Font)
 }
 
 TfIOPreviews::TfIOPreviews(TComponent* AOwner)
-    : TComponent(AOwner), FResult(std::make_unique<TIEBitmap>()), FSourceIO(std::make_unique<TVavevOdIO>(nullptr)),
-      FResultIO(std::make_unique<TVavevOdIO>(nullptr))
+    : TComponent(AOwner), FResult(std::make_unique<TIEBitmap>()),
+      FSourceIO(std::make_unique<TVavevOdIO>(nullptr)), FResultIO(std::make_unique<TVavevOdIO>(nullptr))
 {
   FResultIO->SetAttachedIEBitmap(FResult.get());
   FormCreate();
@@ -152,7 +166,8 @@ void TfIOPreviews::FormCreate()
       {"ComboBox1", {"ISLOW", "IFAST", "FLOAT"}},
       {"ComboBox13", {"RGB", "GrayScale", "YCbCr", "CMYK", "YCbCrK"}},
       {"ComboBox3",
-       {"WHITEISZERO/Gray", "BLACKISZERO/Gray", "RGB", "RGBPALETTE", "TRANSPMASK", "CMYK", "YCBCR", "CIELAB"}},
+       {"WHITEISZERO/Gray", "BLACKISZERO/Gray", "RGB", "RGBPALETTE", "TRANSPMASK", "CMYK", "YCBCR",
+        "CIELAB"}},
       {"ComboBox4", {"B/W", "16", "256", "65536", "16M"}},
       {"ComboBox17", {"2", "16", "256", "16777216"}},
       {"ComboBox5", {"B/W", "4", "8", "16", "32", "64", "128", "256"}},
@@ -173,7 +188,8 @@ void TfIOPreviews::FormCreate()
   for (int p = 0; p < iopPageCount; ++p) {
     C[kPages[p].Name].Text = kPages[p].Caption;
     C[OriginalSizeLabel(TIOPreviewsPage(p))].Text = "---";
-    for (const char* l : CompressedSizeLabels(TIOPreviewsPage(p))) C[l].Text = "---";
+    for (const char* l : CompressedSizeLabels(TIOPreviewsPage(p)))
+      C[l].Text = "---";
   }
   C["Label36"].Text = "1/100 s";
   C["Label16"].Text = "o&f";
@@ -206,19 +222,21 @@ void TfIOPreviews::SetLanguage(TMsgLanguage L)
   C["Button3"].Text = w(IEMSG_PREVIEW);
   C["Button4"].Text = w(IEMSG_APPLY);
   C["chkLockPreview"].Text = w(IEMSG_LOCKPREVIEW);
-  for (const char* n : {"Label3", "Label73", "Label67", "Label9", "Label77", "Label22", "Label83", "Label39", "Label45",
-                        "Label50", "Label58"})
+  for (const char* n : {"Label3", "Label73", "Label67", "Label9", "Label77", "Label22", "Label83", "Label39",
+                        "Label45", "Label50", "Label58"})
     C[n].Text = colon(IEMSG_ORIGINALSIZE);
-  for (const char* n : {"Label24", "Label75", "Label69", "Label17", "Label79", "Label29", "Label85", "Label41",
-                        "Label47", "Label52", "Label60"})
+  for (const char* n : {"Label24", "Label75", "Label69", "Label17", "Label79", "Label29", "Label85",
+                        "Label41", "Label47", "Label52", "Label60"})
     C[n].Text = colon(IEMSG_COMPRESSEDSIZE);
   C["Label23"].Text = C["Label72"].Text = colon(IEMSG_QUALITY);
   C["Label26"].Text = colon(IEMSG_DCTMETHOD);
   C["Label27"].Text = colon(IEMSG_SMOOTHINGFACTOR);
-  for (const char* n : {"Label57", "Label71", "Label7"}) C[n].Text = colon(IEMSG_PHOTOMETRIC);
+  for (const char* n : {"Label57", "Label71", "Label7"})
+    C[n].Text = colon(IEMSG_PHOTOMETRIC);
   C["CheckBox2"].Text = w(IEMSG_OPTIMALHUFFMAN);
   C["CheckBox3"].Text = w(IEMSG_PROGRESSIVE);
-  for (const char* n : {"GroupBox5", "GroupBox2", "GroupBox3"}) C[n].Text = group(IEMSG_ADVANCED);
+  for (const char* n : {"GroupBox5", "GroupBox2", "GroupBox3"})
+    C[n].Text = group(IEMSG_ADVANCED);
   C["Label66"].Text = colon(IEMSG_RATE);
   for (const char* n : {"Label5", "Label81", "Label37", "Label43", "Label56", "CheckBox1"})
     C[n].Text = colon(IEMSG_COMPRESSION);
@@ -231,13 +249,15 @@ void TfIOPreviews::SetLanguage(TMsgLanguage L)
   C["Label16"].Text = w(IEMSG_OF);
   C["Label8"].Text = colon(IEMSG_HORIZPOSITIONINCH);
   C["Label10"].Text = colon(IEMSG_VERTPOSITIONINCH);
-  for (const char* n : {"Label19", "Label82", "Label21", "Label87", "Label38", "Label44", "Label49", "Label62"})
+  for (const char* n :
+       {"Label19", "Label82", "Label21", "Label87", "Label38", "Label44", "Label49", "Label62"})
     C[n].Text = colon(IEMSG_COLORS);
   C["CheckBox4"].Text = colon(IEMSG_TRANSPARENT);
   C["Label34"].Text = colon(IEMSG_TRANSPARENTCOLOR);
   C["CheckBox5"].Text = colon(IEMSG_INTERLACED);
   C["CheckBox6"].Text = w(IEMSG_INTERLACED);
-  for (const char* n : {"Label35", "Label54", "Label63"}) C[n].Text = colon(IEMSG_BACKGROUND);
+  for (const char* n : {"Label35", "Label54", "Label63"})
+    C[n].Text = colon(IEMSG_BACKGROUND);
   C["Label31"].Text = colon(IEMSG_HORIZPOSITION);
   C["Label32"].Text = colon(IEMSG_VERTPOSITION);
   C["Label33"].Text = colon(IEMSG_DELAYTIME);
@@ -245,7 +265,10 @@ void TfIOPreviews::SetLanguage(TMsgLanguage L)
   CancelCaption = "&" + w(IEMSG_CANCEL);
 }
 
-bool TfIOPreviews::HasTIFFLZW() const { return DefTIFF_LZWCOMPFUNC != nullptr; }
+bool TfIOPreviews::HasTIFFLZW() const
+{
+  return DefTIFF_LZWCOMPFUNC != nullptr;
+}
 
 int TfIOPreviews::CompToCombo(TIOTIFFCompression Comp) const
 {
@@ -254,11 +277,16 @@ int TfIOPreviews::CompToCombo(TIOTIFFCompression Comp) const
   case ioTIFF_CCITT1D:
   case ioTIFF_G3FAX1D:
   case ioTIFF_G3FAX2D:
-  case ioTIFF_G4FAX: return int(Comp);
-  case ioTIFF_LZW: return lzw ? 5 : 6;
-  case ioTIFF_JPEG: return lzw ? 6 : 5;
-  case ioTIFF_PACKBITS: return lzw ? 7 : 6;
-  default: return 0;
+  case ioTIFF_G4FAX:
+    return int(Comp);
+  case ioTIFF_LZW:
+    return lzw ? 5 : 6;
+  case ioTIFF_JPEG:
+    return lzw ? 6 : 5;
+  case ioTIFF_PACKBITS:
+    return lzw ? 7 : 6;
+  default:
+    return 0;
   }
 }
 
@@ -278,8 +306,9 @@ TIOTIFFCompression TfIOPreviews::ComboToComp(int Item) const
 
 const char* TfIOPreviews::OriginalSizeLabel(TIOPreviewsPage Page)
 {
-  static constexpr const char* n[iopPageCount] = {"Label4",  "Label74", "Label11", "Label78", "Label28", "Label84",
-                                                  "Label40", "Label46", "Label51", "Label59", "Label68"};
+  static constexpr const char* n[iopPageCount] = {"Label4",  "Label74", "Label11", "Label78",
+                                                  "Label28", "Label84", "Label40", "Label46",
+                                                  "Label51", "Label59", "Label68"};
   return Page < iopPageCount ? n[Page] : "";
 }
 
@@ -287,24 +316,34 @@ std::vector<const char*> TfIOPreviews::CompressedSizeLabels(TIOPreviewsPage Page
 {
   switch (Page) {
   case iopJPEG1:
-  case iopJPEG2: return {"Label25", "Label76"};
+  case iopJPEG2:
+    return {"Label25", "Label76"};
   case iopTIFF1:
-  case iopTIFF2: return {"Label18", "Label80"};
+  case iopTIFF2:
+    return {"Label18", "Label80"};
   case iopGIF1:
-  case iopGIF2: return {"Label30", "Label86"};
-  case iopBMP1: return {"Label42"};
-  case iopPCX1: return {"Label48"};
-  case iopPNG1: return {"Label53"};
-  case iopTGA1: return {"Label61"};
-  case iopJ20001: return {"Label70"};
-  default: return {};
+  case iopGIF2:
+    return {"Label30", "Label86"};
+  case iopBMP1:
+    return {"Label42"};
+  case iopPCX1:
+    return {"Label48"};
+  case iopPNG1:
+    return {"Label53"};
+  case iopTGA1:
+    return {"Label61"};
+  case iopJ20001:
+    return {"Label70"};
+  default:
+    return {};
   }
 }
 
 void TfIOPreviews::BuildPages()
 {
   PageControlVisible = false;
-  for (int p = 0; p < iopPageCount; ++p) C[kPages[p].Name].Visible = false;
+  for (int p = 0; p < iopPageCount; ++p)
+    C[kPages[p].Name].Visible = false;
   TIEFileFormatInfo* info = TargetParams ? IEFileFormatGetInfo(TargetParams->FILETYPE) : nullptr;
   bool any = false;
   for (int p = 0; p < iopPageCount; ++p) {
@@ -320,15 +359,15 @@ void TfIOPreviews::BuildPages()
     }
   }
   if (SimplifiedDialog) {
-    for (const char* n : {"Label39", "Label41", "Label45", "Label47", "Label50", "Label52", "Label58", "Label60",
-                          "Label67", "Label69"})
+    for (const char* n : {"Label39", "Label41", "Label45", "Label47", "Label50", "Label52", "Label58",
+                          "Label60", "Label67", "Label69"})
       C[n].Top = 61;
-    for (const char* n : {"Label40", "Label42", "Label46", "Label48", "Label51", "Label53", "Label59", "Label61",
-                          "Label68", "Label70"})
+    for (const char* n : {"Label40", "Label42", "Label46", "Label48", "Label51", "Label53", "Label59",
+                          "Label61", "Label68", "Label70"})
       C[n].Top = 77;
     C["chkLockPreview"].Top = static_cast<int>(std::trunc(ScreenPPI * 3.1458333333333333));
-    for (const char* n : {"Label54", "Panel1", "GroupBox3", "Label63", "Panel5", "Label64", "Edit13", "Label65",
-                          "Edit14", "Label71", "ComboBox15"})
+    for (const char* n : {"Label54", "Panel1", "GroupBox3", "Label63", "Panel5", "Label64", "Edit13",
+                          "Label65", "Edit14", "Label71", "ComboBox15"})
       C[n].Visible = false;
   }
   std::vector<std::string> comp = {"UNCOMPRESSED", "CCITT1D", "G3FAX1D", "G3FAX2D", "G4FAX"};
@@ -353,7 +392,10 @@ void TfIOPreviews::FormActivate()
   applyAct();
 }
 
-void TfIOPreviews::PageControl1Changing() { HandlersEnabled = false; }
+void TfIOPreviews::PageControl1Changing()
+{
+  HandlersEnabled = false;
+}
 
 void TfIOPreviews::ChangePage(TIOPreviewsPage Page)
 {
@@ -451,10 +493,14 @@ void TfIOPreviews::ApplyParameters()
     TIEDlgCtl& colors = C["ComboBox4"];
     const int32_t b = W.FTiffBitsPerSample, sp = W.FTiffSamplesPerPixel;
     if (sp == 1) {
-      if (b == 1) colors.ItemIndex = 0;
-      else if (b >= 2 && b <= 4) colors.ItemIndex = 1;
-      else if (b >= 5 && b <= 8) colors.ItemIndex = 2;
-      else if (b == 16) colors.ItemIndex = 3;
+      if (b == 1)
+        colors.ItemIndex = 0;
+      else if (b >= 2 && b <= 4)
+        colors.ItemIndex = 1;
+      else if (b >= 5 && b <= 8)
+        colors.ItemIndex = 2;
+      else if (b == 16)
+        colors.ItemIndex = 3;
     } else if (sp == 3 && b == 8) {
       colors.ItemIndex = 4;
     }
@@ -462,9 +508,12 @@ void TfIOPreviews::ApplyParameters()
     C["Edit1"].Text = s(W.FTiffImageIndex);
     C["ComboBox3"].ItemIndex = W.FTiffPhotometric;
     const int ph = W.FTiffPhotometric;
-    if (ph == ioTIFF_CMYK || ph == ioTIFF_YCBCR || ph == ioTIFF_CIELAB) colors.ItemIndex = 4;
-    else if (ph <= 1) colors.ItemIndex = b == 1 ? 0 : 2;
-    else if (colors.ItemIndex == 0) colors.ItemIndex = 4;
+    if (ph == ioTIFF_CMYK || ph == ioTIFF_YCBCR || ph == ioTIFF_CIELAB)
+      colors.ItemIndex = 4;
+    else if (ph <= 1)
+      colors.ItemIndex = b == 1 ? 0 : 2;
+    else if (colors.ItemIndex == 0)
+      colors.ItemIndex = 4;
     C["Edit4"].Text = W.FTiffDocumentName;
     C["Edit5"].Text = W.FTiffImageDescription;
     C["Edit6"].Text = W.FTiffPageName;
@@ -477,14 +526,19 @@ void TfIOPreviews::ApplyParameters()
   case iopTIFF2: {
     C["ComboBox16"].ItemIndex = CompToCombo(W.FTiffCompression);
     const int comp = W.FTiffCompression;
-    if (comp >= 1 && comp <= 4) W.FTiffBitsPerSample = 1, W.FTiffSamplesPerPixel = 1;
-    else if (comp == ioTIFF_JPEG) W.FTiffBitsPerSample = 8, W.FTiffSamplesPerPixel = 3;
+    if (comp >= 1 && comp <= 4)
+      W.FTiffBitsPerSample = 1, W.FTiffSamplesPerPixel = 1;
+    else if (comp == ioTIFF_JPEG)
+      W.FTiffBitsPerSample = 8, W.FTiffSamplesPerPixel = 3;
     const int32_t b = W.FTiffBitsPerSample, sp = W.FTiffSamplesPerPixel;
     TIEDlgCtl& colors = C["ComboBox17"];
     if (sp == 1) {
-      if (b == 1) colors.ItemIndex = 0;
-      else if (b >= 2 && b <= 4) colors.ItemIndex = 1;
-      else if (b >= 5 && b <= 8) colors.ItemIndex = 2;
+      if (b == 1)
+        colors.ItemIndex = 0;
+      else if (b >= 2 && b <= 4)
+        colors.ItemIndex = 1;
+      else if (b >= 5 && b <= 8)
+        colors.ItemIndex = 2;
     } else if (sp == 3 && b == 8) {
       colors.ItemIndex = 3;
     }
@@ -502,7 +556,9 @@ void TfIOPreviews::ApplyParameters()
     C["Edit12"].Text = s(W.FGifDelayTime);
     C["Panel4"].Color = TRGB2TColor(W.FGifBackground);
     break;
-  case iopGIF2: C["ComboBox18"].ItemIndex = W.FGifBitsPerSample - 1; break;
+  case iopGIF2:
+    C["ComboBox18"].ItemIndex = W.FGifBitsPerSample - 1;
+    break;
   case iopBMP1:
     C["ComboBox6"].ItemIndex = W.FBmpCompression;
     C["ComboBox7"].ItemIndex = W.FBmpColors;
@@ -525,7 +581,8 @@ void TfIOPreviews::ApplyParameters()
     C["Edit13"].Text = W.FTgaImageName;
     C["Edit14"].Text = W.FTgaDescriptor;
     break;
-  default: break;
+  default:
+    break;
   }
   HandlersEnabled = true;
 }
@@ -546,8 +603,8 @@ void TfIOPreviews::TrackBar13Change()
   const int32_t s = IntOf(C["Edit23"].Text, 0);
   const int q = C["TrackBar13"].Position, cs = C["ComboBox13"].ItemIndex, dct = C["ComboBox1"].ItemIndex;
   const bool huff = C["CheckBox2"].Checked, prog = C["CheckBox3"].Checked;
-  if (q == W.FJpegQuality && cs == W.FJpegColorSpace && dct == W.FJpegDctMethod && huff == W.FJpegOptimalHuffman &&
-      prog == W.FJpegProgressive && s == W.FJpegSmooth)
+  if (q == W.FJpegQuality && cs == W.FJpegColorSpace && dct == W.FJpegDctMethod &&
+      huff == W.FJpegOptimalHuffman && prog == W.FJpegProgressive && s == W.FJpegSmooth)
     return;
   W.FJpegQuality = q;
   if (cs >= 0 && cs <= ioJPEG_YCbCrK) W.FJpegColorSpace = static_cast<TIOJPEGColorspace>(cs);
@@ -642,9 +699,12 @@ void TfIOPreviews::ComboBox2Click(const std::string& Sender)
     }
   } else if (Sender == "ComboBox4") {
     const int c = colors.ItemIndex;
-    if (c == 0 && photo.ItemIndex > 1) photo.ItemIndex = 1;
-    else if (c == 1) photo.ItemIndex = 3;
-    else if (c == 2 && (photo.ItemIndex == 2 || photo.ItemIndex > 3)) photo.ItemIndex = 3;
+    if (c == 0 && photo.ItemIndex > 1)
+      photo.ItemIndex = 1;
+    else if (c == 1)
+      photo.ItemIndex = 3;
+    else if (c == 2 && (photo.ItemIndex == 2 || photo.ItemIndex > 3))
+      photo.ItemIndex = 3;
   }
   const TIOTIFFCompression comp = ComboToComp(C["ComboBox2"].ItemIndex);
   const int p = photo.ItemIndex < 0 ? 0 : photo.ItemIndex > 7 ? 7 : photo.ItemIndex;
@@ -689,7 +749,8 @@ void TfIOPreviews::ComboBox16Change(const std::string& Sender)
     }
   } else if (Sender == "ComboBox17") {
     static constexpr int t[4][2] = {{1, 1}, {4, 1}, {8, 1}, {8, 3}};
-    if (colors.ItemIndex >= 0 && colors.ItemIndex <= 3) bits = t[colors.ItemIndex][0], samples = t[colors.ItemIndex][1];
+    if (colors.ItemIndex >= 0 && colors.ItemIndex <= 3)
+      bits = t[colors.ItemIndex][0], samples = t[colors.ItemIndex][1];
     const bool fax = comp >= ioTIFF_CCITT1D && comp <= ioTIFF_G4FAX;
     if (bits > 1 && (comp == ioTIFF_UNCOMPRESSED || fax)) {
       comp = ioTIFF_UNCOMPRESSED, compList.ItemIndex = 0;
@@ -812,7 +873,8 @@ void TfIOPreviews::ComboBox10Change()
   const int colors = C["ComboBox10"].ItemIndex, filter = C["ComboBox11"].ItemIndex,
             comp = C["ComboBox12"].ItemIndex;
   const bool inter = C["CheckBox6"].Checked;
-  if (colors != W.FPngColors || inter != W.FPngInterlaced || filter != W.FPngFilter || comp != W.FPngCompression) {
+  if (colors != W.FPngColors || inter != W.FPngInterlaced || filter != W.FPngFilter ||
+      comp != W.FPngCompression) {
     W.FPngColors = std::clamp(colors, 0, 2);
     W.FPngInterlaced = inter;
     W.FPngFilter = std::clamp(filter, 0, 2);
@@ -840,26 +902,46 @@ void TfIOPreviews::ComboBox14Click()
 void TfIOPreviews::ControlChanged(const std::string& N)
 {
   static const std::map<std::string, void (TfIOPreviews::*)()> plain = {
-      {"TrackBar13", &TfIOPreviews::TrackBar13Change}, {"ComboBox13", &TfIOPreviews::TrackBar13Change},
-      {"ComboBox1", &TfIOPreviews::TrackBar13Change},  {"CheckBox2", &TfIOPreviews::TrackBar13Change},
-      {"CheckBox3", &TfIOPreviews::TrackBar13Change},  {"Edit22", &TfIOPreviews::Edit22Change},
-      {"Edit23", &TfIOPreviews::Edit22Change},         {"TrackBar2", &TfIOPreviews::TrackBar2Change},
-      {"Edit16", &TfIOPreviews::Edit16Change},         {"TrackBar1", &TfIOPreviews::TrackBar1Change},
-      {"ComboBox15", &TfIOPreviews::TrackBar1Change},  {"Edit15", &TfIOPreviews::Edit15Change},
-      {"ComboBox5", &TfIOPreviews::ComboBox5Click},    {"Edit9", &TfIOPreviews::ComboBox5Click},
-      {"CheckBox4", &TfIOPreviews::ComboBox5Click},    {"CheckBox5", &TfIOPreviews::ComboBox5Click},
-      {"Edit10", &TfIOPreviews::ComboBox5Click},       {"Edit11", &TfIOPreviews::ComboBox5Click},
-      {"Edit12", &TfIOPreviews::ComboBox5Click},       {"ComboBox18", &TfIOPreviews::ComboBox18Change},
-      {"Panel3", &TfIOPreviews::Panel3Click},          {"Panel4", &TfIOPreviews::Panel4Click},
-      {"ComboBox6", &TfIOPreviews::ComboBox6Change},   {"ComboBox7", &TfIOPreviews::ComboBox6Change},
-      {"ComboBox8", &TfIOPreviews::ComboBox8Change},   {"ComboBox9", &TfIOPreviews::ComboBox8Change},
-      {"ComboBox10", &TfIOPreviews::ComboBox10Change}, {"ComboBox11", &TfIOPreviews::ComboBox10Change},
-      {"ComboBox12", &TfIOPreviews::ComboBox10Change}, {"CheckBox6", &TfIOPreviews::ComboBox10Change},
-      {"Panel1", &TfIOPreviews::Panel1Click},          {"ComboBox14", &TfIOPreviews::ComboBox14Click},
-      {"CheckBox1", &TfIOPreviews::ComboBox14Click},   {"Edit13", &TfIOPreviews::ComboBox14Click},
-      {"Edit14", &TfIOPreviews::ComboBox14Click},      {"Panel5", &TfIOPreviews::Panel5Click},
-      {"chkLockPreview", &TfIOPreviews::SpeedButton1Click}, {"Button3", &TfIOPreviews::Button3Click},
-      {"Button1", &TfIOPreviews::Button1Click},        {"Button4", &TfIOPreviews::Button4Click},
+      {"TrackBar13", &TfIOPreviews::TrackBar13Change},
+      {"ComboBox13", &TfIOPreviews::TrackBar13Change},
+      {"ComboBox1", &TfIOPreviews::TrackBar13Change},
+      {"CheckBox2", &TfIOPreviews::TrackBar13Change},
+      {"CheckBox3", &TfIOPreviews::TrackBar13Change},
+      {"Edit22", &TfIOPreviews::Edit22Change},
+      {"Edit23", &TfIOPreviews::Edit22Change},
+      {"TrackBar2", &TfIOPreviews::TrackBar2Change},
+      {"Edit16", &TfIOPreviews::Edit16Change},
+      {"TrackBar1", &TfIOPreviews::TrackBar1Change},
+      {"ComboBox15", &TfIOPreviews::TrackBar1Change},
+      {"Edit15", &TfIOPreviews::Edit15Change},
+      {"ComboBox5", &TfIOPreviews::ComboBox5Click},
+      {"Edit9", &TfIOPreviews::ComboBox5Click},
+      {"CheckBox4", &TfIOPreviews::ComboBox5Click},
+      {"CheckBox5", &TfIOPreviews::ComboBox5Click},
+      {"Edit10", &TfIOPreviews::ComboBox5Click},
+      {"Edit11", &TfIOPreviews::ComboBox5Click},
+      {"Edit12", &TfIOPreviews::ComboBox5Click},
+      {"ComboBox18", &TfIOPreviews::ComboBox18Change},
+      {"Panel3", &TfIOPreviews::Panel3Click},
+      {"Panel4", &TfIOPreviews::Panel4Click},
+      {"ComboBox6", &TfIOPreviews::ComboBox6Change},
+      {"ComboBox7", &TfIOPreviews::ComboBox6Change},
+      {"ComboBox8", &TfIOPreviews::ComboBox8Change},
+      {"ComboBox9", &TfIOPreviews::ComboBox8Change},
+      {"ComboBox10", &TfIOPreviews::ComboBox10Change},
+      {"ComboBox11", &TfIOPreviews::ComboBox10Change},
+      {"ComboBox12", &TfIOPreviews::ComboBox10Change},
+      {"CheckBox6", &TfIOPreviews::ComboBox10Change},
+      {"Panel1", &TfIOPreviews::Panel1Click},
+      {"ComboBox14", &TfIOPreviews::ComboBox14Click},
+      {"CheckBox1", &TfIOPreviews::ComboBox14Click},
+      {"Edit13", &TfIOPreviews::ComboBox14Click},
+      {"Edit14", &TfIOPreviews::ComboBox14Click},
+      {"Panel5", &TfIOPreviews::Panel5Click},
+      {"chkLockPreview", &TfIOPreviews::SpeedButton1Click},
+      {"Button3", &TfIOPreviews::Button3Click},
+      {"Button1", &TfIOPreviews::Button1Click},
+      {"Button4", &TfIOPreviews::Button4Click},
   };
   if (auto it = plain.find(N); it != plain.end()) {
     (this->*(it->second))();
@@ -946,7 +1028,8 @@ void TfIOPreviews::applyAct()
     ProgressDivisor = 2;
     P.JPEG_QUALITY = W.FJpegQuality;
     P.JPEG_COLORSPACE = W.FJpegColorSpace;
-    if (W.FJpegDctMethod >= 0 && W.FJpegDctMethod <= 2) P.JPEG_DCTMETHOD = static_cast<TIOJPEGDctMethod>(W.FJpegDctMethod);
+    if (W.FJpegDctMethod >= 0 && W.FJpegDctMethod <= 2)
+      P.JPEG_DCTMETHOD = static_cast<TIOJPEGDctMethod>(W.FJpegDctMethod);
     P.JPEG_OPTIMALHUFFMAN = W.FJpegOptimalHuffman;
     P.JPEG_SMOOTH = W.FJpegSmooth;
     P.JPEG_PROGRESSIVE = W.FJpegProgressive;
@@ -1036,9 +1119,11 @@ void TfIOPreviews::applyAct()
     size = nul.Size();
     ResultFromSource(bits, samples, 0);
     break;
-  default: break;
+  default:
+    break;
   }
-  for (const char* l : CompressedSizeLabels(page)) C[l].Text = Bytes(size);
+  for (const char* l : CompressedSizeLabels(page))
+    C[l].Text = Bytes(size);
   Progress = 0;
   if (auto keep = OnProgressChanged) keep(0);
   io.OnProgress = nullptr;
@@ -1054,7 +1139,10 @@ void TfIOPreviews::SpeedButton1Click()
   C["Button3"].Enabled = !locked;
 }
 
-void TfIOPreviews::Button3Click() { applyAct(); }
+void TfIOPreviews::Button3Click()
+{
+  applyAct();
+}
 
 void TfIOPreviews::WriteBack()
 {
@@ -1066,7 +1154,8 @@ void TfIOPreviews::WriteBack()
   case iopJPEG2:
     T.JPEG_QUALITY = W.FJpegQuality;
     T.JPEG_COLORSPACE = W.FJpegColorSpace;
-    if (W.FJpegDctMethod >= 0 && W.FJpegDctMethod <= 2) T.JPEG_DCTMETHOD = static_cast<TIOJPEGDctMethod>(W.FJpegDctMethod);
+    if (W.FJpegDctMethod >= 0 && W.FJpegDctMethod <= 2)
+      T.JPEG_DCTMETHOD = static_cast<TIOJPEGDctMethod>(W.FJpegDctMethod);
     T.JPEG_OPTIMALHUFFMAN = W.FJpegOptimalHuffman;
     T.JPEG_SMOOTH = W.FJpegSmooth;
     T.JPEG_PROGRESSIVE = W.FJpegProgressive;
@@ -1136,7 +1225,8 @@ void TfIOPreviews::WriteBack()
     T.FILETYPE = 14;
     break;
   }
-  default: break;
+  default:
+    break;
   }
 }
 

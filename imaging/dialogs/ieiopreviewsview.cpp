@@ -43,7 +43,8 @@ std::vector<TIEDlgItem> IOPreviewsLayout()
       {"Button4", dkButton, "", 432, 106, 87, 23},
       {"chkLockPreview", dkCheck, "", 12, 398, 365, 17},
   };
-  for (int p = 0; p < iopPageCount; ++p) s.push_back({IOPreviewsPageName(TIOPreviewsPage(p)), dkSheet, "PageControl1", 0, 0, 0, 0});
+  for (int p = 0; p < iopPageCount; ++p)
+    s.push_back({IOPreviewsPageName(TIOPreviewsPage(p)), dkSheet, "PageControl1", 0, 0, 0, 0});
   const auto add = [&](std::initializer_list<TIEDlgItem> l) { s.insert(s.end(), l); };
   const char* J1 = "TabSheetJPEG1";
   add({{"Label23", dkLabel, J1, 16, 8, 0, 13},
@@ -190,9 +191,9 @@ void TIEIOPreviewsWindow::Build(TfIOPreviews& Form)
     v->SetBackgroundStyle(iebsChessboard);
     v->SetChessboardStyle(12, bsSolid);
   }
-  FView = std::make_unique<TIEDlgView>(Form.C, IOPreviewsLayout(), 527, 425,
-                                       std::map<std::string, TControl*>{{"VavevOd1", FSource.get()},
-                                                                        {"VavevOd2", FResult.get()}});
+  FView = std::make_unique<TIEDlgView>(
+      Form.C, IOPreviewsLayout(), 527, 425,
+      std::map<std::string, TControl*>{{"VavevOd1", FSource.get()}, {"VavevOd2", FResult.get()}});
   TForm* f = FView->Form();
   f->SetCaption(Form.Caption);
   f->Font()->Assign(&Form.Font);
@@ -282,10 +283,11 @@ void TIEIOPreviewsWindow::ResultChanged(TfIOPreviews&)
   if (FView) FView->ToControls();
 }
 
-bool TIEIOPreviewsWindow::PickFromPalette(const std::vector<TRGB>& Map, int Count, const std::string& CancelCaption,
-                                          TRGB& Picked)
+bool TIEIOPreviewsWindow::PickFromPalette(const std::vector<TRGB>& Map, int Count,
+                                          const std::string& CancelCaption, TRGB& Picked)
 {
-  std::vector<TRGB> colours(Map.begin(), Map.begin() + std::min<size_t>(Map.size(), size_t(std::max(0, Count))));
+  std::vector<TRGB> colours(Map.begin(),
+                            Map.begin() + std::min<size_t>(Map.size(), size_t(std::max(0, Count))));
   if (colours.empty()) return false;
   TVavevOdPaletteDialog dialog(nullptr);
   dialog.SetPalette(colours.data(), int(colours.size()));

@@ -17,8 +17,9 @@
 namespace {
 
 template <class Dialog>
-std::string RunFileDialog(Dialog& D, TVavevOdMIO& MIO, const std::string& InitialDir, const std::string& FileName,
-                          bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtraFilters)
+std::string RunFileDialog(Dialog& D, TVavevOdMIO& MIO, const std::string& InitialDir,
+                          const std::string& FileName, bool AlwaysAnimate, int32_t FilterIndex,
+                          const std::string& ExtraFilters)
 {
   D.SetInitialDir(InitialDir);
   D.SetFileName(FileName);
@@ -38,13 +39,13 @@ std::string RunFileDialog(Dialog& D, TVavevOdMIO& MIO, const std::string& Initia
 TIEMIODialogHooks IEMIODefaultDialogHooks()
 {
   TIEMIODialogHooks h;
-  h.OpenDialog = [](TVavevOdMIO& MIO, const std::string& Dir, const std::string& Name, bool Animate, int32_t Filter,
-                    const std::string& Extra) {
+  h.OpenDialog = [](TVavevOdMIO& MIO, const std::string& Dir, const std::string& Name, bool Animate,
+                    int32_t Filter, const std::string& Extra) {
     TOpenVavevOdDialog d(nullptr);
     return RunFileDialog(d, MIO, Dir, Name, Animate, Filter, Extra);
   };
-  h.SaveDialog = [](TVavevOdMIO& MIO, const std::string& Dir, const std::string& Name, bool Animate, int32_t Filter,
-                    const std::string& Extra) {
+  h.SaveDialog = [](TVavevOdMIO& MIO, const std::string& Dir, const std::string& Name, bool Animate,
+                    int32_t Filter, const std::string& Extra) {
     TSaveVavevOdDialog d(nullptr);
     // Attached, so that its advanced button edits the component's records.
     d.SetAttachedVavevOdIO(&MIO);

@@ -73,14 +73,14 @@ constexpr TNoticeWords kNoticeWords[] = {
      {"Die Datei kann nicht gelesen werden.", "Unbekanntes Bildformat.",
       "Die Datei ist beschädigt oder unvollständig.", "Zu groß für die Vorschau."}},
     {msSpanish,
-     {"No se puede leer el archivo.", "Formato de imagen desconocido.", "El archivo está dañado o incompleto.",
-      "Demasiado grande para la vista previa."}},
+     {"No se puede leer el archivo.", "Formato de imagen desconocido.",
+      "El archivo está dañado o incompleto.", "Demasiado grande para la vista previa."}},
     {msFrench,
      {"Impossible de lire le fichier.", "Format d'image inconnu.", "Le fichier est endommagé ou incomplet.",
       "Trop grande pour l'aperçu."}},
     {msPortuguese,
-     {"Não é possível ler o arquivo.", "Formato de imagem desconhecido.", "O arquivo está danificado ou incompleto.",
-      "Grande demais para a visualização."}},
+     {"Não é possível ler o arquivo.", "Formato de imagem desconhecido.",
+      "O arquivo está danificado ou incompleto.", "Grande demais para a visualização."}},
     {msGreek,
      {"Δεν είναι δυνατή η ανάγνωση του αρχείου.", "Άγνωστη μορφή εικόνας.",
       "Το αρχείο είναι κατεστραμμένο ή ελλιπές.", "Πολύ μεγάλη για προεπισκόπηση."}},
@@ -109,7 +109,8 @@ constexpr TNoticeWords kNoticeWords[] = {
      {"خواندن پرونده ممکن نیست.", "قالب تصویر ناشناخته است.", "پرونده آسیب دیده یا ناقص است.",
       "برای پیش‌نمایش بیش از حد بزرگ است."}},
     {msChinese, {"无法读取文件。", "未知的图像格式。", "文件已损坏或不完整。", "图像太大，无法预览。"}},
-    {msChineseTraditional, {"無法讀取檔案。", "未知的影像格式。", "檔案已損毀或不完整。", "影像太大，無法預覽。"}},
+    {msChineseTraditional,
+     {"無法讀取檔案。", "未知的影像格式。", "檔案已損毀或不完整。", "影像太大，無法預覽。"}},
 };
 
 // The file's parameters without its pixels. A format its content does not name (WBMP) is read
@@ -170,7 +171,8 @@ TCustomControl* TIEPreviewPane::ViewsPanel()
     FPanel = std::make_unique<TCustomControl>(nullptr);
     FPanel->SetBounds(0, 0, 133, 139);
     FPanel->OnResize = [this](TObject*) {
-      for (TWinControl* v : {static_cast<TWinControl*>(FView.get()), static_cast<TWinControl*>(FMView.get())}) {
+      for (TWinControl* v :
+           {static_cast<TWinControl*>(FView.get()), static_cast<TWinControl*>(FMView.get())}) {
         if (v != nullptr) {
           v->SetBounds(0, 0, FPanel->Width(), FPanel->Height());
         }
@@ -335,7 +337,8 @@ bool TIEPreviewPane::SelectionChange(const std::string& Name)
   // device could be endless. A folder (or no name) is no file to speak of.
   std::error_code ec;
   const auto status = std::filesystem::status(Name, ec);
-  const bool isFile = !Name.empty() && !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+  const bool isFile =
+      !Name.empty() && !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
   bool valid = isFile && std::filesystem::is_regular_file(status) && ::access(Name.c_str(), R_OK) == 0;
   TNotice notice = isFile && !valid ? pnUnreadable : pnNone;
   FState.Notice.clear();
@@ -475,8 +478,9 @@ void TIEPreviewPane::LoadSingle(const std::string& Name, int32_t Format)
     ReadHeader(*io, Name);
     if (io->Aborting || p->FILETYPE == 0) {
       // Neither the content nor the extension names a format, or the format's header is broken.
-      throw TPaneRefusal{Format == ioUnknown && IEFileFormatGetInfo2(ExtractFileExtLower(Name)) == nullptr ? pnUnknownFormat
-                                                                                               : pnDamaged};
+      throw TPaneRefusal{Format == ioUnknown && IEFileFormatGetInfo2(ExtractFileExtLower(Name)) == nullptr
+                             ? pnUnknownFormat
+                             : pnDamaged};
     }
     if (p->WIDTH <= 0 || p->HEIGHT <= 0) {
       throw TPaneRefusal{pnDamaged};
@@ -502,12 +506,23 @@ void TIEPreviewPane::LoadSingle(const std::string& Name, int32_t Format)
     throw TPaneRefusal{pnDamaged};
   }
   switch (p->FILETYPE) {
-  case ioAVI: FFrameCount = p->AVI_FrameCount; break;
-  case ioGIF: FFrameCount = EnumGIFIm(Name); break;
-  case ioTIFF: FFrameCount = EnumTIFFIm(Name); break;
-  case ioICO: FFrameCount = EnumICOIm(Name); break;
-  case ioDCX: FFrameCount = EnumDCXIm(Name); break;
-  default: FFrameCount = 1;
+  case ioAVI:
+    FFrameCount = p->AVI_FrameCount;
+    break;
+  case ioGIF:
+    FFrameCount = EnumGIFIm(Name);
+    break;
+  case ioTIFF:
+    FFrameCount = EnumTIFFIm(Name);
+    break;
+  case ioICO:
+    FFrameCount = EnumICOIm(Name);
+    break;
+  case ioDCX:
+    FFrameCount = EnumDCXIm(Name);
+    break;
+  default:
+    FFrameCount = 1;
   }
   ShowIOParams(p);
   FState.PreviewButtonEnabled = true;
@@ -519,7 +534,8 @@ std::string TIEPreviewPane::SizeText(int64_t Bytes)
   return Bytes >= 1024 ? std::to_string(Bytes / 1024) + " KB" : std::to_string(Bytes) + " byte";
 }
 
-int64_t TIEPreviewPane::ImageMemory(int64_t Width, int64_t Height, int32_t SamplesPerPixel, int32_t BitsPerSample)
+int64_t TIEPreviewPane::ImageMemory(int64_t Width, int64_t Height, int32_t SamplesPerPixel,
+                                    int32_t BitsPerSample)
 {
   const int64_t b = SamplesPerPixel == 1 && BitsPerSample == 1 ? 1 : 24;
   return Height * DIBRowBytes(Width, b);
@@ -709,7 +725,8 @@ void TIEPreviewPane::OnMViewSelect(int32_t Index)
 
 void TIEPreviewPane::DoAllDisplayed()
 {
-  if (FMView && FMView->SelectedItem() >= 0 && FMView->SelectedItem() < FMView->GetVavevOdMIO()->GetParamsCount()) {
+  if (FMView && FMView->SelectedItem() >= 0 &&
+      FMView->SelectedItem() < FMView->GetVavevOdMIO()->GetParamsCount()) {
     ShowIOParams(FMView->GetVavevOdMIO()->GetParams(FMView->SelectedItem()));
   }
 }

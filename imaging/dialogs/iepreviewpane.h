@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "imaging/core/iewords.h"
 #include "imaging/core/ieresamplefilter.h"
+#include "imaging/core/iewords.h"
 #include "imaging/view/iebackground.h"
 #include "platform/ui/filedialoghost.h"
 
@@ -96,7 +96,14 @@ public:
   static int64_t ImageMemory(int64_t Width, int64_t Height, int32_t SamplesPerPixel, int32_t BitsPerSample);
   static std::string ColorsText(int32_t SamplesPerPixel, int32_t BitsPerSample, TMsgLanguage Lang);
   // Why a file shows no picture, in the pane's words (State().Notice).
-  enum TNotice : uint8_t { pnNone, pnUnreadable, pnUnknownFormat, pnDamaged, pnTooLarge };
+  enum TNotice : uint8_t
+  {
+    pnNone,
+    pnUnreadable,
+    pnUnknownFormat,
+    pnDamaged,
+    pnTooLarge
+  };
   static std::string NoticeText(TNotice Notice, TMsgLanguage Lang);
 
 private:

@@ -1,10 +1,10 @@
 #include "imaging/dialogs/iepreviews.h"
 
 #include <algorithm>
-#include <utility>
-#include <vector>
 #include <climits>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
@@ -748,13 +748,15 @@ void TfPreviews::FitTexts()
               TControl* o = parent->Controls(k);
               if (taken(o)) continue;
               for (size_t q = 0; q < moving.size() && !more; ++q)
-                if (o->Left() == moving[q].second || (sameRow(o, moving[q].first) && o->Left() >= moving[q].second)) {
+                if (o->Left() == moving[q].second ||
+                    (sameRow(o, moving[q].first) && o->Left() >= moving[q].second)) {
                   moving.emplace_back(o, o->Left());
                   more = true;
                 }
             }
           }
-          for (const auto& m : moving) m.first->SetLeft(m.first->Left() + by);
+          for (const auto& m : moving)
+            m.first->SetLeft(m.first->Left() + by);
         }
       }
       // A short check list shows all its items (the long preset list scrolls).

@@ -18,7 +18,6 @@
 #include "platform/rtl/textnumbers.h"
 #include "platform/ui/printers.h"
 
-
 std::string IEFloatToStrG(double Value, int Precision, int Digits)
 {
   if (!std::isfinite(Value)) return std::isnan(Value) ? "NAN" : Value > 0 ? "INF" : "-INF";
@@ -34,17 +33,20 @@ std::string IEFloatToStrG(double Value, int Precision, int Digits)
   const int exp10 = TextToIntDef(sci.substr(e + 1), 0);
   const auto trimZeros = [](std::string t) {
     if (t.find('.') != std::string::npos) {
-      while (t.back() == '0') t.pop_back();
+      while (t.back() == '0')
+        t.pop_back();
       if (t.back() == '.') t.pop_back();
     }
     return t;
   };
   if (exp10 >= Precision || exp10 < -5) {
     std::string exp = std::to_string(std::abs(exp10));
-    while (int(exp.size()) < Digits) exp.insert(exp.begin(), '0');
+    while (int(exp.size()) < Digits)
+      exp.insert(exp.begin(), '0');
     return trimZeros(std::string(sci.substr(0, e))) + "E" + (exp10 < 0 ? "-" : "+") + exp;
   }
-  r = std::to_chars(buf, buf + sizeof buf, Value, std::chars_format::fixed, std::max(0, Precision - 1 - exp10));
+  r = std::to_chars(buf, buf + sizeof buf, Value, std::chars_format::fixed,
+                    std::max(0, Precision - 1 - exp10));
   return trimZeros(std::string(buf, r.ptr));
 }
 
@@ -56,14 +58,18 @@ double IEFieldToFloat(const std::string& Text, double Default)
 }
 
 namespace {
-std::string G4(double v) { return IEFloatToStrG(v, 4, 4); }
+std::string G4(double v)
+{
+  return IEFloatToStrG(v, 4, 4);
+}
 const char* const kEdits[] = {"", "Edit1", "Edit2", "Edit3", "Edit4", "Edit5", "Edit6", "Edit7"};
 } // namespace
 
 TIEPrintFormBase::TIEPrintFormBase(TComponent* AOwner, int FormNumber)
     : TComponent(AOwner), FForm(FormNumber), FPreview(std::make_unique<TBitmap>())
 {
-  for (int i = 1; i <= 4; ++i) C[kEdits[i]].Text.assign(1, '1');
+  for (int i = 1; i <= 4; ++i)
+    C[kEdits[i]].Text.assign(1, '1');
   C["Edit5"].Text = "6";
   C["Edit6"].Text = "4";
   C["Edit7"].Text = "1";
@@ -76,9 +82,10 @@ TIEPrintFormBase::TIEPrintFormBase(TComponent* AOwner, int FormNumber)
   if (FForm == 1) {
     FormWidth = FormHeight = 0; // maximised: the window sets it
   }
-  static const char* const hints[] = {"Top Left",    "Top Center", "Top Right",     "Center Left", "Center",
+  static const char* const hints[] = {"Top Left",     "Top Center",  "Top Right",     "Center Left", "Center",
                                       "Center Right", "Bottom Left", "Bottom Center", "Bottom Right"};
-  for (int i = 0; i < 9; ++i) C["SpeedButton" + std::to_string(i + 1)].Hint = hints[i];
+  for (int i = 0; i < 9; ++i)
+    C["SpeedButton" + std::to_string(i + 1)].Hint = hints[i];
   SetLanguage(msEnglish);
 }
 
@@ -115,7 +122,8 @@ void TIEPrintFormBase::LoadParameters()
   C["Edit2"].Text = G4(Params->MarginLeft * f);
   C["Edit3"].Text = G4(Params->MarginRight * f);
   C["Edit4"].Text = G4(Params->MarginBottom * f);
-  for (int i = 1; i <= 9; ++i) C["SpeedButton" + std::to_string(i)].Checked = Params->Position == i - 1;
+  for (int i = 1; i <= 9; ++i)
+    C["SpeedButton" + std::to_string(i)].Checked = Params->Position == i - 1;
   C["ComboBox1"].ItemIndex = Params->Size;
   if (Params->Size == psSpecifiedSize) {
     for (const char* n : {"Edit5", "Edit6", "UpDown5", "UpDown6", "Label5", "Label6", "Label7", "Label8"})
@@ -221,8 +229,8 @@ void TIEPrintFormBase::PrintPreview(bool Print)
     printer->SetTitle(JobTitle); // before the job starts, so the document carries it
     printer->BeginDoc();
     try {
-      io->PrintImage(printer->Canvas(), a.MarginLeft, a.MarginTop, a.MarginRight, a.MarginBottom, a.VerticalPos,
-                     a.HorizontalPos, a.Size, a.Width, a.Height, a.Gamma);
+      io->PrintImage(printer->Canvas(), a.MarginLeft, a.MarginTop, a.MarginRight, a.MarginBottom,
+                     a.VerticalPos, a.HorizontalPos, a.Size, a.Width, a.Height, a.Gamma);
     } catch (...) {
       printer->Abort();
       throw;
@@ -230,8 +238,8 @@ void TIEPrintFormBase::PrintPreview(bool Print)
     printer->EndDoc();
   } else {
     io->PreviewPrintImage(FPreview.get(), PreviewWidth, PreviewHeight, printer, a.MarginLeft, a.MarginTop,
-                          a.MarginRight, a.MarginBottom, a.VerticalPos, a.HorizontalPos, a.Size, a.Width, a.Height,
-                          a.Gamma);
+                          a.MarginRight, a.MarginBottom, a.VerticalPos, a.HorizontalPos, a.Size, a.Width,
+                          a.Height, a.Gamma);
     if (Host) Host->PreviewChanged(*this);
   }
 }
@@ -239,9 +247,11 @@ void TIEPrintFormBase::PrintPreview(bool Print)
 void TIEPrintFormBase::ComboBox1Change()
 {
   const bool specified = C["ComboBox1"].ItemIndex == 3; // the size typed in, width and height
-  for (const char* n : {"Edit5", "Edit6", "UpDown5", "UpDown6"}) C[n].Visible = C[n].Enabled = specified;
+  for (const char* n : {"Edit5", "Edit6", "UpDown5", "UpDown6"})
+    C[n].Visible = C[n].Enabled = specified;
   if (FForm == 2) {
-    for (const char* n : {"Label5", "Label6", "Label7", "Label8"}) C[n].Visible = C[n].Enabled = specified;
+    for (const char* n : {"Label5", "Label6", "Label7", "Label8"})
+      C[n].Visible = C[n].Enabled = specified;
   }
   PrintPreview(false);
 }
@@ -263,11 +273,15 @@ void TIEPrintFormBase::UpDownClick(int Index, bool Up)
 void TIEPrintFormBase::SpeedButtonClick(int Index)
 {
   if (Index < 1 || Index > 9) return;
-  for (int i = 1; i <= 9; ++i) C["SpeedButton" + std::to_string(i)].Checked = i == Index;
+  for (int i = 1; i <= 9; ++i)
+    C["SpeedButton" + std::to_string(i)].Checked = i == Index;
   PrintPreview(false);
 }
 
-void TIEPrintFormBase::FieldChanged() { PrintPreview(false); }
+void TIEPrintFormBase::FieldChanged()
+{
+  PrintPreview(false);
+}
 
 void TIEPrintFormBase::PrinterSetup()
 {
@@ -281,7 +295,8 @@ void TIEPrintFormBase::SetLanguage(TMsgLanguage L)
   const auto w = [L](TMsgLanguageWords Word) { return iemsg(Word, L); };
   const auto group = [&](TMsgLanguageWords Word) { return ' ' + w(Word) + ' '; };
   Caption = w(IEMSG_PRINT);
-  C["ComboBox1"].Items = {w(IEMSG_NORMAL), w(IEMSG_FITTOPAGE), w(IEMSG_STRETCHTOPAGE), w(IEMSG_SPECIFIEDSIZE)};
+  C["ComboBox1"].Items = {w(IEMSG_NORMAL), w(IEMSG_FITTOPAGE), w(IEMSG_STRETCHTOPAGE),
+                          w(IEMSG_SPECIFIEDSIZE)};
   if (FForm == 2) {
     SetLanguage_units();
     C["Label1"].Text = w(IEMSG_TOP);
@@ -316,7 +331,8 @@ void TIEPrintFormBase::SetLanguage(TMsgLanguage L)
   static const TMsgLanguageWords hints[] = {IEMSG_TOPLEFT,    IEMSG_TOPCENTER,    IEMSG_TOPRIGHT,
                                             IEMSG_CENTERLEFT, IEMSG_CENTER,       IEMSG_CENTERRIGHT,
                                             IEMSG_BOTTOMLEFT, IEMSG_BOTTOMCENTER, IEMSG_BOTTOMRIGHT};
-  for (int i = 0; i < 9; ++i) C["SpeedButton" + std::to_string(i + 1)].Hint = w(hints[i]);
+  for (int i = 0; i < 9; ++i)
+    C["SpeedButton" + std::to_string(i + 1)].Hint = w(hints[i]);
   C["Edit7"].Hint = w(IEMSG_GAMMACORRECTION);
   C["SpeedButton10"].Hint = w(IEMSG_PRINTSETUP);
   C["SpeedButton11"].Hint = w(IEMSG_PRINT);
@@ -332,14 +348,16 @@ void TIEPrintFormBase::SetLanguage_units()
 
 void TIEPrintFormBase::ComboBox2Change()
 {
-  const TIEDialogsMeasureUnit unit = C["ComboBox2"].ItemIndex == 1 ? ieduSelectableDefCm : ieduSelectableDefInches;
+  const TIEDialogsMeasureUnit unit =
+      C["ComboBox2"].ItemIndex == 1 ? ieduSelectableDefCm : ieduSelectableDefInches;
   const bool wasCm = XMult() != 1;
   if (unit != MeasureUnit) {
     MeasureUnit = unit;
     const bool nowCm = XMult() != 1;
     if (wasCm != nowCm) {
       const double k = nowCm ? 2.54 : 0.3937007874015748;
-      for (int i = 1; i <= 6; ++i) C[kEdits[i]].Text = G4(IEFieldToFloat(C[kEdits[i]].Text, 0) * k);
+      for (int i = 1; i <= 6; ++i)
+        C[kEdits[i]].Text = G4(IEFieldToFloat(C[kEdits[i]].Text, 0) * k);
     }
   }
   SetLanguage_units();
@@ -376,9 +394,15 @@ void TIEPrintFormBase::SpeedButton12Click()
   ModalResult = mrOk;
 }
 
-void TIEPrintFormBase::Exit1Click() { ModalResult = mrOk; }
+void TIEPrintFormBase::Exit1Click()
+{
+  ModalResult = mrOk;
+}
 
-void TIEPrintFormBase::Print1Click() { Print(); }
+void TIEPrintFormBase::Print1Click()
+{
+  Print();
+}
 
 // ---- the multi-image form ----
 
@@ -481,16 +505,18 @@ void TfiePrnForm3::PrintPreview(bool Print)
     TVavevOdIO* io = FPage->GetVavevOdIO();
     io->PrintingFilter = PrintFilter;
     io->PreviewPrintImage(FPreview.get(), PreviewWidth, PreviewHeight, printer, a.MarginLeft, a.MarginTop,
-                          a.MarginRight, a.MarginBottom, a.VerticalPos, a.HorizontalPos, a.Size, a.Width, a.Height,
-                          a.Gamma);
+                          a.MarginRight, a.MarginBottom, a.VerticalPos, a.HorizontalPos, a.Size, a.Width,
+                          a.Height, a.Gamma);
     if (Host) Host->PreviewChanged(*this);
     return;
   }
   std::vector<int> pages;
   if (C["ComboBox2"].ItemIndex == 1) {
-    for (int i = 0; i < FList->GetMultiSelectedImagesCount(); ++i) pages.push_back(FList->GetMultiSelectedImages(i));
+    for (int i = 0; i < FList->GetMultiSelectedImagesCount(); ++i)
+      pages.push_back(FList->GetMultiSelectedImages(i));
   } else if (SourceView != nullptr) {
-    for (int i = 0; i < SourceView->GetImageCount(); ++i) pages.push_back(i);
+    for (int i = 0; i < SourceView->GetImageCount(); ++i)
+      pages.push_back(i);
   }
   // Nothing chosen starts no job: an empty document would still reach the printer.
   if (pages.empty()) return;

@@ -69,7 +69,7 @@ public:
   bool Annotations = false;
   bool Updating = false;
   std::string Caption = "Print";
-  TFont Font; // the caller's preview font, which the window's controls show
+  TFont Font;                   // the caller's preview font, which the window's controls show
   TPrinter* APrinter = nullptr; // nullptr: the process's printer
   TIEPrintFormHost* Host = nullptr;
   TIEDlgControls C;

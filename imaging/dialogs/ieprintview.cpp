@@ -30,7 +30,8 @@ const char* const kPositionGlyphs[9] = {"\u2196", "\u2191", "\u2197", "\u2190", 
 void Field(std::vector<TIEDlgItem>& S, const char* Parent, int Index, int L, int T, int W)
 {
   static const char* const edits[] = {"", "Edit1", "Edit2", "Edit3", "Edit4", "Edit5", "Edit6", "Edit7"};
-  static const char* const ups[] = {"", "UpDown1", "UpDown2", "UpDown3", "UpDown4", "UpDown5", "UpDown6", "UpDown7"};
+  static const char* const ups[] = {"",        "UpDown1", "UpDown2", "UpDown3",
+                                    "UpDown4", "UpDown5", "UpDown6", "UpDown7"};
   S.push_back({edits[Index], dkEdit, Parent, L, T, W, 21});
   S.push_back({ups[Index], dkUpDown, Parent, L + W, T, 15, 21, edits[Index]});
 }
@@ -39,7 +40,8 @@ void Field(std::vector<TIEDlgItem>& S, const char* Parent, int Index, int L, int
 // the height, the gamma; its hint says it in words): the left of what follows it.
 int NamedField(std::vector<TIEDlgItem>& S, const char* Parent, int Index, int L, int T, int W)
 {
-  static const char* const glyphs[] = {"", "Glyph1", "Glyph2", "Glyph3", "Glyph4", "Glyph5", "Glyph6", "Glyph7"};
+  static const char* const glyphs[] = {"",       "Glyph1", "Glyph2", "Glyph3",
+                                       "Glyph4", "Glyph5", "Glyph6", "Glyph7"};
   static const char* const edits[] = {"", "Edit1", "Edit2", "Edit3", "Edit4", "Edit5", "Edit6", "Edit7"};
   S.push_back({glyphs[Index], dkLabel, Parent, L, T + 4, 12, 13, edits[Index]});
   Field(S, Parent, Index, L + 13, T, W);
@@ -47,7 +49,8 @@ int NamedField(std::vector<TIEDlgItem>& S, const char* Parent, int Index, int L,
 }
 
 // The margins' glyphs (an arrow to the edge it keeps from), the size's and the gamma's.
-const char* const kFieldGlyphs[8] = {"", "\u2912", "\u21e4", "\u21e5", "\u2913", "\u2194", "\u2195", "\u03b3"};
+const char* const kFieldGlyphs[8] = {"",       "\u2912", "\u21e4", "\u21e5",
+                                     "\u2913", "\u2194", "\u2195", "\u03b3"};
 } // namespace
 
 std::vector<TIEDlgItem> PrintForm2Layout()
@@ -62,8 +65,9 @@ std::vector<TIEDlgItem> PrintForm2Layout()
                      {"Label3", dkLabel, "GroupBox1", 111, 84, 61, 13},
                      {"Label4", dkLabel, "GroupBox1", 53, 116, 65, 13},
                      {"GroupBox2", dkGroup, "", 204, 8, 137, 137}});
-  static const char* const speed[] = {"SpeedButton1", "SpeedButton2", "SpeedButton3", "SpeedButton4", "SpeedButton5",
-                                      "SpeedButton6", "SpeedButton7", "SpeedButton8", "SpeedButton9"};
+  static const char* const speed[] = {"SpeedButton1", "SpeedButton2", "SpeedButton3",
+                                      "SpeedButton4", "SpeedButton5", "SpeedButton6",
+                                      "SpeedButton7", "SpeedButton8", "SpeedButton9"};
   for (int i = 0; i < 9; ++i)
     s.push_back({speed[i], dkSpeed, "GroupBox2", 19 + 36 * (i % 3), 24 + 36 * (i / 3), 25, 25});
   s.insert(s.end(), {{"GroupBox3", dkGroup, "", 8, 152, 191, 153},
@@ -74,7 +78,8 @@ std::vector<TIEDlgItem> PrintForm2Layout()
                      {"Label8", dkLabel, "GroupBox3", 128, 100, 0, 13}});
   Field(s, "GroupBox3", 5, 71, 57, 39);
   Field(s, "GroupBox3", 6, 71, 97, 39);
-  s.insert(s.end(), {{"GroupBox4", dkGroup, "", 204, 152, 137, 81}, {"Label9", dkLabel, "GroupBox4", 10, 22, 0, 13}});
+  s.insert(s.end(),
+           {{"GroupBox4", dkGroup, "", 204, 152, 137, 81}, {"Label9", dkLabel, "GroupBox4", 10, 22, 0, 13}});
   Field(s, "GroupBox4", 7, 68, 19, 32);
   s.insert(s.end(), {{"GroupBox6", dkGroup, "", 204, 237, 137, 68},
                      {"Label10", dkLabel, "GroupBox6", 10, 30, 0, 13},
@@ -91,14 +96,17 @@ std::vector<TIEDlgItem> PrintForm1Layout()
 {
   std::vector<TIEDlgItem> s = {{"Panel1", dkPanel, "", 0, 0, 1024, 28}};
   int x = 4;
-  for (int i = 1; i <= 4; ++i) x = NamedField(s, "Panel1", i, x, 3, i < 3 ? 33 : 35);
+  for (int i = 1; i <= 4; ++i)
+    x = NamedField(s, "Panel1", i, x, 3, i < 3 ? 33 : 35);
   s.push_back({"ComboBox1", dkCombo, "Panel1", x, 2, 98, 21});
   x += 98 + 5;
   x = NamedField(s, "Panel1", 5, x, 3, 37);
   x = NamedField(s, "Panel1", 6, x, 3, 37);
-  static const char* const speed[] = {"SpeedButton1", "SpeedButton2", "SpeedButton3", "SpeedButton4", "SpeedButton5",
-                                      "SpeedButton6", "SpeedButton7", "SpeedButton8", "SpeedButton9"};
-  for (int i = 0; i < 9; ++i) s.push_back({speed[i], dkSpeed, "Panel1", x + 24 * i, 3, 25, 22});
+  static const char* const speed[] = {"SpeedButton1", "SpeedButton2", "SpeedButton3",
+                                      "SpeedButton4", "SpeedButton5", "SpeedButton6",
+                                      "SpeedButton7", "SpeedButton8", "SpeedButton9"};
+  for (int i = 0; i < 9; ++i)
+    s.push_back({speed[i], dkSpeed, "Panel1", x + 24 * i, 3, 25, 22});
   x = NamedField(s, "Panel1", 7, x + 24 * 9 + 6, 3, 41);
   s.insert(s.end(), {{"SpeedButton10", dkSpeed, "Panel1", x, 4, 25, 22, "nogroup"},
                      {"SpeedButton11", dkSpeed, "Panel1", x + 28, 4, 25, 22, "nogroup"},
@@ -113,7 +121,8 @@ std::vector<TIEDlgItem> PrintForm3Layout()
 {
   std::vector<TIEDlgItem> s = {{"Panel2", dkPanel, "", 0, 0, 898, 72}};
   int x = 4;
-  for (int i = 1; i <= 4; ++i) x = NamedField(s, "Panel2", i, x, 3, 32);
+  for (int i = 1; i <= 4; ++i)
+    x = NamedField(s, "Panel2", i, x, 3, 32);
   const int first = x; // the first column's right end
   s.push_back({"Bevel1", dkBevel, "Panel2", 1, 31, first - 2, 4, "top"});
   x = NamedField(s, "Panel2", 7, 4, 39, 32);
@@ -124,9 +133,11 @@ std::vector<TIEDlgItem> PrintForm3Layout()
   x = NamedField(s, "Panel2", 6, x, 39, 30);
   s.push_back({"ComboBox1", dkCombo, "Panel2", second, 3, x - 6 - second, 21});
   s.push_back({"Bevel2", dkBevel, "Panel2", x, 1, 4, 68, "left"});
-  static const char* const speed[] = {"SpeedButton1", "SpeedButton2", "SpeedButton3", "SpeedButton4", "SpeedButton5",
-                                      "SpeedButton6", "SpeedButton7", "SpeedButton8", "SpeedButton9"};
-  for (int i = 0; i < 9; ++i) s.push_back({speed[i], dkSpeed, "Panel2", x + 8 + 24 * (i % 3), 2 + 23 * (i / 3), 23, 22});
+  static const char* const speed[] = {"SpeedButton1", "SpeedButton2", "SpeedButton3",
+                                      "SpeedButton4", "SpeedButton5", "SpeedButton6",
+                                      "SpeedButton7", "SpeedButton8", "SpeedButton9"};
+  for (int i = 0; i < 9; ++i)
+    s.push_back({speed[i], dkSpeed, "Panel2", x + 8 + 24 * (i % 3), 2 + 23 * (i / 3), 23, 22});
   x += 8 + 24 * 3 + 4;
   s.insert(s.end(), {{"Bevel4", dkBevel, "Panel2", x, 1, 4, 68, "left"},
                      {"SpeedButton10", dkSpeed, "Panel2", x + 10, 7, 25, 25, "nogroup"},
@@ -155,11 +166,13 @@ void TIEPrintWindow::Build(TIEPrintFormBase& Form)
   FPreview->SetExternalBitmap(FPreviewImage.get());
   FPreview->SetBackgroundStyle(iebsCropShadow);
   if (n != 2) FPreview->SetMouseInteract({miZoom, miScroll});
-  for (int i = 0; i < 9; ++i) Form.C["SpeedButton" + std::to_string(i + 1)].Text = kPositionGlyphs[i];
+  for (int i = 0; i < 9; ++i)
+    Form.C["SpeedButton" + std::to_string(i + 1)].Text = kPositionGlyphs[i];
   Form.C["SpeedButton10"].Text = "\u2699";
   Form.C["SpeedButton11"].Text = "\u25a4";
   if (n != 2)
-    for (int i = 1; i <= 7; ++i) Form.C["Glyph" + std::to_string(i)].Text = kFieldGlyphs[i];
+    for (int i = 1; i <= 7; ++i)
+      Form.C["Glyph" + std::to_string(i)].Text = kFieldGlyphs[i];
   std::map<std::string, TControl*> hosted = {{"VavevOdView1", FPreview.get()}};
   std::vector<TIEDlgItem> layout;
   int w = 664, h = 356;
@@ -306,8 +319,10 @@ void TIEPrintWindow::Changed(const std::string& Name)
     } else if (i == 11) {
       m.Print1Click();
     } else if (i == 12) {
-      if (n == 1) m.SpeedButton12Click();
-      else m.ModalResult = mrOk;
+      if (n == 1)
+        m.SpeedButton12Click();
+      else
+        m.ModalResult = mrOk;
     }
   } else if (Name == "Button1") {
     m.Button1Click();

@@ -16,8 +16,7 @@ namespace {
 // give a pixel (off the control) rather than undefined behaviour.
 int RoundPix(double v)
 {
-  if (std::isnan(v))
-    return 0;
+  if (std::isnan(v)) return 0;
   v = std::nearbyint(v);
   return static_cast<int>(std::clamp(v, -1.0e9, 1.0e9));
 }
@@ -31,7 +30,7 @@ bool Usable(double v)
 // past an end; a short interval keeps the speed close to a continuous drag.
 constexpr uint32_t ScrollInterval = 10;
 
-}  // namespace
+} // namespace
 
 TRulerBox::TRulerBox(TComponent* AOwner) : TCustomControl(AOwner), FBitmap(std::make_unique<TBitmap>())
 {
@@ -55,8 +54,7 @@ TRulerBox::~TRulerBox()
 
 TRulerGrip* TRulerBox::GripAt(int Index)
 {
-  if (Index < 0)
-    throw EListError("List index out of bounds (" + std::to_string(Index) + ")");
+  if (Index < 0) throw EListError("List index out of bounds (" + std::to_string(Index) + ")");
   return Index < GripsCount() ? &FGrips[static_cast<size_t>(Index)] : nullptr;
 }
 
@@ -74,12 +72,10 @@ double TRulerBox::GetGripsPos(int Index) const
 void TRulerBox::SetGripsPos(int Index, double Value)
 {
   TRulerGrip* g = GripAt(Index);
-  if (!g || std::isnan(Value))
-    return;
+  if (!g || std::isnan(Value)) return;
   g->GripPos = Value;
   AdjustGripLimits(Index);
-  if (auto keep = OnRulerPosChange)
-    keep(this, Index);
+  if (auto keep = OnRulerPosChange) keep(this, Index);
   Redraw(true, false);
   Repaint();
 }
@@ -106,8 +102,7 @@ TGripKind TRulerBox::GetGripsKind(int Index) const
 
 void TRulerBox::SetGripsKind(int Index, TGripKind Value)
 {
-  if (TRulerGrip* g = GripAt(Index))
-    g->GripKind = Value;
+  if (TRulerGrip* g = GripAt(Index)) g->GripKind = Value;
   Redraw(true, false);
 }
 
@@ -120,8 +115,7 @@ double TRulerBox::GetGripsMin(int Index) const
 void TRulerBox::SetGripsMin(int Index, double Value)
 {
   TRulerGrip* g = GripAt(Index);
-  if (!g || std::isnan(Value))
-    return;
+  if (!g || std::isnan(Value)) return;
   g->GripMin = Value;
   for (int i = 0; i < GripsCount(); ++i)
     AdjustGripLimits(i);
@@ -137,8 +131,7 @@ double TRulerBox::GetGripsMax(int Index) const
 void TRulerBox::SetGripsMax(int Index, double Value)
 {
   TRulerGrip* g = GripAt(Index);
-  if (!g || std::isnan(Value))
-    return;
+  if (!g || std::isnan(Value)) return;
   g->GripMax = Value;
   for (int i = 0; i < GripsCount(); ++i)
     AdjustGripLimits(i);
@@ -148,12 +141,10 @@ void TRulerBox::SetGripsMax(int Index, double Value)
 void TRulerBox::SetGripsCount(int Value)
 {
   Value = std::max(0, Value);
-  if (Value == GripsCount())
-    return;
+  if (Value == GripsCount()) return;
   if (Value < GripsCount()) {
     FGrips.resize(static_cast<size_t>(Value));
-    if (FPressed >= Value)
-      FPressed = -1;
+    if (FPressed >= Value) FPressed = -1;
   } else {
     TRulerGrip g;
     g.GripColor = FBackground;
@@ -167,8 +158,7 @@ void TRulerBox::SetGripsCount(int Value)
 void TRulerBox::AdjustGripLimits(int Index)
 {
   const TRulerGrip* g = GripAt(Index);
-  if (!g || g->GripMax <= g->GripMin)
-    return;
+  if (!g || g->GripMax <= g->GripMin) return;
   // Through SetGripsPos, so the clamped value is reported too.
   if (g->GripPos < g->GripMin)
     SetGripsPos(Index, g->GripMin);
@@ -190,8 +180,7 @@ double TRulerBox::GetWidthInUnit() const
 
 void TRulerBox::AdjustViewLimits()
 {
-  if (FViewMin >= FViewMax)
-    return;
+  if (FViewMin >= FViewMax) return;
   if (FViewPos < FViewMin)
     FViewPos = FViewMin;
   else if (FViewMax - GetWidthInUnit() < FViewPos)
@@ -200,8 +189,7 @@ void TRulerBox::AdjustViewLimits()
 
 void TRulerBox::SetViewPos(double Value)
 {
-  if (!std::isfinite(Value))
-    return;
+  if (!std::isfinite(Value)) return;
   FViewPos = Value;
   AdjustViewLimits();
   Update();
@@ -210,8 +198,7 @@ void TRulerBox::SetViewPos(double Value)
 
 void TRulerBox::SetViewMin(double Value)
 {
-  if (std::isnan(Value))
-    return;
+  if (std::isnan(Value)) return;
   FViewMin = Value;
   AdjustViewLimits();
   for (TRulerGrip& g : FGrips)
@@ -221,8 +208,7 @@ void TRulerBox::SetViewMin(double Value)
 
 void TRulerBox::SetViewMax(double Value)
 {
-  if (std::isnan(Value))
-    return;
+  if (std::isnan(Value)) return;
   FViewMax = Value;
   AdjustViewLimits();
   for (TRulerGrip& g : FGrips)
@@ -232,8 +218,7 @@ void TRulerBox::SetViewMax(double Value)
 
 void TRulerBox::SetDotPerUnit(double Value)
 {
-  if (!Usable(Value) || Value == FDotPerUnit)
-    return;
+  if (!Usable(Value) || Value == FDotPerUnit) return;
   FDotPerUnit = Value;
   Update();
   Repaint();
@@ -241,8 +226,7 @@ void TRulerBox::SetDotPerUnit(double Value)
 
 void TRulerBox::SetFrequency(double Value)
 {
-  if (!Usable(Value) || Value == FFrequency)
-    return;
+  if (!Usable(Value) || Value == FFrequency) return;
   FFrequency = Value;
   Redraw(false, true);
   Repaint();
@@ -250,8 +234,7 @@ void TRulerBox::SetFrequency(double Value)
 
 void TRulerBox::SetLabelFreq(double Value)
 {
-  if (!Usable(Value) || Value == FLabelFreq)
-    return;
+  if (!Usable(Value) || Value == FLabelFreq) return;
   FLabelFreq = Value;
   Redraw(false, true);
   Repaint();
@@ -259,64 +242,56 @@ void TRulerBox::SetLabelFreq(double Value)
 
 void TRulerBox::SetBackground(TColor Value)
 {
-  if (Value == FBackground)
-    return;
+  if (Value == FBackground) return;
   FBackground = Value;
   Redraw(true, false);
 }
 
 void TRulerBox::SetGripBaseDim(int Value)
 {
-  if (Value == FGripBaseDim)
-    return;
+  if (Value == FGripBaseDim) return;
   FGripBaseDim = Value;
   Redraw(true, false);
 }
 
 void TRulerBox::SetGripsDir(TGripsDir Value)
 {
-  if (Value == FGripsDir)
-    return;
+  if (Value == FGripsDir) return;
   FGripsDir = Value;
   Update();
 }
 
 void TRulerBox::SetRuler(bool Value)
 {
-  if (Value == FRuler)
-    return;
+  if (Value == FRuler) return;
   FRuler = Value;
   Update();
 }
 
 void TRulerBox::SetRulerColor(TColor Value)
 {
-  if (Value == FRulerColor)
-    return;
+  if (Value == FRulerColor) return;
   FRulerColor = Value;
   Redraw(false, true);
 }
 
 void TRulerBox::SetRulerDir(TRulerDir Value)
 {
-  if (Value == FRulerDir)
-    return;
+  if (Value == FRulerDir) return;
   FRulerDir = Value;
   Update();
 }
 
 void TRulerBox::SetFitInView(bool Value)
 {
-  if (Value == FFitInView)
-    return;
+  if (Value == FFitInView) return;
   FFitInView = Value;
   Update();
 }
 
 void TRulerBox::SetHexLabels(bool Value)
 {
-  if (Value == FHexLabels)
-    return;
+  if (Value == FHexLabels) return;
   FHexLabels = Value;
   Redraw(false, true);
 }
@@ -342,35 +317,34 @@ void TRulerBox::GetGripPoly(int Index, std::vector<TPoint>& Points) const
 {
   Points.clear();
   const TRulerGrip* g = GripAt(Index);
-  if (!g)
-    return;
+  if (!g) return;
   const int p = GetXGripPos(Index);
   const int R = GetRulerHeight();
   const int E = (FRulerDir == rdHorizontal ? FBitmap->Height() : FBitmap->Width()) - 1;
   const int b = FGripsDir == gdUp ? E : 0;
   const int t = FGripsDir == gdUp ? R : E - R;
   const int h = FGripBaseDim / 2, q = FGripBaseDim / 4;
-  std::vector<std::pair<int, int>> pts;  // (along, across)
+  std::vector<std::pair<int, int>> pts; // (along, across)
   switch (g->GripKind) {
-    case gkTriangle:
-      pts = {{p - h, b}, {p + h, b}, {p, t}};
-      break;
-    case gkLeftTriangle:
-      pts = {{p - h, b}, {p, b}, {p, t}};
-      break;
-    case gkRightTriangle:
-      pts = {{p, b}, {p + h, b}, {p, t}};
-      break;
-    case gkArrow: {
-      const int m = FGripsDir == gdUp ? t + (b - t) / 3 : b + 2 * ((t - b) / 3);
-      pts = {{p - q, b}, {p + q, b}, {p + q, m}, {p + h, m}, {p, t}, {p - h, m}, {p - q, m}};
-      break;
-    }
-    case gkArrow2: {
-      const int m2 = FGripsDir == gdUp ? t + (b - t) / 2 : b + (t - b) / 2;
-      pts = {{p - h, b}, {p + h, b}, {p + h, m2}, {p, t}, {p - h, m2}};
-      break;
-    }
+  case gkTriangle:
+    pts = {{p - h, b}, {p + h, b}, {p, t}};
+    break;
+  case gkLeftTriangle:
+    pts = {{p - h, b}, {p, b}, {p, t}};
+    break;
+  case gkRightTriangle:
+    pts = {{p, b}, {p + h, b}, {p, t}};
+    break;
+  case gkArrow: {
+    const int m = FGripsDir == gdUp ? t + (b - t) / 3 : b + 2 * ((t - b) / 3);
+    pts = {{p - q, b}, {p + q, b}, {p + q, m}, {p + h, m}, {p, t}, {p - h, m}, {p - q, m}};
+    break;
+  }
+  case gkArrow2: {
+    const int m2 = FGripsDir == gdUp ? t + (b - t) / 2 : b + (t - b) / 2;
+    pts = {{p - h, b}, {p + h, b}, {p + h, m2}, {p, t}, {p - h, m2}};
+    break;
+  }
   }
   for (auto [along, across] : pts)
     Points.push_back(FRulerDir == rdHorizontal ? TPoint{along, across} : TPoint{across, along});
@@ -400,8 +374,7 @@ int TRulerBox::GetClickedGrip(int X, int Y) const
   for (int i = GripsCount() - 1; i >= 0; --i) {
     TRect r;
     GetGripRect(i, r);
-    if (X >= r.Left && X < r.Right && Y >= r.Top && Y < r.Bottom)
-      return i;
+    if (X >= r.Left && X < r.Right && Y >= r.Top && Y < r.Bottom) return i;
   }
   return -1;
 }
@@ -416,8 +389,7 @@ std::string TRulerBox::LabelText(double Value) const
     std::snprintf(buf, sizeof buf, "%06llX", static_cast<unsigned long long>(a));
     std::string s(buf);
     s.erase(0, std::min(s.find_first_not_of('0'), s.size()));
-    if (s.empty())
-      s.assign(1, '0');
+    if (s.empty()) s.assign(1, '0');
     return Value < 0 ? "-" + s : s;
   }
   // General format with 15 significant digits: plain decimals without trailing zeros, and an
@@ -429,8 +401,7 @@ std::string TRulerBox::LabelText(double Value) const
     if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
     s = mant + "E" + sign + digits;
   }
-  if (s == "-0")
-    s = "0";
+  if (s == "-0") s = "0";
   return s;
 }
 
@@ -451,13 +422,11 @@ void TRulerBox::Redraw(bool Grips, bool Scale)
   const double dpu = FDotPerUnit, pos = FViewPos;
   if (FFitInView && FViewMax > FViewMin) {
     const double d = Length() / (FViewMax - FViewMin);
-    if (Usable(d))
-      FDotPerUnit = d;
+    if (Usable(d)) FDotPerUnit = d;
     AdjustViewLimits();
   }
   const bool apart = FScaleApart && !(FRulerDir == rdVertical && FGripsDir == gdUp);
-  if (!apart || FDotPerUnit != dpu || FViewPos != pos)
-    Grips = Scale = true;
+  if (!apart || FDotPerUnit != dpu || FViewPos != pos) Grips = Scale = true;
   if (Grips && !Scale && FRuler && FRulerDir == rdHorizontal && FGripsDir == gdUp) {
     // The scale's last row, under the grips' band.
     const int row = GetRulerHeight(), bytes = FBitmap->Width() * 3;
@@ -468,8 +437,7 @@ void TRulerBox::Redraw(bool Grips, bool Scale)
   } else if (Grips) {
     RepaintGrips();
   }
-  if (Scale)
-    RepaintRuler();
+  if (Scale) RepaintRuler();
   Invalidate();
 }
 
@@ -487,14 +455,12 @@ void TRulerBox::Resize()
   const bool same = w == FBitmap->Width() && h == FBitmap->Height();
   FBitmap->SetSize(w, h);
   TCustomControl::Resize();
-  if (!same)
-    Update();
+  if (!same) Update();
 }
 
 void TRulerBox::RepaintGrips()
 {
-  if (FBitmap->Empty())
-    return;
+  if (FBitmap->Empty()) return;
   TCanvas* c = FBitmap->Canvas();
   const int W = FBitmap->Width(), H = FBitmap->Height(), R = GetRulerHeight();
   TRect band;
@@ -523,8 +489,7 @@ void TRulerBox::DrawTicks(TCanvas* C, double F, int TickLen, bool Labels)
   const double count = std::trunc(GetWidthInUnit() / F) + 1;
   // Ticks closer than a pixel apart would only fill the band; such a series is left out, which
   // also bounds the work for a tiny spacing.
-  if (!(count <= Length() + 2.0))
-    return;
+  if (!(count <= Length() + 2.0)) return;
   const double first = std::trunc(FViewPos / F) * F;
   const int fh = std::abs(FFont.Height());
   for (int k = 0; k <= static_cast<int>(count); ++k) {
@@ -539,8 +504,7 @@ void TRulerBox::DrawTicks(TCanvas* C, double F, int TickLen, bool Labels)
       C->MoveTo(x0, x);
       C->LineTo(FGripsDir == gdUp ? R - TickLen : x0 + TickLen, x);
     }
-    if (!Labels)
-      continue;
+    if (!Labels) continue;
     // A label is centred on its tick, but kept inside the ruler: the end labels ("255") would
     // otherwise be cut in half.
     const std::string s = LabelText(v);
@@ -572,10 +536,8 @@ int TRulerBox::LabelWidth(TCanvas* C, const std::string& Text)
     FLabelFontPPI = f.PixelsPerInch();
     FLabelCellHeight = -1;
   }
-  if (FLabelCellHeight < 0)
-    FLabelCellHeight = C->TextHeight("0");
-  if (Text.size() > std::tuple_size_v<decltype(TLabelWidth::Text)>)
-    return C->TextWidth(Text);
+  if (FLabelCellHeight < 0) FLabelCellHeight = C->TextHeight("0");
+  if (Text.size() > std::tuple_size_v<decltype(TLabelWidth::Text)>) return C->TextWidth(Text);
   TLabelWidth& k = FLabelWidths[std::hash<std::string>{}(Text) % FLabelWidths.size()];
   if (k.Width >= 0 && k.Length == Text.size() && std::memcmp(k.Text.data(), Text.data(), Text.size()) == 0)
     return k.Width;
@@ -589,8 +551,7 @@ void TRulerBox::RepaintRuler()
 {
   // Without a scale the grips' band is the whole picture.
   FScaleApart = !FRuler && !FBitmap->Empty();
-  if (!FRuler || FBitmap->Empty())
-    return;
+  if (!FRuler || FBitmap->Empty()) return;
   TCanvas* c = FBitmap->Canvas();
   const int W = FBitmap->Width(), H = FBitmap->Height(), R = GetRulerHeight();
   TRect band;
@@ -614,8 +575,7 @@ void TRulerBox::RepaintRuler()
   DrawTicks(c, FFrequency, R / 4, false);
   DrawTicks(c, FLabelFreq, R / 2, true);
   // The labels' cells (across the scale) within its band, and the band short of the far edge.
-  FScaleApart = FLabelCellHeight >= 0 && FLabelCellHeight < R &&
-                R < (FRulerDir == rdHorizontal ? H : W);
+  FScaleApart = FLabelCellHeight >= 0 && FLabelCellHeight < R && R < (FRulerDir == rdHorizontal ? H : W);
   c->SetFont(&FFont);
 }
 
@@ -624,16 +584,14 @@ void TRulerBox::RepaintRuler()
 void TRulerBox::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y)
 {
   TCustomControl::MouseDown(Button, Shift, X, Y);
-  if (Button != mbLeft)
-    return;
+  if (Button != mbLeft) return;
   FCaptured = true;
   FPressed = GetClickedGrip(X, Y);
   FPressPt = TPoint{X, Y};
   FLastAlong = Along(X, Y);
   if (FPressed >= 0) {
     FPressPix = GetXGripPos(FPressed);
-    if (auto keep = OnRulerGripDblClick; keep && (Shift & ssDouble))
-      keep(this, FPressed);
+    if (auto keep = OnRulerGripDblClick; keep && (Shift & ssDouble)) keep(this, FPressed);
   } else if (auto keep = OnRulerClick) {
     keep(this, Along(X, Y) / FDotPerUnit + FViewPos);
   }
@@ -642,8 +600,7 @@ void TRulerBox::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y)
 void TRulerBox::MouseMove(TShiftState Shift, int X, int Y)
 {
   TCustomControl::MouseMove(Shift, X, Y);
-  if (!FCaptured || FPressed < 0 || FPressed >= GripsCount())
-    return;
+  if (!FCaptured || FPressed < 0 || FPressed >= GripsCount()) return;
   const int c = Along(X, Y), L = Length();
   FLastAlong = c;
   if (c >= 0 && c <= L) {
@@ -652,8 +609,7 @@ void TRulerBox::MouseMove(TShiftState Shift, int X, int Y)
     Repaint();
   } else if (!FScrollTimer->Enabled()) {
     ScrollStep();
-    if (FCaptured)
-      FScrollTimer->SetEnabled(true);
+    if (FCaptured) FScrollTimer->SetEnabled(true);
   }
 }
 
@@ -685,25 +641,21 @@ void TRulerBox::ScrollStep()
   }
   // Clamped here rather than through SetGripsPos, which reports every value it is given: held
   // at the view's limit each tick clamped the grip to where it already was and reported it.
-  if (g.GripMax > g.GripMin)
-    g.GripPos = std::clamp(g.GripPos, g.GripMin, g.GripMax);
+  if (g.GripMax > g.GripMin) g.GripPos = std::clamp(g.GripPos, g.GripMin, g.GripMax);
   AdjustViewLimits();
   // Held at the view's limit nothing moves any more: no repaint and no report, so a listener
   // is not asked to redo its work a hundred times a second for the same position.
-  if (g.GripPos == oldPos && FViewPos == oldView)
-    return;
+  if (g.GripPos == oldPos && FViewPos == oldView) return;
   RepaintGrips();
   RepaintRuler();
   Repaint();
-  if (auto keep = OnRulerPosChange; keep && grip < GripsCount())
-    keep(this, grip);
+  if (auto keep = OnRulerPosChange; keep && grip < GripsCount()) keep(this, grip);
 }
 
 void TRulerBox::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
 {
   TCustomControl::MouseUp(Button, Shift, X, Y);
-  if (Button != mbLeft)
-    return;
+  if (Button != mbLeft) return;
   FScrollTimer->SetEnabled(false);
   FCaptured = false;
   const int grip = FPressed;

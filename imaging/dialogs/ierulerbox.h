@@ -16,9 +16,24 @@
 
 class TTimer;
 
-enum TGripKind : uint8_t { gkTriangle, gkLeftTriangle, gkRightTriangle, gkArrow, gkArrow2 };
-enum TGripsDir : uint8_t { gdUp, gdDown };
-enum TRulerDir : uint8_t { rdHorizontal, rdVertical };
+enum TGripKind : uint8_t
+{
+  gkTriangle,
+  gkLeftTriangle,
+  gkRightTriangle,
+  gkArrow,
+  gkArrow2
+};
+enum TGripsDir : uint8_t
+{
+  gdUp,
+  gdDown
+};
+enum TRulerDir : uint8_t
+{
+  rdHorizontal,
+  rdVertical
+};
 
 struct TRulerGrip
 {

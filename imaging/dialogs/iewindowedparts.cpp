@@ -1,7 +1,8 @@
 // The table through which the floors without windows reach the windowed ones
-// (imaging/core/iewindowed.h). The library's link interface names the table (--undefined=tivorra_windowed_parts), so
-// every program links this file, and with it the dialogs, acquisition and screen code, unless it
-// says it needs none of them (cmake: the IE_WITHOUT_WINDOWED_PARTS target property).
+// (imaging/core/iewindowed.h). The library's link interface names the table
+// (--undefined=tivorra_windowed_parts), so every program links this file, and with it the dialogs,
+// acquisition and screen code, unless it says it needs none of them (cmake: the IE_WITHOUT_WINDOWED_PARTS
+// target property).
 #include "imaging/acquire/ietwain.h"
 #include "imaging/core/iewindowed.h"
 #include "imaging/io/vavevodio.h"
@@ -27,10 +28,7 @@ struct TIEWindowedLinks
 
 extern "C" {
 extern const TIEWindowedParts tivorra_windowed_parts = {
-    &TIEWindowedLinks::ReadScreen,
-    &TIEWindowedLinks::Post,
-    &TIEWindowedLinks::IOPreviews,
-    &IETWAINAcquireClose,
-    &IEShowAVICompressorDialog,
+    &TIEWindowedLinks::ReadScreen, &TIEWindowedLinks::Post,    &TIEWindowedLinks::IOPreviews,
+    &IETWAINAcquireClose,          &IEShowAVICompressorDialog,
 };
 }

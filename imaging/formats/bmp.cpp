@@ -17,11 +17,11 @@ TIEBMPProgress MakeProgress(TProgressRec& Progress)
   return p;
 }
 
-}  // namespace
+} // namespace
 
 void BMPReadStream(TStream* Stream, TIEBitmap* Bitmap, int64_t BlockDim, TIOParamsVals& Params,
-                   TProgressRec& Progress, bool Preview, bool MissingFileHead, std::unique_ptr<TIEMask>& AlphaChannel,
-                   bool IgnoreAlpha)
+                   TProgressRec& Progress, bool Preview, bool MissingFileHead,
+                   std::unique_ptr<TIEMask>& AlphaChannel, bool IgnoreAlpha)
 {
   TIEBMPInfo info;
   TIEBMPProgress p = MakeProgress(Progress);
@@ -30,7 +30,7 @@ void BMPReadStream(TStream* Stream, TIEBitmap* Bitmap, int64_t BlockDim, TIOPara
                       AlphaChannel, IgnoreAlpha, error);
   if (!ok && info.Width == 0 && info.Height == 0 && info.BitCount == 0) {
     Progress.Fail(error);
-    return;  // not a BMP: the record keeps its values
+    return; // not a BMP: the record keeps its values
   }
   Params.FreeColorMap();
   Params.ColorMap = info.ColorMap;

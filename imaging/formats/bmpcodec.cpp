@@ -25,8 +25,7 @@ namespace {
 constexpr int64_t kRleFloorPixels = int64_t(1) << 24;
 
 // Runs a function when the scope ends, however it ends.
-template <class F>
-class TAtExit
+template <class F> class TAtExit
 {
 public:
   explicit TAtExit(F Run) : FRun(std::move(Run)) {}
@@ -42,12 +41,14 @@ struct TBMPFail
 {
   std::string Message;
 };
-[[noreturn]] void Fail(std::string Message) { throw TBMPFail{std::move(Message)}; }
+[[noreturn]] void Fail(std::string Message)
+{
+  throw TBMPFail{std::move(Message)};
+}
 
 void ReadExact(TStream* s, void* Buffer, int64_t Count, const char* What)
 {
-  if (s->Read(Buffer, Count) != Count)
-    Fail(FormatMsg("BMP: the file ends inside the %s", What));
+  if (s->Read(Buffer, Count) != Count) Fail(FormatMsg("BMP: the file ends inside the %s", What));
 }
 
 struct TReader
@@ -61,8 +62,8 @@ struct TReader
   bool IgnoreAlpha;
 
   int64_t Start = 0;
-  int64_t Avail = -1;  // bytes from Start, -1 unknown
-  bool Sized = false;  // the stream itself tells its size (Avail may also come from a header)
+  int64_t Avail = -1; // bytes from Start, -1 unknown
+  bool Sized = false; // the stream itself tells its size (Avail may also come from a header)
   uint32_t HeaderSize = 0;
   uint32_t Compression = 0;
   uint32_t ImageSize = 0;
@@ -82,8 +83,8 @@ struct TReader
   {
     int64_t left = Left();
     if (left >= 0 && int64_t(Count) * EntrySize > left)
-      Fail(FormatMsg("BMP palette: %d entries need %d bytes, the file has %lld left", Count, Count * EntrySize,
-                     (long long)left));
+      Fail(FormatMsg("BMP palette: %d entries need %d bytes, the file has %lld left", Count,
+                     Count * EntrySize, (long long)left));
     std::vector<uint8_t> b(size_t(Count) * EntrySize);
     ReadExact(S, b.data(), int64_t(b.size()), "palette");
     Info.ColorMap.resize(Count);
@@ -105,7 +106,8 @@ struct TReader
     Offset = 0;
     if (!NoFileHeader) {
       uint8_t fh[14];
-      if (S->Read(fh, 14) != 14 || IEGet16LE(fh) != 0x4D42) Fail("BMP: the stream does not start with \"BM\"");
+      if (S->Read(fh, 14) != 14 || IEGet16LE(fh) != 0x4D42)
+        Fail("BMP: the stream does not start with \"BM\"");
       fileSize = IEGet32LE(fh + 2);
       Offset = IEGet32LE(fh + 10);
     } else if (Avail >= 0)
@@ -117,8 +119,8 @@ struct TReader
     ReadExact(S, hs, 4, "info header");
     HeaderSize = IEGet32LE(hs);
     if (HeaderSize < 12 || (Left() >= 0 && HeaderSize - 4 > Left()))
-      Fail(FormatMsg("BMP header: header size %u is not 12 to the %lld bytes of the file", unsigned(HeaderSize),
-                     (long long)(Left() + 4)));
+      Fail(FormatMsg("BMP header: header size %u is not 12 to the %lld bytes of the file",
+                     unsigned(HeaderSize), (long long)(Left() + 4)));
     Info.ColorMap.clear();
     if (HeaderSize == 12) {
       uint8_t h[8];
@@ -159,13 +161,15 @@ struct TReader
     // The longer Windows headers hold the masks themselves; a 40-byte header is followed by them.
     if (Compression == 3 || Compression == 6) {
       if (HeaderSize >= 52 && !os2) {
-        for (int i = 0; i < 3; i++) Masks[i] = IEGet32LE(h + 40 + 4 * i);
+        for (int i = 0; i < 3; i++)
+          Masks[i] = IEGet32LE(h + 40 + 4 * i);
         if (HeaderSize >= 56) Masks[3] = IEGet32LE(h + 52);
       } else {
         int n = Compression == 6 ? 4 : 3;
         uint8_t m[16];
         ReadExact(S, m, 4 * n, "colour masks");
-        for (int i = 0; i < n; i++) Masks[i] = IEGet32LE(m + 4 * i);
+        for (int i = 0; i < n; i++)
+          Masks[i] = IEGet32LE(m + 4 * i);
       }
     } else if (HeaderSize >= 56 && !os2)
       Masks[3] = IEGet32LE(h + 52);
@@ -179,24 +183,46 @@ struct TReader
     int bc = Info.BitCount;
     bool ok = false;
     switch (Compression) {
-    case 0: ok = bc == 1 || bc == 4 || bc == 8 || bc == 16 || bc == 24 || bc == 32; break;
-    case 1: ok = bc == 8; break;
-    case 2: ok = bc == 4; break;
+    case 0:
+      ok = bc == 1 || bc == 4 || bc == 8 || bc == 16 || bc == 24 || bc == 32;
+      break;
+    case 1:
+      ok = bc == 8;
+      break;
+    case 2:
+      ok = bc == 4;
+      break;
     case 3:
-    case 6: ok = bc == 16 || bc == 32; break;
+    case 6:
+      ok = bc == 16 || bc == 32;
+      break;
     }
     if (!ok)
-      Fail(FormatMsg("BMP header: bit count %d with compression %u is not supported", bc, unsigned(Compression)));
+      Fail(FormatMsg("BMP header: bit count %d with compression %u is not supported", bc,
+                     unsigned(Compression)));
     if (Compression == 3 || Compression == 6)
       for (int i = 0; i < 3; i++)
-        if (Masks[i] == 0) Fail(FormatMsg("BMP header: the %s mask is empty", i == 0 ? "red" : i == 1 ? "green" : "blue"));
+        if (Masks[i] == 0)
+          Fail(FormatMsg("BMP header: the %s mask is empty", i == 0 ? "red" : i == 1 ? "green" : "blue"));
     switch (bc) {
-    case 1: Info.BitsPerSample = 1, Info.SamplesPerPixel = 1; break;
-    case 4: Info.BitsPerSample = 4, Info.SamplesPerPixel = 1; break;
-    case 8: Info.BitsPerSample = 8, Info.SamplesPerPixel = 1; break;
-    case 16: Info.BitsPerSample = 5, Info.SamplesPerPixel = 3; break;
-    case 24: Info.BitsPerSample = 8, Info.SamplesPerPixel = 3; break;
-    case 32: Info.BitsPerSample = 8, Info.SamplesPerPixel = 4; break;
+    case 1:
+      Info.BitsPerSample = 1, Info.SamplesPerPixel = 1;
+      break;
+    case 4:
+      Info.BitsPerSample = 4, Info.SamplesPerPixel = 1;
+      break;
+    case 8:
+      Info.BitsPerSample = 8, Info.SamplesPerPixel = 1;
+      break;
+    case 16:
+      Info.BitsPerSample = 5, Info.SamplesPerPixel = 3;
+      break;
+    case 24:
+      Info.BitsPerSample = 8, Info.SamplesPerPixel = 3;
+      break;
+    case 32:
+      Info.BitsPerSample = 8, Info.SamplesPerPixel = 4;
+      break;
     }
     Info.Compression = (Compression == 1 || Compression == 2) ? 1 : 0;
   }
@@ -220,7 +246,8 @@ struct TReader
   void SetNativePalette()
   {
     if (TargetFormat() != ie8p) return;
-    for (int i = 0; i < 256; i++) Bmp->SetPalette(i, Pal[i]);
+    for (int i = 0; i < 256; i++)
+      Bmp->SetPalette(i, Pal[i]);
     // A 4-bit file's image uses 16 entries, so it is written back at 4 bits with its indexes.
     Bmp->SetPaletteLen(1 << Info.BitCount);
   }
@@ -259,7 +286,8 @@ struct TReader
     int done = 0;
     TAtExit clearRest([&] {
       if (Bmp->Location() != ieFile)
-        for (int k = done; k < H; k++) std::memset(Bmp->GetScanLine(BitmapRow(k)), 0, size_t(Bmp->GetRowLen()));
+        for (int k = done; k < H; k++)
+          std::memset(Bmp->GetScanLine(BitmapRow(k)), 0, size_t(Bmp->GetRowLen()));
     });
     // 32-bit files carry alpha in their fourth byte or under the alpha mask; 16-bit files of
     // the longer headers (ARGB4444, ARGB1555) under the alpha mask.
@@ -293,21 +321,26 @@ struct TReader
         if (Bmp->GetPixelFormat() == ie1g)
           std::memcpy(row, src, size_t((W + 7) / 8));
         else if (Native)
-          for (int x = 0; x < W; x++) row[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
+          for (int x = 0; x < W; x++)
+            row[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
         else
-          for (int x = 0; x < W; x++) reinterpret_cast<TRGB*>(row)[x] = Pal[(src[x >> 3] >> (7 - (x & 7))) & 1];
+          for (int x = 0; x < W; x++)
+            reinterpret_cast<TRGB*>(row)[x] = Pal[(src[x >> 3] >> (7 - (x & 7))) & 1];
         break;
       case 4:
         if (Native)
-          for (int x = 0; x < W; x++) row[x] = (x & 1) ? src[x >> 1] & 15 : src[x >> 1] >> 4;
+          for (int x = 0; x < W; x++)
+            row[x] = (x & 1) ? src[x >> 1] & 15 : src[x >> 1] >> 4;
         else
-          for (int x = 0; x < W; x++) reinterpret_cast<TRGB*>(row)[x] = Pal[(x & 1) ? src[x >> 1] & 15 : src[x >> 1] >> 4];
+          for (int x = 0; x < W; x++)
+            reinterpret_cast<TRGB*>(row)[x] = Pal[(x & 1) ? src[x >> 1] & 15 : src[x >> 1] >> 4];
         break;
       case 8:
         if (Native)
           std::memcpy(row, src, size_t(W));
         else
-          for (int x = 0; x < W; x++) reinterpret_cast<TRGB*>(row)[x] = Pal[src[x]];
+          for (int x = 0; x < W; x++)
+            reinterpret_cast<TRGB*>(row)[x] = Pal[src[x]];
         break;
       case 16: {
         uint8_t* a = alpha32 ? static_cast<uint8_t*>(Alpha->GetScanLine(y)) : nullptr;
@@ -316,12 +349,16 @@ struct TReader
           row[3 * x] = ch[2].Get(v), row[3 * x + 1] = ch[1].Get(v), row[3 * x + 2] = ch[0].Get(v);
         }
         if (a) {
-          for (int x = 0; x < W; x++) a[x] = ch[3].Get(IEGet16LE(src + 2 * x));
-          for (int x = 0; x < W; x++) alphaAll0 &= a[x] == 0, alphaAll255 &= a[x] == 255;
+          for (int x = 0; x < W; x++)
+            a[x] = ch[3].Get(IEGet16LE(src + 2 * x));
+          for (int x = 0; x < W; x++)
+            alphaAll0 &= a[x] == 0, alphaAll255 &= a[x] == 255;
         }
         break;
       }
-      case 24: std::memcpy(row, src, size_t(W) * 3); break;
+      case 24:
+        std::memcpy(row, src, size_t(W) * 3);
+        break;
       case 32: {
         uint8_t* a = alpha32 ? static_cast<uint8_t*>(Alpha->GetScanLine(y)) : nullptr;
         if (Compression == 0) {
@@ -338,7 +375,8 @@ struct TReader
           }
         }
         if (a)
-          for (int x = 0; x < W; x++) alphaAll0 &= a[x] == 0, alphaAll255 &= a[x] == 255;
+          for (int x = 0; x < W; x++)
+            alphaAll0 &= a[x] == 0, alphaAll255 &= a[x] == 255;
         break;
       }
       }
@@ -346,7 +384,8 @@ struct TReader
     if (bc == 1 && BlackWhite() && Pal[0] == TRGB{255, 255, 255}) {
       for (int y = 0; y < H; y++) {
         uint8_t* row = static_cast<uint8_t*>(Bmp->GetScanLine(y));
-        for (int i = 0, n = Bmp->GetRowLen(); i < n; i++) row[i] = uint8_t(~row[i]);
+        for (int i = 0, n = Bmp->GetRowLen(); i < n; i++)
+          row[i] = uint8_t(~row[i]);
       }
     }
     if (alpha32 && (alphaAll0 || alphaAll255))
@@ -372,7 +411,8 @@ struct TReader
     if (!Sized)
       IEReadUpTo(S, d, std::min(size, int64_t(1) << 30));
     else
-      IEReadBlock(S, d, std::min(size, left >= 0 ? left : IEKnownRemaining(S)), int64_t(1) << 30, "BMP RLE data");
+      IEReadBlock(S, d, std::min(size, left >= 0 ? left : IEKnownRemaining(S)), int64_t(1) << 30,
+                  "BMP RLE data");
     // Every code takes two bytes at least and paints at most 255 pixels (a run, or an absolute
     // run whose bytes follow it); ends of line, skips and the end of the bitmap paint none. A
     // picture larger than its codes can paint is refused before it is allocated, past a floor
@@ -401,10 +441,11 @@ struct TReader
         std::fill_n(reinterpret_cast<TRGB*>(r), W, blank);
       return r;
     };
-    int blanked = 0;  // rows 0 .. blanked - 1 (in file order) are blank or decoded
+    int blanked = 0; // rows 0 .. blanked - 1 (in file order) are blank or decoded
     auto reach = [&](int k) -> uint8_t* {
       if (blankSkipped)
-        for (; blanked < k; blanked++) blankRow(blanked);
+        for (; blanked < k; blanked++)
+          blankRow(blanked);
       if (blanked <= k) {
         blanked = k + 1;
         return blankRow(k);
@@ -414,7 +455,8 @@ struct TReader
     // On every way out (end of bitmap, of data, abort, a failure) the rows left are blanked.
     TAtExit rest([&] {
       if (blankSkipped)
-        for (; blanked < H; blanked++) blankRow(blanked);
+        for (; blanked < H; blanked++)
+          blankRow(blanked);
     });
     size_t p = 0;
     const size_t n = d.size();
@@ -438,9 +480,11 @@ struct TReader
       p += 2;
       if (c > 0) {
         if (rle8)
-          for (int i = 0; i < c; i++) put(v);
+          for (int i = 0; i < c; i++)
+            put(v);
         else
-          for (int i = 0; i < c; i++) put((i & 1) ? v & 15 : v >> 4);
+          for (int i = 0; i < c; i++)
+            put((i & 1) ? v & 15 : v >> 4);
         continue;
       }
       if (v == 0 || v == 2) {
@@ -464,14 +508,16 @@ struct TReader
       }
       if (v == 1) return;
       size_t bytes = rle8 ? v : (size_t(v) + 1) / 2;
-      if (p + bytes > n) Fail(FormatMsg("BMP RLE data: an absolute run of %d pixels passes the end of the data", v));
-      for (int i = 0; i < v; i++) put(rle8 ? d[p + i] : ((i & 1) ? d[p + i / 2] & 15 : d[p + i / 2] >> 4));
+      if (p + bytes > n)
+        Fail(FormatMsg("BMP RLE data: an absolute run of %d pixels passes the end of the data", v));
+      for (int i = 0; i < v; i++)
+        put(rle8 ? d[p + i] : ((i & 1) ? d[p + i / 2] & 15 : d[p + i / 2] >> 4));
       p += bytes + (bytes & 1);
     }
   }
 };
 
-}  // namespace
+} // namespace
 
 bool TIEBitField::Setup(uint32_t M)
 {
@@ -491,15 +537,16 @@ bool TIEBitField::Setup(uint32_t M)
       Lut[i] = uint8_t(i >> (Width - 8));
     else {
       uint32_t v8 = 0;
-      for (int b = 8 - Width; b > -Width; b -= Width) v8 |= b >= 0 ? i << b : i >> -b;
+      for (int b = 8 - Width; b > -Width; b -= Width)
+        v8 |= b >= 0 ? i << b : i >> -b;
       Lut[i] = uint8_t(v8);
     }
   return true;
 }
 
 bool IEBMPRead(TStream* Stream, TIEBitmap* Bitmap, int64_t Length, TIEBMPInfo& Info, TIEBMPProgress& Progress,
-               bool ParamsOnly, bool NoFileHeader, bool Native, std::unique_ptr<TIEMask>& Alpha, bool IgnoreAlpha,
-               std::string& Error)
+               bool ParamsOnly, bool NoFileHeader, bool Native, std::unique_ptr<TIEMask>& Alpha,
+               bool IgnoreAlpha, std::string& Error)
 {
   TReader r{Stream, Bitmap, Info, Progress, Native, Alpha, IgnoreAlpha};
   try {
@@ -508,16 +555,17 @@ bool IEBMPRead(TStream* Stream, TIEBitmap* Bitmap, int64_t Length, TIEBMPInfo& I
     r.CheckKind();
     if (ParamsOnly) return true;
     if (Info.Width == 0 || Info.Height == 0)
-      Fail(FormatMsg("BMP header: the image is %d x %d pixels, it has none to read", Info.Width, Info.Height));
+      Fail(
+          FormatMsg("BMP header: the image is %d x %d pixels, it has none to read", Info.Width, Info.Height));
     if (offset != 0) {
       if (r.Avail >= 0 && offset > r.Avail)
-        Fail(FormatMsg("BMP file header: pixel offset %u is beyond the %lld bytes of the file", unsigned(offset),
-                       (long long)r.Avail));
+        Fail(FormatMsg("BMP file header: pixel offset %u is beyond the %lld bytes of the file",
+                       unsigned(offset), (long long)r.Avail));
       Stream->SetPosition(r.Start + offset);
       // A stream that cannot tell its size ends before the offset: as beyond the file.
       if (Stream->Position() != r.Start + int64_t(offset))
-        Fail(FormatMsg("BMP file header: pixel offset %u is beyond the %lld bytes of the file", unsigned(offset),
-                       (long long)(Stream->Position() - r.Start)));
+        Fail(FormatMsg("BMP file header: pixel offset %u is beyond the %lld bytes of the file",
+                       unsigned(offset), (long long)(Stream->Position() - r.Start)));
     }
     if (r.Compression == 1 || r.Compression == 2)
       r.ReadRLE();
@@ -552,7 +600,7 @@ bool IEBMPIsBareDIB(TStream* Stream)
   } else if ((size >= 16 && size <= 64) || size == 108 || size == 124) {
     if (got < 16) return false;
     w = IEGetInt32LE(h + 4), ht = IEGetInt32LE(h + 8), planes = IEGet16LE(h + 12), bits = IEGet16LE(h + 14);
-    if (size >= 20 && (got < 20 || IEGet32LE(h + 16) > 6)) return false;  // the compression
+    if (size >= 20 && (got < 20 || IEGet32LE(h + 16) > 6)) return false; // the compression
   } else
     return false;
   const bool depth = bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
@@ -564,8 +612,7 @@ bool IEBMPIsBareDIB(TStream* Stream)
 
 namespace {
 
-template <bool RLE4>
-int EncodeRLE(const uint8_t* ix, int w, uint8_t* out)
+template <bool RLE4> int EncodeRLE(const uint8_t* ix, int w, uint8_t* out)
 {
   int o = 0;
   auto flush = [&](int s, int e) {
@@ -592,7 +639,8 @@ int EncodeRLE(const uint8_t* ix, int w, uint8_t* out)
             out[o++] = uint8_t(ix[s + i] << 4 | (i + 1 < a ? ix[s + i + 1] & 15 : 0));
         } else {
           bytes = a;
-          for (int i = 0; i < a; i++) out[o++] = ix[s + i];
+          for (int i = 0; i < a; i++)
+            out[o++] = ix[s + i];
         }
         if (bytes & 1) out[o++] = 0;
       }
@@ -611,7 +659,8 @@ int EncodeRLE(const uint8_t* ix, int w, uint8_t* out)
     }
     flush(s, p);
     int e = p + 1;
-    while (e < w && e - p < 255 && ix[e] == ix[p]) e++;
+    while (e < w && e - p < 255 && ix[e] == ix[p])
+      e++;
     out[o++] = uint8_t(e - p);
     out[o++] = RLE4 ? uint8_t(ix[p] << 4 | (ix[p] & 15)) : ix[p];
     s = p = e;
@@ -666,12 +715,19 @@ struct TWriteSource
   }
 };
 
-}  // namespace
+} // namespace
 
-int IEBMPEncodeRLE8(const uint8_t* Index, int Width, uint8_t* Out) { return EncodeRLE<false>(Index, Width, Out); }
-int IEBMPEncodeRLE4(const uint8_t* Index, int Width, uint8_t* Out) { return EncodeRLE<true>(Index, Width, Out); }
+int IEBMPEncodeRLE8(const uint8_t* Index, int Width, uint8_t* Out)
+{
+  return EncodeRLE<false>(Index, Width, Out);
+}
+int IEBMPEncodeRLE4(const uint8_t* Index, int Width, uint8_t* Out)
+{
+  return EncodeRLE<true>(Index, Width, Out);
+}
 
-bool IEBMPWrite(TStream* Stream, TIEBitmap* Bitmap, TIEBMPInfo& Info, TIEBMPProgress& Progress, std::string& Error)
+bool IEBMPWrite(TStream* Stream, TIEBitmap* Bitmap, TIEBMPInfo& Info, TIEBMPProgress& Progress,
+                std::string& Error)
 {
   std::atomic<bool> dummy{false};
   std::atomic<bool>& aborting = Progress.Aborting ? *Progress.Aborting : dummy;
@@ -744,13 +800,16 @@ bool IEBMPWrite(TStream* Stream, TIEBitmap* Bitmap, TIEBMPInfo& Info, TIEBMPProg
           std::memcpy(ix.data(), row, size_t(W));
         else
           for (int x = 0; x < W; x++)
-            ix[x] = uint8_t(std::clamp(ws.Quantizer->GetRGBIndex(reinterpret_cast<const TRGB*>(row)[x]), 0, maxIndex));
+            ix[x] = uint8_t(
+                std::clamp(ws.Quantizer->GetRGBIndex(reinterpret_cast<const TRGB*>(row)[x]), 0, maxIndex));
         if (rle)
-          n = bits == 8 ? IEBMPEncodeRLE8(ix.data(), W, out.data()) : IEBMPEncodeRLE4(ix.data(), W, out.data());
+          n = bits == 8 ? IEBMPEncodeRLE8(ix.data(), W, out.data())
+                        : IEBMPEncodeRLE4(ix.data(), W, out.data());
         else if (bits == 8)
           std::memcpy(out.data(), ix.data(), size_t(W));
         else
-          for (int x = 0; x < W; x += 2) out[x / 2] = uint8_t(ix[x] << 4 | (x + 1 < W ? ix[x + 1] & 15 : 0));
+          for (int x = 0; x < W; x += 2)
+            out[x / 2] = uint8_t(ix[x] << 4 | (x + 1 < W ? ix[x + 1] & 15 : 0));
       } else if (bits == 1 || bits == 24) {
         std::memcpy(out.data(), row, size_t(bits == 1 ? (W + 7) / 8 : W * 3));
       } else {

@@ -35,7 +35,7 @@ struct TIEBitField
   uint32_t Mask = 0;
   int Shift = 0;
   int Width = 0;
-  std::vector<uint8_t> Lut;  // value -> 8 bits, for widths up to 16
+  std::vector<uint8_t> Lut; // value -> 8 bits, for widths up to 16
   // False when the mask is not one run of bits; an empty mask gives 0 for every pixel.
   bool Setup(uint32_t M);
   uint8_t Get(uint32_t Pixel) const { return Mask ? Lut[(Pixel & Mask) >> Shift & ((1u << Width) - 1)] : 0; }
@@ -51,8 +51,8 @@ struct TIEBMPInfo
   int32_t SamplesPerPixel = 0;
   int32_t DpiX = 0;
   int32_t DpiY = 0;
-  uint8_t Version = 1;      // TIOBMPVersion: 0 BM, 1 BM3, 2 OS/2 v1, 3 OS/2 v2
-  uint8_t Compression = 0;  // TIOBMPCompression: 0 uncompressed, 1 RLE
+  uint8_t Version = 1;     // TIOBMPVersion: 0 BM, 1 BM3, 2 OS/2 v1, 3 OS/2 v2
+  uint8_t Compression = 0; // TIOBMPCompression: 0 uncompressed, 1 RLE
   std::vector<TRGB> ColorMap;
 };
 
@@ -65,8 +65,7 @@ struct TIEBMPProgress
   bool Aborted() const { return Aborting && Aborting->load(); }
   void Abort()
   {
-    if (Aborting)
-      *Aborting = true;
+    if (Aborting) *Aborting = true;
   }
 };
 
@@ -91,7 +90,8 @@ bool IEBMPIsBareDIB(TStream* Stream);
 
 // Writes a BMP file of Bitmap. BitsPerSample/SamplesPerPixel/Version/Compression/DpiX/DpiY of
 // Info choose the kind; Info.ColorMap receives the palette written. Returns false with Error.
-bool IEBMPWrite(TStream* Stream, TIEBitmap* Bitmap, TIEBMPInfo& Info, TIEBMPProgress& Progress, std::string& Error);
+bool IEBMPWrite(TStream* Stream, TIEBitmap* Bitmap, TIEBMPInfo& Info, TIEBMPProgress& Progress,
+                std::string& Error);
 
 // One palette-index row (one index a byte) RLE8- or RLE4-encoded, ending with the end-of-line
 // escape. Out must hold 10 bytes per pixel of Width (more than the worst case). Returns the

@@ -13,18 +13,20 @@ namespace {
 
 struct TLayout
 {
-  int Planes = 0;       // 0: rows as stored; 3 or 4: planar channels
-  int SampleBytes = 1;  // of a planar sample
-  int64_t RowLen = 0;   // of an interleaved row, or of a plane row
-  int64_t Total = 0;    // bytes of the whole buffer
+  int Planes = 0;      // 0: rows as stored; 3 or 4: planar channels
+  int SampleBytes = 1; // of a planar sample
+  int64_t RowLen = 0;  // of an interleaved row, or of a plane row
+  int64_t Total = 0;   // bytes of the whole buffer
 };
 
 TLayout LayoutOf(int W, int H, int BitCount, TIEPixelFormat pf, const TIOParamsVals& P)
 {
   const int align = P.BMPRAW_RowAlign;
-  if (align <= 0 || align % 8 != 0 || align > 1024) IECodecFail("Raw buffer: row alignment %d is not a multiple of 8 bits", align);
+  if (align <= 0 || align % 8 != 0 || align > 1024)
+    IECodecFail("Raw buffer: row alignment %d is not a multiple of 8 bits", align);
   if (pf == ieCIELab || pf == ienull) IECodecFail("Raw buffer: this pixel format is not read or written");
-  if (P.BMPRAW_Planes != plInterleaved && P.BMPRAW_Planes != plPlanar) IECodecFail("Raw buffer: planes value %d", int(P.BMPRAW_Planes));
+  if (P.BMPRAW_Planes != plInterleaved && P.BMPRAW_Planes != plPlanar)
+    IECodecFail("Raw buffer: planes value %d", int(P.BMPRAW_Planes));
   TLayout l;
   const bool planar = P.BMPRAW_Planes == plPlanar && (pf == ie24RGB || pf == ie48RGB || pf == ieCMYK);
   if (planar) {
@@ -48,10 +50,12 @@ void Report(TProgressRec& p, int Percent)
 void SwapRB(uint8_t* Row, int W, TIEPixelFormat pf)
 {
   if (pf == ie24RGB) {
-    for (int x = 0; x < W; x++) std::swap(Row[3 * x], Row[3 * x + 2]);
+    for (int x = 0; x < W; x++)
+      std::swap(Row[3 * x], Row[3 * x + 2]);
   } else {
     auto* p = reinterpret_cast<uint16_t*>(Row);
-    for (int x = 0; x < W; x++) std::swap(p[3 * x], p[3 * x + 2]);
+    for (int x = 0; x < W; x++)
+      std::swap(p[3 * x], p[3 * x + 2]);
   }
 }
 
@@ -67,7 +71,7 @@ bool NeedsSwap(TIEPixelFormat pf, TIOBMPRAWChannelOrder Order)
 int ChannelOfPlane(int k, TIEPixelFormat pf, TIOBMPRAWChannelOrder Order)
 {
   if (pf == ieCMYK) return k;
-  if (pf == ie48RGB) return Order == coRGB ? k : 2 - k;  // ie48RGB keeps red, green, blue
+  if (pf == ie48RGB) return Order == coRGB ? k : 2 - k; // ie48RGB keeps red, green, blue
   return Order == coRGB ? 2 - k : k;
 }
 
@@ -79,7 +83,8 @@ void ReadRaw(TStream* s, TIEBitmap* Bmp, TIOParamsVals& P, TProgressRec& Prog)
   TIEByteReader r(s);
   r.Skip(P.BMPRAW_DataPosition, "Raw buffer header");
   if (r.Remaining() < l.Total)
-    IECodecFail("Raw buffer: %d x %d needs %lld bytes, the stream holds %lld", W, H, (long long)l.Total, (long long)r.Remaining());
+    IECodecFail("Raw buffer: %d x %d needs %lld bytes, the stream holds %lld", W, H, (long long)l.Total,
+                (long long)r.Remaining());
   const bool swap = NeedsSwap(pf, P.BMPRAW_ChannelOrder);
   if (l.Planes == 0) {
     const int64_t stored = Bmp->GetRowLen(), n = std::min(l.RowLen, stored);
@@ -100,7 +105,8 @@ void ReadRaw(TStream* s, TIEBitmap* Bmp, TIOParamsVals& P, TProgressRec& Prog)
     for (int y = 0; y < H; y++) {
       r.Read(plane.data(), l.RowLen, "Raw buffer");
       auto* row = static_cast<uint8_t*>(Bmp->GetScanLine(y));
-      for (int x = 0; x < W; x++) std::memcpy(row + size_t(x) * pixelBytes + c * sb, &plane[size_t(x) * sb], size_t(sb));
+      for (int x = 0; x < W; x++)
+        std::memcpy(row + size_t(x) * pixelBytes + c * sb, &plane[size_t(x) * sb], size_t(sb));
     }
   }
   Report(Prog, 100);
@@ -132,7 +138,8 @@ void WriteRaw(TStream* s, TIEBitmap* Bmp, TIOParamsVals& P, TProgressRec& Prog)
     for (int y = 0; y < H; y++) {
       std::fill(out.begin(), out.end(), 0);
       const auto* row = static_cast<const uint8_t*>(Bmp->GetScanLine(y));
-      for (int x = 0; x < W; x++) std::memcpy(&out[size_t(x) * sb], row + size_t(x) * pixelBytes + c * sb, size_t(sb));
+      for (int x = 0; x < W; x++)
+        std::memcpy(&out[size_t(x) * sb], row + size_t(x) * pixelBytes + c * sb, size_t(sb));
       IEWriteAll(s, out.data(), l.RowLen, "Raw buffer writer");
     }
   }
@@ -151,7 +158,7 @@ TIEPixelFormat FormatOf(int Bits, int Samples)
   IECodecFail("Raw buffer: %d bits x %d samples is no pixel format", Bits, Samples);
 }
 
-}  // namespace
+} // namespace
 
 void IERealRAWReadStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
 {
@@ -162,13 +169,15 @@ void IERealRAWLoadStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Para
 {
   IERunCodec(Progress, [&] {
     const int W = Params.WIDTH, H = Params.HEIGHT;
-    if (W <= 0 || H <= 0 || W > (1 << 28) || H > (1 << 28)) IECodecFail("Raw buffer: size %d x %d is not valid", W, H);
+    if (W <= 0 || H <= 0 || W > (1 << 28) || H > (1 << 28))
+      IECodecFail("Raw buffer: size %d x %d is not valid", W, H);
     const TIEPixelFormat pf = FormatOf(Params.BITSPERSAMPLE, Params.SAMPLESPERPIXEL);
     const int bits = Params.BITSPERSAMPLE * Params.SAMPLESPERPIXEL;
     const TLayout l = LayoutOf(W, H, bits, pf, Params);
     const int64_t have = Stream->Size() - Stream->Position() - Params.BMPRAW_DataPosition;
     if (have < l.Total)
-      IECodecFail("Raw buffer: %d x %d needs %lld bytes, the stream holds %lld", W, H, (long long)l.Total, (long long)have);
+      IECodecFail("Raw buffer: %d x %d needs %lld bytes, the stream holds %lld", W, H, (long long)l.Total,
+                  (long long)have);
     Bitmap->Allocate(W, H, pf);
     ReadRaw(Stream, Bitmap, Params, Progress);
   });

@@ -19,7 +19,8 @@ struct TProgressRec;
 // Preview: RAW_CAMERA, WIDTH and HEIGHT only. RAW_GETEXIFTHUMBNAIL gives the embedded thumbnail
 // when the file has one. A file that is not a known camera RAW, or whose data is damaged or
 // shorter than its header promises, sets the abort flag and leaves the bitmap as it was.
-void IEReadCameraRAWStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Preview, TProgressRec& Progress);
+void IEReadCameraRAWStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Preview,
+                           TProgressRec& Progress);
 // From a CIFF heap at the stream position: EXIF_MAKE, EXIF_MODEL, EXIF_SOFTWARE,
 // EXIF_IMAGEDESCRIPTION, the image size, the Canon setting arrays as maker-note tags 1 and 4, and
 // the smallest embedded JPEG as EXIF_Bitmap. True when the stream held a CIFF heap.

@@ -27,7 +27,7 @@ struct TCiffWalk
   TStream* S;
   bool LE = true;
   int64_t Size = 0;
-  bool JpegOnly = false;  // the preview walk: JPEG records and sub-heaps only, the largest wins
+  bool JpegOnly = false; // the preview walk: JPEG records and sub-heaps only, the largest wins
   int MaxRecords = 256;
   std::set<int64_t> Seen;
   // Work left: heaps may share their records, so a walk counts every record it reads and every
@@ -119,8 +119,8 @@ struct TCiffWalk
       const int id = type & 0x3FFF;
       if (id == 0x2007 || id == 0x2008) {
         Jpeg(pos);
-      } else if (id == 0x2800 || id == 0x2807 || id == 0x3000 || id == 0x3002 || id == 0x3003 || id == 0x3004 ||
-                 id == 0x300A || id == 0x300B) {
+      } else if (id == 0x2800 || id == 0x2807 || id == 0x3000 || id == 0x3002 || id == 0x3003 ||
+                 id == 0x3004 || id == 0x300A || id == 0x300B) {
         Heap(pos, size, Depth + 1);
       } else if (!JpegOnly) {
         Record(id, pos, size);
@@ -181,7 +181,8 @@ struct TCiffWalk
       }
       break;
     }
-    default: break;
+    default:
+      break;
     }
   }
 
@@ -193,7 +194,9 @@ struct TCiffWalk
     const int64_t at = S->Position();
     uint8_t h[14];
     if (!ReadAt(at, h, 14)) return false;
-    if (!((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M')) || std::memcmp(h + 6, "HEAPCCDR", 8) != 0) return false;
+    if (!((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M')) ||
+        std::memcmp(h + 6, "HEAPCCDR", 8) != 0)
+      return false;
     LE = h[0] == 'I';
     HeapStart = IEGet32(h + 2, LE);
     return true;
@@ -210,7 +213,7 @@ struct TCiffWalk
   }
 };
 
-}  // namespace
+} // namespace
 
 bool IECRWGetCIFFAsExif(TStream* Stream, TIOParamsVals& Params)
 {
@@ -238,7 +241,8 @@ bool IECRWGetCIFFAsExif(TStream* Stream, TIOParamsVals& Params)
   TMemoryStream* m = Params.EXIF_MakerNote->GetData();
   m->Clear();
   size_t values = 0;
-  for (const auto& a : w.Arrays) values += a.Values.size();
+  for (const auto& a : w.Arrays)
+    values += a.Values.size();
   // Written in place: the arrays may come to the file's size.
   m->SetSize(int64_t(2 + 12 * w.Arrays.size() + 2 * values));
   uint8_t* block = static_cast<uint8_t*>(m->Memory());

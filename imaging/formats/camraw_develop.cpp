@@ -18,7 +18,10 @@
 
 namespace {
 
-bool HasImage(const std::unique_ptr<TIEBitmap>& b) { return b && b->GetWidth() > 0 && b->GetHeight() > 0; }
+bool HasImage(const std::unique_ptr<TIEBitmap>& b)
+{
+  return b && b->GetWidth() > 0 && b->GetHeight() > 0;
+}
 
 void Report(TRawState& S, int Percent)
 {
@@ -65,7 +68,8 @@ void ScaleColors(TRawState& S)
       hi = std::max(hi, avg[c]);
     }
     if (lo > 0) {
-      for (int c = 0; c < colors; c++) S.PreMul[c] = float(hi / avg[c]);
+      for (int c = 0; c < colors; c++)
+        S.PreMul[c] = float(hi / avg[c]);
     } else if (S.CameraRed != 0 && S.CameraBlue != 0) {
       S.PreMul[0] = S.CameraRed, S.PreMul[1] = 1, S.PreMul[2] = S.CameraBlue, S.PreMul[3] = 1;
     }
@@ -121,7 +125,8 @@ void Interpolate(TRawState& S)
       const TCell& cell = cells[row & 7][col & 1];
       auto* px = &S.Image[size_t(row) * W + col];
       int sum[4] = {};
-      for (const TCode& n : cell.N) sum[n.Color] += px[n.Offset][size_t(n.Color)] << n.Shift;
+      for (const TCode& n : cell.N)
+        sum[n.Color] += px[n.Offset][size_t(n.Color)] << n.Shift;
       const int own = S.FC(row, col);
       for (int c = 0; c < colors; c++)
         if (c != own && cell.Total[c]) (*px)[size_t(c)] = uint16_t(sum[c] / cell.Total[c]);
@@ -146,7 +151,8 @@ void ConvertToRGB(TRawState& S, int Trim, std::vector<int32_t>& Histogram)
       } else if (S.UseMatrix) {
         for (int i = 0; i < 3; i++) {
           rgb[i] = 0;
-          for (int c = 0; c < colors; c++) rgb[i] += S.Coeff[i][c] * px[size_t(c)];
+          for (int c = 0; c < colors; c++)
+            rgb[i] += S.Coeff[i][c] * px[size_t(c)];
         }
       } else if (S.UseSecondary) {
         const float r = px[0], g = px[1], b = px[2];
@@ -156,7 +162,8 @@ void ConvertToRGB(TRawState& S, int Trim, std::vector<int32_t>& Histogram)
       }
       // A matrix scaled by an absurd red or blue option can give infinities and their NaNs: black.
       if (set)
-        for (int i = 0; i < 3; i++) px[size_t(i)] = rgb[i] > 0 ? uint16_t(std::min(rgb[i], maximum)) : 0;
+        for (int i = 0; i < 3; i++)
+          px[size_t(i)] = rgb[i] > 0 ? uint16_t(std::min(rgb[i], maximum)) : 0;
       const double r = px[0], g = px[1], b = px[2];
       const int lum = std::min(65535, int(std::sqrt(r * r + g * g + b * b) / 2));
       px[3] = uint16_t(lum);
@@ -164,7 +171,8 @@ void ConvertToRGB(TRawState& S, int Trim, std::vector<int32_t>& Histogram)
     }
 }
 
-void WriteOutput(TRawState& S, TIEBitmap* Bitmap, bool Native, int Trim, const std::vector<int32_t>& Histogram, const std::string& Make)
+void WriteOutput(TRawState& S, TIEBitmap* Bitmap, bool Native, int Trim,
+                 const std::vector<int32_t>& Histogram, const std::string& Make)
 {
   const int W = S.Width - 2 * Trim, H = S.Height - 2 * Trim;
   if (W <= 0 || H <= 0) IECodecFail("Camera RAW: an image of %d x %d pixels", W, H);
@@ -181,7 +189,8 @@ void WriteOutput(TRawState& S, TIEBitmap* Bitmap, bool Native, int Trim, const s
   const double scale = S.Bright * 442 / white * (Native ? 65535.0 / 255.0 : 1.0);
   std::vector<float> table(65536);
   table[0] = 0;
-  for (int i = 1; i < 65536; i++) table[size_t(i)] = float(std::pow(2.0 * i / white, double(S.Gamma) - 1) * scale);
+  for (int i = 1; i < 65536; i++)
+    table[size_t(i)] = float(std::pow(2.0 * i / white, double(S.Gamma) - 1) * scale);
   Bitmap->Allocate(W * S.XMag, H * S.YMag, Native ? ie48RGB : ie24RGB);
   const float cap = Native ? 65535 : 255;
   std::vector<uint16_t> line(size_t(W) * 3);
@@ -200,7 +209,8 @@ void WriteOutput(TRawState& S, TIEBitmap* Bitmap, bool Native, int Trim, const s
       if (Native) {
         auto* o = static_cast<uint16_t*>(out);
         for (int col = 0; col < W; col++)
-          for (int m = 0; m < S.XMag; m++, o += 3) std::memcpy(o, &line[size_t(col) * 3], 6);  // red first
+          for (int m = 0; m < S.XMag; m++, o += 3)
+            std::memcpy(o, &line[size_t(col) * 3], 6); // red first
       } else {
         auto* o = static_cast<uint8_t*>(out);
         for (int col = 0; col < W; col++)
@@ -215,16 +225,17 @@ void WriteOutput(TRawState& S, TIEBitmap* Bitmap, bool Native, int Trim, const s
 }
 
 // A 45-degree sensor turned upright: the diamond the loader drew is read back on its diagonals.
-template <class P>
-void UnrotateT(TIEBitmap* Bitmap)
+template <class P> void UnrotateT(TIEBitmap* Bitmap)
 {
   const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
   const P* first = static_cast<const P*>(Bitmap->GetScanLine(0));
   const auto zero = [](const P& p) { return p == P{}; };
   int l = 0;
-  while (l < w && zero(first[l])) l++;
+  while (l < w && zero(first[l]))
+    l++;
   int c = w - 1;
-  while (c >= 0 && zero(first[c])) c--;
+  while (c >= 0 && zero(first[c]))
+    c--;
   if (c <= 0) return;
   const int H = 2 * w - 2 * l - 4, W2 = 2 * c;
   if (H <= 1) return;
@@ -240,8 +251,11 @@ void UnrotateT(TIEBitmap* Bitmap)
   out.Allocate(W2, H, Bitmap->GetPixelFormat());
   // Column 0, the last row and the border cells between the diagonals get no value of their
   // own: black, not whatever the new memory held.
-  for (int k = 0; k < H; k++) std::memset(out.GetScanLine(k), 0, size_t(out.GetRowLen()));
-  const auto cell = [&](int k, int x) { return k >= 0 && k < H && x >= 0 && x < c ? cells[size_t(k) * c + x] : P{}; };
+  for (int k = 0; k < H; k++)
+    std::memset(out.GetScanLine(k), 0, size_t(out.GetRowLen()));
+  const auto cell = [&](int k, int x) {
+    return k >= 0 && k < H && x >= 0 && x < c ? cells[size_t(k) * c + x] : P{};
+  };
   for (int k = 1; k < H; k++) {
     P* o = static_cast<P*>(out.GetScanLine(k - 1));
     for (int x = 1; x < W2; x++) {
@@ -264,7 +278,8 @@ struct P24
   static P24 Mean4(const P24* p)
   {
     P24 r;
-    for (int i = 0; i < 3; i++) r.v[i] = uint8_t((p[0].v[i] + p[1].v[i] + p[2].v[i] + p[3].v[i]) >> 2);
+    for (int i = 0; i < 3; i++)
+      r.v[i] = uint8_t((p[0].v[i] + p[1].v[i] + p[2].v[i] + p[3].v[i]) >> 2);
     return r;
   }
 };
@@ -275,7 +290,8 @@ struct P48
   static P48 Mean4(const P48* p)
   {
     P48 r;
-    for (int i = 0; i < 3; i++) r.v[i] = uint16_t((p[0].v[i] + p[1].v[i] + p[2].v[i] + p[3].v[i]) >> 2);
+    for (int i = 0; i < 3; i++)
+      r.v[i] = uint16_t((p[0].v[i] + p[1].v[i] + p[2].v[i] + p[3].v[i]) >> 2);
     return r;
   }
 };
@@ -349,7 +365,8 @@ void Develop(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Pre
   // A header that promises more samples than the file holds is refused before allocating.
   if (S.DataOffset < 0 || S.DataOffset > S.Size || IERawMinimumBytes(S) > S.Size - S.DataOffset)
     IECodecFail("Camera RAW: the file is shorter than its %d x %d sensor data", S.Width, S.Height);
-  if (int64_t(S.Width) * S.Height > (int64_t(1) << 27)) IECodecFail("Camera RAW: %d x %d pixels", S.Width, S.Height);
+  if (int64_t(S.Width) * S.Height > (int64_t(1) << 27))
+    IECodecFail("Camera RAW: %d x %d pixels", S.Width, S.Height);
   S.Shrink = Params.RAW_HALFSIZE && S.Filters ? 1 : 0;
   S.IHeight = (S.Height + S.Shrink) >> S.Shrink;
   S.IWidth = (S.Width + S.Shrink) >> S.Shrink;
@@ -391,13 +408,16 @@ void Develop(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Pre
   // The size delivered: half size, magnification and a turned sensor change the header's.
   Params.WIDTH = Bitmap->GetWidth();
   Params.HEIGHT = Bitmap->GetHeight();
-  if (Params.RAW_AUTOADJUSTCOLORS && HasImage(Params.EXIF_Bitmap)) IEAdjustColors(Params.EXIF_Bitmap.get(), Bitmap);
+  if (Params.RAW_AUTOADJUSTCOLORS && HasImage(Params.EXIF_Bitmap))
+    IEAdjustColors(Params.EXIF_Bitmap.get(), Bitmap);
 }
 
-}  // namespace
+} // namespace
 
-void IEReadCameraRAWStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Preview, TProgressRec& Progress)
+void IEReadCameraRAWStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Preview,
+                           TProgressRec& Progress)
 {
-  if (IERunCodec(Progress, [&] { Develop(Stream, Bitmap, Params, Preview, Progress); }) && Progress.fOnProgress)
+  if (IERunCodec(Progress, [&] { Develop(Stream, Bitmap, Params, Preview, Progress); }) &&
+      Progress.fOnProgress)
     Progress.Report(100);
 }

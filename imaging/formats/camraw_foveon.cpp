@@ -10,29 +10,59 @@
 namespace {
 
 // Shift right that truncates towards zero.
-inline int64_t Sh(int64_t x, int n) { return x >= 0 ? x >> n : -((-x) >> n); }
+inline int64_t Sh(int64_t x, int n)
+{
+  return x >= 0 ? x >> n : -((-x) >> n);
+}
 
 std::vector<int> Runs(std::initializer_list<std::pair<int, int>> r)
 {
   std::vector<int> v;
   for (auto [value, count] : r)
-    for (int i = 0; i < count; i++) v.push_back(value);
+    for (int i = 0; i < count; i++)
+      v.push_back(value);
   return v;
 }
 
 struct TCurves
 {
-  std::vector<int> A = Runs({{0, 1}, {1, 1}, {2, 2}, {3, 1}, {4, 1}, {5, 1}, {6, 2}, {7, 1}, {8, 1}, {9, 2}, {10, 1}, {11, 2},
-                             {12, 1}, {13, 2}, {14, 2}, {15, 1}, {16, 2}, {17, 2}, {18, 3}, {19, 2}, {20, 3}, {21, 3},
-                             {22, 3}, {23, 5}, {24, 5}, {25, 8}, {26, 14}});
+  std::vector<int> A =
+      Runs({{0, 1},  {1, 1},  {2, 2},  {3, 1},  {4, 1},  {5, 1},  {6, 2},  {7, 1},  {8, 1},
+            {9, 2},  {10, 1}, {11, 2}, {12, 1}, {13, 2}, {14, 2}, {15, 1}, {16, 2}, {17, 2},
+            {18, 3}, {19, 2}, {20, 3}, {21, 3}, {22, 3}, {23, 5}, {24, 5}, {25, 8}, {26, 14}});
   std::vector<int> B = Runs({{0, 1}, {1, 2}, {2, 1}, {3, 2}, {4, 2}, {5, 2}, {6, 3}, {7, 7}});
   std::vector<int> C[3] = {
-      Runs({{0, 1}, {1, 2}, {2, 2}, {3, 1}, {4, 2}, {5, 2}, {6, 2}, {7, 2}, {8, 3}, {9, 2}, {10, 4}, {11, 3}, {12, 6},
-            {13, 8}, {14, 32}}),
-      Runs({{0, 1}, {1, 2}, {2, 1}, {3, 2}, {4, 2}, {5, 1}, {6, 2}, {7, 3}, {8, 2}, {9, 3}, {10, 3}, {11, 5}, {12, 9}}),
-      Runs({{0, 1},  {1, 2},  {2, 1},  {3, 2},  {4, 1},  {5, 1},  {6, 2},  {7, 2},  {8, 1},  {9, 2},
-            {10, 1}, {11, 2}, {12, 2}, {13, 2}, {14, 2}, {15, 2}, {16, 2}, {17, 2}, {18, 3}, {19, 3},
-            {20, 3}, {21, 4}, {22, 5}, {23, 5}, {24, 8}, {25, 12}, {26, 37}}),
+      Runs({{0, 1},
+            {1, 2},
+            {2, 2},
+            {3, 1},
+            {4, 2},
+            {5, 2},
+            {6, 2},
+            {7, 2},
+            {8, 3},
+            {9, 2},
+            {10, 4},
+            {11, 3},
+            {12, 6},
+            {13, 8},
+            {14, 32}}),
+      Runs({{0, 1},
+            {1, 2},
+            {2, 1},
+            {3, 2},
+            {4, 2},
+            {5, 1},
+            {6, 2},
+            {7, 3},
+            {8, 2},
+            {9, 3},
+            {10, 3},
+            {11, 5},
+            {12, 9}}),
+      Runs({{0, 1},  {1, 2},  {2, 1},  {3, 2},  {4, 1},  {5, 1},  {6, 2},  {7, 2},   {8, 1},
+            {9, 2},  {10, 1}, {11, 2}, {12, 2}, {13, 2}, {14, 2}, {15, 2}, {16, 2},  {17, 2},
+            {18, 3}, {19, 3}, {20, 3}, {21, 4}, {22, 5}, {23, 5}, {24, 8}, {25, 12}, {26, 37}}),
   };
 };
 const TCurves& Curves()
@@ -68,7 +98,7 @@ struct TFoveonTree
         Nodes[size_t(n)].Leaf = i;
         return n;
       }
-    if (Len >= 27) return n;  // no code ends below here
+    if (Len >= 27) return n; // no code ends below here
     const int32_t a = Build(Prefix << 1, Len + 1);
     const int32_t b = Build(Prefix << 1 | 1, Len + 1);
     Nodes[size_t(n)].B[0] = a;
@@ -77,7 +107,7 @@ struct TFoveonTree
   }
 };
 
-}  // namespace
+} // namespace
 
 namespace rawload {
 
@@ -87,8 +117,10 @@ void Foveon(TRawState& S)
   S.Seek(260);
   std::vector<int16_t> diff(1024);
   std::vector<uint32_t> code(1024);
-  for (auto& d : diff) d = int16_t(S.Get2());
-  for (auto& c : code) c = S.Get4();
+  for (auto& d : diff)
+    d = int16_t(S.Get2());
+  for (auto& c : code)
+    c = S.Get4();
   TFoveonTree tree;
   tree.Codes = code.data();
   tree.Build(0, 0);
@@ -96,7 +128,7 @@ void Foveon(TRawState& S)
   if (tree.Nodes[0].Leaf >= 0) IECodecFail("Camera RAW: a Foveon code of 0 bits");
   // The rows follow the tables.
   uint32_t word = 0;
-  int bits = 0;  // bits left in word
+  int bits = 0; // bits left in word
   bool boundary = false;
   for (int row = 0; row < S.RawHeight; row++) {
     if (boundary) {
@@ -129,7 +161,7 @@ void Foveon(TRawState& S)
   }
 }
 
-}  // namespace rawload
+} // namespace rawload
 
 void IERawFoveonInterpolate(TRawState& S)
 {
@@ -152,14 +184,23 @@ void IERawFoveonInterpolate(TRawState& S)
         orig[j] = P;
         a[j] = Sh((P + (P - O) * (P - O) / 16384 - O) * 13107, 14) + P;
       }
-      const int64_t t[9] = {a[0] * a[0] >> 14, a[1] * a[1] >> 14, a[2] * a[2] >> 14, a[0] * a[1] >> 14, a[2] * a[0] >> 14,
-                            a[1] * a[2] >> 14, 0, 0, 0};
+      const int64_t t[9] = {a[0] * a[0] >> 14,
+                            a[1] * a[1] >> 14,
+                            a[2] * a[2] >> 14,
+                            a[0] * a[1] >> 14,
+                            a[2] * a[0] >> 14,
+                            a[1] * a[2] >> 14,
+                            0,
+                            0,
+                            0};
       int64_t tt[9];
       std::copy(t, t + 9, tt);
-      for (int j = 0; j < 3; j++) tt[6 + j] = a[j] * tt[j] >> 14;
+      for (int j = 0; j < 3; j++)
+        tt[6 + j] = a[j] * tt[j] >> 14;
       for (int j = 0; j < 3; j++) {
         int64_t s = 0;
-        for (int k = 0; k < 9; k++) s += K[j][k] * tt[k];
+        for (int k = 0; k < 9; k++)
+          s += K[j][k] * tt[k];
         px[size_t(j)] = uint16_t(std::clamp<int64_t>(int64_t(double(a[j] + Sh(s, 14)) * mul[j]), 0, 32000));
       }
       std::copy(orig, orig + 3, prev);
@@ -171,8 +212,9 @@ void IERawFoveonInterpolate(TRawState& S)
     std::vector<int32_t> hpass(size_t(W) * H);
     for (int r = 0; r < H; r++)
       for (int c = 2; c < W - 2; c++)
-        hpass[size_t(r) * W + c] =
-            ((at(r, c - 1)[0] + at(r, c + 1)[0]) * 4 + at(r, c)[0] * 6 + at(r, c - 2)[0] + at(r, c + 2)[0] + 8) >> 4;
+        hpass[size_t(r) * W + c] = ((at(r, c - 1)[0] + at(r, c + 1)[0]) * 4 + at(r, c)[0] * 6 +
+                                    at(r, c - 2)[0] + at(r, c + 2)[0] + 8) >>
+                                   4;
     std::vector<uint16_t> out(size_t(W) * H);
     for (int r = 2; r < H - 2; r++) {
       int64_t prevX = -1;
@@ -186,7 +228,8 @@ void IERawFoveonInterpolate(TRawState& S)
       }
     }
     for (int r = 2; r < H - 2; r++)
-      for (int c = 2; c < W - 2; c++) at(r, c)[0] = out[size_t(r) * W + c];
+      for (int c = 2; c < W - 2; c++)
+        at(r, c)[0] = out[size_t(r) * W + c];
   }
   // 3. Each value kept within the range of its neighbours.
   for (int r = 1; r < H - 1; r++)
@@ -213,8 +256,10 @@ void IERawFoveonInterpolate(TRawState& S)
         int64_t Sj[3] = {}, v[3], sumS = 0, sumV = 0;
         for (int y = -2; y <= 2; y++)
           for (int x = -2; x <= 2; x++)
-            for (int j = 0; j < 3; j++) Sj[j] += src[size_t(r + y) * W + c + x][size_t(j)];
-        for (int j = 0; j < 3; j++) v[j] = src[size_t(r) * W + c][size_t(j)], sumS += Sj[j], sumV += v[j];
+            for (int j = 0; j < 3; j++)
+              Sj[j] += src[size_t(r + y) * W + c + x][size_t(j)];
+        for (int j = 0; j < 3; j++)
+          v[j] = src[size_t(r) * W + c][size_t(j)], sumS += Sj[j], sumV += v[j];
         const int64_t u = (60 + sumV) * 65536 / (1500 + sumS);
         int64_t a[3];
         for (int k = 0; k < 3; k++) {
@@ -222,7 +267,8 @@ void IERawFoveonInterpolate(TRawState& S)
           a[k] = z - Curve(cv.B, z);
         }
         const int64_t M = Sh(a[0] + 2 * a[1] + a[2], 2);
-        for (int k = 0; k < 3; k++) at(r, c)[size_t(k)] = uint16_t(std::clamp<int64_t>(a[k] - Curve(cv.B, a[k] - M), 0, 65535));
+        for (int k = 0; k < 3; k++)
+          at(r, c)[size_t(k)] = uint16_t(std::clamp<int64_t>(a[k] - Curve(cv.B, a[k] - M), 0, 65535));
       }
   }
   // 5. Colour matrix.
@@ -230,7 +276,8 @@ void IERawFoveonInterpolate(TRawState& S)
   for (auto& px : img) {
     const int64_t v[3] = {px[0], px[1], px[2]};
     for (int j = 0; j < 3; j++)
-      px[size_t(j)] = uint16_t(std::clamp<int64_t>(Sh(N[j][0] * v[0] + N[j][1] * v[1] + N[j][2] * v[2] + 4096, 13), 0, 24000));
+      px[size_t(j)] = uint16_t(
+          std::clamp<int64_t>(Sh(N[j][0] * v[0] + N[j][1] * v[1] + N[j][2] * v[2] + 4096, 13), 0, 24000));
   }
   // 6. A low-resolution table over 4 x 4 blocks, smoothed upwards.
   const int BW = W / 4, BH = H / 4;
@@ -241,24 +288,31 @@ void IERawFoveonInterpolate(TRawState& S)
       for (int j = 0; j < 3; j++) {
         int64_t s = 0;
         for (int y = 0; y < 4; y++)
-          for (int x = 0; x < 4; x++) s += at(by * 4 + y, bx * 4 + x)[size_t(j)];
+          for (int x = 0; x < 4; x++)
+            s += at(by * 4 + y, bx * 4 + x)[size_t(j)];
         auto& b = blocks[size_t(by) * BW + bx][size_t(j)];
         b = by == BH - 1 ? s >> 4 : Sh(blocks[size_t(by + 1) * BW + bx][size_t(j)] * 1840 + s * 141, 12);
       }
   // 7. Low-frequency correction row by row.
-  std::vector<std::array<int64_t, 3>> buf0(static_cast<size_t>(BW)), buf1(static_cast<size_t>(BW) * 4), buf2(static_cast<size_t>(BW) * 4);
+  std::vector<std::array<int64_t, 3>> buf0(static_cast<size_t>(BW)), buf1(static_cast<size_t>(BW) * 4),
+      buf2(static_cast<size_t>(BW) * 4);
   for (int J = 0; J < BH * 4; J++) {
     if (J % 4 == 0) {
       int64_t a[3] = {};
       for (int bx = BW - 1; bx >= 0; bx--)
-        for (int j = 0; j < 3; j++) buf0[size_t(bx)][size_t(j)] = a[j] = Sh(blocks[size_t(J / 4) * BW + bx][size_t(j)] * 1485 + a[j] * 6707, 13);
+        for (int j = 0; j < 3; j++)
+          buf0[size_t(bx)][size_t(j)] = a[j] =
+              Sh(blocks[size_t(J / 4) * BW + bx][size_t(j)] * 1485 + a[j] * 6707, 13);
     }
     int64_t a[3] = {};
     for (int q = 0; q < BW * 4; q++)
-      for (int j = 0; j < 3; j++) buf1[size_t(q)][size_t(j)] = a[j] = Sh(buf0[size_t(q / 4)][size_t(j)] * 1485 + a[j] * 6707, 13);
+      for (int j = 0; j < 3; j++)
+        buf1[size_t(q)][size_t(j)] = a[j] = Sh(buf0[size_t(q / 4)][size_t(j)] * 1485 + a[j] * 6707, 13);
     for (int q = 0; q < BW * 4; q++)
       for (int j = 0; j < 3; j++)
-        buf2[size_t(q)][size_t(j)] = J == 0 ? buf1[size_t(q)][size_t(j)] : Sh(buf2[size_t(q)][size_t(j)] * 6707 + buf1[size_t(q)][size_t(j)] * 1485, 13);
+        buf2[size_t(q)][size_t(j)] =
+            J == 0 ? buf1[size_t(q)][size_t(j)]
+                   : Sh(buf2[size_t(q)][size_t(j)] * 6707 + buf1[size_t(q)][size_t(j)] * 1485, 13);
     for (int q = 0; q < BW * 4; q++) {
       auto& px = at(J, q);
       const int64_t g = 60 + buf2[size_t(q)][0] + buf2[size_t(q)][1] + buf2[size_t(q)][2];
@@ -266,9 +320,11 @@ void IERawFoveonInterpolate(TRawState& S)
       if (g == 0) continue;
       const int64_t rr = y * 65536 / g;
       int64_t f[3];
-      for (int k = 0; k < 3; k++) f[k] = Curve(cv.C[k], Sh(rr * buf2[size_t(q)][size_t(k)], 16) - px[size_t(k)]);
+      for (int k = 0; k < 3; k++)
+        f[k] = Curve(cv.C[k], Sh(rr * buf2[size_t(q)][size_t(k)], 16) - px[size_t(k)]);
       const int64_t M = Sh(f[0] + f[1] + f[2], 3);
-      for (int k = 0; k < 3; k++) px[size_t(k)] = uint16_t(std::clamp<int64_t>(px[size_t(k)] + f[k] - M, 0, 65535));
+      for (int k = 0; k < 3; k++)
+        px[size_t(k)] = uint16_t(std::clamp<int64_t>(px[size_t(k)] + f[k] - M, 0, 65535));
     }
   }
 }

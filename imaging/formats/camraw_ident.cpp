@@ -24,20 +24,28 @@ namespace {
 constexpr int kMaxDepth = 8;
 constexpr int kMaxIFDs = 64;
 
-float Ratio(double a, double b) { return b != 0 && std::isfinite(a / b) ? float(a / b) : 0.0f; }
+float Ratio(double a, double b)
+{
+  return b != 0 && std::isfinite(a / b) ? float(a / b) : 0.0f;
+}
 
 bool IEquals(const std::string& a, const char* b)
 {
-  return a.size() == std::strlen(b) && std::equal(a.begin(), a.end(), b, [](char x, char y) { return std::tolower(uint8_t(x)) == std::tolower(uint8_t(y)); });
+  return a.size() == std::strlen(b) && std::equal(a.begin(), a.end(), b, [](char x, char y) {
+           return std::tolower(uint8_t(x)) == std::tolower(uint8_t(y));
+         });
 }
 
 struct TParser
 {
   TRawState& S;
-  std::set<int64_t> Seen;  // IFDs and heaps visited
+  std::set<int64_t> Seen; // IFDs and heaps visited
   int IFDs = 0;
 
-  bool Visit(int64_t Pos) { return Pos >= 0 && Pos < S.Size && ++IFDs <= kMaxIFDs * 4 && Seen.insert(Pos).second; }
+  bool Visit(int64_t Pos)
+  {
+    return Pos >= 0 && Pos < S.Size && ++IFDs <= kMaxIFDs * 4 && Seen.insert(Pos).second;
+  }
 
   void Tiff(int64_t Base, int Depth);
   void TiffIFD(int64_t Base, int Depth, int& Width, int& Height);
@@ -114,11 +122,21 @@ void TParser::TiffIFD(int64_t Base, int Depth, int& Width, int& Height)
   for (int i = 0; i < entries; i++) {
     const TEntry e = ReadEntry(S);
     switch (e.Tag) {
-    case 17: S.CameraRed = float(e.Value) / 256; break;
-    case 18: S.CameraBlue = float(e.Value) / 256; break;
-    case 256: Width = int(e.Value); break;
-    case 257: Height = int(e.Value); break;
-    case 259: compression = int(e.Value); break;
+    case 17:
+      S.CameraRed = float(e.Value) / 256;
+      break;
+    case 18:
+      S.CameraBlue = float(e.Value) / 256;
+      break;
+    case 256:
+      Width = int(e.Value);
+      break;
+    case 257:
+      Height = int(e.Value);
+      break;
+    case 259:
+      compression = int(e.Value);
+      break;
     case 271:
       S.Seek(Base + e.Value);
       S.Make = S.Text(64);
@@ -189,12 +207,14 @@ void TParser::TiffIFD(int64_t Base, int Depth, int& Width, int& Height)
         Exif(Base, Depth + 1);
       }
       break;
-    default: break;
+    default:
+      break;
     }
     S.Seek(e.Next);
   }
   // The largest plain or Nikon-packed image of the file is its sensor data.
-  if ((compression == 1 || compression == 34713 || compression == 7 || compression == 32867 || compression == 65000) &&
+  if ((compression == 1 || compression == 34713 || compression == 7 || compression == 32867 ||
+       compression == 65000) &&
       int64_t(Width) * Height > int64_t(S.RawWidth) * S.RawHeight && S.Make != "Leaf") {
     S.RawWidth = Width;
     S.RawHeight = Height;
@@ -210,10 +230,18 @@ void TParser::KodakSubIFD(int64_t Base)
   for (int i = 0; i < entries; i++) {
     const TEntry e = ReadEntry(S);
     switch (e.Tag) {
-    case 256: S.RawWidth = int(e.Value); break;
-    case 257: S.RawHeight = int(e.Value); break;
-    case 259: S.Compression = int(e.Value); break;
-    case 262: S.Photometric = int(e.Value); break;
+    case 256:
+      S.RawWidth = int(e.Value);
+      break;
+    case 257:
+      S.RawHeight = int(e.Value);
+      break;
+    case 259:
+      S.Compression = int(e.Value);
+      break;
+    case 262:
+      S.Photometric = int(e.Value);
+      break;
     case 273:
       if (e.Count == 1) {
         S.DataOffset = e.Value;
@@ -226,7 +254,8 @@ void TParser::KodakSubIFD(int64_t Base)
       S.CurveOffset = e.Value;
       S.CurveLength = e.Count;
       break;
-    default: break;
+    default:
+      break;
     }
     S.Seek(e.Next);
   }
@@ -238,8 +267,8 @@ void TParser::Exif(int64_t Base, int Depth)
   if (entries > 1024) return;
   for (int i = 0; i < entries; i++) {
     const TEntry e = ReadEntry(S);
-    if (e.Tag == 37500 && (S.Starts(S.Make, "NIKON") || S.Starts(S.Make, "OLYMPUS")) && Base + int64_t(e.Value) < S.Size &&
-        Depth < kMaxDepth) {
+    if (e.Tag == 37500 && (S.Starts(S.Make, "NIKON") || S.Starts(S.Make, "OLYMPUS")) &&
+        Base + int64_t(e.Value) < S.Size && Depth < kMaxDepth) {
       S.Seek(Base + e.Value);
       MakerNote(Depth + 1);
     }
@@ -277,8 +306,12 @@ void TParser::MakerNote(int Depth)
       S.CameraBlue = Ratio(c, d);
       break;
     }
-    case 140: S.CurveOffset = base + e.Value + 2112; break;
-    case 150: S.CurveOffset = base + e.Value + 2; break;
+    case 140:
+      S.CurveOffset = base + e.Value + 2112;
+      break;
+    case 150:
+      S.CurveOffset = base + e.Value + 2;
+      break;
     case 151: {
       const std::string m = S.Model;
       if (m == "NIKON D100 ") {
@@ -293,9 +326,14 @@ void TParser::MakerNote(int Depth)
       }
       break;
     }
-    case 4119: S.CameraRed = float(e.Value) / 256; break;
-    case 4120: S.CameraBlue = float(e.Value) / 256; break;
-    default: break;
+    case 4119:
+      S.CameraRed = float(e.Value) / 256;
+      break;
+    case 4120:
+      S.CameraBlue = float(e.Value) / 256;
+      break;
+    default:
+      break;
     }
     S.Seek(e.Next);
   }
@@ -402,7 +440,9 @@ void TParser::Ciff(int64_t Offset, int64_t Length, int Depth)
       S.Seek(roff);
       S.Timestamp = int32_t(S.Get4());
       break;
-    case 22542: S.Timestamp = int32_t(len); break;
+    case 22542:
+      S.Timestamp = int32_t(len);
+      break;
     case 6160: {
       S.Seek(roff + 12);
       const uint32_t r = S.Get4();
@@ -428,11 +468,11 @@ struct TSizeRow
   const char* Model;
 };
 const TSizeRow kHeaderless[] = {
-    {62464, "Kodak", "DC20"},         {124928, "Kodak", "DC20"},        {2465792, "NIKON", "E950"},
-    {2940928, "NIKON", "E2100"},      {4771840, "NIKON", "E990"},       {5865472, "NIKON", "E4500"},
-    {5869568, "NIKON", "E4300"},      {787456, "Creative", "PC-CAM 600"}, {1976352, "Casio", "QV-2000UX"},
-    {3217760, "Casio", "QV-3*00EX"},  {6218368, "Casio", "QV-5700"},    {7684000, "Casio", "QV-4000"},
-    {9313536, "Casio", "EX-P600"},    {4841984, "Pentax", "Optio S"},   {6114240, "Pentax", "Optio S4"},
+    {62464, "Kodak", "DC20"},        {124928, "Kodak", "DC20"},          {2465792, "NIKON", "E950"},
+    {2940928, "NIKON", "E2100"},     {4771840, "NIKON", "E990"},         {5865472, "NIKON", "E4500"},
+    {5869568, "NIKON", "E4300"},     {787456, "Creative", "PC-CAM 600"}, {1976352, "Casio", "QV-2000UX"},
+    {3217760, "Casio", "QV-3*00EX"}, {6218368, "Casio", "QV-5700"},      {7684000, "Casio", "QV-4000"},
+    {9313536, "Casio", "EX-P600"},   {4841984, "Pentax", "Optio S"},     {6114240, "Pentax", "Optio S4"},
     {12582980, "Sinar", ""},
 };
 
@@ -499,7 +539,7 @@ void ReadFoveon(TRawState& S)
   S.Seek(dir);
   int64_t off = -1;
   while (S.Tell() + 4 <= S.Size) {
-    if (S.Get4() == 0x464D4143) {  // "CAMF"
+    if (S.Get4() == 0x464D4143) { // "CAMF"
       off = S.Tell();
       break;
     }
@@ -551,8 +591,9 @@ bool NikonIsCompressed(TRawState& S)
 bool NikonE990(TRawState& S)
 {
   int hist[256] = {};
-  S.Seek(0x246030);  // 2383920
-  for (int i = 0; i < 2000; i++) hist[S.Get()]++;
+  S.Seek(0x246030); // 2383920
+  for (int i = 0; i < 2000; i++)
+    hist[S.Get()]++;
   for (int v : {0, 85, 170, 255})
     if (hist[v] > 400) return true;
   return false;
@@ -585,7 +626,8 @@ bool TailNotZero(TRawState& S, int Count)
 // the other three, summed and normalised.
 void PseudoInverse(TRawState& S)
 {
-  static const double M[4][3] = {{0.11, 0.86, 0.08}, {0.50, 0.29, 0.51}, {0.11, 0.92, 0.75}, {0.81, 0.98, 0.08}};
+  static const double M[4][3] = {
+      {0.11, 0.86, 0.08}, {0.50, 0.29, 0.51}, {0.11, 0.92, 0.75}, {0.81, 0.98, 0.08}};
   double out[3][4] = {};
   for (int i = 0; i < 4; i++) {
     double a[3][6];
@@ -593,8 +635,10 @@ void PseudoInverse(TRawState& S)
     int cols[3];
     for (int j = 0; j < 4; j++) {
       if (j == i) continue;
-      for (int k = 0; k < 3; k++) a[r][k] = M[j][k];
-      for (int k = 0; k < 3; k++) a[r][3 + k] = r == k;
+      for (int k = 0; k < 3; k++)
+        a[r][k] = M[j][k];
+      for (int k = 0; k < 3; k++)
+        a[r][3 + k] = r == k;
       cols[r++] = j;
     }
     // Gauss-Jordan on the 3 x 3 system.
@@ -605,21 +649,26 @@ void PseudoInverse(TRawState& S)
       std::swap(a[p], a[c]);
       const double d = a[c][c];
       if (d == 0) return;
-      for (int k = 0; k < 6; k++) a[c][k] /= d;
+      for (int k = 0; k < 6; k++)
+        a[c][k] /= d;
       for (int q = 0; q < 3; q++)
         if (q != c) {
           const double f = a[q][c];
-          for (int k = 0; k < 6; k++) a[q][k] -= f * a[c][k];
+          for (int k = 0; k < 6; k++)
+            a[q][k] -= f * a[c][k];
         }
     }
     // The inverse's column r goes to colour cols[r]: out[k][cols[r]] += inv[k][r].
     for (int rr = 0; rr < 3; rr++)
-      for (int k = 0; k < 3; k++) out[k][cols[rr]] += a[k][3 + rr];
+      for (int k = 0; k < 3; k++)
+        out[k][cols[rr]] += a[k][3 + rr];
   }
   for (int k = 0; k < 3; k++) {
     double sum = 0;
-    for (int c = 0; c < 4; c++) sum += out[k][c];
-    for (int c = 0; c < 4; c++) S.Coeff[k][c] = float(sum != 0 ? out[k][c] / sum : 0);
+    for (int c = 0; c < 4; c++)
+      sum += out[k][c];
+    for (int c = 0; c < 4; c++)
+      S.Coeff[k][c] = float(sum != 0 ? out[k][c] / sum : 0);
   }
   S.UseMatrix = true;
 }
@@ -640,13 +689,16 @@ void CameraTable(TRawState& S)
     S.Height = 613, S.Width = 854, S.Colors = 4, S.Filters = 0xE1E4E1E4, S.Loader = rawload::Canon600;
     Pre(S, 1.137f, 1.257f, 1);
   } else if (m == "PowerShot A5" || m == "PowerShot A5 Zoom") {
-    S.Height = 776, S.Width = 960, S.RawWidth = 992, S.Colors = 4, S.Filters = 0x1E4E1E4E, S.Loader = rawload::CanonA5;
+    S.Height = 776, S.Width = 960, S.RawWidth = 992, S.Colors = 4, S.Filters = 0x1E4E1E4E,
+    S.Loader = rawload::CanonA5;
     Pre(S, 1.5842f, 1.2966f, 1.0419f);
   } else if (m == "PowerShot A50") {
-    S.Height = 968, S.Width = 1290, S.RawWidth = 1320, S.Colors = 4, S.Filters = 0x1B4E4B1E, S.Loader = rawload::CanonA5;
+    S.Height = 968, S.Width = 1290, S.RawWidth = 1320, S.Colors = 4, S.Filters = 0x1B4E4B1E,
+    S.Loader = rawload::CanonA5;
     Pre(S, 1.750f, 1.381f, 1, 1.182f);
   } else if (m == "PowerShot Pro70") {
-    S.Height = 1024, S.Width = 1552, S.RawWidth = 1552, S.Colors = 4, S.Filters = 0x1E4B4E1B, S.Loader = rawload::CanonA5;
+    S.Height = 1024, S.Width = 1552, S.RawWidth = 1552, S.Colors = 4, S.Filters = 0x1E4B4E1B,
+    S.Loader = rawload::CanonA5;
     Pre(S, 1.389f, 1.343f, 1, 1.034f);
   } else if (S.IsCanon && S.RawWidth == 3152) {
     S.Height = 2056, S.Width = 3088, S.TopMargin = 12, S.LeftMargin = 64, S.Maximum = 16000;
@@ -655,7 +707,8 @@ void CameraTable(TRawState& S)
     else
       Pre(S, 2.242f, 1, 1.245f);
   } else if (m == "EOS-1D Mark II" || m == "EOS 20D") {
-    S.RawHeight = 2360, S.RawWidth = 3596, S.Height = 2348, S.Width = 3522, S.TopMargin = 12, S.LeftMargin = 74;
+    S.RawHeight = 2360, S.RawWidth = 3596, S.Height = 2348, S.Width = 3522, S.TopMargin = 12,
+    S.LeftMargin = 74;
     S.Filters = 0x94949494;
     Pre(S, 1.95f, 1, 1.36f);
   } else if (m == "D100") {
@@ -724,9 +777,11 @@ void CameraTable(TRawState& S)
     S.Order = 0x4D4D;
     S.Seek(2032);
     float mul[4];
-    for (float& v : mul) v = float(S.Get2());
+    for (float& v : mul)
+      v = float(S.Get2());
     if (mul[0] > 0 && mul[1] > 0 && mul[2] > 0 && mul[3] > 0)
-      for (int c = 0; c < 4; c++) S.PreMul[c ^ (c >> 1)] = mul[c];
+      for (int c = 0; c < 4; c++)
+        S.PreMul[c ^ (c >> 1)] = mul[c];
   } else if (IEquals(S.Make, "MINOLTA")) {
     if (S.Starts(m, "DiMAGE A")) {
       S.Loader = rawload::Plain12;
@@ -744,10 +799,12 @@ void CameraTable(TRawState& S)
     if (int64_t(S.Height) * 2 < S.Width) S.YMag = 2;
     Pre(S, 1.179f, 1, 0.713f);
     if (m == "SD10") S.PreMul[0] *= 2.07f, S.PreMul[2] *= 2.3f;
-    static const float M[3][3] = {{2.0343955f, -0.727533f, -0.3067457f}, {-0.2287194f, 1.231793f, -0.0028293f},
+    static const float M[3][3] = {{2.0343955f, -0.727533f, -0.3067457f},
+                                  {-0.2287194f, 1.231793f, -0.0028293f},
                                   {-0.0086152f, -0.153336f, 1.1617814f}};
     for (int i = 0; i < 3; i++)
-      for (int j = 0; j < 3; j++) S.Coeff[i][j] = M[i][j] * S.PreMul[i];
+      for (int j = 0; j < 3; j++)
+        S.Coeff[i][j] = M[i][j] * S.PreMul[i];
     S.UseMatrix = true;
   } else if (m == "*ist D") {
     S.Loader = rawload::UnpackedBEm2;
@@ -760,8 +817,11 @@ void CameraTable(TRawState& S)
     S.Loader = rawload::Plain12;
   } else if (S.Make == "Phase One") {
     // The backs are told apart by their sensor's height.
-    static const struct { int RawHeight; const char* Model; } backs[] = {
-        {2060, "LightPhase"}, {2682, "H10"}, {4128, "H20"}, {5488, "H25"}};
+    static const struct
+    {
+      int RawHeight;
+      const char* Model;
+    } backs[] = {{2060, "LightPhase"}, {2682, "H10"}, {4128, "H20"}, {5488, "H25"}};
     for (const auto& b : backs)
       if (S.RawHeight == b.RawHeight) S.Model = b.Model;
     S.Height = S.RawHeight, S.Width = S.RawWidth;
@@ -772,7 +832,8 @@ void CameraTable(TRawState& S)
     S.Loader = rawload::UnpackedBE0;
   } else if (m == "Ixpress") {
     // Rows of 4090 words after a fixed header: the geometry follows from the file size.
-    S.Width = S.RawWidth = 4090, S.Height = S.RawHeight = int32_t(std::max<int64_t>(0, S.Size - 49384) / 8180);
+    S.Width = S.RawWidth = 4090,
+    S.Height = S.RawHeight = int32_t(std::max<int64_t>(0, S.Size - 49384) / 8180);
     S.Loader = rawload::Ixpress;
   } else if (S.Make == "Sinar" || S.Make == "Leaf") {
     S.Loader = rawload::UnpackedBE0;
@@ -783,10 +844,12 @@ void CameraTable(TRawState& S)
   } else if (m == "C5050Z" || m == "C5060WZ" || m == "C8080WZ") {
     S.Loader = rawload::Olympus12;
   } else if (m == "N DIGITAL") {
-    S.Height = 2047, S.Width = 3072, S.Filters = 0x61616161, S.DataOffset = 0x1A00, S.Loader = rawload::Plain12;
+    S.Height = 2047, S.Width = 3072, S.Filters = 0x61616161, S.DataOffset = 0x1A00,
+    S.Loader = rawload::Plain12;
     Pre(S, 1.366f, 1, 1.251f);
   } else if (m == "DSC-F828") {
-    S.Height = 2460, S.Width = 3288, S.RawWidth = 3360, S.LeftMargin = 5, S.Colors = 4, S.Filters = 0xB4B4B4B4;
+    S.Height = 2460, S.Width = 3288, S.RawWidth = 3360, S.LeftMargin = 5, S.Colors = 4,
+    S.Filters = 0xB4B4B4B4;
     S.Loader = rawload::Scrambled;
   } else if (S.Make == "Rollei") {
     S.Filters = 0x16161616, S.Loader = rawload::Rollei;
@@ -815,10 +878,12 @@ void CameraTable(TRawState& S)
     }
     S.DataOffset = S.RawWidth + 1;
     S.Colors = 4, S.Filters = 0x8D8D8D8D, S.Loader = rawload::KodakEasy;
-    static const float a[3][4] = {{2.25f, 0.75f, -1.75f, -0.25f}, {-0.25f, 0.75f, 0.75f, -0.25f}, {-0.25f, -1.75f, 0.75f, 2.25f}};
+    static const float a[3][4] = {
+        {2.25f, 0.75f, -1.75f, -0.25f}, {-0.25f, 0.75f, 0.75f, -0.25f}, {-0.25f, -1.75f, 0.75f, 2.25f}};
     static const float b[3][4] = {{1, 0, 0, 0}, {0, 0.5f, 0.5f, 0}, {0, 0, 0, 1}};
     for (int i = 0; i < 3; i++)
-      for (int j = 0; j < 4; j++) S.Coeff[i][j] = 0.5f * a[i][j] + 0.5f * b[i][j];
+      for (int j = 0; j < 4; j++)
+        S.Coeff[i][j] = 0.5f * a[i][j] + 0.5f * b[i][j];
     S.UseMatrix = true;
     Pre(S, 1, 1.179f, 1.209f, 1.036f);
   } else if (IEquals(S.Make, "KODAK") && (m == "Digital Camera 40" || m.find("DC50") != std::string::npos)) {
@@ -857,11 +922,11 @@ void CameraTable(TRawState& S)
 void CheckSize(const TRawState& S, const char* Field, int64_t Value, int64_t Least, int64_t Most)
 {
   if (Value < Least || Value > Most)
-    IECodecFail("Camera RAW: the %s %s file's %s %lld is not within %lld .. %lld", S.Make.c_str(), S.Model.c_str(),
-                Field, (long long)Value, (long long)Least, (long long)Most);
+    IECodecFail("Camera RAW: the %s %s file's %s %lld is not within %lld .. %lld", S.Make.c_str(),
+                S.Model.c_str(), Field, (long long)Value, (long long)Least, (long long)Most);
 }
 
-}  // namespace
+} // namespace
 
 bool TRawState::Refill()
 {
@@ -1003,8 +1068,10 @@ bool IERawIdentify(TRawState& S)
     S.Make.resize(std::min<size_t>(S.Make.size(), 16));
     S.Model.resize(std::min<size_t>(S.Model.size(), 16));
   }
-  while (!S.Make.empty() && S.Make.back() == ' ') S.Make.pop_back();
-  while (!S.Model.empty() && S.Model.back() == ' ') S.Model.pop_back();
+  while (!S.Make.empty() && S.Make.back() == ' ')
+    S.Make.pop_back();
+  while (!S.Model.empty() && S.Model.back() == ' ')
+    S.Model.pop_back();
   if (!S.Make.empty() && S.Model.rfind(S.Make, 0) == 0 && S.Model.size() > S.Make.size())
     S.Model.erase(0, S.Make.size() + 1);
   if (S.Make.empty()) return false;
@@ -1063,7 +1130,8 @@ bool IERawIdentify(TRawState& S)
     S.Colors = 4;
     S.PreMul[3] = S.PreMul[1];
     if (S.UseMatrix)
-      for (int i = 0; i < 3; i++) S.Coeff[i][1] = S.Coeff[i][3] = S.Coeff[i][1] / 2;
+      for (int i = 0; i < 3; i++)
+        S.Coeff[i][1] = S.Coeff[i][3] = S.Coeff[i][1] / 2;
   }
   S.Seek(S.DataOffset);
   return true;

@@ -32,7 +32,8 @@ bool FillSwapped(void* DecompStruct)
     if (c < 0) break;
     src->Buf[n] = uint8_t(c);
   }
-  for (int i = 0; i + 1 < n; i += 2) std::swap(src->Buf[i], src->Buf[i + 1]);
+  for (int i = 0; i + 1 < n; i += 2)
+    std::swap(src->Buf[i], src->Buf[i + 1]);
   if (n == 0) {
     // The data ended inside the picture: an end marker, so libjpeg stops instead of waiting.
     src->Buf[0] = 0xFF;
@@ -114,7 +115,8 @@ struct TRadial
     for (int t = 0; t < 18; t++) {
       Table = kRadialTrees[t];
       Pairs = 0;
-      while (Pairs < 9 && Table[2 * Pairs] > 0) Pairs++;
+      while (Pairs < 9 && Table[2 * Pairs] > 0)
+        Pairs++;
       Next = 0;
       Root[t] = Build(0);
     }
@@ -122,15 +124,17 @@ struct TRadial
 
   int Token(int Tree)
   {
-    if (Tree == 18) return S.Model.size() > 2 && S.Model[2] == '4' ? int(S.GetBits(5)) * 8 + 4 : int(S.GetBits(6)) * 4 + 2;
+    if (Tree == 18)
+      return S.Model.size() > 2 && S.Model[2] == '4' ? int(S.GetBits(5)) * 8 + 4 : int(S.GetBits(6)) * 4 + 2;
     int32_t n = Root[Tree];
-    while (S.Tree[size_t(n)].B[0] >= 0) n = S.Tree[size_t(n)].B[S.GetBits(1)];
+    while (S.Tree[size_t(n)].B[0] >= 0)
+      n = S.Tree[size_t(n)].B[S.GetBits(1)];
     if (S.Tree[size_t(n)].Leaf == INT32_MIN) IECodecFail("Camera RAW: invalid radial code");
     return S.Tree[size_t(n)].Leaf;
   }
 };
 
-}  // namespace
+} // namespace
 
 namespace rawload {
 
@@ -142,7 +146,8 @@ void DC120(TRawState& S)
   for (int row = 0; row < S.Height; row++) {
     S.Read(data, sizeof data);
     const int m = mul[row & 3], a = add[row & 3];
-    for (int col = 0; col < S.Width && col < 848; col++) S.Put(row, col, data[(row * m + a + col) % 848] << 6);
+    for (int col = 0; col < S.Width && col < 848; col++)
+      S.Put(row, col, data[(row * m + a + col) % 848] << 6);
     S.LoaderProgress(row, S.Height);
   }
 }
@@ -162,7 +167,8 @@ void KodakJpeg(TRawState& S)
     IEJPEG_SetFillInputBuffer(j.D, FillSwapped);
     IEJPEG_ReadHeader(j.D, true);
     IEJPEG_StartDecompress(j.D);
-    if (IEJPEG_GetOutputWidth(j.D) != S.Width || IEJPEG_GetOutputHeight(j.D) * 2 != S.Height || IEJPEG_GetOutputComponents(j.D) != 3)
+    if (IEJPEG_GetOutputWidth(j.D) != S.Width || IEJPEG_GetOutputHeight(j.D) * 2 != S.Height ||
+        IEJPEG_GetOutputComponents(j.D) != 3)
       IECodecFail("Camera RAW: incorrect JPEG dimensions");
     auto** rows = static_cast<uint8_t**>(IEJPEG_AllocSArray(j.D, JPOOL_IMAGE, unsigned(S.Width) * 3, 1));
     while (IEJPEG_GetOutputScanline(j.D) < S.Height / 2) {
@@ -191,7 +197,8 @@ void KodakRadial(TRawState& S)
   TRadial t(S);
   int16_t buf[3][3][386];
   for (auto& c : buf)
-    for (auto& r : c) std::fill(r, r + 386, int16_t(2048));
+    for (auto& r : c)
+      std::fill(r, r + 386, int16_t(2048));
   int last[3] = {16, 16, 16};
   // The band's sensor samples.
   std::vector<int32_t> band(size_t(S.Width) * 4);
@@ -210,7 +217,8 @@ void KodakRadial(TRawState& S)
       const int s = f > 65564 ? 10 : 12;
       f >>= 12 - s;
       for (auto& r : buf[c])
-        for (int16_t& v : r) v = int16_t((f * v + (1 << (s - 1)) - 1) >> s);
+        for (int16_t& v : r)
+          v = int16_t((f * v + (1 << (s - 1)) - 1) >> s);
       last[c] = mul[c];
       const auto predict = [&](int y, int i) {
         const int up = buf[c][y - 1][i], right = buf[c][y][i + 1];
@@ -225,7 +233,8 @@ void KodakRadial(TRawState& S)
             x -= 2;
             for (int y = 1; y < 3; y++)
               for (int i = x + 1; i >= x; i--)
-                buf[c][y][i] = int16_t(tree == 8 ? t.Token(18) * mul[c] : t.Token(tree + 10) * 16 + predict(y, i));
+                buf[c][y][i] =
+                    int16_t(tree == 8 ? t.Token(18) * mul[c] : t.Token(tree + 10) * 16 + predict(y, i));
           } else {
             int n;
             do {
@@ -233,11 +242,13 @@ void KodakRadial(TRawState& S)
               for (int rep = 0; rep < 8 && rep < n && x > 0; rep++) {
                 x -= 2;
                 for (int y = 1; y < 3; y++)
-                  for (int i = x + 1; i >= x; i--) buf[c][y][i] = int16_t(predict(y, i));
+                  for (int i = x + 1; i >= x; i--)
+                    buf[c][y][i] = int16_t(predict(y, i));
                 if (rep & 1) {
                   const int step = t.Token(10) << 4;
                   for (int y = 1; y < 3; y++)
-                    for (int i = x + 1; i >= x; i--) buf[c][y][i] = int16_t(buf[c][y][i] + step);
+                    for (int i = x + 1; i >= x; i--)
+                      buf[c][y][i] = int16_t(buf[c][y][i] + step);
                 }
               }
             } while (n == 9);
@@ -265,9 +276,10 @@ void KodakRadial(TRawState& S)
         at(y, x) = std::max(0, v);
       }
     for (int y = 0; y < 4 && row + y < S.Height; y++)
-      for (int x = 0; x < S.Width; x++) S.Put(row + y, x, std::min(at(y, x), 0xFFFF));
+      for (int x = 0; x < S.Width; x++)
+        S.Put(row + y, x, std::min(at(y, x), 0xFFFF));
     S.LoaderProgress(row, S.Height);
   }
 }
 
-}  // namespace rawload
+} // namespace rawload

@@ -50,7 +50,8 @@ int32_t TRawState::MakeTree(const uint8_t* Source, int Symbols)
   // Counts of codes of 1..16 bits, then the symbols; codes are canonical. Codes beyond the
   // symbols there are lead nowhere.
   int total = 0;
-  for (int i = 0; i < 16; i++) total += Source[i];
+  for (int i = 0; i < 16; i++)
+    total += Source[i];
   total = std::min(total, Symbols);
   int leaf = 0;
   struct TBuild
@@ -63,7 +64,8 @@ int32_t TRawState::MakeTree(const uint8_t* Source, int Symbols)
     {
       const int32_t node = S.NewNode();
       int i = 1, sum = Src[0];
-      while (i <= 16 && Leaf >= sum) sum += i < 16 ? Src[i] : 0, i++;
+      while (i <= 16 && Leaf >= sum)
+        sum += i < 16 ? Src[i] : 0, i++;
       if (i <= 16 && Level < i) {
         const int32_t a = Run(Level + 1);
         const int32_t b = Run(Level + 1);
@@ -72,7 +74,7 @@ int32_t TRawState::MakeTree(const uint8_t* Source, int Symbols)
       } else if (Leaf < Total) {
         S.Tree[size_t(node)].Leaf = Src[16 + Leaf++];
       } else {
-        S.Tree[size_t(node)].Leaf = -1;  // no code ends here
+        S.Tree[size_t(node)].Leaf = -1; // no code ends here
       }
       return node;
     }
@@ -106,9 +108,12 @@ namespace {
 
 // 16 counts and the symbols of each table, as the cameras store them.
 const uint8_t kCanonFirst[3][29] = {
-    {0, 1, 4, 2, 3, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x04, 0x03, 0x05, 0x06, 0x02, 0x07, 0x01, 0x08, 0x09, 0x00, 0x0a, 0x0b, 0xff},
-    {0, 2, 2, 3, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0x03, 0x02, 0x04, 0x01, 0x05, 0x00, 0x06, 0x07, 0x09, 0x08, 0x0a, 0x0b, 0xff},
-    {0, 0, 6, 3, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x06, 0x05, 0x07, 0x04, 0x08, 0x03, 0x09, 0x02, 0x00, 0x0a, 0x01, 0x0b, 0xff},
+    {0, 1,    4,    2,    3,    1,    2,    0,    0,    0,    0,    0,    0,    0,   0,
+     0, 0x04, 0x03, 0x05, 0x06, 0x02, 0x07, 0x01, 0x08, 0x09, 0x00, 0x0a, 0x0b, 0xff},
+    {0, 2,    2,    3,    1,    1,    1,    1,    2,    0,    0,    0,    0,    0,   0,
+     0, 0x03, 0x02, 0x04, 0x01, 0x05, 0x00, 0x06, 0x07, 0x09, 0x08, 0x0a, 0x0b, 0xff},
+    {0, 0,    6,    3,    1,    1,    2,    0,    0,    0,    0,    0,    0,    0,   0,
+     0, 0x06, 0x05, 0x07, 0x04, 0x08, 0x03, 0x09, 0x02, 0x00, 0x0a, 0x01, 0x0b, 0xff},
 };
 const uint8_t kCanonSecondCounts[3][16] = {
     {0, 2, 2, 2, 1, 4, 2, 1, 2, 5, 1, 1, 0, 0, 0, 0x8b},
@@ -116,23 +121,31 @@ const uint8_t kCanonSecondCounts[3][16] = {
     {0, 0, 6, 2, 1, 3, 3, 2, 5, 1, 2, 2, 8, 0x0a, 0, 0x75},
 };
 const char* const kCanonSecondSymbols[3] = {
-    "0304020501060708121311140915220021160af023172431321819332541344235513637382979261a3956572827525558437659775461f97178"
-    "75969749b753d774b698474895699991fab868b5b9d6f7d86746459489f881d5f6b488b12a4472d98766d4f53aa773a9a88662c765c8c9a1f4d1"
+    "0304020501060708121311140915220021160af023172431321819332541344235513637382979261a3956572827525558437659"
+    "775461f97178"
+    "75969749b753d774b698474895699991fab868b5b9d6f7d86746459489f881d5f6b488b12a4472d98766d4f53aa773a9a88662c7"
+    "65c8c9a1f4d1"
     "e95a9285a6e793e8c1c67a64e14a6ae6b3f1d3a58ab29aba84a463e5c5f3d2c482aadae4f2ca83a3a2c3eac2e2e3ffff",
-    "02030104051211061307081422092100231531320a16f0243341421917251851344352293561397162365326381a37812791795545287259a1b1"
-    "44695458d1fa57e1f1b94947636af95646a82a4a78993a75748665c176b696d68985c9f595b4c7f78a97b873b7d8d987a77a488284eaf4a6c55a"
+    "02030104051211061307081422092100231531320a16f0243341421917251851344352293561397162365326381a378127917955"
+    "45287259a1b1"
+    "44695458d1fa57e1f1b94947636af95646a82a4a78993a75748665c176b696d68985c9f595b4c7f78a97b873b7d8d987a77a4882"
+    "84eaf4a6c55a"
     "94a4c692c368b5c8e4e5e6e9a2a3e3c2666793aad4d5e7f8889ad777c464e298a5cadae8f3f6a9b2b3f2d283bad3ffff",
-    "04050306020701080912131411150a1617f000222118231924323125333837343536397957585928567827412977264276991a559897f948549"
-    "68947b749fa7568b66769b9b8d852d788b5745146d9f83ad687457a95d5f686b4a994532aa843f5f7d466a75a448ac9e8c8e79a6a734a61c7f4c"
+    "04050306020701080912131411150a1617f000222118231924323125333837343536397957585928567827412977264276991a55"
+    "9897f948549"
+    "68947b749fa7568b66769b9b8d852d788b5745146d9f83ad687457a95d5f686b4a994532aa843f5f7d466a75a448ac9e8c8e79a6"
+    "a734a61c7f4c"
     "665e972e6719193a6da928562f3c5b2a484ba64a5b3d281e5d3aac4caf2b1e4d18363eac3e282f1a3c2a1c1e3a2e1ffff",
 };
-const uint8_t kNikonTree[] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0, 5, 4, 3, 6, 2, 7, 1, 0, 8, 9, 11, 10, 12};
+const uint8_t kNikonTree[] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 2, 0, 0,  0,  0, 0,
+                              0, 5, 4, 3, 6, 2, 7, 1, 0, 8, 9, 11, 10, 12};
 
 std::vector<uint8_t> CanonSecond(int t)
 {
   std::vector<uint8_t> v(kCanonSecondCounts[t], kCanonSecondCounts[t] + 16);
   const char* h = kCanonSecondSymbols[t];
-  for (size_t i = 0; h[i] && h[i + 1]; i += 2) v.push_back(TextToIntDef<uint8_t>(std::string_view(h + i, 2), 0, 16));
+  for (size_t i = 0; h[i] && h[i + 1]; i += 2)
+    v.push_back(TextToIntDef<uint8_t>(std::string_view(h + i, 2), 0, 16));
   return v;
 }
 
@@ -144,7 +157,10 @@ void SetBlack(TRawState& S, int64_t Sum, int64_t Scale, int64_t Cells)
 // The running sums of the coded loaders (predictors, a block's DC) add differences the file
 // gives, as many as it has samples: held in 64 bits they stay exact whatever the file, and the
 // sample taken from one is held to the 16-bit sample range where it is stored or counted.
-inline int32_t Sample16(int64_t V) { return int32_t(std::clamp<int64_t>(V, 0, 0xFFFF)); }
+inline int32_t Sample16(int64_t V)
+{
+  return int32_t(std::clamp<int64_t>(V, 0, 0xFFFF));
+}
 
 // The number after a Coolpix model's letter ("E4500": 4500), saturated: the model is the file's
 // text, of any length.
@@ -159,7 +175,8 @@ int64_t ModelNumber(const std::string& Model)
 // Kodak's tone curve (the identity for every other maker).
 void ReadCurve(TRawState& S)
 {
-  for (int i = 0; i < 4096; i++) S.Curve[size_t(i)] = uint16_t(i);
+  for (int i = 0; i < 4096; i++)
+    S.Curve[size_t(i)] = uint16_t(i);
   if (S.Make != "KODAK") return;
   if (S.CurveOffset) {
     S.Seek(12);
@@ -176,11 +193,14 @@ void ReadCurve(TRawState& S)
     }
   }
   if (S.CurveOffset > 0 && S.CurveLength > 0) {
-    if (S.CurveLength > 4096) IECodecFail("Camera RAW: a tone curve of %lld entries", (long long)S.CurveLength);
+    if (S.CurveLength > 4096)
+      IECodecFail("Camera RAW: a tone curve of %lld entries", (long long)S.CurveLength);
     S.Seek(S.CurveOffset);
     int i = 0;
-    for (; i < S.CurveLength; i++) S.Curve[size_t(i)] = S.Get2();
-    for (; i < 4096; i++) S.Curve[size_t(i)] = S.Curve[size_t(i - 1)];
+    for (; i < S.CurveLength; i++)
+      S.Curve[size_t(i)] = S.Get2();
+    for (; i < 4096; i++)
+      S.Curve[size_t(i)] = S.Curve[size_t(i - 1)];
     S.Maximum = S.Curve[4095] << 2;
   }
   S.Seek(S.DataOffset);
@@ -201,13 +221,14 @@ void Unpacked(TRawState& S, bool BigEndian, int Shift)
   }
 }
 
-}  // namespace
+} // namespace
 
 namespace rawload {
 
 void CanonCompressed(TRawState& S)
 {
-  if (S.RawWidth % 8 || S.RawWidth <= 0) IECodecFail("Camera RAW: a Canon sensor row of %d samples", S.RawWidth);
+  if (S.RawWidth % 8 || S.RawWidth <= 0)
+    IECodecFail("Camera RAW: a Canon sensor row of %d samples", S.RawWidth);
   // Files that keep two low bits per sample in a block of their own.
   int lowbits = 1;
   {
@@ -316,7 +337,8 @@ void LosslessJpeg(TRawState& S)
       while (p + 17 <= len && (data[p] == 0 || data[p] == 1)) {
         const int id = data[p];
         int n = 0;
-        for (int i = 0; i < 16; i++) n += data[p + 1 + i];
+        for (int i = 0; i < 16; i++)
+          n += data[p + 1 + i];
         if (p + 17 + n > len) IECodecFail("Camera RAW: a Huffman table runs past its segment");
         roots[id] = S.MakeTree(data + p + 1, n);
         p += 17 + n;
@@ -377,10 +399,12 @@ void NikonCompressed(TRawState& S)
   const int32_t root = S.MakeTree(kNikonTree, int(sizeof kNikonTree) - 16);
   S.Seek(S.CurveOffset);
   int64_t vpred[4];
-  for (int64_t& v : vpred) v = S.Get2();
+  for (int64_t& v : vpred)
+    v = S.Get2();
   const int csize = S.Get2();
   if (csize < 1 || csize > 4096) IECodecFail("Camera RAW: a tone curve of %d entries", csize);
-  for (int i = 0; i < csize; i++) S.Curve[size_t(i)] = S.Get2();
+  for (int i = 0; i < csize; i++)
+    S.Curve[size_t(i)] = S.Get2();
   S.Seek(S.DataOffset);
   S.ResetBits();
   for (int row = 0; row < S.Height; row++) {
@@ -395,7 +419,8 @@ void NikonCompressed(TRawState& S)
         hpred[col & 1] += diff;
       }
       const int icol = col - S.LeftMargin;
-      if (icol >= 0 && icol < S.Width) S.Put(row, icol, S.Curve[size_t(std::clamp<int64_t>(hpred[col & 1], 0, csize - 1))] << 2);
+      if (icol >= 0 && icol < S.Width)
+        S.Put(row, icol, S.Curve[size_t(std::clamp<int64_t>(hpred[col & 1], 0, csize - 1))] << 2);
     }
     S.LoaderProgress(row, S.Height);
   }
@@ -447,8 +472,10 @@ void Canon600(TRawState& S)
       p[6] = b[7] << 2 | (b[9] >> 4 & 3);
       p[7] = b[8] << 2 | b[9] >> 6;
     }
-    for (int col = 0; col < S.Width; col++) S.Put(row, col, pixel[col] << 4);
-    for (int col = S.Width; col < 896; col++) bsum += pixel[col];
+    for (int col = 0; col < S.Width; col++)
+      S.Put(row, col, pixel[col] << 4);
+    for (int col = S.Width; col < 896; col++)
+      bsum += pixel[col];
     row += 2;
     if (row >= S.Height) row = 1;
     S.LoaderProgress(irow, S.Height);
@@ -476,10 +503,13 @@ void CanonA5(TRawState& S)
       p[5] = b[7] << 4 | b[6] >> 4;
       p[6] = b[6] << 6 | b[9] >> 2;
       p[7] = b[9] << 8 | b[8];
-      for (int i = 0; i < 8; i++) p[i] &= 0x3FF;
+      for (int i = 0; i < 8; i++)
+        p[i] &= 0x3FF;
     }
-    for (int col = 0; col < S.Width; col++) S.Put(row, col, pixel[size_t(col)] << 4);
-    for (int col = S.Width; col < S.RawWidth; col++) bsum += pixel[size_t(col)];
+    for (int col = 0; col < S.Width; col++)
+      S.Put(row, col, pixel[size_t(col)] << 4);
+    for (int col = S.Width; col < S.RawWidth; col++)
+      bsum += pixel[size_t(col)];
     S.LoaderProgress(row, S.Height);
   }
   SetBlack(S, bsum, 16, int64_t(S.RawWidth - S.Width) * S.Height);
@@ -491,8 +521,10 @@ void Nikon950(TRawState& S)
   S.ResetBits();
   for (int irow = 0; irow < S.Height; irow++) {
     const int row = int(int64_t(irow) * 2 % S.Height);
-    for (int col = 0; col < S.Width; col++) S.Put(row, col, int(S.GetBits(10)) << 4);
-    for (int i = 0; i < 28; i++) S.GetBits(8);
+    for (int col = 0; col < S.Width; col++)
+      S.Put(row, col, int(S.GetBits(10)) << 4);
+    for (int i = 0; i < 28; i++)
+      S.GetBits(8);
     S.LoaderProgress(irow, S.Height);
   }
 }
@@ -544,17 +576,33 @@ void FujiF700(TRawState& S)
   std::vector<uint8_t> data(5888);
   for (int i = 0; i < 2168; i++) {
     S.Read(data.data(), 5888);
-    for (int j = 0; j <= 1439; j++) S.Put(i / 2 - j + 1439, j + (i + 1) / 2, IEGet16LE(&data[size_t(j) * 2]));
+    for (int j = 0; j <= 1439; j++)
+      S.Put(i / 2 - j + 1439, j + (i + 1) / 2, IEGet16LE(&data[size_t(j) * 2]));
     S.LoaderProgress(i, 2168);
   }
   S.FujiLayout = true;
 }
 
-void UnpackedBE0(TRawState& S) { Unpacked(S, true, 0); }
-void UnpackedBE2(TRawState& S) { Unpacked(S, true, 2); }
-void UnpackedBEm2(TRawState& S) { Unpacked(S, true, -2); }
-void UnpackedBEm4(TRawState& S) { Unpacked(S, true, -4); }
-void UnpackedLE2(TRawState& S) { Unpacked(S, false, 2); }
+void UnpackedBE0(TRawState& S)
+{
+  Unpacked(S, true, 0);
+}
+void UnpackedBE2(TRawState& S)
+{
+  Unpacked(S, true, 2);
+}
+void UnpackedBEm2(TRawState& S)
+{
+  Unpacked(S, true, -2);
+}
+void UnpackedBEm4(TRawState& S)
+{
+  Unpacked(S, true, -4);
+}
+void UnpackedLE2(TRawState& S)
+{
+  Unpacked(S, false, 2);
+}
 
 void Plain12(TRawState& S)
 {
@@ -565,8 +613,10 @@ void Plain12(TRawState& S)
   // packed samples is skipped.
   const int64_t skip = std::max<int64_t>(0, S.RawWidth - int64_t(S.Width) * 3 / 2);
   for (int row = 0; row < S.Height; row++) {
-    for (int col = 0; col < S.Width; col++) S.Put(row, col, int(S.GetBits(12)) << 2);
-    for (int64_t i = 0; i < skip; i++) S.GetBits(8);
+    for (int col = 0; col < S.Width; col++)
+      S.Put(row, col, int(S.GetBits(12)) << 2);
+    for (int64_t i = 0; i < skip; i++)
+      S.GetBits(8);
     S.LoaderProgress(row, S.Height);
   }
 }
@@ -581,7 +631,8 @@ void Olympus12(TRawState& S)
       S.Seek(S.DataOffset + row * block);
       S.ResetBits();
     }
-    for (int col = 0; col < S.Width; col++) S.Put(row, col, int(S.GetBits(12)) << 2);
+    for (int col = 0; col < S.Width; col++)
+      S.Put(row, col, int(S.GetBits(12)) << 2);
     S.LoaderProgress(irow, S.Height);
   }
 }
@@ -597,9 +648,10 @@ void Swapped12(TRawState& S)
     S.Read(data.data(), int64_t(data.size()));
     for (int col = 0; col < S.Width; col += 8) {
       const uint8_t* b = &data[size_t(col) * 3 / 2];
-      const int v[8] = {b[2] >> 4 | b[3] << 4, b[2] << 8 | b[1], b[7] >> 4 | b[0] << 4, b[7] << 8 | b[6],
+      const int v[8] = {b[2] >> 4 | b[3] << 4, b[2] << 8 | b[1],  b[7] >> 4 | b[0] << 4,  b[7] << 8 | b[6],
                         b[4] >> 4 | b[5] << 4, b[4] << 8 | b[11], b[9] >> 4 | b[10] << 4, b[9] << 8 | b[8]};
-      for (int i = 0; i < 8; i++) S.Put(row, col + i, (v[i] & 0xFFF) << 2);
+      for (int i = 0; i < 8; i++)
+        S.Put(row, col + i, (v[i] & 0xFFF) << 2);
     }
     row += 2;
     if (row >= S.Height && (row & 1) == 0) {
@@ -620,8 +672,10 @@ void Casio10(TRawState& S)
     S.Read(data, sizeof data);
     for (int col = 0; col < S.Width; col += 4) {
       const uint8_t* b = data + col / 4 * 5;
-      const int v[4] = {b[0] << 2 | b[1] >> 6, b[1] << 4 | b[2] >> 4, b[2] << 6 | b[3] >> 2, b[3] << 8 | b[4]};
-      for (int i = 0; i < 4 && col + i < S.Width; i++) S.Put(row, col + i, (v[i] & 0x3FF) << 4);
+      const int v[4] = {b[0] << 2 | b[1] >> 6, b[1] << 4 | b[2] >> 4, b[2] << 6 | b[3] >> 2,
+                        b[3] << 8 | b[4]};
+      for (int i = 0; i < 4 && col + i < S.Width; i++)
+        S.Put(row, col + i, (v[i] & 0x3FF) << 4);
     }
     S.LoaderProgress(row, S.Height);
   }
@@ -632,9 +686,10 @@ void Casio10(TRawState& S)
 // next positions of the remaining 3/8. Read until the file ends.
 void Scrambled(TRawState& S)
 {
-  IECodecFail("Camera RAW: the %s %s stores its sensor data scrambled with a key of its own, which this reader "
-              "cannot undo",
-              S.Make.c_str(), S.Model.c_str());
+  IECodecFail(
+      "Camera RAW: the %s %s stores its sensor data scrambled with a key of its own, which this reader "
+      "cannot undo",
+      S.Make.c_str(), S.Model.c_str());
 }
 
 void Rollei(TRawState& S)
@@ -646,7 +701,8 @@ void Rollei(TRawState& S)
   S.Seek(S.DataOffset);
   const auto put = [&S](int64_t pos, uint32_t v) {
     const int64_t row = pos / S.RawWidth - S.TopMargin, col = pos % S.RawWidth - S.LeftMargin;
-    if (row >= 0 && row < S.Height && col >= 0 && col < S.Width) S.Put(int(row), int(col), int(v & 0x3FF) << 4);
+    if (row >= 0 && row < S.Height && col >= 0 && col < S.Width)
+      S.Put(int(row), int(col), int(v & 0x3FF) << 4);
   };
   uint8_t b[10];
   for (int64_t group = 0; ten < total; group++) {
@@ -661,7 +717,8 @@ void Rollei(TRawState& S)
       put(ten++, IEGet16BE(&b[i]));
       bits = bits << 6 | b[i] >> 2;
     }
-    for (int shift = 20; shift >= 0; shift -= 10) put(six++, bits >> shift);
+    for (int shift = 20; shift >= 0; shift -= 10)
+      put(six++, bits >> shift);
     if (group % 4096 == 0) S.LoaderProgress(int(ten / S.RawWidth), S.RawHeight * 5 / 8);
   }
 }
@@ -689,7 +746,8 @@ void Nucore(TRawState& S)
     S.Read(data.data(), int64_t(data.size()));
     int row = irow;
     if (interlaced) row = S.Height - 1 - irow / 2 - (irow & 1 ? S.Height / 2 : 0);
-    for (int c = 0; c < S.Width; c++) S.Put(row, c, IEGet16LE(&data[size_t(c) * 2]) << 2);
+    for (int c = 0; c < S.Width; c++)
+      S.Put(row, c, IEGet16LE(&data[size_t(c) * 2]) << 2);
     S.LoaderProgress(irow, S.Height);
   }
 }
@@ -759,7 +817,8 @@ bool Kodak65000Decode(TRawState& S, int16_t* Out, int Count)
   for (int i = 0; i < Count; i++) {
     const int len = blen[i];
     if (bits < len) {
-      const uint64_t b0 = uint64_t(S.Get()), b1 = uint64_t(S.Get()), b2 = uint64_t(S.Get()), b3 = uint64_t(S.Get());
+      const uint64_t b0 = uint64_t(S.Get()), b1 = uint64_t(S.Get()), b2 = uint64_t(S.Get()),
+                     b3 = uint64_t(S.Get());
       bitbuf += (b0 << 8 | b1 | b2 << 24 | b3 << 16) << bits;
       bits += 32;
     }
@@ -786,19 +845,23 @@ void KodakAdaptive(TRawState& S)
       // held to the curve, not wrapped.
       if (Kodak65000Decode(S, buf, len)) {
         int32_t pred[2] = {0, 0};
-        for (int i = 0; i < len; i++) value[i] = pred[i & 1] += buf[i];
+        for (int i = 0; i < len; i++)
+          value[i] = pred[i & 1] += buf[i];
       } else {
         // Plain values come in whole groups of eight; the last group of a block whose length
         // is not a multiple of 8 still holds eight, those past the block unused.
         for (int i = 0; i < len; i += 8) {
           uint32_t w[6];
-          for (uint32_t& x : w) x = uint32_t(S.Get() << 8 | S.Get());
+          for (uint32_t& x : w)
+            x = uint32_t(S.Get() << 8 | S.Get());
           value[i] = int32_t((w[0] >> 12) << 8 | (w[2] >> 12) << 4 | w[4] >> 12);
           value[i + 1] = int32_t((w[1] >> 12) << 8 | (w[3] >> 12) << 4 | w[5] >> 12);
-          for (int j = 0; j < 6; j++) value[i + 2 + j] = int32_t(w[j] & 0xFFF);
+          for (int j = 0; j < 6; j++)
+            value[i + 2 + j] = int32_t(w[j] & 0xFFF);
         }
       }
-      for (int i = 0; i < len; i++) S.Put(row, col + i, S.Curve[size_t(std::clamp(value[i], 0, 4095))] << 2);
+      for (int i = 0; i < len; i++)
+        S.Put(row, col + i, S.Curve[size_t(std::clamp(value[i], 0, 4095))] << 2);
     }
     S.LoaderProgress(row, S.Height);
   }
@@ -840,14 +903,15 @@ void KodakYCbCr(TRawState& S)
   }
 }
 
-}  // namespace rawload
+} // namespace rawload
 
 int64_t IERawMinimumBytes(const TRawState& S)
 {
   using namespace rawload;
   const int64_t rw = std::max(S.RawWidth, S.Width), h = S.Height;
   const TRawLoader l = S.Loader;
-  if (l == UnpackedBE0 || l == UnpackedBE2 || l == UnpackedBEm2 || l == UnpackedBEm4 || l == UnpackedLE2 || l == Nucore)
+  if (l == UnpackedBE0 || l == UnpackedBE2 || l == UnpackedBEm2 || l == UnpackedBEm4 || l == UnpackedLE2 ||
+      l == Nucore)
     return rw * h * 2;
   if (l == Plain12) return std::max<int64_t>(S.Width * 3 / 2, S.RawWidth) * h;
   if (l == Nikon12 || l == Olympus12 || l == Swapped12) return S.Width * h * 3 / 2;
@@ -855,7 +919,7 @@ int64_t IERawMinimumBytes(const TRawState& S)
   if (l == Rollei) return int64_t(S.RawWidth) * S.RawHeight * 10 / 8;
   if (l == DC120) return h * 848;
   // A band of four rows codes its multipliers and at least a code a colour; a JPEG its headers.
-  if (l == Scrambled) return 0;  // refused by the loader with its own reason
+  if (l == Scrambled) return 0; // refused by the loader with its own reason
   if (l == KodakRadial) return h / 4 * 3;
   if (l == KodakJpeg) return 128;
   if (l == Canon600) return h * 1120;

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,13 +31,13 @@ struct TRawState
   // Read ahead; filled before it is read, so never cleared.
   static constexpr int64_t kBufSize = 65536;
   std::unique_ptr<uint8_t[]> Buf = std::make_unique_for_overwrite<uint8_t[]>(kBufSize);
-  int64_t BufStart = 0;  // stream position of Buf[0]
+  int64_t BufStart = 0; // stream position of Buf[0]
   int BufFill = 0, BufIndex = 0;
   // The bytes the next refill reads: small after a seek and doubling while the reading goes on,
   // so that a directory walk that jumps for every field (a few bytes each) does not copy the
   // whole buffer each time, and sensor data still comes in whole buffers.
   int64_t BufNext = 4096;
-  int64_t Overrun = 0;  // bytes asked for past the end of the file
+  int64_t Overrun = 0; // bytes asked for past the end of the file
 
   uint16_t Order = 0x4949;
   std::string Make, Model, Model2;
@@ -109,7 +109,8 @@ struct TRawState
     while (Count > 0) {
       if (BufIndex >= BufFill && !Refill()) {
         // Past the end: zeros, counted as the single-byte reads are.
-        for (; Count > 0; Count--) *o++ = uint8_t(Get());
+        for (; Count > 0; Count--)
+          *o++ = uint8_t(Get());
         return;
       }
       const int64_t n = std::min<int64_t>(Count, BufFill - BufIndex);
@@ -146,7 +147,10 @@ struct TRawState
 
   // ---- storing samples ----
   int FC(int Row, int Col) const { return int(Filters >> ((((Row << 1) & 14) + (Col & 1)) << 1) & 3); }
-  std::array<uint16_t, 4>& Px(int Row, int Col) { return Image[size_t(Row >> Shrink) * size_t(IWidth) + size_t(Col >> Shrink)]; }
+  std::array<uint16_t, 4>& Px(int Row, int Col)
+  {
+    return Image[size_t(Row >> Shrink) * size_t(IWidth) + size_t(Col >> Shrink)];
+  }
   // A sample at image position (Row, Col) when it lies inside the image, held to 16 bits (a
   // tone curve's entry shifted up may pass them; wrapped it would turn the brightest dark).
   void Put(int Row, int Col, int Value)
@@ -200,7 +204,7 @@ void DC120(TRawState&);
 void KodakRadial(TRawState&);
 // Data scrambled with a key of the camera's own (Sony DSC-F828, Phase One): identified, refused.
 void Scrambled(TRawState&);
-}  // namespace rawload
+} // namespace rawload
 // The interpolation Foveon sensors get in place of white balance and demosaicing.
 void IERawFoveonInterpolate(TRawState& S);
 // The bytes a loader needs at least for the image it is asked for, so that a header that

@@ -25,7 +25,6 @@
 
 namespace {
 
-
 // A colour table of Count entries read as red, green, blue (entries the file lacks stay black).
 std::vector<TRGB> ReadColorTable(TIEGIFInput& In, int Count)
 {
@@ -43,7 +42,7 @@ struct TReadState
 {
   std::vector<TRGB> Global;
   uint8_t ScreenPacked = 0;
-  uint8_t Control[4] = {0, 0, 0, 0};  // packed byte, delay (2), transparent index
+  uint8_t Control[4] = {0, 0, 0, 0}; // packed byte, delay (2), transparent index
   bool Found = false;
 };
 
@@ -197,7 +196,8 @@ bool DecodeFrame(TIEGIFInput& In, const uint8_t* Desc, const std::vector<TRGB>& 
                             static_cast<long long>(dataLength)));
     return false;
   }
-  TGIFLZWDecompFunc decode = Params.GIF_LZWDecompFunc != nullptr ? Params.GIF_LZWDecompFunc : DefGIF_LZWDECOMPFUNC;
+  TGIFLZWDecompFunc decode =
+      Params.GIF_LZWDecompFunc != nullptr ? Params.GIF_LZWDecompFunc : DefGIF_LZWDECOMPFUNC;
   // Kept per thread: the frames of an animation are read one call each, and fresh memory costs a
   // page fault per page. Pixels no code reaches read as index 0. The frame takes the kept buffer
   // for itself while it runs: a load started from its progress event finds none and makes its
@@ -232,7 +232,8 @@ bool DecodeFrame(TIEGIFInput& In, const uint8_t* Desc, const std::vector<TRGB>& 
     if (!haveCodeSize)
       Progress.Fail("GIF: the file ends before the frame's image data");
     else if (m < 2 || m > kGIFMaxMinCodeSize)
-      Progress.Fail(FormatMsg("GIF: the frame's LZW minimum code size %d is not 2 to %d", m, kGIFMaxMinCodeSize));
+      Progress.Fail(
+          FormatMsg("GIF: the frame's LZW minimum code size %d is not 2 to %d", m, kGIFMaxMinCodeSize));
     else
       Progress.Fail("GIF: the frame's LZW image data is damaged and cannot be decoded");
     return false;
@@ -244,7 +245,7 @@ bool DecodeFrame(TIEGIFInput& In, const uint8_t* Desc, const std::vector<TRGB>& 
   Bitmap->Allocate(W, H, bw ? ie1g : Params.ISNATIVEPIXELFORMAT ? ie8p : ie24RGB);
   TIEMask* mask = nullptr;
   if (!IgnoreTransparency && !Params.GIF_TRANSPARENT) {
-    AlphaMask.reset();  // an opaque frame: the mask would be full, and a full mask is dropped
+    AlphaMask.reset(); // an opaque frame: the mask would be full, and a full mask is dropped
   } else if (!IgnoreTransparency) {
     if (!AlphaMask) {
       AlphaMask = std::make_unique<TIEMask>();
@@ -265,7 +266,7 @@ bool DecodeFrame(TIEGIFInput& In, const uint8_t* Desc, const std::vector<TRGB>& 
   return true;
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -350,7 +351,7 @@ bool SkipExtension(TIEGIFInput& In)
   return true;
 }
 
-}  // namespace
+} // namespace
 
 void ReadGIFStream(TStream* Stream, TIEBitmap* Bitmap, int32_t& NumFrames, TIOParamsVals& Params,
                    TProgressRec& Progress, bool Preview, std::unique_ptr<TIEMask>& AlphaMask,
@@ -395,7 +396,8 @@ void ReadGIFStream(TStream* Stream, TIEBitmap* Bitmap, int32_t& NumFrames, TIOPa
             if (Desc[8] & 0x80) {
               local = ReadColorTable(in, 2 << (Desc[8] & 7));
             }
-            if (!DecodeFrame(in, Desc, local, st, Bitmap, Params, Progress, Preview, AlphaMask, IgnoreTransparency)) {
+            if (!DecodeFrame(in, Desc, local, st, Bitmap, Params, Progress, Preview, AlphaMask,
+                             IgnoreTransparency)) {
               Progress.Abort();
               return false;
             }
@@ -471,12 +473,27 @@ void TIEGIFFrameReader::ReadComments(TIOParamsVals& Params)
   F->Ended = true;
 }
 
-int32_t TIEGIFFrameReader::FrameCount() const { return std::max(F->Count, 0); }
-bool TIEGIFFrameReader::IsGIF() const { return F->Count >= 0; }
-int32_t TIEGIFFrameReader::FramesRead() const { return F->Done; }
+int32_t TIEGIFFrameReader::FrameCount() const
+{
+  return std::max(F->Count, 0);
+}
+bool TIEGIFFrameReader::IsGIF() const
+{
+  return F->Count >= 0;
+}
+int32_t TIEGIFFrameReader::FramesRead() const
+{
+  return F->Done;
+}
 
-int32_t TIEGIFFrameReader::ScreenWidth() const { return F->Count < 0 ? 0 : IEGet16LE(F->Screen + 6); }
-int32_t TIEGIFFrameReader::ScreenHeight() const { return F->Count < 0 ? 0 : IEGet16LE(F->Screen + 8); }
+int32_t TIEGIFFrameReader::ScreenWidth() const
+{
+  return F->Count < 0 ? 0 : IEGet16LE(F->Screen + 6);
+}
+int32_t TIEGIFFrameReader::ScreenHeight() const
+{
+  return F->Count < 0 ? 0 : IEGet16LE(F->Screen + 8);
+}
 
 bool TIEGIFFrameReader::PeekFrameSize(int32_t& Width, int32_t& Height)
 {
@@ -511,29 +528,31 @@ bool TIEGIFFrameReader::Next(TIEBitmap* Bitmap, TIOParamsVals& Params, TProgress
   }
   Params.SetImageCount(F->Count);
   bool decoded = false;
-  const bool stopped = !F->Ended && !Progress.Aborted() && WalkBlocks(
-      in,
-      [&](uint8_t Label) {
-        if (Label == 0xF9) {
-          ReadControl(in, F->Read.Control);
-        } else if (Label == 0xFE) {
-          ::ReadComments(in, Params.GIF_Comments.get());
-        } else {
-          in.ReadSubBlocks(nullptr);
-        }
-        return true;
-      },
-      [&](const uint8_t* Desc) {
-        std::vector<TRGB> local;
-        if (Desc[8] & 0x80) {
-          local = ReadColorTable(in, 2 << (Desc[8] & 7));
-        }
-        Params.SetImageIndex(F->Done);
-        decoded = DecodeFrame(in, Desc, local, F->Read, Bitmap, Params, Progress, false, AlphaMask, false);
-        // A graphic control extension describes the one frame that follows it.
-        std::memset(F->Read.Control, 0, sizeof F->Read.Control);
-        return false;
-      });
+  const bool stopped = !F->Ended && !Progress.Aborted() &&
+                       WalkBlocks(
+                           in,
+                           [&](uint8_t Label) {
+                             if (Label == 0xF9) {
+                               ReadControl(in, F->Read.Control);
+                             } else if (Label == 0xFE) {
+                               ::ReadComments(in, Params.GIF_Comments.get());
+                             } else {
+                               in.ReadSubBlocks(nullptr);
+                             }
+                             return true;
+                           },
+                           [&](const uint8_t* Desc) {
+                             std::vector<TRGB> local;
+                             if (Desc[8] & 0x80) {
+                               local = ReadColorTable(in, 2 << (Desc[8] & 7));
+                             }
+                             Params.SetImageIndex(F->Done);
+                             decoded = DecodeFrame(in, Desc, local, F->Read, Bitmap, Params, Progress, false,
+                                                   AlphaMask, false);
+                             // A graphic control extension describes the one frame that follows it.
+                             std::memset(F->Read.Control, 0, sizeof F->Read.Control);
+                             return false;
+                           });
   if (stopped) {
     if (!decoded) {
       Progress.Abort();
@@ -689,7 +708,7 @@ void IndexRows(TIEBitmap* Work, TIEBitmap* Alpha, TIEGIFIndexed& F, TIEQuantizer
   }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -699,7 +718,7 @@ std::vector<uint8_t>& SpareIndex()
   return spare;
 }
 
-}  // namespace
+} // namespace
 
 void IEGIFRecycleIndex(std::vector<uint8_t>& Index)
 {
@@ -832,8 +851,9 @@ void WriteGIFStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, T
   // The header: a version the file cannot carry is written as "GIF89a".
   uint8_t h[13];
   const std::string& v = Params.GIF_VERSION;
-  std::memcpy(h, v.size() >= 6 && (v.compare(0, 6, "GIF87a") == 0 || v.compare(0, 6, "GIF89a") == 0) ? v.data()
-                                                                                                       : "GIF89a",
+  std::memcpy(h,
+              v.size() >= 6 && (v.compare(0, 6, "GIF87a") == 0 || v.compare(0, 6, "GIF89a") == 0) ? v.data()
+                                                                                                  : "GIF89a",
               6);
   IEGIFPut16(h + 6, f.Width);
   IEGIFPut16(h + 8, f.Height);

@@ -52,7 +52,8 @@ public:
   bool IsGIF() const;
   int32_t FrameCount() const;
   int32_t FramesRead() const;
-  bool Next(TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, std::unique_ptr<TIEMask>& AlphaMask);
+  bool Next(TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+            std::unique_ptr<TIEMask>& AlphaMask);
   // The width and height of the frame Next would decode, read from its descriptor without
   // decoding it (the stream is left where it was); false when no frame follows.
   bool PeekFrameSize(int32_t& Width, int32_t& Height);
@@ -96,7 +97,8 @@ bool IEGIFAppendFrameStream(TStream* Stream, int64_t Start, TIEBitmap* Bitmap, T
                             TProgressRec& Progress);
 // The same on a file (which must exist and be writable): the new content goes to a new file
 // beside it, renamed over it only on success.
-int32_t _InsertGIFIm(const std::string& FileName, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
+int32_t _InsertGIFIm(const std::string& FileName, TIEBitmap* Bitmap, TIOParamsVals& Params,
+                     TProgressRec& Progress);
 // Copies the file without frame Index (and its graphic control extension); with Save the copy
 // replaces the file (through a new file beside it). Returns the frames copied; Index -1 removes
 // nothing and gives the frame count. A file that is not a GIF gives 0; a truncated one gives 0

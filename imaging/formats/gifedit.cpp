@@ -20,8 +20,10 @@ namespace {
 
 constexpr char kLoopName[] = "NETSCAPE2.0";
 
-
-void PutByte(TStream& Out, uint8_t b) { Out.Write(&b, 1); }
+void PutByte(TStream& Out, uint8_t b)
+{
+  Out.Write(&b, 1);
+}
 
 // Copies Count bytes; false when the input ended first (what was there is copied).
 bool CopyBytes(TIEGIFInput& In, TStream& Out, int64_t Count)
@@ -62,7 +64,10 @@ bool ReadHeader(TIEGIFInput& In, uint8_t H[13])
   return In.Read(H, 13) == 13 && H[0] == 'G' && H[1] == 'I' && H[2] == 'F';
 }
 
-int64_t TableBytes(uint8_t Packed) { return (Packed & 0x80) ? int64_t(3) * (2 << (Packed & 7)) : 0; }
+int64_t TableBytes(uint8_t Packed)
+{
+  return (Packed & 0x80) ? int64_t(3) * (2 << (Packed & 7)) : 0;
+}
 
 // The header with the version "89a" and the global colour table; false when the table is cut.
 bool CopyHead(TIEGIFInput& In, uint8_t H[13], TStream& Out)
@@ -145,7 +150,7 @@ int32_t InsertFrame(TIEGIFInput& In, TIEBitmap* Bitmap, TIOParamsVals& Params, T
   };
   for (;;) {
     uint8_t b = 0x3B;
-    In.ReadByte(b);  // the end of the data counts as the trailer
+    In.ReadByte(b); // the end of the data counts as the trailer
     if (b == 0x21) {
       uint8_t label = 0;
       if (!In.ReadByte(label)) {
@@ -185,7 +190,7 @@ int32_t InsertFrame(TIEGIFInput& In, TIEBitmap* Bitmap, TIOParamsVals& Params, T
       return i;
     }
   }
-  Progress.Abort();  // the file ends inside a block
+  Progress.Abort(); // the file ends inside a block
   return -1;
 }
 
@@ -204,16 +209,16 @@ bool ReplaceFileContent(const std::string& FileName, TMemoryStream& Data)
   return true;
 }
 
-}  // namespace
+} // namespace
 
 bool IEGIFAppendFrameStream(TStream* Stream, int64_t Start, TIEBitmap* Bitmap, TIOParamsVals& Params,
                             TProgressRec& Progress)
 {
   const int64_t end = Stream->Size();
   uint8_t head[6] = {}, last = 0;
-  if (Start < 0 || end < Start + 14 || Stream->Seek(Start, soBeginning) != Start || Stream->Read(head, 6) != 6 ||
-      std::memcmp(head, "GIF", 3) != 0 || Stream->Seek(end - 1, soBeginning) != end - 1 ||
-      Stream->Read(&last, 1) != 1 || last != 0x3B) {
+  if (Start < 0 || end < Start + 14 || Stream->Seek(Start, soBeginning) != Start ||
+      Stream->Read(head, 6) != 6 || std::memcmp(head, "GIF", 3) != 0 ||
+      Stream->Seek(end - 1, soBeginning) != end - 1 || Stream->Read(&last, 1) != 1 || last != 0x3B) {
     Progress.Abort();
     return false;
   }
@@ -264,7 +269,8 @@ int32_t _InsertGIFImStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Pa
   return count;
 }
 
-int32_t _InsertGIFIm(const std::string& FileName, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+int32_t _InsertGIFIm(const std::string& FileName, TIEBitmap* Bitmap, TIOParamsVals& Params,
+                     TProgressRec& Progress)
 {
   Progress.Report(0);
   if (Progress.Aborted()) {
@@ -304,7 +310,7 @@ int32_t _DeleteGIFIm(const std::string& FileName, int32_t Index, bool Save)
     int32_t i = 0;
     while (whole) {
       uint8_t b = 0x3B;
-      in.ReadByte(b);  // the end of the file counts as the trailer
+      in.ReadByte(b); // the end of the file counts as the trailer
       if (b == 0x21) {
         uint8_t label = 0;
         whole = in.ReadByte(label);
@@ -369,8 +375,8 @@ void _GIFMakeAnimate(const std::string& FileName, uint16_t LoopCount, int32_t Wi
     for (;;) {
       const int64_t at = in.Position();
       uint8_t b[14] = {};
-      if (in.Read(b, 14) == 14 && b[0] == 0x21 && b[1] == 0xFF && b[2] == 11 && std::memcmp(b + 3, kLoopName, 11) == 0 &&
-          in.ReadSubBlocks(nullptr)) {
+      if (in.Read(b, 14) == 14 && b[0] == 0x21 && b[1] == 0xFF && b[2] == 11 &&
+          std::memcmp(b + 3, kLoopName, 11) == 0 && in.ReadSubBlocks(nullptr)) {
         continue;
       }
       in.Seek(at);
@@ -400,7 +406,8 @@ bool _CheckGIFAnimate(const std::string& FileName)
   }
   in.Skip(TableBytes(h[10]));
   uint8_t b[14];
-  return in.Read(b, 14) == 14 && b[0] == 0x21 && b[1] == 0xFF && b[2] == 11 && std::memcmp(b + 3, kLoopName, 11) == 0;
+  return in.Read(b, 14) == 14 && b[0] == 0x21 && b[1] == 0xFF && b[2] == 11 &&
+         std::memcmp(b + 3, kLoopName, 11) == 0;
 }
 
 int32_t IEGIFLoopCount(const std::string& FileName)

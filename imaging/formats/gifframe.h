@@ -26,12 +26,12 @@ struct TIEGIFIndexed
 
   int32_t Width = 0;
   int32_t Height = 0;
-  int Bits = 1;     // b: the colour table holds 2^b entries
-  int Colors = 2;   // n: the entries the pixels use; with transparency index n is the transparent one
+  int Bits = 1;   // b: the colour table holds 2^b entries
+  int Colors = 2; // n: the entries the pixels use; with transparency index n is the transparent one
   bool Alpha = false;
-  bool Quantized = false;  // the palette came from the quantizer over a 24-bit image
+  bool Quantized = false; // the palette came from the quantizer over a 24-bit image
   TRGB Palette[256] = {};
-  std::vector<uint8_t> Index;  // Width x Height, rows top-down
+  std::vector<uint8_t> Index; // Width x Height, rows top-down
   int BackgroundIndex = 0;
   int TransparentIndex = 0;
 };

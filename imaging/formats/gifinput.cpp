@@ -13,7 +13,7 @@ namespace {
 // however small the frame (100,000 one-pixel frames read 6 GB).
 constexpr int64_t kFirstWindow = 64;
 constexpr int64_t kWindow = 65536;
-}  // namespace
+} // namespace
 
 TIEGIFInput::TIEGIFInput(TStream* Stream) : FStream(Stream)
 {
@@ -47,7 +47,7 @@ bool TIEGIFInput::Fill()
   const int64_t n = FStream->Read(FWindow.get(), std::min(FWindowSize, FSize - FBase));
   FLoaded = std::max<int64_t>(n, 0);
   if (FLoaded == 0) {
-    FSize = FPos;  // the stream holds less than it claimed
+    FSize = FPos; // the stream holds less than it claimed
     return false;
   }
   return true;

@@ -47,7 +47,7 @@ private:
   bool Fill();
 
   TStream* FStream;
-  const uint8_t* FMemory = nullptr;  // the whole stream, for memory streams
+  const uint8_t* FMemory = nullptr; // the whole stream, for memory streams
   int64_t FSize = 0;
   int64_t FPos = 0;
   // Window of a non-memory stream: FWindow holds FLoaded bytes from FBase on.

@@ -103,7 +103,12 @@ struct TDecodeState
   }
 };
 
-enum class TStep { Code, Stop, Fail };
+enum class TStep
+{
+  Code,
+  Stop,
+  Fail
+};
 
 // Reads the code after a clear (and any further clears): Stop at the end of the data, Fail for
 // the end code with data left, Stop for the end code at the end of the data; Code otherwise,
@@ -139,7 +144,7 @@ inline void CopyString(uint8_t* Dst, const uint8_t* Src, uint32_t Len)
   }
 }
 
-}  // namespace
+} // namespace
 
 bool IEGIFLZWDecodeData(const uint8_t* Data, size_t Length, int MinCodeSize, uint8_t* Out, size_t OutLength)
 {
@@ -400,7 +405,7 @@ int CodeSizeOf(int32_t BitsPerPixel)
   return std::clamp(BitsPerPixel, 2, 8);
 }
 
-}  // namespace
+} // namespace
 
 void GIFLZWCompress(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, const uint8_t* Buffer,
                     int32_t BitsPerPixel)
@@ -665,7 +670,7 @@ private:
   int FRunCount = 0;
 };
 
-}  // namespace
+} // namespace
 
 void GIFNONLZWCompress(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, const uint8_t* Buffer,
                        int32_t BitsPerPixel)

@@ -27,8 +27,8 @@ constexpr int kGIFMaxMinCodeSize = 11;
 
 // Reads the image data at the stream position into Width x Height index bytes, rows in display
 // order. On success the stream is left after the terminating length byte 0; on failure (an
-// m outside 2 to kGIFMaxMinCodeSize, a code past the next free one, a clear followed by the end code with data
-// left) it is set back where it was found. Pixels no code reaches are left as they are.
+// m outside 2 to kGIFMaxMinCodeSize, a code past the next free one, a clear followed by the end code with
+// data left) it is set back where it was found. Pixels no code reaches are left as they are.
 void GIFLZWDecompress(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Buffer);
 // Writes the image data of Width x Height index bytes (m = BitsPerPixel, at least 2).
 void GIFLZWCompress(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, const uint8_t* Buffer,

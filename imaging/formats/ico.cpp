@@ -30,7 +30,10 @@ int BitsForColours(int c)
   return std::has_single_bit(uint32_t(c)) ? high : high + 1;
 }
 
-int Dpi(int32_t PixelsPerMetre, int Default) { return PixelsPerMetre >= 1 ? int(Round(PixelsPerMetre / 100.0 * 2.54)) : Default; }
+int Dpi(int32_t PixelsPerMetre, int Default)
+{
+  return PixelsPerMetre >= 1 ? int(Round(PixelsPerMetre / 100.0 * 2.54)) : Default;
+}
 
 struct TEntry
 {
@@ -47,7 +50,9 @@ class TIconReader
 {
 public:
   TIconReader(TStream* S, TIEBitmap* B, TIOParamsVals& P, TProgressRec& Pr, bool Cursor)
-      : S(S), Bmp(B), Params(P), Prog(Pr), Cursor(Cursor) {}
+      : S(S), Bmp(B), Params(P), Prog(Pr), Cursor(Cursor)
+  {
+  }
 
   void Run(bool Preview, std::unique_ptr<TIEMask>& Alpha, bool IgnoreAlpha)
   {
@@ -69,14 +74,18 @@ public:
                   Cursor ? "2, or 1 as some writers mark cursors" : "1");
     const int index = Cursor ? Params.CUR_IMAGEINDEX : Params.ICO_IMAGEINDEX;
     if (count == 0) IECodecFail("%s: the file holds no images", Name());
-    if (index < 0 || index >= count) IECodecFail("%s: image index %d is not 0 to %d", Name(), index, count - 1);
+    if (index < 0 || index >= count)
+      IECodecFail("%s: image index %d is not 0 to %d", Name(), index, count - 1);
     // Only the entries the parameters show and the one wanted are read: a load of every image of
     // a directory of 65535 entries read all of it for each image.
-    if (S->Size() - (start + 6) < int64_t(count) * 16) IECodecFail("%s directory: the data ends early", Name());
+    if (S->Size() - (start + 6) < int64_t(count) * 16)
+      IECodecFail("%s directory: the data ends early", Name());
     std::vector<uint8_t> dir(size_t(std::min(count, 16)) * 16);
-    if (S->Read(dir.data(), int64_t(dir.size())) != int64_t(dir.size())) IECodecFail("%s directory: the data ends early", Name());
+    if (S->Read(dir.data(), int64_t(dir.size())) != int64_t(dir.size()))
+      IECodecFail("%s directory: the data ends early", Name());
     if (!Cursor) {
-      for (auto& s : Params.ICO_Sizes) s = TIOICOSize{};
+      for (auto& s : Params.ICO_Sizes)
+        s = TIOICOSize{};
       std::fill(std::begin(Params.ICO_BitCount), std::end(Params.ICO_BitCount), 0);
       for (int i = 0; i < std::min(count, 16); i++) {
         const TEntry e = ParseEntry(&dir[size_t(i) * 16]);
@@ -94,7 +103,8 @@ public:
       if (!iconEntries) E.Bits = 0;
     }
     const int64_t size = S->Size();
-    if (start + int64_t(E.Offset) >= size) IECodecFail("%s: image offset %u is beyond the data", Name(), E.Offset);
+    if (start + int64_t(E.Offset) >= size)
+      IECodecFail("%s: image offset %u is beyond the data", Name(), E.Offset);
     S->SetPosition(start + E.Offset);
     // The image may not run past the stream whatever its directory says.
     const int64_t avail = size - (start + E.Offset);
@@ -156,7 +166,8 @@ private:
     r.Skip(hsize - 40, "ICO bitmap header");
     const int32_t hw = int32_t(IEGet32LE(ih + 4)), hh = int32_t(IEGet32LE(ih + 8));
     const int hbits = IEGet16LE(ih + 14);
-    if (IEGet32LE(ih + 16) != 0) IECodecFail("%s bitmap header: compression %u is not 0", Name(), IEGet32LE(ih + 16));
+    if (IEGet32LE(ih + 16) != 0)
+      IECodecFail("%s bitmap header: compression %u is not 0", Name(), IEGet32LE(ih + 16));
     Params.SetDpiX(Dpi(int32_t(IEGet32LE(ih + 24)), gDefaultDPIX));
     Params.SetDpiY(Dpi(int32_t(IEGet32LE(ih + 28)), gDefaultDPIY));
     int bits = hbits ? hbits : E.Bits ? E.Bits : BitsForColours(E.Colours);
@@ -176,7 +187,8 @@ private:
     // The embedded header describes the pixels that follow; a directory entry that disagrees
     // with it, in either size, is the one that is wrong (the data is laid out for the header).
     if (hw > 0 && hh > 1 && hw < 2048 && hh < 2048 && (W != hw || H != hh / 2)) W = hw, H = hh / 2;
-    if (W <= 0 || H <= 0 || W > 65536 || H > 65536) IECodecFail("%s: image size %d x %d is not valid", Name(), W, H);
+    if (W <= 0 || H <= 0 || W > 65536 || H > 65536)
+      IECodecFail("%s: image size %d x %d is not valid", Name(), W, H);
 
     // The palette: 2^bits entries (black past what the file gives), so no index can leave it.
     Params.FreeColorMap();
@@ -229,7 +241,8 @@ private:
     // 32-bit images whose alpha bytes are all 0 carry their transparency in the AND mask.
     bool alphaBytes = false;
     if (Bits == 32)
-      for (size_t i = 3; i < Xor.size() && !alphaBytes; i += 4) alphaBytes = Xor[i] != 0;
+      for (size_t i = 3; i < Xor.size() && !alphaBytes; i += 4)
+        alphaBytes = Xor[i] != 0;
     for (int fr = 0; fr < H; fr++) {
       const int y = H - 1 - fr;
       const uint8_t* x8 = &Xor[size_t(fr) * xorRow];
@@ -240,13 +253,16 @@ private:
       TRGB* px = reinterpret_cast<TRGB*>(row);
       switch (oneBit ? 0 : Bits) {
       case 0:
-        for (int i = 0, n = (W + 7) / 8; i < n; i++) row[i] = inverted ? uint8_t(~x8[i]) : x8[i];
+        for (int i = 0, n = (W + 7) / 8; i < n; i++)
+          row[i] = inverted ? uint8_t(~x8[i]) : x8[i];
         for (int x = 0; x < W; x++) {
           if (!andBit(x)) continue;
           if (m) m[x] = 0;
           const bool v = ((x8[x >> 3] >> (7 - (x & 7))) & 1) ^ whiteBg;
-          if (v) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
-          else row[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+          if (v)
+            row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+          else
+            row[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
         }
         break;
       case 1:
@@ -310,23 +326,28 @@ int DepthOf(int BitCount, const TIOParamsVals& P)
   case 4:
   case 8:
   case 24:
-  case 32: return BitCount;
+  case 32:
+    return BitCount;
   case 0:
     if (P.SAMPLESPERPIXEL == 3 && P.BITSPERSAMPLE == 8) return 24;
     if (P.SAMPLESPERPIXEL == 4 && P.BITSPERSAMPLE == 8) return 32;
     if (P.SAMPLESPERPIXEL == 1 && P.BITSPERSAMPLE == 1) return 1;
     if (P.SAMPLESPERPIXEL == 1 && P.BITSPERSAMPLE == 4) return 4;
     return 8;
-  default: return 24;
+  default:
+    return 24;
   }
 }
 
-void Put(TStream* s, const void* p, int64_t n) { IEWriteAll(s, p, n, "ICO writer"); }
+void Put(TStream* s, const void* p, int64_t n)
+{
+  IEWriteAll(s, p, n, "ICO writer");
+}
 
 // One image (the info header, palette, XOR rows and AND mask) of Work at Depth. Reserve0 keeps
 // palette index 0 for transparent pixels (the single-bitmap writer does, the views' writer not).
-TIcoOut WriteImage(TStream* s, int64_t Start, TIEBitmap* Work, int Depth, const TIOParamsVals& P, bool Reserve0,
-                   std::vector<TRGB>* ColorMap)
+TIcoOut WriteImage(TStream* s, int64_t Start, TIEBitmap* Work, int Depth, const TIOParamsVals& P,
+                   bool Reserve0, std::vector<TRGB>* ColorMap)
 {
   const int W = Work->GetWidth(), H = Work->GetHeight();
   TIcoOut out{W, H, Depth, s->Position() - Start, 0};
@@ -372,8 +393,12 @@ TIcoOut WriteImage(TStream* s, int64_t Start, TIEBitmap* Work, int Depth, const 
     const TRGB* px = reinterpret_cast<const TRGB*>(line);
     const uint8_t* a = alpha ? static_cast<const uint8_t*>(alpha->GetScanLine(y)) : nullptr;
     switch (Depth) {
-    case 1: std::memcpy(row.data(), line, size_t(W + 7) / 8); break;
-    case 24: std::memcpy(row.data(), line, size_t(W) * 3); break;
+    case 1:
+      std::memcpy(row.data(), line, size_t(W + 7) / 8);
+      break;
+    case 24:
+      std::memcpy(row.data(), line, size_t(W) * 3);
+      break;
     case 32:
       for (int x = 0; x < W; x++) {
         row[4 * x] = px[x].b, row[4 * x + 1] = px[x].g, row[4 * x + 2] = px[x].r;
@@ -384,8 +409,10 @@ TIcoOut WriteImage(TStream* s, int64_t Start, TIEBitmap* Work, int Depth, const 
       for (int x = 0; x < W; x++) {
         int k = std::max(0, q->GetRGBIndex(px[x]));
         if (Reserve0) k = a && a[x] < 255 ? 0 : k + 1;
-        if (Depth == 8) row[x] = uint8_t(k);
-        else row[x >> 1] |= uint8_t((k & 15) << (x & 1 ? 0 : 4));
+        if (Depth == 8)
+          row[x] = uint8_t(k);
+        else
+          row[x >> 1] |= uint8_t((k & 15) << (x & 1 ? 0 : 4));
       }
       break;
     }
@@ -435,12 +462,13 @@ int64_t WriteIconHeader(TStream* s, size_t Count)
   return start;
 }
 
-void WriteIcons(TStream* s, TIEBitmap* Bmp, TIOParamsVals& P, TProgressRec& Prog, const std::vector<TIOICOSize>& Sizes,
-                const std::vector<int32_t>& BitCounts)
+void WriteIcons(TStream* s, TIEBitmap* Bmp, TIOParamsVals& P, TProgressRec& Prog,
+                const std::vector<TIOICOSize>& Sizes, const std::vector<int32_t>& BitCounts)
 {
   // Everything is checked before the first byte goes out: a refused icon leaves no partial file.
   if (Bmp->GetWidth() <= 0 || Bmp->GetHeight() <= 0)
-    IECodecFail("ICO writer: the image is %d x %d, it has no pixels to write", Bmp->GetWidth(), Bmp->GetHeight());
+    IECodecFail("ICO writer: the image is %d x %d, it has no pixels to write", Bmp->GetWidth(),
+                Bmp->GetHeight());
   for (const TIOICOSize& z : Sizes)
     if (z.Width <= 0 || z.Height <= 0 || z.Width > 256 || z.Height > 256)
       IECodecFail("ICO writer: size %d x %d is not 1 to 256", z.Width, z.Height);
@@ -459,11 +487,12 @@ void WriteIcons(TStream* s, TIEBitmap* Bmp, TIOParamsVals& P, TProgressRec& Prog
     const int w = Sizes[i].Width, h = Sizes[i].Height;
     TIEBitmap work(w, h, source.GetPixelFormat());
     if (w == source.GetWidth() && h == source.GetHeight())
-      work.Assign(&original);  // nothing to resample: the pixels stay as they are
+      work.Assign(&original); // nothing to resample: the pixels stay as they are
     else
       _IEResampleIEBitmap(&source, &work, filter, nullptr, nullptr);
     const int depth = DepthOf(i < BitCounts.size() ? BitCounts[i] : 0, P);
-    images.push_back(WriteImage(s, start, &work, depth, P, true, depth == 4 || depth == 8 ? &P.ColorMap : nullptr));
+    images.push_back(
+        WriteImage(s, start, &work, depth, P, true, depth == 4 || depth == 8 ? &P.ColorMap : nullptr));
     P.COLORMAPCOUNT = int32_t(P.ColorMap.size());
   }
   WriteDirectory(s, start, images);
@@ -473,7 +502,8 @@ void WriteIcons2(TStream* s, const std::vector<TIEIcoImage>& Images, TProgressRe
 {
   for (size_t i = 0; i < Images.size(); i++) {
     const int w = Images[i].Bitmap->GetWidth(), h = Images[i].Bitmap->GetHeight();
-    if (w <= 0 || h <= 0 || w > 256 || h > 256) IECodecFail("ICO writer: image %zu is %d x %d, not 1 to 256", i, w, h);
+    if (w <= 0 || h <= 0 || w > 256 || h > 256)
+      IECodecFail("ICO writer: image %zu is %d x %d, not 1 to 256", i, w, h);
   }
   const int64_t start = WriteIconHeader(s, Images.size());
   std::vector<TIcoOut> out;
@@ -489,7 +519,7 @@ void WriteIcons2(TStream* s, const std::vector<TIEIcoImage>& Images, TProgressRe
   WriteDirectory(s, start, out);
 }
 
-}  // namespace
+} // namespace
 
 int32_t _EnumICOImStream(TStream* Stream)
 {
@@ -509,8 +539,10 @@ int32_t _EnumICOImStream(TStream* Stream)
     }
     // Sorted offsets that repeat: the count ends before the later of the two entries.
     std::vector<int32_t> order(static_cast<size_t>(n));
-    for (int32_t i = 0; i < n; i++) order[size_t(i)] = i;
-    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return seen[size_t(a)] < seen[size_t(b)]; });
+    for (int32_t i = 0; i < n; i++)
+      order[size_t(i)] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int32_t a, int32_t b) { return seen[size_t(a)] < seen[size_t(b)]; });
     for (size_t k = 1; k < order.size(); k++)
       if (seen[size_t(order[k])] == seen[size_t(order[k - 1])]) n = std::min(n, order[k]);
   }
@@ -518,16 +550,20 @@ int32_t _EnumICOImStream(TStream* Stream)
   return n;
 }
 
-void ICOReadStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Preview, TProgressRec& Progress,
-                   std::unique_ptr<TIEMask>& AlphaChannel, bool IgnoreAlpha)
+void ICOReadStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Preview,
+                   TProgressRec& Progress, std::unique_ptr<TIEMask>& AlphaChannel, bool IgnoreAlpha)
 {
-  IERunCodec(Progress, [&] { TIconReader(Stream, Bitmap, Params, Progress, false).Run(Preview, AlphaChannel, IgnoreAlpha); });
+  IERunCodec(Progress, [&] {
+    TIconReader(Stream, Bitmap, Params, Progress, false).Run(Preview, AlphaChannel, IgnoreAlpha);
+  });
 }
 
-void CURReadStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Preview, TProgressRec& Progress,
-                   std::unique_ptr<TIEMask>& AlphaChannel, bool IgnoreAlpha)
+void CURReadStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Preview,
+                   TProgressRec& Progress, std::unique_ptr<TIEMask>& AlphaChannel, bool IgnoreAlpha)
 {
-  IERunCodec(Progress, [&] { TIconReader(Stream, Bitmap, Params, Progress, true).Run(Preview, AlphaChannel, IgnoreAlpha); });
+  IERunCodec(Progress, [&] {
+    TIconReader(Stream, Bitmap, Params, Progress, true).Run(Preview, AlphaChannel, IgnoreAlpha);
+  });
 }
 
 void ICOWriteStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,

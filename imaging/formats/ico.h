@@ -32,10 +32,10 @@ int32_t _EnumICOImStream(TStream* Stream);
 // by ICOReadStream. AlphaChannel receives the transparency as an 8-bit mask (255 opaque), nullptr
 // when the image is opaque throughout; transparent pixels of palette images take ICO_BACKGROUND
 // (CUR_BACKGROUND). An index out of range or a damaged image sets the abort flag.
-void ICOReadStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Preview, TProgressRec& Progress,
-                   std::unique_ptr<TIEMask>& AlphaChannel, bool IgnoreAlpha);
-void CURReadStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Preview, TProgressRec& Progress,
-                   std::unique_ptr<TIEMask>& AlphaChannel, bool IgnoreAlpha);
+void ICOReadStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Preview,
+                   TProgressRec& Progress, std::unique_ptr<TIEMask>& AlphaChannel, bool IgnoreAlpha);
+void CURReadStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Preview,
+                   TProgressRec& Progress, std::unique_ptr<TIEMask>& AlphaChannel, bool IgnoreAlpha);
 
 // One image per size, resampled from Bitmap, at BitCounts[i] bits (1, 4, 8, 24, 32; 0 takes the
 // depth from SAMPLESPERPIXEL/BITSPERSAMPLE; a missing entry counts as 0). Offsets in the directory

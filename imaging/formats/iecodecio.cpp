@@ -33,11 +33,14 @@ TIEByteReader::~TIEByteReader()
 {
   try {
     FStream->SetPosition(Position());
-  } catch (...) {  // a stream that cannot seek back has nothing more to lose
+  } catch (...) { // a stream that cannot seek back has nothing more to lose
   }
 }
 
-int64_t TIEByteReader::Remaining() const { return std::max<int64_t>(0, FEnd - Position()); }
+int64_t TIEByteReader::Remaining() const
+{
+  return std::max<int64_t>(0, FEnd - Position());
+}
 
 bool TIEByteReader::TryRefill()
 {
@@ -48,7 +51,7 @@ bool TIEByteReader::TryRefill()
   FStream->SetPosition(FStreamPos);
   const int64_t got = FStream->Read(FBuffer.data(), want);
   if (got <= 0) {
-    FEnd = FStreamPos;  // the stream ended before its size said
+    FEnd = FStreamPos; // the stream ended before its size said
     return false;
   }
   FIndex = 0;
@@ -158,7 +161,7 @@ namespace {
 // stored, so the exchange may work in place without stalling on store forwarding.
 struct TSwapMasks
 {
-  alignas(16) uint8_t M[3][3][16];  // [output vector][input vector][byte]
+  alignas(16) uint8_t M[3][3][16]; // [output vector][input vector][byte]
 };
 constexpr TSwapMasks MakeSwapMasks()
 {
@@ -167,7 +170,8 @@ constexpr TSwapMasks MakeSwapMasks()
     for (int b = 0; b < 16; b++) {
       const int at = 16 * o + b, pixel = at / 3, channel = at % 3;
       const int src = 3 * pixel + (2 - channel);
-      for (int i = 0; i < 3; i++) t.M[o][i][b] = uint8_t(src / 16 == i ? src % 16 : 0x80);
+      for (int i = 0; i < 3; i++)
+        t.M[o][i][b] = uint8_t(src / 16 == i ? src % 16 : 0x80);
     }
   return t;
 }
@@ -177,15 +181,17 @@ __attribute__((target("ssse3"))) int SwapRB24Ssse3(const uint8_t* In, uint8_t* O
 {
   __m128i m[3][3];
   for (int o = 0; o < 3; o++)
-    for (int i = 0; i < 3; i++) m[o][i] = _mm_load_si128(reinterpret_cast<const __m128i*>(kSwapMasks.M[o][i]));
+    for (int i = 0; i < 3; i++)
+      m[o][i] = _mm_load_si128(reinterpret_cast<const __m128i*>(kSwapMasks.M[o][i]));
   int i = 0;
   for (; i + 16 <= Count; i += 16) {
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(In + 3 * i));
     const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(In + 3 * i + 16));
     const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(In + 3 * i + 32));
     const __m128i o0 = _mm_or_si128(_mm_shuffle_epi8(v0, m[0][0]), _mm_shuffle_epi8(v1, m[0][1]));
-    const __m128i o1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, m[1][0]), _mm_shuffle_epi8(v1, m[1][1])),
-                                    _mm_shuffle_epi8(v2, m[1][2]));
+    const __m128i o1 =
+        _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, m[1][0]), _mm_shuffle_epi8(v1, m[1][1])),
+                     _mm_shuffle_epi8(v2, m[1][2]));
     const __m128i o2 = _mm_or_si128(_mm_shuffle_epi8(v1, m[2][1]), _mm_shuffle_epi8(v2, m[2][2]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 3 * i), o0);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 3 * i + 16), o1);
@@ -203,7 +209,7 @@ bool HaveSsse3()
   return have;
 }
 
-}  // namespace
+} // namespace
 
 void IESwapRB24(const uint8_t* In, uint8_t* Out, int Count)
 {

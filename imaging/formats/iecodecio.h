@@ -67,8 +67,8 @@ private:
   bool TryRefill();
 
   TStream* FStream;
-  int64_t FEnd;        // stream position where the data ends
-  int64_t FStreamPos;  // stream position after the buffered bytes
+  int64_t FEnd;       // stream position where the data ends
+  int64_t FStreamPos; // stream position after the buffered bytes
   std::vector<uint8_t> FBuffer;
   size_t FIndex = 0;
   size_t FFill = 0;
@@ -96,11 +96,9 @@ void IEWriteAll(TStream* Stream, const void* Buffer, int64_t Count, const char* 
 
 // The entry-point shell of every codec: runs Body, and turns a failure or a raised exception into
 // the abort flag (the message of a failure is kept in Error, else in the record's own).
-template <class F>
-bool IERunCodec(TProgressRec& Progress, F&& Body, std::string* Error = nullptr)
+template <class F> bool IERunCodec(TProgressRec& Progress, F&& Body, std::string* Error = nullptr)
 {
-  if (Error == nullptr)
-    Error = Progress.Error;
+  if (Error == nullptr) Error = Progress.Error;
   try {
     Body();
     return !Progress.Aborted();

@@ -15,14 +15,14 @@
 #include "imaging/core/iebw.h"
 #include "imaging/core/iebytes.h"
 #include "imaging/core/iecolor.h"
-#include "imaging/formats/bmpcodec.h"
 #include "imaging/core/iedib.h"
 #include "imaging/core/iequantizer.h"
+#include "imaging/formats/bmpcodec.h"
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/gdi.h"
 #include "platform/rtl/exceptions.h"
-#include "platform/rtl/saturate.h"
 #include "platform/rtl/rowbytes.h"
+#include "platform/rtl/saturate.h"
 #include "platform/rtl/sysutils.h"
 
 void YUV2RGB(int Y, int U, int V, TRGB& Out)
@@ -58,20 +58,22 @@ TDibInfo ReadHeader(const uint8_t* d, size_t size)
   h.Compression = IEGet32LE(d + 16);
   h.ClrUsed = IEGet32LE(d + 32);
   if (h.Size < 40 || h.Size > size)
-    throw EReadError(FormatMsg("Packed DIB: header size %u is not between 40 and the block's %zu bytes", h.Size, size));
+    throw EReadError(
+        FormatMsg("Packed DIB: header size %u is not between 40 and the block's %zu bytes", h.Size, size));
   if (h.Width <= 0 || h.Height == 0 || h.Height == INT32_MIN)
     throw EReadError(FormatMsg("Packed DIB: size %d x %d is not a picture", h.Width, h.Height));
   return h;
 }
 
 // Rows of the DIB (bottom-up unless the height is negative) into the image.
-template <class RowFn> void EachRow(TIEBaseBitmap* b, const uint8_t* px, int64_t rowLen, int h, bool topDown, RowFn fn)
+template <class RowFn>
+void EachRow(TIEBaseBitmap* b, const uint8_t* px, int64_t rowLen, int h, bool topDown, RowFn fn)
 {
   for (int i = 0; i < h; ++i)
     fn(px + i * rowLen, static_cast<uint8_t*>(b->GetScanLine(topDown ? i : h - 1 - i)));
 }
 
-}  // namespace
+} // namespace
 
 // ---- packed YUV frames ----
 
@@ -178,7 +180,7 @@ inline int Widen6(uint32_t v)
   return int((v << 2) | (v >> 4));
 }
 
-}  // namespace
+} // namespace
 
 void _CopyIYU1ToBitmap(const void* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown)
 {
@@ -265,13 +267,20 @@ struct TFrameCode
   bool BottomUpWhenPositive; // "cyuv" and "Y41P" read a positive height as bottom-up
 };
 const TFrameCode kFrameCodes[] = {
-    {IEFourCC("I420"), fkI420, _CopyI420ToBitmap, false}, {IEFourCC("IYUV"), fkI420, _CopyI420ToBitmap, false},
-    {IEFourCC("YV12"), fkYV12, _CopyYV12ToBitmap, false}, {IEFourCC("YVU9"), fkYVU9, _CopyYVU9ToBitmap, false},
-    {IEFourCC("YUY2"), fkYUY2, _CopyYUY2ToBitmap, false}, {IEFourCC("YUNV"), fkYUY2, _CopyYUY2ToBitmap, false},
-    {IEFourCC("YVYU"), fkYVYU, _CopyYVYUToBitmap, false}, {IEFourCC("UYVY"), fkUYVY, _CopyUYVYToBitmap, false},
-    {IEFourCC("UYNV"), fkUYVY, _CopyUYVYToBitmap, false}, {IEFourCC("cyuv"), fkUYVY, _CopyUYVYToBitmap, true},
-    {IEFourCC("Y41P"), fkY41P, _CopyY41PToBitmap, true},  {IEFourCC("Y211"), fkY211, _CopyY211ToBitmap, false},
-    {IEFourCC("IYU1"), fkIYU1, _CopyIYU1ToBitmap, false}, {IEFourCC("IYU2"), fkIYU2, _CopyIYU2ToBitmap, false},
+    {IEFourCC("I420"), fkI420, _CopyI420ToBitmap, false},
+    {IEFourCC("IYUV"), fkI420, _CopyI420ToBitmap, false},
+    {IEFourCC("YV12"), fkYV12, _CopyYV12ToBitmap, false},
+    {IEFourCC("YVU9"), fkYVU9, _CopyYVU9ToBitmap, false},
+    {IEFourCC("YUY2"), fkYUY2, _CopyYUY2ToBitmap, false},
+    {IEFourCC("YUNV"), fkYUY2, _CopyYUY2ToBitmap, false},
+    {IEFourCC("YVYU"), fkYVYU, _CopyYVYUToBitmap, false},
+    {IEFourCC("UYVY"), fkUYVY, _CopyUYVYToBitmap, false},
+    {IEFourCC("UYNV"), fkUYVY, _CopyUYVYToBitmap, false},
+    {IEFourCC("cyuv"), fkUYVY, _CopyUYVYToBitmap, true},
+    {IEFourCC("Y41P"), fkY41P, _CopyY41PToBitmap, true},
+    {IEFourCC("Y211"), fkY211, _CopyY211ToBitmap, false},
+    {IEFourCC("IYU1"), fkIYU1, _CopyIYU1ToBitmap, false},
+    {IEFourCC("IYU2"), fkIYU2, _CopyIYU2ToBitmap, false},
     {IEFourCC("CLJR"), fkCLJR, _CopyCLJRToBitmap, false},
 };
 
@@ -286,7 +295,8 @@ int CopyFrame(const TDibInfo& h, const uint8_t* d, size_t DIBSize, TIEBaseBitmap
   for (const TFrameCode& c : kFrameCodes)
     if (c.Code == h.Compression) f = &c;
   if (!f)
-    throw EReadError(FormatMsg("Packed DIB: compression code 0x%08X is not one this reader decodes", unsigned(h.Compression)));
+    throw EReadError(FormatMsg("Packed DIB: compression code 0x%08X is not one this reader decodes",
+                               unsigned(h.Compression)));
   {
     const TFrameLayout& l = kFrames[f->Kind];
     // The frame copiers fill 24-bit images only: a 1-bit image made for one would stay unfilled.
@@ -312,12 +322,13 @@ int CopyFrame(const TDibInfo& h, const uint8_t* d, size_t DIBSize, TIEBaseBitmap
 std::vector<uint8_t> DecodeRLE(const uint8_t* d, size_t n, int w, int ht, bool rle8, bool topDown)
 {
   if (int64_t(w) * ht > std::max<int64_t>(int64_t(1) << 24, int64_t(n) * 4096))
-    throw EReadError(FormatMsg("Packed DIB: %zu bytes of run-length data cannot fill %d x %d pixels", n, w, ht));
+    throw EReadError(
+        FormatMsg("Packed DIB: %zu bytes of run-length data cannot fill %d x %d pixels", n, w, ht));
   std::vector<uint8_t> ix(size_t(w) * size_t(ht), 0);
   size_t p = 0;
-  int k = 0, x = 0;  // k counts rows in stored order
+  int k = 0, x = 0; // k counts rows in stored order
   auto put = [&](uint8_t v) {
-    if (x < w) ix[size_t(topDown ? k : ht - 1 - k) * size_t(w) + size_t(x++)] = v;  // pad pixels dropped
+    if (x < w) ix[size_t(topDown ? k : ht - 1 - k) * size_t(w) + size_t(x++)] = v; // pad pixels dropped
   };
   for (;;) {
     if (p + 2 > n) {
@@ -356,9 +367,10 @@ std::vector<uint8_t> DecodeRLE(const uint8_t* d, size_t n, int w, int ht, bool r
   }
 }
 
-}  // namespace
+} // namespace
 
-int _CopyDIB2BitmapEx(const void* DIB, size_t DIBSize, TIEBaseBitmap* Bitmap, const void* Pixels, size_t PixelsSize)
+int _CopyDIB2BitmapEx(const void* DIB, size_t DIBSize, TIEBaseBitmap* Bitmap, const void* Pixels,
+                      size_t PixelsSize)
 {
   const auto* d = static_cast<const uint8_t*>(DIB);
   TDibInfo h = ReadHeader(d, DIBSize);
@@ -371,26 +383,26 @@ int _CopyDIB2BitmapEx(const void* DIB, size_t DIBSize, TIEBaseBitmap* Bitmap, co
   const int64_t outRow = DIBRowBytes(w, bpp == 1 ? 1 : 24);
   if ((ht != 0 && (rowLen > INT32_MAX / ht || outRow > INT32_MAX / ht)) || rowLen > INT32_MAX)
     throw EReadError(FormatMsg("Packed DIB: %d x %d pixels at %d bits is too large", w, ht, bpp));
-  if (h.Compression >= 4)
-    return CopyFrame(h, d, DIBSize, Bitmap, Pixels, PixelsSize);
+  if (h.Compression >= 4) return CopyFrame(h, d, DIBSize, Bitmap, Pixels, PixelsSize);
   // Where the rows start and how many bytes they may use.
   size_t start = h.Size;
   if (bpp <= 8 && bpp > 0)
     start += size_t(h.ClrUsed ? std::min<uint32_t>(h.ClrUsed, 1u << bpp) : 1u << bpp) * 4;
-  if ((bpp == 16 || bpp == 32) && h.Compression == kBI_BITFIELDS)
-    start += 12;
+  if ((bpp == 16 || bpp == 32) && h.Compression == kBI_BITFIELDS) start += 12;
   if (start > DIBSize)
-    throw EReadError(FormatMsg("Packed DIB: colour table or masks end at %zu, past the block's %zu bytes", start, DIBSize));
+    throw EReadError(FormatMsg("Packed DIB: colour table or masks end at %zu, past the block's %zu bytes",
+                               start, DIBSize));
   const uint8_t* px = Pixels ? static_cast<const uint8_t*>(Pixels) : d + start;
   size_t avail = Pixels ? PixelsSize : DIBSize - start;
   // Nothing is allocated for a depth and code that give no pixels: an unfilled picture pasted
   // over the user's would lose it.
   bool rle = (h.Compression == kBI_RLE8 && bpp == 8) || (h.Compression == kBI_RLE4 && bpp == 4);
-  bool plain = (h.Compression == 0 && (bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32)) ||
-               (h.Compression == kBI_BITFIELDS && (bpp == 16 || bpp == 32));
+  bool plain =
+      (h.Compression == 0 && (bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32)) ||
+      (h.Compression == kBI_BITFIELDS && (bpp == 16 || bpp == 32));
   if (!rle && !plain)
-    throw EReadError(FormatMsg("Packed DIB: %d bits with compression %u is not a layout this reader decodes", bpp,
-                               unsigned(h.Compression)));
+    throw EReadError(FormatMsg("Packed DIB: %d bits with compression %u is not a layout this reader decodes",
+                               bpp, unsigned(h.Compression)));
   if (plain && size_t(rowLen) * size_t(ht) > avail)
     throw EReadError(FormatMsg("Packed DIB: %d rows of %lld bytes need more than the %zu bytes given", ht,
                                static_cast<long long>(rowLen), avail));
@@ -465,8 +477,9 @@ int _CopyDIB2BitmapEx(const void* DIB, size_t DIBSize, TIEBaseBitmap* Bitmap, co
     break;
   }
   case 24:
-    EachRow(Bitmap, px, rowLen, ht, topDown,
-            [&](const uint8_t* s, uint8_t* o) { std::memcpy(o, s, size_t(std::min<int64_t>(rowLen, outLen))); });
+    EachRow(Bitmap, px, rowLen, ht, topDown, [&](const uint8_t* s, uint8_t* o) {
+      std::memcpy(o, s, size_t(std::min<int64_t>(rowLen, outLen)));
+    });
     break;
   case 32:
     EachRow(Bitmap, px, rowLen, ht, topDown, [&](const uint8_t* s, uint8_t* o) {
@@ -474,7 +487,8 @@ int _CopyDIB2BitmapEx(const void* DIB, size_t DIBSize, TIEBaseBitmap* Bitmap, co
         std::memcpy(o + 3 * x, s + 4 * x, 3);
     });
     break;
-  default: break;
+  default:
+    break;
   }
   return bpp;
 }
@@ -491,7 +505,8 @@ int _IECopyDIB2Bitmap2Ex(const void* PackedDIB, size_t Size, TIEDibbitmap* Dib)
   int bpp = _CopyDIB2BitmapEx(PackedDIB, Size, Dib);
   if (bpp == 16) {
     TDibInfo h = ReadHeader(static_cast<const uint8_t*>(PackedDIB), Size);
-    if (h.Compression != kBI_BITFIELDS || IEGet32LE(static_cast<const uint8_t*>(PackedDIB) + h.Size + 4) == 0x03E0)
+    if (h.Compression != kBI_BITFIELDS ||
+        IEGet32LE(static_cast<const uint8_t*>(PackedDIB) + h.Size + 4) == 0x03E0)
       return 15;
   }
   return bpp;
@@ -530,7 +545,11 @@ int _ConvertXBitsToYBits(const uint8_t* Source, uint8_t* Dest, uint16_t SourceBi
                          uint16_t Count, const TRGB* Palette, TIEQuantizer* Quantizer)
 {
   int n = Count;
-  int bytes = DestBits == 1 ? (n + 7) / 8 : DestBits == 4 ? (n + 1) / 2 : DestBits == 8 ? n : DestBits == 24 ? n * 3 : 0;
+  int bytes = DestBits == 1    ? (n + 7) / 8
+              : DestBits == 4  ? (n + 1) / 2
+              : DestBits == 8  ? n
+              : DestBits == 24 ? n * 3
+                               : 0;
   auto bit = [&](int i) { return (Source[i >> 3] >> (7 - (i & 7))) & 1; };
   auto nib = [&](int i) { return (Source[i >> 1] >> ((i & 1) ? 0 : 4)) & 15; };
   auto orNib = [&](int i, int v) { Dest[i >> 1] |= uint8_t((v & 15) << ((i & 1) ? 0 : 4)); };
@@ -556,8 +575,7 @@ int _ConvertXBitsToYBits(const uint8_t* Source, uint8_t* Dest, uint16_t SourceBi
   } else if (SourceBits == 8 && DestBits == 1) {
     std::memset(Dest, 0, size_t(bytes));
     for (int i = 0; i < n; ++i)
-      if (Source[i] & 1)
-        Dest[i >> 3] |= iebitmask1[i & 7];
+      if (Source[i] & 1) Dest[i >> 3] |= iebitmask1[i & 7];
   } else if (SourceBits == 8 && DestBits == 24 && Palette) {
     for (int i = 0; i < n; ++i)
       rgb[i] = Palette[Source[i]];
@@ -629,22 +647,20 @@ int Far(int P, int Hi, int Lo)
 void CopyOneToOne(TBitmap* Dest, int64_t DX, int64_t DY, TBitmap* Source, int64_t SX, int64_t SY, int64_t W,
                   int64_t H)
 {
-  const int64_t ox = DX - SX, oy = DY - SY;  // a source pixel's place in the destination
+  const int64_t ox = DX - SX, oy = DY - SY; // a source pixel's place in the destination
   const int64_t l = std::max({DX, int64_t(0), ox}), t = std::max({DY, int64_t(0), oy});
   const int64_t r = std::min({DX + W, int64_t(Dest->Width()), ox + Source->Width()});
   const int64_t b = std::min({DY + H, int64_t(Dest->Height()), oy + Source->Height()});
-  if (r <= l || b <= t)
-    return;
+  if (r <= l || b <= t) return;
   Dest->Canvas()->CopyRect(TRect{int(l), int(t), int(r), int(b)}, Source->Canvas(),
                            TRect{int(l - ox), int(t - oy), int(r - ox), int(b - oy)});
 }
 
-}  // namespace
+} // namespace
 
 void _CopyPolygonToPoint(TBitmap* Source, const TPoint* Points, int Count, TBitmap* Dest, TPoint P)
 {
-  if (Count < 3)
-    return;
+  if (Count < 3) return;
   TRect box = Bounds(Points, Count);
   std::vector<TPoint> pts(Points, Points + Count);
   for (TPoint& p : pts)
@@ -663,8 +679,7 @@ void _CopyPolygonToPoint(TBitmap* Source, const TPoint* Points, int Count, TBitm
 
 void _CopyPointToPolygon(TBitmap* Source, const TPoint* Points, int Count, TBitmap* Dest, TPoint P)
 {
-  if (Count < 3)
-    return;
+  if (Count < 3) return;
   TRect box = Bounds(Points, Count);
   std::vector<TPoint> pts(Points, Points + Count);
   EachSubPolygon(Dest, pts, [&] {
@@ -675,8 +690,7 @@ void _CopyPointToPolygon(TBitmap* Source, const TPoint* Points, int Count, TBitm
 
 void _CopyPolygonBitmap(TBitmap* Dest, TBitmap* Source, int X, int Y, const TPoint* Points, int Count)
 {
-  if (Count < 3)
-    return;
+  if (Count < 3) return;
   std::vector<TPoint> pts(Points, Points + Count);
   EachSubPolygon(Dest, pts, [&] {
     SetPolyFillMode(Dest->Canvas()->Handle(), ALTERNATE);

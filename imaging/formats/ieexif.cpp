@@ -22,23 +22,32 @@ void IEAdjustEXIFOrientation(TIEBitmap* Bitmap, int32_t Orientation)
   if (Bitmap == nullptr || Bitmap->GetWidth() == 0 || Bitmap->GetHeight() == 0) return;
   // Quarter turns: positive counts counter-clockwise.
   switch (Orientation) {
-  case 2: _FlipEx(Bitmap, fdHorizontal); break;
+  case 2:
+    _FlipEx(Bitmap, fdHorizontal);
+    break;
   case 3:
     _FlipEx(Bitmap, fdVertical);
     _FlipEx(Bitmap, fdHorizontal);
     break;
-  case 4: _FlipEx(Bitmap, fdVertical); break;
+  case 4:
+    _FlipEx(Bitmap, fdVertical);
+    break;
   case 5:
     IERotateQuarters(Bitmap, -1);
     _FlipEx(Bitmap, fdHorizontal);
     break;
-  case 6: IERotateQuarters(Bitmap, -1); break;
+  case 6:
+    IERotateQuarters(Bitmap, -1);
+    break;
   case 7:
     IERotateQuarters(Bitmap, 1);
     _FlipEx(Bitmap, fdHorizontal);
     break;
-  case 8: IERotateQuarters(Bitmap, 1); break;
-  default: break;
+  case 8:
+    IERotateQuarters(Bitmap, 1);
+    break;
+  default:
+    break;
   }
 }
 
@@ -66,16 +75,21 @@ void IECopyEXIFFields(TIOParamsVals* Source, TIOParamsVals* Dest)
   d.EXIF_XPSubject = s.EXIF_XPSubject;
   d.EXIF_Artist = s.EXIF_Artist;
   d.EXIF_DATETIME = s.EXIF_DATETIME;
-  for (int i = 0; i < 2; i++) d.SetEXIF_WhitePoint(i, s.GetEXIF_WhitePoint(i));
-  for (int i = 0; i < 6; i++) d.SetEXIF_PrimaryChromaticities(i, s.GetEXIF_PrimaryChromaticities(i));
-  for (int i = 0; i < 3; i++) d.SetEXIF_YCbCrCoefficients(i, s.GetEXIF_YCbCrCoefficients(i));
+  for (int i = 0; i < 2; i++)
+    d.SetEXIF_WhitePoint(i, s.GetEXIF_WhitePoint(i));
+  for (int i = 0; i < 6; i++)
+    d.SetEXIF_PrimaryChromaticities(i, s.GetEXIF_PrimaryChromaticities(i));
+  for (int i = 0; i < 3; i++)
+    d.SetEXIF_YCbCrCoefficients(i, s.GetEXIF_YCbCrCoefficients(i));
   d.EXIF_YCbCrPositioning = s.EXIF_YCbCrPositioning;
-  for (int i = 0; i < 6; i++) d.SetEXIF_ReferenceBlackWhite(i, s.GetEXIF_ReferenceBlackWhite(i));
+  for (int i = 0; i < 6; i++)
+    d.SetEXIF_ReferenceBlackWhite(i, s.GetEXIF_ReferenceBlackWhite(i));
   d.EXIF_COPYRIGHT = s.EXIF_COPYRIGHT;
   d.EXIF_EXPOSURETIME = s.EXIF_EXPOSURETIME;
   d.EXIF_FNUMBER = s.EXIF_FNUMBER;
   d.EXIF_EXPOSUREPROGRAM = s.EXIF_EXPOSUREPROGRAM;
-  for (int i = 0; i < 2; i++) d.SetEXIF_ISOSpeedRatings(i, s.GetEXIF_ISOSpeedRatings(i));
+  for (int i = 0; i < 2; i++)
+    d.SetEXIF_ISOSpeedRatings(i, s.GetEXIF_ISOSpeedRatings(i));
   d.EXIF_EXIFVERSION = s.EXIF_EXIFVERSION;
   d.EXIF_DATETIMEORIGINAL = s.EXIF_DATETIMEORIGINAL;
   d.EXIF_DATETIMEDIGITIZED = s.EXIF_DATETIMEDIGITIZED;
@@ -133,7 +147,8 @@ void TrimThumbnailDirectory(TMemoryStream& M)
   for (int i = 0; i < n; i++) {
     uint8_t* e = entries + i * 12;
     const uint16_t tag = IEGet16(e, true);
-    if (tag != 254 && tag != 259 && tag != 274 && tag != 282 && tag != 283 && tag != 296 && tag != 513 && tag != 514)
+    if (tag != 254 && tag != 259 && tag != 274 && tag != 282 && tag != 283 && tag != 296 && tag != 513 &&
+        tag != 514)
       continue;
     if (tag == 254) IEPut32(e + 8, 1, true);
     std::memmove(entries + kept * 12, e, 12);
@@ -181,7 +196,7 @@ private:
   int32_t FPages = 0;
 };
 
-}  // namespace
+} // namespace
 
 void SaveEXIFToStandardBuffer(TIOParamsVals* Params, void*& Buffer, int32_t& Length)
 {

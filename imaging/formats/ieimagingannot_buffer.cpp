@@ -44,7 +44,7 @@ std::vector<uint8_t> TextData(const std::string& S)
   return d;
 }
 
-}  // namespace
+} // namespace
 
 void TIEImagingAnnot::LoadFromStandardBuffer(const void* Buffer, int32_t Length)
 {
@@ -53,7 +53,7 @@ void TIEImagingAnnot::LoadFromStandardBuffer(const void* Buffer, int32_t Length)
   const int64_t n = Length;
   const bool older = I32(p + 4) == 0;
   TIEMarkAttributes cur;
-  std::map<std::string, std::vector<uint8_t>> named;  // of the current mark
+  std::map<std::string, std::vector<uint8_t>> named; // of the current mark
   auto finish = [&]() {
     if (cur.MarkType < 1) return;
     auto o = std::make_unique<TIEImagingObject>();
@@ -140,14 +140,17 @@ void TIEImagingAnnot::SaveToStandardBuffer(void*& Buffer, int32_t& Length) const
     const int type = m.FMarkAttributes.MarkType;
     if (type == 1) {
       std::vector<uint8_t> ano;
-      for (int32_t v : {1, 1000, gSystemDPIX, gSystemDPIY, gSystemDPIX, gSystemDPIY, 0, 0, 0, 0, 0, 0, 0, 0}) P32(ano, v);
+      for (int32_t v : {1, 1000, gSystemDPIX, gSystemDPIY, gSystemDPIX, gSystemDPIY, 0, 0, 0, 0, 0, 0, 0, 0})
+        P32(ano, v);
       NamedBlock(o, 6, "OiAnoDat", ano);
-      if (m.FImage && !m.FImage->IsEmpty()) NamedBlock(o, 6, "OiDIB", _CopyBitmaptoDIBEx(m.FImage.get(), 0, 0, 0, 0));
+      if (m.FImage && !m.FImage->IsEmpty())
+        NamedBlock(o, 6, "OiDIB", _CopyBitmaptoDIBEx(m.FImage.get(), 0, 0, 0, 0));
     } else if (type == 3 || type == 4) {
       std::vector<uint8_t> pts;
       P32(pts, int32_t(m.FPoints.size()));
       P32(pts, int32_t(m.FPoints.size()));
-      for (const TPoint& q : m.FPoints) P32(pts, q.X), P32(pts, q.Y);
+      for (const TPoint& q : m.FPoints)
+        P32(pts, q.X), P32(pts, q.Y);
       NamedBlock(o, 6, "OiAnoDat", pts);
     } else if (type >= 7 && type <= 10) {
       std::vector<uint8_t> t;

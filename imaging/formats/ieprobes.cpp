@@ -32,7 +32,10 @@ private:
 };
 
 // Reads exactly Count bytes at the position; false when the stream holds fewer.
-static bool ReadExact(TStream* S, void* Buf, int64_t Count) { return S->Read(Buf, Count) == Count; }
+static bool ReadExact(TStream* S, void* Buf, int64_t Count)
+{
+  return S->Read(Buf, Count) == Count;
+}
 
 // Reads Count bytes from the position when more than Count remain.
 static bool ReadWithMore(TStream* S, uint8_t* Buf, int64_t Count)
@@ -186,8 +189,14 @@ static bool IconTry(TStream* Stream, uint16_t Type)
   return true;
 }
 
-bool ICOTryStream(TStream* Stream) { return IconTry(Stream, 1); }
-bool CURTryStream(TStream* Stream) { return IconTry(Stream, 2); }
+bool ICOTryStream(TStream* Stream)
+{
+  return IconTry(Stream, 1);
+}
+bool CURTryStream(TStream* Stream)
+{
+  return IconTry(Stream, 2);
+}
 
 bool TryTGA(TStream* Stream)
 {
@@ -221,7 +230,8 @@ bool J2KTryStreamJP2(TStream* Stream)
 {
   TPosGuard g(Stream);
   uint8_t h[12];
-  return ReadExact(Stream, h, 12) && IEGet32BE(h) == 12 && IEGet32BE(h + 4) == 0x6A502020 && IEGet32BE(h + 8) == 0x0D0A870A;
+  return ReadExact(Stream, h, 12) && IEGet32BE(h) == 12 && IEGet32BE(h + 4) == 0x6A502020 &&
+         IEGet32BE(h + 8) == 0x0D0A870A;
 }
 
 bool J2KTryStreamJ2K(TStream* Stream)

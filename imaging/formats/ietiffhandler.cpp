@@ -21,14 +21,18 @@
 
 namespace {
 
-int TypeSize(int Type) { return IETagTypeSize(Type); }
+int TypeSize(int Type)
+{
+  return IETagTypeSize(Type);
+}
 
 // The values of a block turned to the other byte order, value by value.
 void SwapValues(uint8_t* D, size_t N, int Type)
 {
   const int unit = Type == ttRational || Type == ttSRational ? 4 : TypeSize(Type);
   if (unit < 2) return;
-  for (size_t i = 0; i + size_t(unit) <= N; i += size_t(unit)) std::reverse(D + i, D + i + unit);
+  for (size_t i = 0; i + size_t(unit) <= N; i += size_t(unit))
+    std::reverse(D + i, D + i + unit);
 }
 
 struct TTagName
@@ -37,44 +41,131 @@ struct TTagName
   const char* Name;
 };
 constexpr TTagName kTagNames[] = {
-    {254, "NewSubfileType"},  {255, "SubfileType"},     {256, "ImageWidth"},        {257, "ImageLength"},
-    {258, "BitsPerSample"},   {259, "Compression"},     {262, "PhotometricInterpretation"},
-    {263, "Thresholding"},    {264, "CellWidth"},       {265, "CellHeight"},        {266, "FillOrder"},
-    {269, "DocumentName"},    {270, "ImageDescription"}, {271, "Make"},             {272, "Model"},
-    {273, "StripOffsets"},    {274, "Orientation"},     {277, "SamplesPerPixel"},   {278, "RowsPerStrip"},
-    {279, "StripByteCounts"}, {280, "MinSampleValue"},  {281, "MaxSampleValue"},    {282, "XResolution"},
-    {283, "YResolution"},     {284, "PlanarConfiguration"}, {285, "PageName"},     {286, "XPosition"},
-    {287, "YPosition"},       {288, "FreeOffsets"},     {289, "FreeByteCounts"},    {290, "GratResponseUnit"},
-    {291, "GrayResponseCurve"}, {292, "T4Options"},     {293, "T6Options"},         {296, "ResolutionUnit"},
-    {297, "PageNumber"},      {301, "TransferFunction"}, {305, "Software"},         {306, "DateTime"},
-    {315, "Artist"},          {316, "HostComputer"},    {317, "Predictor"},         {318, "WhitePoint"},
-    {319, "PrimaryChromaticities"}, {320, "ColorMap"},  {321, "HalftoneHints"},     {322, "TileWidth"},
-    {323, "TileLength"},      {324, "TileOffsets"},     {325, "TileByteCounts"},    {326, "BadFaxLines"},
-    {327, "CleanFaxData"},    {328, "ConsecutiveBadFaxLines"}, {330, "SubIFDs"},   {332, "InkSet"},
-    {333, "InkNames"},        {334, "NumberOfInks"},    {336, "DotRange"},          {337, "TargetPrinter"},
-    {338, "ExtraSamples"},    {339, "SampleFormat"},    {340, "SMinSampleValue"},   {341, "SMaxSampleValue"},
-    {342, "TransferRange"},   {347, "JPEGTables"},      {512, "JPEGProc"},          {513, "JPEGInterchangeFormat"},
-    {514, "JPEGInterchangeFormatLength"}, {515, "JPEGRestartInterval"}, {517, "JPEGLosslessPredictors"},
-    {518, "JPEGPointTransforms"}, {519, "JPEGQTables"}, {520, "JPEGDCTables"},     {521, "JPEGACTables"},
-    {529, "YCbCrCoefficients"}, {530, "YCbCrSubSampling"}, {531, "YCbCrPositioning"},
-    {532, "ReferenceBlackWhite"}, {700, "XMP"},         {32932, "Imaging Wang annot."}, {33432, "Copyright"},
-    {33723, "IPTC info"},     {34377, "PhotoshopTags"}, {34665, "Sub EXIF"},        {34675, "ICC Color Profile"},
-    {34853, "GPS IFD"},       {37398, "EP Standard"},   {40965, "Interoperability IFD"}, {50706, "DNGVersion"},
+    {254, "NewSubfileType"},
+    {255, "SubfileType"},
+    {256, "ImageWidth"},
+    {257, "ImageLength"},
+    {258, "BitsPerSample"},
+    {259, "Compression"},
+    {262, "PhotometricInterpretation"},
+    {263, "Thresholding"},
+    {264, "CellWidth"},
+    {265, "CellHeight"},
+    {266, "FillOrder"},
+    {269, "DocumentName"},
+    {270, "ImageDescription"},
+    {271, "Make"},
+    {272, "Model"},
+    {273, "StripOffsets"},
+    {274, "Orientation"},
+    {277, "SamplesPerPixel"},
+    {278, "RowsPerStrip"},
+    {279, "StripByteCounts"},
+    {280, "MinSampleValue"},
+    {281, "MaxSampleValue"},
+    {282, "XResolution"},
+    {283, "YResolution"},
+    {284, "PlanarConfiguration"},
+    {285, "PageName"},
+    {286, "XPosition"},
+    {287, "YPosition"},
+    {288, "FreeOffsets"},
+    {289, "FreeByteCounts"},
+    {290, "GratResponseUnit"},
+    {291, "GrayResponseCurve"},
+    {292, "T4Options"},
+    {293, "T6Options"},
+    {296, "ResolutionUnit"},
+    {297, "PageNumber"},
+    {301, "TransferFunction"},
+    {305, "Software"},
+    {306, "DateTime"},
+    {315, "Artist"},
+    {316, "HostComputer"},
+    {317, "Predictor"},
+    {318, "WhitePoint"},
+    {319, "PrimaryChromaticities"},
+    {320, "ColorMap"},
+    {321, "HalftoneHints"},
+    {322, "TileWidth"},
+    {323, "TileLength"},
+    {324, "TileOffsets"},
+    {325, "TileByteCounts"},
+    {326, "BadFaxLines"},
+    {327, "CleanFaxData"},
+    {328, "ConsecutiveBadFaxLines"},
+    {330, "SubIFDs"},
+    {332, "InkSet"},
+    {333, "InkNames"},
+    {334, "NumberOfInks"},
+    {336, "DotRange"},
+    {337, "TargetPrinter"},
+    {338, "ExtraSamples"},
+    {339, "SampleFormat"},
+    {340, "SMinSampleValue"},
+    {341, "SMaxSampleValue"},
+    {342, "TransferRange"},
+    {347, "JPEGTables"},
+    {512, "JPEGProc"},
+    {513, "JPEGInterchangeFormat"},
+    {514, "JPEGInterchangeFormatLength"},
+    {515, "JPEGRestartInterval"},
+    {517, "JPEGLosslessPredictors"},
+    {518, "JPEGPointTransforms"},
+    {519, "JPEGQTables"},
+    {520, "JPEGDCTables"},
+    {521, "JPEGACTables"},
+    {529, "YCbCrCoefficients"},
+    {530, "YCbCrSubSampling"},
+    {531, "YCbCrPositioning"},
+    {532, "ReferenceBlackWhite"},
+    {700, "XMP"},
+    {32932, "Imaging Wang annot."},
+    {33432, "Copyright"},
+    {33723, "IPTC info"},
+    {34377, "PhotoshopTags"},
+    {34665, "Sub EXIF"},
+    {34675, "ICC Color Profile"},
+    {34853, "GPS IFD"},
+    {37398, "EP Standard"},
+    {40965, "Interoperability IFD"},
+    {50706, "DNGVersion"},
 };
 
-bool IsChunkTag(int Code) { return Code == 273 || Code == 324 || Code == 513; }
-bool IsDirectoryPointer(int Code) { return Code == 34665 || Code == 34853 || Code == 40965 || Code == 330; }
-int PairOf(int Code) { return Code == 273 ? 279 : Code == 324 ? 325 : 514; }
+bool IsChunkTag(int Code)
+{
+  return Code == 273 || Code == 324 || Code == 513;
+}
+bool IsDirectoryPointer(int Code)
+{
+  return Code == 34665 || Code == 34853 || Code == 40965 || Code == 330;
+}
+int PairOf(int Code)
+{
+  return Code == 273 ? 279 : Code == 324 ? 325 : 514;
+}
 
-}  // namespace
+} // namespace
 
 TIETIFFHandler::TIETIFFHandler() = default;
-TIETIFFHandler::~TIETIFFHandler() { FreeData(); }
+TIETIFFHandler::~TIETIFFHandler()
+{
+  FreeData();
+}
 
-uint16_t TIETIFFHandler::xword(uint16_t v) const { return FBigEndian ? ByteSwap16(v) : v; }
-uint32_t TIETIFFHandler::xdword(uint32_t v) const { return FBigEndian ? ByteSwap32(v) : v; }
+uint16_t TIETIFFHandler::xword(uint16_t v) const
+{
+  return FBigEndian ? ByteSwap16(v) : v;
+}
+uint32_t TIETIFFHandler::xdword(uint32_t v) const
+{
+  return FBigEndian ? ByteSwap32(v) : v;
+}
 
-void TIETIFFHandler::FreeData() { FPages.clear(); }
+void TIETIFFHandler::FreeData()
+{
+  FPages.clear();
+}
 
 bool TIETIFFHandler::ReadFile(const std::string& FileName)
 {
@@ -130,7 +221,7 @@ bool TIETIFFHandler::ReadIFD(TStream* Stream, int PageIndex)
 bool TIETIFFHandler::ReadIFDChain(TStream* Stream, int PageIndex, bool Intel)
 {
   const int64_t size = Stream->Size();
-  const bool swap = Intel == FBigEndian;  // the file's order differs from the handler's
+  const bool swap = Intel == FBigEndian; // the file's order differs from the handler's
   std::unordered_set<int64_t> visited;
   // What the pages hold stays within a small multiple of the file: each block and each
   // sub-directory is read once however many entries or pages name it, and a file whose blocks
@@ -152,13 +243,13 @@ bool TIETIFFHandler::ReadIFDChain(TStream* Stream, int PageIndex, bool Intel)
       e.Code = IEGet16(b, Intel);
       const int type = IEGet16(b + 2, Intel);
       e.Count = IEGet32(b + 4, Intel);
-      if (type < 1 || type > 12) continue;  // no size known: left out
+      if (type < 1 || type > 12) continue; // no size known: left out
       e.Type = TIETagType(type);
       const int64_t bytes = int64_t(e.Count) * TypeSize(type);
       std::memcpy(e.Value, b + 8, 4);
       if (bytes > 4) {
         const int64_t off = IEGet32(b + 8, Intel);
-        if (bytes >= size || off + bytes > size) continue;  // an impossible length
+        if (bytes >= size || off + bytes > size) continue; // an impossible length
         budget -= bytes;
         if (budget < 0) return false;
         e.Data.resize(size_t(bytes));
@@ -192,7 +283,7 @@ bool TIETIFFHandler::ReadIFDChain(TStream* Stream, int PageIndex, bool Intel)
         const int64_t off = offsets[k];
         int64_t len = off < size ? std::clamp<int64_t>(lengths[k], 0, size - off) : 0;
         const auto next = std::upper_bound(starts.begin(), starts.end(), off);
-        if (next != starts.end()) len = std::min(len, *next - off);  // a block ends where the next begins
+        if (next != starts.end()) len = std::min(len, *next - off); // a block ends where the next begins
         auto& held = blocks[{off, len}];
         if (!held) {
           budget -= len;
@@ -220,7 +311,7 @@ bool TIETIFFHandler::ReadIFDChain(TStream* Stream, int PageIndex, bool Intel)
         auto found = subs.find(sub);
         if (found == subs.end()) {
           auto block = std::make_shared<TMemoryStream>();
-          const uint8_t pad[8] = {};  // offsets below 8 are no directory's
+          const uint8_t pad[8] = {}; // offsets below 8 are no directory's
           block->WriteBuffer(pad, 8);
           const int64_t at = _CopyTIFFDirectory(Stream, Intel, sub, block.get(), !FBigEndian, 0, budget);
           found = subs.emplace(sub, std::pair{at < 0 ? nullptr : block, at}).first;
@@ -228,11 +319,14 @@ bool TIETIFFHandler::ReadIFDChain(TStream* Stream, int PageIndex, bool Intel)
         if (found->second.first) e.Dirs.push_back(found->second);
       }
     }
-    p.erase(std::remove_if(p.begin(), p.end(), [](const TEntry& e) { return IsDirectoryPointer(e.Code) && e.Dirs.empty(); }),
+    p.erase(std::remove_if(p.begin(), p.end(),
+                           [](const TEntry& e) { return IsDirectoryPointer(e.Code) && e.Dirs.empty(); }),
             p.end());
     // An old-style JPEG page is kept as its JPEG stream alone.
-    if (GetIntegerByCode(PageIndex, 259, 0) == 6 && FindTag(PageIndex, 273) >= 0 && FindTag(PageIndex, 513) >= 0)
-      for (int code : {273, 519, 520, 521}) DeleteTag(PageIndex, FindTag(PageIndex, code));
+    if (GetIntegerByCode(PageIndex, 259, 0) == 6 && FindTag(PageIndex, 273) >= 0 &&
+        FindTag(PageIndex, 513) >= 0)
+      for (int code : {273, 519, 520, 521})
+        DeleteTag(PageIndex, FindTag(PageIndex, code));
     SortTags(PageIndex);
     Stream->SetPosition(at + 2 + int64_t(n) * 12);
     if (Stream->Read(b, 4) != 4) break;
@@ -248,7 +342,10 @@ void TIETIFFHandler::DeletePage(int Page)
   FPages.erase(FPages.begin() + Page);
 }
 
-void TIETIFFHandler::DeleteTag(int Page, int Tag) { SimpleDeleteTag(Page, Tag); }
+void TIETIFFHandler::DeleteTag(int Page, int Tag)
+{
+  SimpleDeleteTag(Page, Tag);
+}
 
 void TIETIFFHandler::SimpleDeleteTag(int Page, int Tag)
 {
@@ -346,13 +443,18 @@ int32_t TIETIFFHandler::GetInteger(int Page, int Tag, int Index) const
   switch (t) {
   case ttByte:
   case ttAscii:
-  case ttUndefined: return p[0];
-  case ttSByte: return int8_t(p[0]);
+  case ttUndefined:
+    return p[0];
+  case ttSByte:
+    return int8_t(p[0]);
   case ttShort:
-  case ttSShort: return IEGet16(p, intel);
+  case ttSShort:
+    return IEGet16(p, intel);
   case ttLong:
-  case ttSLong: return int32_t(IEGet32(p, intel));
-  default: return 0;
+  case ttSLong:
+    return int32_t(IEGet32(p, intel));
+  default:
+    return 0;
   }
 }
 
@@ -386,7 +488,8 @@ double TIETIFFHandler::GetFloat(int Page, int Tag, int Index) const
   case ttDouble: {
     return std::bit_cast<double>(IEGet64(p, intel));
   }
-  default: return 0;
+  default:
+    return 0;
   }
 }
 
@@ -401,13 +504,17 @@ std::string TIETIFFHandler::GetString(int Page, int Tag) const
 TIETagValue TIETIFFHandler::GetValue(int Page, int Tag, int Index) const
 {
   switch (GetTagType(Page, Tag)) {
-  case ttAscii: return GetString(Page, Tag);
+  case ttAscii:
+    return GetString(Page, Tag);
   case ttRational:
   case ttSRational:
   case ttFloat:
-  case ttDouble: return GetFloat(Page, Tag, Index);
-  case ttUnknown: return std::monostate{};
-  default: return int64_t(GetInteger(Page, Tag, Index));
+  case ttDouble:
+    return GetFloat(Page, Tag, Index);
+  case ttUnknown:
+    return std::monostate{};
+  default:
+    return int64_t(GetInteger(Page, Tag, Index));
   }
 }
 
@@ -448,19 +555,27 @@ void TIETIFFHandler::SetValue(int Page, int Code, TIETagType TagType, const TIET
   switch (TagType) {
   case ttAscii: {
     std::string s;
-    if (auto* t = std::get_if<std::string>(&Value)) s = *t;
-    else if (auto* i = std::get_if<int64_t>(&Value)) s = std::to_string(*i);
+    if (auto* t = std::get_if<std::string>(&Value))
+      s = *t;
+    else if (auto* i = std::get_if<int64_t>(&Value))
+      s = std::to_string(*i);
     std::vector<uint8_t> d(s.begin(), s.end());
     d.push_back(0);
     SetValueRAW(Page, Code, ttAscii, int(d.size()), d.data());
     return;
   }
   case ttByte:
-  case ttSByte: b[0] = uint8_t(asInt()); break;
+  case ttSByte:
+    b[0] = uint8_t(asInt());
+    break;
   case ttShort:
-  case ttSShort: IEPut16(b, uint16_t(asInt()), intel); break;
+  case ttSShort:
+    IEPut16(b, uint16_t(asInt()), intel);
+    break;
   case ttLong:
-  case ttSLong: IEPut32(b, uint32_t(asInt()), intel); break;
+  case ttSLong:
+    IEPut32(b, uint32_t(asInt()), intel);
+    break;
   case ttRational:
   case ttSRational:
     IEPut32(b, uint32_t(int32_t(std::trunc(asDouble() * 10000))), intel);
@@ -477,7 +592,8 @@ void TIETIFFHandler::SetValue(int Page, int Code, TIETagType TagType, const TIET
     IEPut64(b, std::bit_cast<uint64_t>(asDouble()), intel);
     break;
   }
-  default: return;
+  default:
+    return;
   }
   SetValueRAW(Page, Code, TagType, 1, b);
 }
@@ -496,7 +612,8 @@ void TIETIFFHandler::SaveTagToFile(int Page, int Tag, const std::string& FileNam
   if (!e) return;
   TReplacingFileStream f(FileName);
   if (IsChunkTag(e->Code) && !e->Chunks.empty()) {
-    for (const auto& c : e->Chunks) f.WriteBuffer(c->data(), int64_t(c->size()));
+    for (const auto& c : e->Chunks)
+      f.WriteBuffer(c->data(), int64_t(c->size()));
   } else {
     f.WriteBuffer(Bytes(*e), int64_t(e->Count) * TypeSize(e->Type));
   }
@@ -519,7 +636,8 @@ void TIETIFFHandler::WriteStream(TStream* Stream)
   IEPut32(h + 4, uint32_t(Stream->Position() + 8), intel);
   Stream->WriteBuffer(h, 8);
   TWritten written;
-  for (size_t i = 0; i < FPages.size(); i++) WritePage(Stream, *FPages[i], i + 1 == FPages.size(), written);
+  for (size_t i = 0; i < FPages.size(); i++)
+    WritePage(Stream, *FPages[i], i + 1 == FPages.size(), written);
   if (FPages.empty()) {
     // A TIFF without pages: the first-directory offset is 0.
     Stream->Seek(-4, soCurrent);
@@ -531,7 +649,8 @@ void TIETIFFHandler::WriteStream(TStream* Stream)
 void TIETIFFHandler::WritePage(TStream* S, TPage& Page, bool Last, TWritten& Written)
 {
   const bool intel = !FBigEndian;
-  std::stable_sort(Page.begin(), Page.end(), [](const TEntry& a, const TEntry& b) { return a.Code < b.Code; });
+  std::stable_sort(Page.begin(), Page.end(),
+                   [](const TEntry& a, const TEntry& b) { return a.Code < b.Code; });
   const bool hasJpeg = std::any_of(Page.begin(), Page.end(), [](const TEntry& e) { return e.Code == 513; });
   const bool hasStrips = std::any_of(Page.begin(), Page.end(), [](const TEntry& e) { return e.Code == 273; });
   // An old-style JPEG page gets a strip that points at the start of scan of its JPEG stream.
@@ -555,7 +674,7 @@ void TIETIFFHandler::WritePage(TStream* S, TPage& Page, bool Last, TWritten& Wri
   IEPut16(b, uint16_t(n), intel);
   S->WriteBuffer(b, 2);
   auto writeAt = [&](const void* d, size_t len) {
-    if (data & 1) data++;  // values on even positions
+    if (data & 1) data++; // values on even positions
     const int64_t at = data;
     S->SetPosition(at);
     if (len) S->WriteBuffer(d, int64_t(len));
@@ -619,7 +738,8 @@ void TIETIFFHandler::WritePage(TStream* S, TPage& Page, bool Last, TWritten& Wri
           data += data & 1;
           S->SetPosition(data);
           int64_t budget = 2 * e.Dirs[k].first->Size() + 65536;
-          const int64_t at = _CopyTIFFDirectory(e.Dirs[k].first.get(), intel, e.Dirs[k].second, S, intel, 0, budget);
+          const int64_t at =
+              _CopyTIFFDirectory(e.Dirs[k].first.get(), intel, e.Dirs[k].second, S, intel, 0, budget);
           if (at < 0) throw EWriteError("TIFF: a sub-directory could not be written");
           data = S->Position();
           done = Written.Dirs.emplace(key, at).first;

@@ -21,7 +21,7 @@ std::function<void(int)> PercentOf(TProgressRec& Progress)
   return [&Progress](int per) { Progress.Report(per); };
 }
 
-}  // namespace
+} // namespace
 
 void ReadJPegStream(TStream* InStream, TStream* TablesStream, TIEBitmap* Bitmap, TIOParamsVals& Params,
                     TProgressRec& Progress, bool Preview, bool RawYCbCr, bool ReadMetaTags, bool InvertCMYK,
@@ -66,10 +66,9 @@ void ReadJPegStream(TStream* InStream, TStream* TablesStream, TIEBitmap* Bitmap,
     Progress.Fail("JPEG: no start of image (FF D8 FF) in the first 100 bytes");
     return;
   }
-  IEJpegRead(InStream, TablesStream, Bitmap, info, Params.JPEG_MarkerList.get(), Params.GetInputICC(), aborting,
-             PercentOf(Progress), Preview, RawYCbCr, InvertCMYK, error);
-  if (*aborting)
-    Progress.Fail(error);
+  IEJpegRead(InStream, TablesStream, Bitmap, info, Params.JPEG_MarkerList.get(), Params.GetInputICC(),
+             aborting, PercentOf(Progress), Preview, RawYCbCr, InvertCMYK, error);
+  if (*aborting) Progress.Fail(error);
   // Pixels converted by the embedded profile no longer need it: it is not written back.
   TIEICC* icc = Params.GetInputICC();
   if (RemoveAppliedICC && cms && icc->Applied()) {
@@ -80,7 +79,7 @@ void ReadJPegStream(TStream* InStream, TStream* TablesStream, TIEBitmap* Bitmap,
   }
   Params.JPEG_WARNINGTOT = info.WarningTot;
   Params.JPEG_WARNINGCODE = info.WarningCode;
-  if (info.OriginalWidth == 0) return;  // the header could not be read
+  if (info.OriginalWidth == 0) return; // the header could not be read
   Params.BITSPERSAMPLE = 8;
   if (info.ColorSpaceKnown) {
     Params.JPEG_COLORSPACE = TIOJPEGColorspace(info.ColorSpace);
@@ -143,7 +142,8 @@ void WriteJPegStream(TStream* OutStream, TIEBitmap* Bitmap, TIOParamsVals& Param
   IEJpegWrite(OutStream, Bitmap, info, Params.JPEG_MarkerList.get(), Progress.Aborting, PercentOf(Progress));
 }
 
-bool IEJpegInjectIPTC(TStream* InputStream, TStream* OutputStream, TIEIPTCInfoList* IPTC, TProgressRec& Progress)
+bool IEJpegInjectIPTC(TStream* InputStream, TStream* OutputStream, TIEIPTCInfoList* IPTC,
+                      TProgressRec& Progress)
 {
   std::vector<uint8_t> seg;
   if (IPTC) {
@@ -156,7 +156,8 @@ bool IEJpegInjectIPTC(TStream* InputStream, TStream* OutputStream, TIEIPTCInfoLi
   return IEJpegInjectSegment(InputStream, OutputStream, 0xED, seg, PercentOf(Progress));
 }
 
-bool IEJpegInjectEXIF(TStream* InputStream, TStream* OutputStream, TIOParamsVals& Params, TProgressRec& Progress)
+bool IEJpegInjectEXIF(TStream* InputStream, TStream* OutputStream, TIOParamsVals& Params,
+                      TProgressRec& Progress)
 {
   void* buf = nullptr;
   int32_t len = 0;
@@ -176,7 +177,8 @@ void IEJpegLosslessTransform(TStream* InStream, TStream* OutStream, TProgressRec
                              TRect& CutRect)
 {
   std::string error;
-  IEJpegLosslessTransformEx(InStream, OutStream, Progress.Aborting, Transform, GrayScale, CopyMarkers, CutRect, error);
+  IEJpegLosslessTransformEx(InStream, OutStream, Progress.Aborting, Transform, GrayScale, CopyMarkers,
+                            CutRect, error);
 }
 
 int IEGetJpegQuality(TStream* InStream, int32_t*& Buffer)
@@ -187,4 +189,7 @@ int IEGetJpegQuality(TStream* InStream, int32_t*& Buffer)
   return int(q.size());
 }
 
-void IEGetJpegICC(TStream* InStream, TIOParamsVals& Params) { IEGetJpegICCInto(InStream, Params.GetInputICC()); }
+void IEGetJpegICC(TStream* InStream, TIOParamsVals& Params)
+{
+  IEGetJpegICCInto(InStream, Params.GetInputICC());
+}

@@ -18,10 +18,12 @@ void ReadJPegStream(TStream* InStream, TStream* TablesStream, TIEBitmap* Bitmap,
                     bool RemoveAppliedICC);
 void WriteJPegStream(TStream* OutStream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
 
-bool IEJpegInjectIPTC(TStream* InputStream, TStream* OutputStream, TIEIPTCInfoList* IPTC, TProgressRec& Progress);
+bool IEJpegInjectIPTC(TStream* InputStream, TStream* OutputStream, TIEIPTCInfoList* IPTC,
+                      TProgressRec& Progress);
 // Copies the JPEG with Params' EXIF fields as its APP1 block (replacing the EXIF one it had);
 // false when the block does not fit one segment or the source has no APP0/APP1 to put it by.
-bool IEJpegInjectEXIF(TStream* InputStream, TStream* OutputStream, TIOParamsVals& Params, TProgressRec& Progress);
+bool IEJpegInjectEXIF(TStream* InputStream, TStream* OutputStream, TIOParamsVals& Params,
+                      TProgressRec& Progress);
 void IEJpegLosslessTransform(TStream* InStream, TStream* OutStream, TProgressRec& Progress,
                              TIEJpegTransform Transform, bool GrayScale, TIEJpegCopyMarkers CopyMarkers,
                              TRect& CutRect);

@@ -144,26 +144,37 @@ struct TOpjImage
   }
 };
 
-enum class TSpace { Gray, RGB, YCbCr, Other };
+enum class TSpace
+{
+  Gray,
+  RGB,
+  YCbCr,
+  Other
+};
 
 TSpace SpaceOf(const opj_image_t* im)
 {
   switch (im->color_space) {
-  case OPJ_CLRSPC_GRAY: return TSpace::Gray;
-  case OPJ_CLRSPC_SRGB: return TSpace::RGB;
+  case OPJ_CLRSPC_GRAY:
+    return TSpace::Gray;
+  case OPJ_CLRSPC_SRGB:
+    return TSpace::RGB;
   case OPJ_CLRSPC_SYCC:
-  case OPJ_CLRSPC_EYCC: return TSpace::YCbCr;
+  case OPJ_CLRSPC_EYCC:
+    return TSpace::YCbCr;
   case OPJ_CLRSPC_UNKNOWN:
   case OPJ_CLRSPC_UNSPECIFIED: {
     // Bare code streams say nothing: by the components, three with subsampled chroma being YCbCr.
     int colour = 0;
-    for (OPJ_UINT32 i = 0; i < im->numcomps; i++) colour += im->comps[i].alpha ? 0 : 1;
+    for (OPJ_UINT32 i = 0; i < im->numcomps; i++)
+      colour += im->comps[i].alpha ? 0 : 1;
     if (colour < 3) return TSpace::Gray;
     if (im->comps[0].dx == 1 && im->comps[0].dy == 1 && (im->comps[1].dx != 1 || im->comps[1].dy != 1))
       return TSpace::YCbCr;
     return TSpace::RGB;
   }
-  default: return TSpace::Other;
+  default:
+    return TSpace::Other;
   }
 }
 
@@ -176,15 +187,18 @@ void AnalyseComponents(const opj_image_t* im, bool Indexed, std::vector<int>& Co
     if (!im->comps[i].alpha) Colour.push_back(int(i));
   if (Colour.empty()) Colour.push_back(0);
   Space = SpaceOf(im);
-  if (Space == TSpace::Other) IECodecFail("JPEG 2000: colour space %d is not gray, RGB or YCbCr", int(im->color_space));
+  if (Space == TSpace::Other)
+    IECodecFail("JPEG 2000: colour space %d is not gray, RGB or YCbCr", int(im->color_space));
   for (int c : Colour)
-    if (im->comps[c].prec < 1 || im->comps[c].prec > 31) IECodecFail("JPEG 2000: sample precision %u", im->comps[c].prec);
+    if (im->comps[c].prec < 1 || im->comps[c].prec > 31)
+      IECodecFail("JPEG 2000: sample precision %u", im->comps[c].prec);
   if (Indexed) {
     if (im->color_space != OPJ_CLRSPC_GRAY) Space = TSpace::RGB;
     return;
   }
   if (Space != TSpace::Gray && Colour.size() < 3) {
-    if (im->color_space == OPJ_CLRSPC_SRGB || im->color_space == OPJ_CLRSPC_SYCC || im->color_space == OPJ_CLRSPC_EYCC)
+    if (im->color_space == OPJ_CLRSPC_SRGB || im->color_space == OPJ_CLRSPC_SYCC ||
+        im->color_space == OPJ_CLRSPC_EYCC)
       IECodecFail("JPEG 2000: a colour image of %zu components", Colour.size());
     Space = TSpace::Gray;
   }
@@ -263,16 +277,17 @@ TJp2Palette FindPalette(TStream* Stream, int64_t Start)
 struct TPlane
 {
   const opj_image_comp_t* C = nullptr;
-  std::vector<int32_t> Col;  // component column of each image column
-  std::vector<int32_t> Row;  // component row of each image row
-  int Shift = 0;             // to 8 bits: left shift when above 0, right shift when below
-  int32_t Offset = 0;        // brings signed samples to unsigned
+  std::vector<int32_t> Col; // component column of each image column
+  std::vector<int32_t> Row; // component row of each image row
+  int Shift = 0;            // to 8 bits: left shift when above 0, right shift when below
+  int32_t Offset = 0;       // brings signed samples to unsigned
 };
 
 void MapPlane(TPlane& p, const opj_image_comp_t* c, const opj_image_t* im, int W, int H)
 {
   p.C = c;
-  const auto place = [](std::vector<int32_t>& t, int n, int64_t origin, int64_t step, int64_t first, int64_t size) {
+  const auto place = [](std::vector<int32_t>& t, int n, int64_t origin, int64_t step, int64_t first,
+                        int64_t size) {
     t.resize(size_t(n));
     for (int i = 0; i < n; i++) {
       // Reference-grid position of the image sample, then the component sample that covers it.
@@ -329,12 +344,14 @@ void CheckTiles(TStream* Stream, int64_t Start, bool Jp2)
       if (len < uint64_t(head) || len > uint64_t(size - at)) break;
       at += int64_t(len);
     }
-    if (cs < 0) return;  // OpenJPEG will say what is wrong
+    if (cs < 0) return; // OpenJPEG will say what is wrong
   }
   uint8_t siz[40];
   Stream->SetPosition(cs);
-  if (Stream->Read(siz, 40) != 40 || siz[0] != 0xFF || siz[1] != 0x4F || siz[2] != 0xFF || siz[3] != 0x51) return;
-  const uint64_t xs = IEGet32BE(siz + 8), ys = IEGet32BE(siz + 12), xt = IEGet32BE(siz + 24), yt = IEGet32BE(siz + 28);
+  if (Stream->Read(siz, 40) != 40 || siz[0] != 0xFF || siz[1] != 0x4F || siz[2] != 0xFF || siz[3] != 0x51)
+    return;
+  const uint64_t xs = IEGet32BE(siz + 8), ys = IEGet32BE(siz + 12), xt = IEGet32BE(siz + 24),
+                 yt = IEGet32BE(siz + 28);
   const uint64_t xto = IEGet32BE(siz + 32), yto = IEGet32BE(siz + 36);
   if (xt == 0 || yt == 0 || xs <= xto || ys <= yto) return;
   const uint64_t tiles = ((xs - xto + xt - 1) / xt) * ((ys - yto + yt - 1) / yt);
@@ -361,18 +378,16 @@ void ReadJ2K(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgres
   opj_dparameters_t dp;
   opj_set_default_decoder_parameters(&dp);
   TOpjImage image;
-  if (!opj_setup_decoder(codec.P, &dp))
-    IECodecFail("JPEG 2000: unreadable header");
+  if (!opj_setup_decoder(codec.P, &dp)) IECodecFail("JPEG 2000: unreadable header");
   // OpenJPEG decodes code blocks on threads of its own (the same samples at any count); a
   // small stream is not worth starting them.
   if (Stream->Size() - link.Start >= kJ2KThreadsFrom) opj_codec_set_threads(codec.P, J2KThreads());
-  if (!opj_read_header(s.P, codec.P, &image.P) || !image.P)
-    IECodecFail("JPEG 2000: unreadable header");
+  if (!opj_read_header(s.P, codec.P, &image.P) || !image.P) IECodecFail("JPEG 2000: unreadable header");
   opj_image_t* im = image.P;
-  if (im->x1 <= im->x0 || im->y1 <= im->y0 || im->numcomps == 0)
-    IECodecFail("JPEG 2000: empty image");
+  if (im->x1 <= im->x0 || im->y1 <= im->y0 || im->numcomps == 0) IECodecFail("JPEG 2000: empty image");
   const int64_t w64 = int64_t(im->x1) - im->x0, h64 = int64_t(im->y1) - im->y0;
-  if (w64 > 0x7FFFFFF || h64 > 0x7FFFFFF) IECodecFail("JPEG 2000: image of %lld x %lld pixels", (long long)w64, (long long)h64);
+  if (w64 > 0x7FFFFFF || h64 > 0x7FFFFFF)
+    IECodecFail("JPEG 2000: image of %lld x %lld pixels", (long long)w64, (long long)h64);
   const int W = int(w64), H = int(h64);
 
   // A palette (pclr with cmap) makes the colours of the one index component only when the
@@ -399,10 +414,11 @@ void ReadJ2K(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgres
   const int64_t cost = samples * 4 + int64_t(W) * H * 3;
   const int64_t streamBytes = std::max<int64_t>(0, Stream->Size() - link.Start);
   if (samples > (int64_t(1) << 30))
-    IECodecFail("JPEG 2000: %d x %d pixels of %u components is more than this reader holds", W, H, im->numcomps);
+    IECodecFail("JPEG 2000: %d x %d pixels of %u components is more than this reader holds", W, H,
+                im->numcomps);
   if (cost > std::max<int64_t>(kJ2KFloorBytes, std::min<int64_t>(streamBytes, int64_t(1) << 40) * 2048))
-    IECodecFail("JPEG 2000: %d x %d pixels of %u components are more than %lld bytes of code stream can make", W, H,
-                im->numcomps, (long long)streamBytes);
+    IECodecFail("JPEG 2000: %d x %d pixels of %u components are more than %lld bytes of code stream can make",
+                W, H, im->numcomps, (long long)streamBytes);
   if (!opj_decode(codec.P, s.P, im) || !opj_end_decompress(codec.P, s.P))
     IECodecFail("JPEG 2000: the code stream cannot be decoded");
   if (palette.Columns > 0) AnalyseComponents(im, false, colour, space);
@@ -419,7 +435,8 @@ void ReadJ2K(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgres
 
   const int used = space == TSpace::Gray ? 1 : 3;
   TPlane planes[3], opacity;
-  for (int k = 0; k < used; k++) MapPlane(planes[k], &im->comps[colour[size_t(k)]], im, W, H);
+  for (int k = 0; k < used; k++)
+    MapPlane(planes[k], &im->comps[colour[size_t(k)]], im, W, H);
   if (alphaIndex >= 0) MapPlane(opacity, &im->comps[alphaIndex], im, W, H);
   // Colours stored multiplied by their opacity are divided back: the bitmap's alpha is separate.
   const bool premultiplied = alphaIndex >= 0 && im->comps[alphaIndex].alpha == 2;
@@ -439,21 +456,25 @@ void ReadJ2K(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgres
     uint8_t* arow = alpha ? static_cast<uint8_t*>(alpha->GetScanLine(y)) : nullptr;
     if (arow) {
       const int32_t* src = opacity.C->data + size_t(opacity.Row[size_t(y)]) * opacity.C->w;
-      for (int x = 0; x < W; x++) arow[x] = To8(opacity, src[opacity.Col[size_t(x)]]);
+      for (int x = 0; x < W; x++)
+        arow[x] = To8(opacity, src[opacity.Col[size_t(x)]]);
     }
     if (used == 1) {
       const TPlane& p = planes[0];
       const int32_t* src = p.C->data + size_t(p.Row[size_t(y)]) * p.C->w;
-      for (int x = 0; x < W; x++) gray[size_t(x)] = To8(p, src[p.Col[size_t(x)]]);
+      for (int x = 0; x < W; x++)
+        gray[size_t(x)] = To8(p, src[p.Col[size_t(x)]]);
       if (premultiplied)
         for (int x = 0; x < W; x++)
-          if (arow[x] != 0 && arow[x] != 255) gray[size_t(x)] = uint8_t(std::min(255, gray[size_t(x)] * 255 / arow[x]));
+          if (arow[x] != 0 && arow[x] != 255)
+            gray[size_t(x)] = uint8_t(std::min(255, gray[size_t(x)] * 255 / arow[x]));
       if (bw) {
         std::memset(row, 0, (size_t(W) + 7) / 8);
         for (int x = 0; x < W; x++)
           if (gray[size_t(x)]) _SetPixelbw(row, x, 1);
       } else {
-        for (int x = 0; x < W; x++, row += 3) row[0] = row[1] = row[2] = gray[size_t(x)];
+        for (int x = 0; x < W; x++, row += 3)
+          row[0] = row[1] = row[2] = gray[size_t(x)];
       }
     } else {
       const int32_t* s0 = planes[0].C->data + size_t(planes[0].Row[size_t(y)]) * planes[0].C->w;
@@ -468,7 +489,8 @@ void ReadJ2K(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgres
         }
       } else {
         for (int x = 0; x < W; x++, row += 3) {
-          const int Y = To8(planes[0], s0[c0[x]]), Cb = To8(planes[1], s1[c1[x]]), Cr = To8(planes[2], s2[c2[x]]);
+          const int Y = To8(planes[0], s0[c0[x]]), Cb = To8(planes[1], s1[c1[x]]),
+                    Cr = To8(planes[2], s2[c2[x]]);
           row[2] = blimit(Y + t.CrR[Cr]);
           row[1] = blimit(Y + t.CbG[Cb] + t.CrG[Cr]);
           row[0] = blimit(Y + t.CbB[Cb]);
@@ -478,7 +500,8 @@ void ReadJ2K(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgres
         row = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
         for (int x = 0; x < W; x++, row += 3)
           if (arow[x] != 0 && arow[x] != 255)
-            for (int k = 0; k < 3; k++) row[k] = uint8_t(std::min(255, row[k] * 255 / arow[x]));
+            for (int k = 0; k < 3; k++)
+              row[k] = uint8_t(std::min(255, row[k] * 255 / arow[x]));
       }
     }
     Report(Progress, y, factor);
@@ -486,10 +509,13 @@ void ReadJ2K(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgres
   }
 }
 
-void WriteJ2K(TStream* Stream, TIEBitmap* Source, TIOParamsVals& Params, TProgressRec& Progress, int32_t Format)
+void WriteJ2K(TStream* Stream, TIEBitmap* Source, TIOParamsVals& Params, TProgressRec& Progress,
+              int32_t Format)
 {
-  if (Format != IEJ2K_FORMAT_JP2 && Format != IEJ2K_FORMAT_J2K) IECodecFail("JPEG 2000: format id %d", Format);
-  if (!Source || Source->GetWidth() <= 0 || Source->GetHeight() <= 0) IECodecFail("JPEG 2000: no image to write");
+  if (Format != IEJ2K_FORMAT_JP2 && Format != IEJ2K_FORMAT_J2K)
+    IECodecFail("JPEG 2000: format id %d", Format);
+  if (!Source || Source->GetWidth() <= 0 || Source->GetHeight() <= 0)
+    IECodecFail("JPEG 2000: no image to write");
   std::unique_ptr<TIEBitmap> copy;
   TIEBitmap* Bitmap = Source;
   if (Bitmap->GetPixelFormat() == ie1g) {
@@ -528,7 +554,8 @@ void WriteJ2K(TStream* Stream, TIEBitmap* Source, TIOParamsVals& Params, TProgre
   // 8-bit values to the precision: Trunc(v / 255 x m), through a table.
   const double m = double((1u << bits) - 1);
   int32_t scale[256];
-  for (int v = 0; v < 256; v++) scale[v] = int32_t(v / 255.0 * m);
+  for (int v = 0; v < 256; v++)
+    scale[v] = int32_t(v / 255.0 * m);
   const double factor = 100.0 / H;
   const bool bw = Bitmap->GetPixelFormat() == ie1g;
   for (int y = 0; y < H; y++) {
@@ -543,7 +570,8 @@ void WriteJ2K(TStream* Stream, TIEBitmap* Source, TIOParamsVals& Params, TProgre
       }
     } else if (bw) {
       int32_t* d = im->comps[0].data + o;
-      for (int x = 0; x < W; x++) d[x] = _GetPixelbw(row, x) ? 1 : 0;
+      for (int x = 0; x < W; x++)
+        d[x] = _GetPixelbw(row, x) ? 1 : 0;
     } else {
       int32_t* d = im->comps[0].data + o;
       for (int x = 0; x < W; x++, row += 3) {
@@ -564,7 +592,8 @@ void WriteJ2K(TStream* Stream, TIEBitmap* Source, TIOParamsVals& Params, TProgre
   if (o.Order >= 0) ep.prog_order = OPJ_PROG_ORDER(o.Order);
   ep.tcp_mct = n == 3 ? 1 : 0;
   // Small images cannot hold OpenJPEG's default six resolution levels.
-  while (ep.numresolution > 1 && (std::min(W, H) >> (ep.numresolution - 1)) == 0) ep.numresolution--;
+  while (ep.numresolution > 1 && (std::min(W, H) >> (ep.numresolution - 1)) == 0)
+    ep.numresolution--;
 
   TStreamLink link{Stream, Stream->Position()};
   TOpjStream s(link, false, 0);
@@ -572,11 +601,12 @@ void WriteJ2K(TStream* Stream, TIEBitmap* Source, TIOParamsVals& Params, TProgre
   bool ok = opj_setup_encoder(codec.P, &ep, im);
   // Code blocks are encoded on OpenJPEG's own threads (the same code stream at any count).
   if (ok && int64_t(W) * H >= kJ2KThreadsFrom) opj_codec_set_threads(codec.P, J2KThreads());
-  ok = ok && opj_start_compress(codec.P, im, s.P) && opj_encode(codec.P, s.P) && opj_end_compress(codec.P, s.P);
+  ok = ok && opj_start_compress(codec.P, im, s.P) && opj_encode(codec.P, s.P) &&
+       opj_end_compress(codec.P, s.P);
   if (!ok || link.WriteFailed) IECodecFail("JPEG 2000: the encoder failed");
 }
 
-}  // namespace
+} // namespace
 
 std::string J2KOptionText(const TIOParamsVals& Params)
 {
@@ -595,9 +625,11 @@ TJ2KOptions J2KParseOptions(const std::string& Text)
   TJ2KOptions o;
   size_t i = 0;
   while (i < Text.size()) {
-    while (i < Text.size() && (Text[i] == ' ' || Text[i] == '\t' || Text[i] == '\n')) i++;
+    while (i < Text.size() && (Text[i] == ' ' || Text[i] == '\t' || Text[i] == '\n'))
+      i++;
     size_t e = i;
-    while (e < Text.size() && Text[e] != ' ' && Text[e] != '\t' && Text[e] != '\n') e++;
+    while (e < Text.size() && Text[e] != ' ' && Text[e] != '\t' && Text[e] != '\n')
+      e++;
     const std::string item = Text.substr(i, e - i);
     const size_t eq = item.find('=');
     const std::string key = item.substr(0, eq), value = eq == std::string::npos ? "" : item.substr(eq + 1);
@@ -613,7 +645,8 @@ TJ2KOptions J2KParseOptions(const std::string& Text)
   return o;
 }
 
-void J2KReadStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
+void J2KReadStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                   bool Preview)
 {
   const int64_t start = Stream->Position();
   if (!IERunCodec(Progress, [&] { ReadJ2K(Stream, Bitmap, Params, Progress, Preview); })) {
@@ -624,7 +657,8 @@ void J2KReadStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TP
   }
 }
 
-void J2KWriteStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, int32_t Format)
+void J2KWriteStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                    int32_t Format)
 {
   IERunCodec(Progress, [&] { WriteJ2K(Stream, Bitmap, Params, Progress, Format); });
 }
@@ -641,4 +675,7 @@ TIETmpStream::TIETmpStream() : TIETmpStream(MakeFile()) {}
 
 TIETmpStream::TIETmpStream(std::pair<int, std::string> File) : TFileStream(File.first, File.second) {}
 
-TIETmpStream::~TIETmpStream() { ::unlink(FFileName.c_str()); }
+TIETmpStream::~TIETmpStream()
+{
+  ::unlink(FFileName.c_str());
+}

@@ -27,11 +27,13 @@ extern const char* const IEJ2KFormatDescription[2];
 // Preview: parameters only (WIDTH, HEIGHT, BITSPERSAMPLE, SAMPLESPERPIXEL, resolution), from the
 // headers alone. A stream that is not JPEG 2000, cannot be decoded or is in a colour space other
 // than gray, RGB or YCbCr sets the abort flag and leaves the bitmap as it was.
-void J2KReadStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview);
+void J2KReadStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                   bool Preview);
 // Format: IEJ2K_FORMAT_JP2 or IEJ2K_FORMAT_J2K. An ie1g image is written as one 1-bit gray
 // component (BITSPERSAMPLE 1 and J2000_COLORSPACE gray are left in Params). A failure of the
 // encoder, a BITSPERSAMPLE outside 1..16 or an unknown J2000_COLORSPACE set the abort flag.
-void J2KWriteStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, int32_t Format);
+void J2KWriteStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                    int32_t Format);
 
 // The encoder's option text for Params: "rate=" + J2000_RATE with the user's decimal separator,
 // then " prg=lrcp" (scalable by rate) or " prg=rlcp" (by resolution).

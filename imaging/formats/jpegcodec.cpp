@@ -47,7 +47,10 @@ void EmitMessage(j_common_ptr cinfo, int Level)
   }
 }
 void OutputMessage(j_common_ptr) {}
-void FormatMessage(j_common_ptr, char* Buffer) { Buffer[0] = 0; }
+void FormatMessage(j_common_ptr, char* Buffer)
+{
+  Buffer[0] = 0;
+}
 void ResetError(j_common_ptr cinfo)
 {
   cinfo->err->num_warnings = 0;
@@ -57,7 +60,7 @@ void ResetError(j_common_ptr cinfo)
 
 void InitErrorMgr(TIEJpegErrorMgr& e, std::atomic<bool>* Aborting)
 {
-  jpeg_std_error(&e.Pub);  // the message table, for IEJpegMessageText
+  jpeg_std_error(&e.Pub); // the message table, for IEJpegMessageText
   e.Pub.error_exit = ErrorExit;
   e.Pub.emit_message = EmitMessage;
   e.Pub.output_message = OutputMessage;
@@ -76,11 +79,14 @@ struct TIEJpegSource
   TStream* Stream;
   bool StartOfFile;
   std::atomic<bool>* Aborting;
-  TIEJpegFillInputBuffer FillHook;  // a caller's refill routine, or nullptr
+  TIEJpegFillInputBuffer FillHook; // a caller's refill routine, or nullptr
   JOCTET Buffer[IEJpegBufferSize];
 };
 
-void InitSource(j_decompress_ptr cinfo) { reinterpret_cast<TIEJpegSource*>(cinfo->src)->StartOfFile = true; }
+void InitSource(j_decompress_ptr cinfo)
+{
+  reinterpret_cast<TIEJpegSource*>(cinfo->src)->StartOfFile = true;
+}
 boolean FillInputBuffer(j_decompress_ptr cinfo)
 {
   auto* src = reinterpret_cast<TIEJpegSource*>(cinfo->src);
@@ -124,7 +130,8 @@ struct TIEJpegDest
 
 void WriteOut(TIEJpegDest* d, size_t Count)
 {
-  if (Count && d->Stream->Write(d->Buffer, int64_t(Count)) != int64_t(Count) && d->Aborting) *d->Aborting = true;
+  if (Count && d->Stream->Write(d->Buffer, int64_t(Count)) != int64_t(Count) && d->Aborting)
+    *d->Aborting = true;
 }
 void InitDestination(j_compress_ptr cinfo)
 {
@@ -212,58 +219,134 @@ struct TCompress
   }
 };
 
-}  // namespace
+} // namespace
 
 // The texts of libjpeg's message codes 0-123 as this library shows them: libjpeg's own words
 // with each placeholder shown as "?"; 73 and 74 (copyright and version) are empty.
 static const char* const kJpegMessages[124] = {
-    "Bogus message code ?", "Sorry, there are legal restrictions on arithmetic coding",
-    "ALIGN_TYPE is wrong, please fix", "MAX_ALLOC_CHUNK is wrong, please fix", "Bogus buffer control mode",
-    "Invalid component ID ? in SOS", "DCT coefficient out of range", "IDCT output block size ? not supported",
-    "Bogus Huffman table definition", "Bogus input colorspace", "Bogus JPEG colorspace", "Bogus marker length",
-    "Wrong JPEG library version: library is ?, caller expects ?", "Sampling factors too large for interleaved scan",
-    "Invalid memory pool code ?", "Unsupported JPEG data precision ?",
-    "Invalid progressive parameters Ss=? Se=? Ah=? Al=?", "Invalid progressive parameters at scan script entry ?",
-    "Bogus sampling factors", "Invalid scan script at entry ?", "Improper call to JPEG library in state ?",
-    "JPEG parameter struct mismatch: library thinks size is ?, caller expects ?", "Bogus virtual array access",
-    "Buffer passed to JPEG library is too small", "Suspension not allowed here",
-    "CCIR601 sampling not implemented yet", "Too many color components: ?, max ?",
-    "Unsupported color conversion request", "Bogus DAC index ?", "Bogus DAC value 0x?", "Bogus DHT index ?",
-    "Bogus DQT index ?", "Empty JPEG image (DNL not supported)", "Read from EMS failed", "Write to EMS failed",
-    "Didn't expect more than one scan", "Input file read error", "Output file write error --- out of disk space?",
-    "Fractional sampling not implemented yet", "Huffman code size table overflow", "Missing Huffman code table entry",
-    "Maximum supported image dimension is ? pixels", "Empty input file", "Premature end of input file",
-    "Cannot transcode due to multiple use of quantization table ?", "Scan script does not transmit all data",
-    "Invalid color quantization mode change", "Not implemented yet", "Requested feature was omitted at compile time",
-    "Backing store not supported", "Huffman table was not defined", "JPEG datastream contains no image",
-    "Quantization table was not defined", "Not a JPEG file: starts with ?", "Insufficient memory (case ?)",
-    "Cannot quantize more than ? color components", "Cannot quantize to fewer than ? colors",
-    "Cannot quantize to more than ? colors", "Invalid JPEG file structure: two SOF markers",
-    "Invalid JPEG file structure: missing SOS marker", "Unsupported JPEG process: SOF type ?",
-    "Invalid JPEG file structure: two SOI markers", "Invalid JPEG file structure: SOS before SOF",
-    "Failed to create temporary file ?", "Read failed on temporary file", "Seek failed on temporary file",
-    "Write failed on temporary file --- out of disk space?", "Application transferred too few scanlines",
-    "Unsupported marker type ?", "Virtual array controller messed up", "Image too wide for this implementation",
-    "Read from XMS failed", "Write to XMS failed", "", "",
+    "Bogus message code ?",
+    "Sorry, there are legal restrictions on arithmetic coding",
+    "ALIGN_TYPE is wrong, please fix",
+    "MAX_ALLOC_CHUNK is wrong, please fix",
+    "Bogus buffer control mode",
+    "Invalid component ID ? in SOS",
+    "DCT coefficient out of range",
+    "IDCT output block size ? not supported",
+    "Bogus Huffman table definition",
+    "Bogus input colorspace",
+    "Bogus JPEG colorspace",
+    "Bogus marker length",
+    "Wrong JPEG library version: library is ?, caller expects ?",
+    "Sampling factors too large for interleaved scan",
+    "Invalid memory pool code ?",
+    "Unsupported JPEG data precision ?",
+    "Invalid progressive parameters Ss=? Se=? Ah=? Al=?",
+    "Invalid progressive parameters at scan script entry ?",
+    "Bogus sampling factors",
+    "Invalid scan script at entry ?",
+    "Improper call to JPEG library in state ?",
+    "JPEG parameter struct mismatch: library thinks size is ?, caller expects ?",
+    "Bogus virtual array access",
+    "Buffer passed to JPEG library is too small",
+    "Suspension not allowed here",
+    "CCIR601 sampling not implemented yet",
+    "Too many color components: ?, max ?",
+    "Unsupported color conversion request",
+    "Bogus DAC index ?",
+    "Bogus DAC value 0x?",
+    "Bogus DHT index ?",
+    "Bogus DQT index ?",
+    "Empty JPEG image (DNL not supported)",
+    "Read from EMS failed",
+    "Write to EMS failed",
+    "Didn't expect more than one scan",
+    "Input file read error",
+    "Output file write error --- out of disk space?",
+    "Fractional sampling not implemented yet",
+    "Huffman code size table overflow",
+    "Missing Huffman code table entry",
+    "Maximum supported image dimension is ? pixels",
+    "Empty input file",
+    "Premature end of input file",
+    "Cannot transcode due to multiple use of quantization table ?",
+    "Scan script does not transmit all data",
+    "Invalid color quantization mode change",
+    "Not implemented yet",
+    "Requested feature was omitted at compile time",
+    "Backing store not supported",
+    "Huffman table was not defined",
+    "JPEG datastream contains no image",
+    "Quantization table was not defined",
+    "Not a JPEG file: starts with ?",
+    "Insufficient memory (case ?)",
+    "Cannot quantize more than ? color components",
+    "Cannot quantize to fewer than ? colors",
+    "Cannot quantize to more than ? colors",
+    "Invalid JPEG file structure: two SOF markers",
+    "Invalid JPEG file structure: missing SOS marker",
+    "Unsupported JPEG process: SOF type ?",
+    "Invalid JPEG file structure: two SOI markers",
+    "Invalid JPEG file structure: SOS before SOF",
+    "Failed to create temporary file ?",
+    "Read failed on temporary file",
+    "Seek failed on temporary file",
+    "Write failed on temporary file --- out of disk space?",
+    "Application transferred too few scanlines",
+    "Unsupported marker type ?",
+    "Virtual array controller messed up",
+    "Image too wide for this implementation",
+    "Read from XMS failed",
+    "Write to XMS failed",
+    "",
+    "",
     "Caution: quantization tables are too coarse for baseline JPEG",
-    "Adobe APP14 marker: version ?, flags ?, transform ?", "Unknown APP0 marker (not JFIF), length ?",
-    "Unknown APP14 marker (not Adobe), length ?", "Define Arithmetic Table ?", "Define Huffman Table ?",
-    "Define Quantization Table ?  precision ?", "Define Restart Interval ?", "Freed EMS handle ?",
-    "Obtained EMS handle ?", "End Of Image", "?", "JFIF APP0 marker: version ?, density ?",
-    "Warning: thumbnail image size does not match data length ?", "JFIF extension marker: type ?, length ?",
-    "with ? x ? thumbnail image", "Miscellaneous marker ?, length ?", "Unexpected marker ?", "?",
-    "Quantizing to ? = ?*?*? colors", "Quantizing to ? colors", "Selected ? colors for quantization",
-    "At marker ?, recovery action ?", "RST?", "Smoothing not supported with nonstandard sampling ratios",
-    "Start Of Frame ?: width=?, height=?, components=?", "Component ?: ?hx?v q=?", "Start of Image",
-    "Start Of Scan: ? components", "Component ?: dc=? ac=?", "Ss=?, Se=?, Ah=?, Al=?", "Closed temporary file ?",
-    "Opened temporary file ?", "JFIF extension marker: JPEG-compressed thumbnail image, length ?",
+    "Adobe APP14 marker: version ?, flags ?, transform ?",
+    "Unknown APP0 marker (not JFIF), length ?",
+    "Unknown APP14 marker (not Adobe), length ?",
+    "Define Arithmetic Table ?",
+    "Define Huffman Table ?",
+    "Define Quantization Table ?  precision ?",
+    "Define Restart Interval ?",
+    "Freed EMS handle ?",
+    "Obtained EMS handle ?",
+    "End Of Image",
+    "?",
+    "JFIF APP0 marker: version ?, density ?",
+    "Warning: thumbnail image size does not match data length ?",
+    "JFIF extension marker: type ?, length ?",
+    "with ? x ? thumbnail image",
+    "Miscellaneous marker ?, length ?",
+    "Unexpected marker ?",
+    "?",
+    "Quantizing to ? = ?*?*? colors",
+    "Quantizing to ? colors",
+    "Selected ? colors for quantization",
+    "At marker ?, recovery action ?",
+    "RST?",
+    "Smoothing not supported with nonstandard sampling ratios",
+    "Start Of Frame ?: width=?, height=?, components=?",
+    "Component ?: ?hx?v q=?",
+    "Start of Image",
+    "Start Of Scan: ? components",
+    "Component ?: dc=? ac=?",
+    "Ss=?, Se=?, Ah=?, Al=?",
+    "Closed temporary file ?",
+    "Opened temporary file ?",
+    "JFIF extension marker: JPEG-compressed thumbnail image, length ?",
     "JFIF extension marker: palette thumbnail image, length ?",
-    "JFIF extension marker: RGB thumbnail image, length ?", "Unrecognized component IDs ? ? ?, assuming YCbCr",
-    "Freed XMS handle ?", "Obtained XMS handle ?", "Unknown Adobe color transform code ?",
+    "JFIF extension marker: RGB thumbnail image, length ?",
+    "Unrecognized component IDs ? ? ?, assuming YCbCr",
+    "Freed XMS handle ?",
+    "Obtained XMS handle ?",
+    "Unknown Adobe color transform code ?",
     "Inconsistent progression sequence for component ? coefficient ?",
-    "Corrupt JPEG data: ? extraneous bytes before marker ?", "Corrupt JPEG data: premature end of data segment",
-    "Corrupt JPEG data: bad Huffman code", "Warning: unknown JFIF revision number ?", "Premature end of JPEG file",
-    "Corrupt JPEG data: found marker ? instead of RST?", "Invalid SOS parameters for sequential JPEG",
+    "Corrupt JPEG data: ? extraneous bytes before marker ?",
+    "Corrupt JPEG data: premature end of data segment",
+    "Corrupt JPEG data: bad Huffman code",
+    "Warning: unknown JFIF revision number ?",
+    "Premature end of JPEG file",
+    "Corrupt JPEG data: found marker ? instead of RST?",
+    "Invalid SOS parameters for sequential JPEG",
     "Application transferred too many scanlines",
 };
 
@@ -325,11 +408,20 @@ void IEJpegFreeDestination(jpeg_compress_struct* cinfo)
 // The decompression steps for other decoders
 
 namespace {
-j_decompress_ptr Decomp(void* p) { return static_cast<j_decompress_ptr>(p); }
-}  // namespace
+j_decompress_ptr Decomp(void* p)
+{
+  return static_cast<j_decompress_ptr>(p);
+}
+} // namespace
 
-void* IEJPEG_CreateDecompStruct() { return new jpeg_decompress_struct{}; }
-void IEJPEG_FreeDecompStruct(void* DecompStruct) { delete Decomp(DecompStruct); }
+void* IEJPEG_CreateDecompStruct()
+{
+  return new jpeg_decompress_struct{};
+}
+void IEJPEG_FreeDecompStruct(void* DecompStruct)
+{
+  delete Decomp(DecompStruct);
+}
 
 void* IEJPEG_CreateErrMgr(void* DecompStruct)
 {
@@ -338,7 +430,10 @@ void* IEJPEG_CreateErrMgr(void* DecompStruct)
   Decomp(DecompStruct)->err = &e->Pub;
   return e;
 }
-void IEJPEG_FreeErrMgr(void* ErrMgr) { delete static_cast<TIEJpegErrorMgr*>(ErrMgr); }
+void IEJPEG_FreeErrMgr(void* ErrMgr)
+{
+  delete static_cast<TIEJpegErrorMgr*>(ErrMgr);
+}
 
 void IEJPEG_CreateDecompress(void* DecompStruct)
 {
@@ -379,10 +474,22 @@ bool IEJPEG_StartDecompress(void* DecompStruct)
   if (c->out_color_space == JCS_RGB) c->out_color_space = JCS_EXT_BGR;
   return jpeg_start_decompress(c) != FALSE;
 }
-int IEJPEG_GetOutputWidth(void* DecompStruct) { return int(Decomp(DecompStruct)->output_width); }
-int IEJPEG_GetOutputHeight(void* DecompStruct) { return int(Decomp(DecompStruct)->output_height); }
-int IEJPEG_GetOutputComponents(void* DecompStruct) { return Decomp(DecompStruct)->output_components; }
-int IEJPEG_GetOutputScanline(void* DecompStruct) { return int(Decomp(DecompStruct)->output_scanline); }
+int IEJPEG_GetOutputWidth(void* DecompStruct)
+{
+  return int(Decomp(DecompStruct)->output_width);
+}
+int IEJPEG_GetOutputHeight(void* DecompStruct)
+{
+  return int(Decomp(DecompStruct)->output_height);
+}
+int IEJPEG_GetOutputComponents(void* DecompStruct)
+{
+  return Decomp(DecompStruct)->output_components;
+}
+int IEJPEG_GetOutputScanline(void* DecompStruct)
+{
+  return int(Decomp(DecompStruct)->output_scanline);
+}
 void* IEJPEG_AllocSArray(void* DecompStruct, int PoolId, unsigned SamplesPerRow, unsigned Rows)
 {
   j_common_ptr c = reinterpret_cast<j_common_ptr>(Decomp(DecompStruct));
@@ -390,9 +497,13 @@ void* IEJPEG_AllocSArray(void* DecompStruct, int PoolId, unsigned SamplesPerRow,
 }
 int IEJPEG_ReadScanlines(void* DecompStruct, void* SampleArray, int MaxLines)
 {
-  return int(jpeg_read_scanlines(Decomp(DecompStruct), static_cast<JSAMPARRAY>(SampleArray), JDIMENSION(MaxLines)));
+  return int(
+      jpeg_read_scanlines(Decomp(DecompStruct), static_cast<JSAMPARRAY>(SampleArray), JDIMENSION(MaxLines)));
 }
-bool IEJPEG_FinishDecompress(void* DecompStruct) { return jpeg_finish_decompress(Decomp(DecompStruct)) != FALSE; }
+bool IEJPEG_FinishDecompress(void* DecompStruct)
+{
+  return jpeg_finish_decompress(Decomp(DecompStruct)) != FALSE;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Reading
@@ -511,16 +622,19 @@ void ReadRows(jpeg_decompress_struct& c, TIEBitmap* Bitmap, bool InvertCMYK, boo
     JDIMENSION got = jpeg_read_scanlines(&c, &target, 1);
     if (got == 0) break;
     if (direct && InvertCMYK && c.out_color_space == JCS_CMYK) {
-      for (int x = 0; x < 4 * W; x++) row[x] = uint8_t(255 - row[x]);
+      for (int x = 0; x < 4 * W; x++)
+        row[x] = uint8_t(255 - row[x]);
     }
     if (!direct) {
       if (c.out_color_space == JCS_GRAYSCALE) {
-        for (int x = 0; x < W; x++) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = work[size_t(x)];
+        for (int x = 0; x < W; x++)
+          row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = work[size_t(x)];
       } else if (c.out_color_space == JCS_EXT_BGR) {
         IEConvertColorFunction(work.data(), iecmsBGR, row, iecmsBGR, W, Params);
       } else if (c.out_color_space == JCS_CMYK) {
         if (InvertCMYK)
-          for (auto& b : work) b = uint8_t(255 - b);
+          for (auto& b : work)
+            b = uint8_t(255 - b);
         IEConvertColorFunction(work.data(), iecmsCMYK, row, iecmsBGR, W, Params);
       }
     }
@@ -555,18 +669,20 @@ int64_t DecodeCost(const jpeg_decompress_struct& c)
   return std::max(outBytes, coefBytes);
 }
 
-}  // namespace
+} // namespace
 
 int64_t IEJpegFrameBudget(int64_t StreamBytes)
 {
   if (StreamBytes <= 0) return kJpegBudgetFloor;
-  if (StreamBytes > std::numeric_limits<int64_t>::max() / kJpegBestRatio) return std::numeric_limits<int64_t>::max();
+  if (StreamBytes > std::numeric_limits<int64_t>::max() / kJpegBestRatio)
+    return std::numeric_limits<int64_t>::max();
   return std::max(kJpegBudgetFloor, StreamBytes * kJpegBestRatio);
 }
 
-bool IEJpegRead(TStream* Stream, TStream* Tables, TIEBitmap* Bitmap, TIEJpegReadInfo& Info, TIEMarkerList* Markers,
-                TIEICC* Icc, std::atomic<bool>* Aborting, const std::function<void(int)>& Percent, bool ParamsOnly, bool RawYCbCr,
-                bool InvertCMYK, std::string& Error)
+bool IEJpegRead(TStream* Stream, TStream* Tables, TIEBitmap* Bitmap, TIEJpegReadInfo& Info,
+                TIEMarkerList* Markers, TIEICC* Icc, std::atomic<bool>* Aborting,
+                const std::function<void(int)>& Percent, bool ParamsOnly, bool RawYCbCr, bool InvertCMYK,
+                std::string& Error)
 {
   std::atomic<bool> localAbort{false};
   if (!Aborting) Aborting = &localAbort;
@@ -592,7 +708,8 @@ bool IEJpegRead(TStream* Stream, TStream* Tables, TIEBitmap* Bitmap, TIEJpegRead
     IEJpegAttachSource(&c, Stream, Aborting);
     c.client_data = &kept;
     jpeg_set_marker_processor(&c, JPEG_COM, KeepOrSkipSegment);
-    for (int m = 0; m < 16; m++) jpeg_set_marker_processor(&c, JPEG_APP0 + m, KeepOrSkipSegment);
+    for (int m = 0; m < 16; m++)
+      jpeg_set_marker_processor(&c, JPEG_APP0 + m, KeepOrSkipSegment);
     jpeg_read_header(&c, TRUE);
     if (*Aborting) throw EIEJpegException("JPEG: the stream holds no data");
     Info.BitsPerSample = 8;
@@ -604,11 +721,21 @@ bool IEJpegRead(TStream* Stream, TStream* Tables, TIEBitmap* Bitmap, TIEJpegRead
       if (c.num_components == components[k]) c.jpeg_color_space = known[k];
     }
     switch (c.jpeg_color_space) {
-    case JCS_GRAYSCALE: Info.ColorSpace = 1, Info.SamplesPerPixel = 1, c.out_color_space = JCS_GRAYSCALE; break;
-    case JCS_RGB: Info.ColorSpace = 0, Info.SamplesPerPixel = 3, c.out_color_space = JCS_EXT_BGR; break;
-    case JCS_YCbCr: Info.ColorSpace = 2, Info.SamplesPerPixel = 3, c.out_color_space = JCS_EXT_BGR; break;
-    case JCS_CMYK: Info.ColorSpace = 3, Info.SamplesPerPixel = 4, c.out_color_space = JCS_CMYK; break;
-    case JCS_YCCK: Info.ColorSpace = 4, Info.SamplesPerPixel = 4, c.out_color_space = JCS_CMYK; break;
+    case JCS_GRAYSCALE:
+      Info.ColorSpace = 1, Info.SamplesPerPixel = 1, c.out_color_space = JCS_GRAYSCALE;
+      break;
+    case JCS_RGB:
+      Info.ColorSpace = 0, Info.SamplesPerPixel = 3, c.out_color_space = JCS_EXT_BGR;
+      break;
+    case JCS_YCbCr:
+      Info.ColorSpace = 2, Info.SamplesPerPixel = 3, c.out_color_space = JCS_EXT_BGR;
+      break;
+    case JCS_CMYK:
+      Info.ColorSpace = 3, Info.SamplesPerPixel = 4, c.out_color_space = JCS_CMYK;
+      break;
+    case JCS_YCCK:
+      Info.ColorSpace = 4, Info.SamplesPerPixel = 4, c.out_color_space = JCS_CMYK;
+      break;
     default:
       // Component counts other than 1, 3 and 4 have no conversion to a bitmap of ours.
       Info.ColorSpaceKnown = false;
@@ -616,9 +743,15 @@ bool IEJpegRead(TStream* Stream, TStream* Tables, TIEBitmap* Bitmap, TIEJpegRead
     }
     if (RawYCbCr) c.out_color_space = JCS_YCbCr;
     switch (Info.DctMethod) {
-    case 0: c.dct_method = JDCT_ISLOW; break;
-    case 1: c.dct_method = JDCT_IFAST; break;
-    case 2: c.dct_method = JDCT_FLOAT; break;
+    case 0:
+      c.dct_method = JDCT_ISLOW;
+      break;
+    case 1:
+      c.dct_method = JDCT_IFAST;
+      break;
+    case 2:
+      c.dct_method = JDCT_FLOAT;
+      break;
     }
     Info.DpiKnown = false;
     if (c.density_unit == 0 || c.density_unit == 1) {
@@ -631,15 +764,24 @@ bool IEJpegRead(TStream* Stream, TStream* Tables, TIEBitmap* Bitmap, TIEJpegRead
     Info.OriginalHeight = int32_t(c.image_height);
     c.scale_num = 1;
     switch (Info.Scale) {
-    case 1: c.scale_denom = 1; break;
-    case 2: c.scale_denom = 2; break;
-    case 3: c.scale_denom = 4; break;
-    case 4: c.scale_denom = 8; break;
+    case 1:
+      c.scale_denom = 1;
+      break;
+    case 2:
+      c.scale_denom = 2;
+      break;
+    case 3:
+      c.scale_denom = 4;
+      break;
+    case 4:
+      c.scale_denom = 8;
+      break;
     case 0: {
       c.scale_denom = 1;
       if (Info.WantWidth > 0 && Info.WantHeight > 0)
         for (int n = 3; n >= 0; n--)
-          if (int64_t(c.image_width >> n) >= Info.WantWidth && int64_t(c.image_height >> n) >= Info.WantHeight) {
+          if (int64_t(c.image_width >> n) >= Info.WantWidth &&
+              int64_t(c.image_height >> n) >= Info.WantHeight) {
             c.scale_denom = 1u << n;
             break;
           }
@@ -662,7 +804,8 @@ bool IEJpegRead(TStream* Stream, TStream* Tables, TIEBitmap* Bitmap, TIEJpegRead
     Info.Height = int32_t(c.output_height);
     if (!ParamsOnly && !*Aborting) {
       TIEPixelFormat pf = ie24RGB;
-      if (Info.Native) pf = c.out_color_space == JCS_GRAYSCALE ? ie8g : c.out_color_space == JCS_CMYK ? ieCMYK : ie24RGB;
+      if (Info.Native)
+        pf = c.out_color_space == JCS_GRAYSCALE ? ie8g : c.out_color_space == JCS_CMYK ? ieCMYK : ie24RGB;
       Bitmap->Allocate(Info.Width, Info.Height, pf);
       // Colour rows go through the hook only when there is a profile to convert them with.
       const bool managed = Info.ColourManaged && Icc && Icc->IsValid();
@@ -721,19 +864,35 @@ void IEJpegWrite(TStream* Stream, TIEBitmap* Bitmap, const TIEJpegWriteInfo& Inf
   c.in_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
   jpeg_set_defaults(&c);
   switch (Info.ColorSpace) {
-  case 1: jpeg_set_colorspace(&c, JCS_GRAYSCALE); break;
-  case 2: jpeg_set_colorspace(&c, JCS_YCbCr); break;
-  case 3: jpeg_set_colorspace(&c, JCS_CMYK); break;
-  case 4: jpeg_set_colorspace(&c, JCS_YCCK); break;
-  default: jpeg_set_colorspace(&c, JCS_RGB); break;
+  case 1:
+    jpeg_set_colorspace(&c, JCS_GRAYSCALE);
+    break;
+  case 2:
+    jpeg_set_colorspace(&c, JCS_YCbCr);
+    break;
+  case 3:
+    jpeg_set_colorspace(&c, JCS_CMYK);
+    break;
+  case 4:
+    jpeg_set_colorspace(&c, JCS_YCCK);
+    break;
+  default:
+    jpeg_set_colorspace(&c, JCS_RGB);
+    break;
   }
   c.density_unit = 1;
   c.X_density = uint16_t(Info.DpiX ? Info.DpiX : gDefaultDPIX);
   c.Y_density = uint16_t(Info.DpiY ? Info.DpiY : gDefaultDPIY);
   switch (Info.DctMethod) {
-  case 0: c.dct_method = JDCT_ISLOW; break;
-  case 1: c.dct_method = JDCT_IFAST; break;
-  case 2: c.dct_method = JDCT_FLOAT; break;
+  case 0:
+    c.dct_method = JDCT_ISLOW;
+    break;
+  case 1:
+    c.dct_method = JDCT_IFAST;
+    break;
+  case 2:
+    c.dct_method = JDCT_FLOAT;
+    break;
   }
   c.optimize_coding = Info.OptimalHuffman;
   c.smoothing_factor = std::clamp(Info.Smooth, 0, 100);
@@ -744,7 +903,8 @@ void IEJpegWrite(TStream* Stream, TIEBitmap* Bitmap, const TIEJpegWriteInfo& Inf
   if (Markers)
     for (int i = 0; i < Markers->GetCount(); i++)
       if (Markers->GetMarkerType(i) != JPEG_APP0 + 14)
-        jpeg_write_marker(&c, Markers->GetMarkerType(i), static_cast<const JOCTET*>(Markers->GetMarkerData(i)),
+        jpeg_write_marker(&c, Markers->GetMarkerType(i),
+                          static_cast<const JOCTET*>(Markers->GetMarkerData(i)),
                           unsigned(Markers->GetMarkerLength(i)));
   const TIEPixelFormat pf = Bitmap->GetPixelFormat();
   std::vector<uint8_t> work(size_t(W) * 4);
@@ -763,7 +923,8 @@ void IEJpegWrite(TStream* Stream, TIEBitmap* Bitmap, const TIEJpegWriteInfo& Inf
         TRGB p = Bitmap->GetPixels(x, y);
         if (cmyk) {
           TCMYK q = IERGB2CMYK(p);
-          work[4 * size_t(x)] = q.c, work[4 * size_t(x) + 1] = q.m, work[4 * size_t(x) + 2] = q.y, work[4 * size_t(x) + 3] = q.k;
+          work[4 * size_t(x)] = q.c, work[4 * size_t(x) + 1] = q.m, work[4 * size_t(x) + 2] = q.y,
+                   work[4 * size_t(x) + 3] = q.k;
         } else
           work[3 * size_t(x)] = p.b, work[3 * size_t(x) + 1] = p.g, work[3 * size_t(x) + 2] = p.r;
       }

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "imaging/core/iedefs.h"
-#include "platform/rtl/types.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/types.h"
 
 class TStream;
 class TIEBitmap;
@@ -73,11 +73,11 @@ int64_t IEJpegFrameBudget(int64_t StreamBytes);
 struct TIEJpegReadInfo
 {
   // asked
-  uint8_t DctMethod = 0;  // TIOJPEGDctMethod
-  uint8_t Scale = 1;      // TIOJPEGScale: 0 autocalc, 1 full, 2 half, 3 quarter, 4 eighth
-  int32_t WantWidth = 0;  // for autocalc
+  uint8_t DctMethod = 0; // TIOJPEGDctMethod
+  uint8_t Scale = 1;     // TIOJPEGScale: 0 autocalc, 1 full, 2 half, 3 quarter, 4 eighth
+  int32_t WantWidth = 0; // for autocalc
   int32_t WantHeight = 0;
-  bool Native = false;  // keep the file's pixel format (ie8g, ieCMYK)
+  bool Native = false; // keep the file's pixel format (ie8g, ieCMYK)
   // Rows that need converting (CMYK always, colour rows when ColourManaged and the file holds a
   // valid profile) go through IEConvertColorFunction with these parameters, whose profiles the
   // default hook converts through; nullptr gives the plain conversions.
@@ -89,7 +89,7 @@ struct TIEJpegReadInfo
   // found
   int32_t Width = 0, Height = 0, OriginalWidth = 0, OriginalHeight = 0, ScaleUsed = 1;
   int32_t BitsPerSample = 8, SamplesPerPixel = 0;
-  uint8_t ColorSpace = 2;  // TIOJPEGColorspace
+  uint8_t ColorSpace = 2; // TIOJPEGColorspace
   bool ColorSpaceKnown = false;
   bool Progressive = false;
   bool DpiKnown = false;
@@ -102,13 +102,14 @@ struct TIEJpegReadInfo
 // markers, the first APP0 left out; Icc (optional) receives an embedded profile. Aborting is
 // the caller's flag; Percent, when set, gets percents per row. False with Error for a failure
 // (the flag is set then); rows decoded before it stay.
-bool IEJpegRead(TStream* Stream, TStream* Tables, TIEBitmap* Bitmap, TIEJpegReadInfo& Info, TIEMarkerList* Markers,
-                TIEICC* Icc, std::atomic<bool>* Aborting, const std::function<void(int)>& Percent, bool ParamsOnly, bool RawYCbCr,
-                bool InvertCMYK, std::string& Error);
+bool IEJpegRead(TStream* Stream, TStream* Tables, TIEBitmap* Bitmap, TIEJpegReadInfo& Info,
+                TIEMarkerList* Markers, TIEICC* Icc, std::atomic<bool>* Aborting,
+                const std::function<void(int)>& Percent, bool ParamsOnly, bool RawYCbCr, bool InvertCMYK,
+                std::string& Error);
 
 struct TIEJpegWriteInfo
 {
-  uint8_t ColorSpace = 2;  // TIOJPEGColorspace
+  uint8_t ColorSpace = 2; // TIOJPEGColorspace
   int32_t Quality = 80;
   uint8_t DctMethod = 0;
   bool OptimalHuffman = false;
@@ -157,7 +158,8 @@ int IEJPEG_ReadScanlines(void* DecompStruct, void* SampleArray, int MaxLines);
 bool IEJPEG_FinishDecompress(void* DecompStruct);
 
 // ---- tools over a datastream ----
-enum TIEJpegTransform : uint8_t {
+enum TIEJpegTransform : uint8_t
+{
   jtNone,
   jtCut,
   jtHorizFlip,
@@ -168,12 +170,18 @@ enum TIEJpegTransform : uint8_t {
   jtRotate180,
   jtRotate270
 };
-enum TIEJpegCopyMarkers : uint8_t { jcCopyNone, jcCopyComments, jcCopyAll };
+enum TIEJpegCopyMarkers : uint8_t
+{
+  jcCopyNone,
+  jcCopyComments,
+  jcCopyAll
+};
 
 // Recompresses without decoding; Cut is left, top, right, bottom (inclusive) for jtCut. False
 // with the flag set on failure; the destination then holds nothing new.
-bool IEJpegLosslessTransformEx(TStream* Source, TStream* Dest, std::atomic<bool>* Aborting, TIEJpegTransform Transform,
-                               bool GrayScale, TIEJpegCopyMarkers CopyMarkers, const TRect& Cut, std::string& Error);
+bool IEJpegLosslessTransformEx(TStream* Source, TStream* Dest, std::atomic<bool>* Aborting,
+                               TIEJpegTransform Transform, bool GrayScale, TIEJpegCopyMarkers CopyMarkers,
+                               const TRect& Cut, std::string& Error);
 
 // Copies the datastream, putting Segment (the payload of one Marker segment, none when empty)
 // after the first APP0 or APP1, or in place of the old segment of that kind.

@@ -16,7 +16,10 @@
 
 namespace {
 
-bool ReadByte(TStream* s, uint8_t& b) { return s->Read(&b, 1) == 1; }
+bool ReadByte(TStream* s, uint8_t& b)
+{
+  return s->Read(&b, 1) == 1;
+}
 bool ReadWordBE(TStream* s, uint16_t& v)
 {
   uint8_t b[2];
@@ -25,13 +28,19 @@ bool ReadWordBE(TStream* s, uint16_t& v)
   return true;
 }
 // Markers without a length: TEM, RSTn, SOI, EOI.
-bool StandAlone(uint8_t m) { return m == 0x01 || (m >= 0xD0 && m <= 0xD9); }
-bool HasLength(uint8_t m) { return (m >= 0xC0 && m <= 0xCF) || (m >= 0xDA && m <= 0xFE); }
+bool StandAlone(uint8_t m)
+{
+  return m == 0x01 || (m >= 0xD0 && m <= 0xD9);
+}
+bool HasLength(uint8_t m)
+{
+  return (m >= 0xC0 && m <= 0xCF) || (m >= 0xDA && m <= 0xFE);
+}
 
 // ITU-T T.81 K.1 and K.2 in zig-zag order.
-const int32_t StdLuminance[64] = {16, 11, 12, 14, 12, 10, 16, 14, 13, 14, 18, 17, 16, 19, 24, 40,
-                                  26, 24, 22, 22, 24, 49, 35, 37, 29, 40, 58, 51, 61, 60, 57, 51,
-                                  56, 55, 64, 72, 92, 78, 64, 68, 87, 69, 55, 56, 80, 109, 81, 87,
+const int32_t StdLuminance[64] = {16, 11, 12,  14,  12,  10, 16, 14,  13,  14,  18,  17,  16, 19,  24,  40,
+                                  26, 24, 22,  22,  24,  49, 35, 37,  29,  40,  58,  51,  61, 60,  57,  51,
+                                  56, 55, 64,  72,  92,  78, 64, 68,  87,  69,  55,  56,  80, 109, 81,  87,
                                   95, 98, 103, 104, 103, 62, 77, 113, 121, 112, 100, 120, 92, 101, 103, 99};
 const int32_t StdChrominance[64] = {17, 18, 18, 24, 21, 24, 47, 26, 26, 47, 99, 66, 56, 66, 99, 99,
                                     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
@@ -41,10 +50,9 @@ const int32_t StdChrominance[64] = {17, 18, 18, 24, 21, 24, 47, 26, 26, 47, 99, 
 // The APPn and COM segments of a datastream in memory, in file order, through every scan: bytes
 // that start no marker (entropy-coded data, garbage) are passed over to the next FF, as libjpeg
 // passes them. Visit gets the marker and the segment's data.
-template <class TVisit>
-void ForEachAppOrComment(const uint8_t* D, size_t N, TVisit&& Visit)
+template <class TVisit> void ForEachAppOrComment(const uint8_t* D, size_t N, TVisit&& Visit)
 {
-  size_t p = 2;  // after SOI
+  size_t p = 2; // after SOI
   while (p + 1 < N) {
     if (D[p] != 0xFF) {
       const void* ff = std::memchr(D + p, 0xFF, N - p);
@@ -53,11 +61,11 @@ void ForEachAppOrComment(const uint8_t* D, size_t N, TVisit&& Visit)
       continue;
     }
     const uint8_t m = D[p + 1];
-    if (m == 0xFF) {  // a fill byte
+    if (m == 0xFF) { // a fill byte
       p++;
       continue;
     }
-    if (m == 0x00 || StandAlone(m)) {  // a stuffed FF, a restart marker
+    if (m == 0x00 || StandAlone(m)) { // a stuffed FF, a restart marker
       if (m == 0xD9) return;
       p += 2;
       continue;
@@ -105,7 +113,7 @@ void CopySegments(const std::vector<uint8_t>& In, std::vector<uint8_t>& Out, boo
   Out.insert(Out.begin() + std::ptrdiff_t(q), segments.begin(), segments.end());
 }
 
-}  // namespace
+} // namespace
 
 std::vector<int32_t> IEJpegQualityEstimates(TStream* Stream)
 {
@@ -116,7 +124,7 @@ std::vector<int32_t> IEJpegQualityEstimates(TStream* Stream)
     if (!ReadByte(Stream, m)) break;
     if (m == 0xD9) break;
     if (m == 0xFF) {
-      Stream->Seek(-1, soCurrent);  // a fill byte: the next one may start the marker
+      Stream->Seek(-1, soCurrent); // a fill byte: the next one may start the marker
       continue;
     }
     if (!HasLength(m)) continue;
@@ -185,7 +193,7 @@ int32_t IEGetJpegLength(TStream* Stream)
 bool IEGetJpegICCInto(TStream* Stream, TIEICC* Icc)
 {
   const int64_t start = Stream->Position();
-  std::map<int, std::vector<uint8_t>> chunks;  // by sequence number; a repeat replaces
+  std::map<int, std::vector<uint8_t>> chunks; // by sequence number; a repeat replaces
   int expected = -1;
   {
     TIEBufferedReadStream r(Stream, 8192);
@@ -218,7 +226,8 @@ bool IEGetJpegICCInto(TStream* Stream, TIEICC* Icc)
   Stream->SetPosition(start);
   if (chunks.empty()) return false;
   std::vector<uint8_t> profile;
-  for (auto& [seq, data] : chunks) profile.insert(profile.end(), data.begin(), data.end());
+  for (auto& [seq, data] : chunks)
+    profile.insert(profile.end(), data.begin(), data.end());
   return Icc->LoadFromBuffer(profile.data(), int(profile.size()));
 }
 
@@ -285,8 +294,9 @@ bool IEJpegInjectSegment(TStream* Source, TStream* Dest, uint8_t Marker, const s
   return written && !stop;
 }
 
-bool IEJpegLosslessTransformEx(TStream* Source, TStream* Dest, std::atomic<bool>* Aborting, TIEJpegTransform Transform,
-                               bool GrayScale, TIEJpegCopyMarkers CopyMarkers, const TRect& Cut, std::string& Error)
+bool IEJpegLosslessTransformEx(TStream* Source, TStream* Dest, std::atomic<bool>* Aborting,
+                               TIEJpegTransform Transform, bool GrayScale, TIEJpegCopyMarkers CopyMarkers,
+                               const TRect& Cut, std::string& Error)
 {
   std::atomic<bool> local{false};
   if (!Aborting) Aborting = &local;
@@ -320,7 +330,7 @@ bool IEJpegLosslessTransformEx(TStream* Source, TStream* Dest, std::atomic<bool>
                           static_cast<long long>(size)));
   }
   tjtransform t{};
-  static const int ops[9] = {TJXOP_NONE, TJXOP_NONE, TJXOP_HFLIP, TJXOP_VFLIP, TJXOP_TRANSPOSE,
+  static const int ops[9] = {TJXOP_NONE,       TJXOP_NONE,  TJXOP_HFLIP,  TJXOP_VFLIP, TJXOP_TRANSPOSE,
                              TJXOP_TRANSVERSE, TJXOP_ROT90, TJXOP_ROT180, TJXOP_ROT270};
   t.op = ops[Transform <= jtRotate270 ? Transform : 0];
   // The segments are copied here, not by libjpeg-turbo: libjpeg appends each segment it saves by

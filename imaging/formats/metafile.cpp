@@ -3,8 +3,8 @@
 #include "imaging/formats/metafile.h"
 
 #include "imaging/formats/metafileplay.h"
-#include "platform/rtl/saturate.h"
 #include "platform/rtl/rowbytes.h"
+#include "platform/rtl/saturate.h"
 
 namespace metafileplay {
 
@@ -28,7 +28,8 @@ std::string FromAnsi(const uint8_t* p, size_t n)
     } else if (c < 0x800) {
       s.push_back(char(0xC0 | c >> 6)), s.push_back(char(0x80 | (c & 63)));
     } else {
-      s.push_back(char(0xE0 | c >> 12)), s.push_back(char(0x80 | ((c >> 6) & 63))), s.push_back(char(0x80 | (c & 63)));
+      s.push_back(char(0xE0 | c >> 12)), s.push_back(char(0x80 | ((c >> 6) & 63))),
+          s.push_back(char(0x80 | (c & 63)));
     }
   }
   return s;
@@ -50,7 +51,8 @@ std::string FromUtf16(const uint8_t* p, size_t Chars)
     } else if (c < 0x800) {
       s.push_back(char(0xC0 | c >> 6)), s.push_back(char(0x80 | (c & 63)));
     } else if (c < 0x10000) {
-      s.push_back(char(0xE0 | c >> 12)), s.push_back(char(0x80 | ((c >> 6) & 63))), s.push_back(char(0x80 | (c & 63)));
+      s.push_back(char(0xE0 | c >> 12)), s.push_back(char(0x80 | ((c >> 6) & 63))),
+          s.push_back(char(0x80 | (c & 63)));
     } else {
       s.push_back(char(0xF0 | c >> 18)), s.push_back(char(0x80 | ((c >> 12) & 63)));
       s.push_back(char(0x80 | ((c >> 6) & 63))), s.push_back(char(0x80 | (c & 63)));
@@ -69,7 +71,9 @@ size_t PackedDibSize(const uint8_t* Info, size_t Len, int Usage)
   if (head < 40 || head > Len || w <= 0 || h == 0 || w > 65536 || h > 65536 || h < -65536) return 0;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return 0;
   if (compression != 0 && !(compression == 3 && (bits == 16 || bits == 32))) return 0;
-  const size_t colours = bits <= 8 ? (used && used < (1u << bits) ? used : (1u << bits)) : compression == 3 ? 3 : 0;
+  const size_t colours = bits <= 8          ? (used && used < (1u << bits) ? used : (1u << bits))
+                         : compression == 3 ? 3
+                                            : 0;
   const size_t each = bits <= 8 && Usage == kUsePalette ? 2 : 4;
   const size_t table = compression == 3 ? 12 : colours * each;
   const uint64_t rows = uint64_t(DIBRowBytes(w, bits)) * uint64_t(h < 0 ? -h : h);
@@ -77,7 +81,7 @@ size_t PackedDibSize(const uint8_t* Info, size_t Len, int Usage)
   return need <= Len ? size_t(need) : 0;
 }
 
-}  // namespace metafileplay
+} // namespace metafileplay
 
 using namespace metafileplay;
 

@@ -15,11 +15,12 @@ public:
   void Play()
   {
     if (D.size() < 88) return;
-    for (int i = 0; i < 4; i++) Bounds[i] = int32_t(IEGet32LE(&D[8 + 4 * i])), Frame[i] = int32_t(IEGet32LE(&D[24 + 4 * i]));
+    for (int i = 0; i < 4; i++)
+      Bounds[i] = int32_t(IEGet32LE(&D[8 + 4 * i])), Frame[i] = int32_t(IEGet32LE(&D[24 + 4 * i]));
     Objects.Reset(std::min<size_t>(IEGet16LE(&D[56]), 65535));
     DevX = int32_t(IEGet32LE(&D[72])), DevY = int32_t(IEGet32LE(&D[76]));
     MmX = int32_t(IEGet32LE(&D[80])), MmY = int32_t(IEGet32LE(&D[84]));
-    if (DevX <= 0 || DevY <= 0 || MmX <= 0 || MmY <= 0) DevX = DevY = 96, MmX = MmY = 25;  // about 96 per inch
+    if (DevX <= 0 || DevY <= 0 || MmX <= 0 || MmY <= 0) DevX = DevY = 96, MmX = MmY = 25; // about 96 per inch
     size_t pos = 0;
     SetWorkBudget(D.size());
     while (pos + 8 <= D.size() && !Spent()) {
@@ -29,8 +30,10 @@ public:
       R = &D[pos];
       N = size;
       // In an EMF+ only file the EMF records draw only where the EMF+ records hand over.
-      if (type == 70) Comment();
-      else if (GdiOn || type == 1) Record(type);
+      if (type == 70)
+        Comment();
+      else if (GdiOn || type == 1)
+        Record(type);
       pos += size;
     }
   }
@@ -40,10 +43,15 @@ private:
   // A dual file draws the same picture with its EMF records, so its EMF+ records are skipped.
   // An EMF+ only file is drawn from them, and its EMF records only where a GetDC record hands
   // the drawing back to them.
-  enum class TPlusMode { None, Dual, Only };
+  enum class TPlusMode
+  {
+    None,
+    Dual,
+    Only
+  };
   TPlusMode PlusMode = TPlusMode::None;
   bool GdiOn = true;
-  bool PlusActive = false;  // Full() maps EMF+ world coordinates
+  bool PlusActive = false; // Full() maps EMF+ world coordinates
   TXform PlusWorld;
   int PageUnit = 2;
   double PageScale = 1, PlusDpiX = 96, PlusDpiY = 96;
@@ -58,7 +66,7 @@ private:
   {
     int Type = 0;
     std::vector<uint8_t> Data;
-    std::shared_ptr<const TPlusPicture> Picture;  // images, once drawn (empty when unusable)
+    std::shared_ptr<const TPlusPicture> Picture; // images, once drawn (empty when unusable)
   };
   TPlusObject PlusObjects[64];
   int ContId = -1;
@@ -69,7 +77,7 @@ private:
     TXform World;
     int Unit;
     double Scale;
-    HRGN Clip;  // null: no clip of the picture's own
+    HRGN Clip; // null: no clip of the picture's own
   };
   std::vector<TPlusSaved> PlusStack;
   static constexpr size_t kMaxPlusObject = size_t(1) << 26;
@@ -86,11 +94,16 @@ private:
   {
     const double dpi = Y ? PlusDpiY : PlusDpiX;
     switch (Unit) {
-    case 3: return dpi / 72;
-    case 4: return dpi;
-    case 5: return dpi / 300;
-    case 6: return dpi / 25.4;
-    default: return 1;
+    case 3:
+      return dpi / 72;
+    case 4:
+      return dpi;
+    case 5:
+      return dpi / 300;
+    case 6:
+      return dpi / 25.4;
+    default:
+      return 1;
     }
   }
   TXform PlusFull() const
@@ -103,7 +116,7 @@ private:
   // The comment: identifier, then EMF+ records of type, flags, size and data size.
   void Comment()
   {
-    if (N < 16 || U32(12) != 0x2B464D45u) return;  // "EMF+"
+    if (N < 16 || U32(12) != 0x2B464D45u) return; // "EMF+"
     const size_t end = 12 + std::min<size_t>(U32(8), N - 12);
     if (PlusMode == TPlusMode::Dual) return;
     if (PlusMode == TPlusMode::Only) GdiOn = false;
@@ -183,7 +196,8 @@ private:
   // A rectangle (x, y, width, height) at Off as 16-bit integers or floats.
   static void PlusRect(const TData& d, size_t Off, bool Short, double r[4])
   {
-    for (int i = 0; i < 4; i++) r[i] = Short ? double(d.S(Off + 2 * size_t(i))) : d.F(Off + 4 * size_t(i));
+    for (int i = 0; i < 4; i++)
+      r[i] = Short ? double(d.S(Off + 2 * size_t(i))) : d.F(Off + 4 * size_t(i));
   }
 
   static COLORREF Argb(uint32_t c) { return RGB(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)); }
@@ -198,7 +212,9 @@ private:
       o.Style = (c >> 24) == 0 ? int(BS_NULL) : int(BS_SOLID), o.Color = Argb(c);
     };
     switch (d.U(4)) {
-    case 0: solid(d.U(8)); break;
+    case 0:
+      solid(d.U(8));
+      break;
     case 1: {
       const uint32_t style = d.U(8), fore = d.U(12), back = d.U(16);
       if (style <= 5 && (fore >> 24)) {
@@ -206,20 +222,26 @@ private:
         o.Back = (back >> 24) ? int64_t(Argb(back)) : -1;
       } else {
         const COLORREF f = Argb(fore), b = Argb(back);
-        solid(0xFF000000u | (((f & 0xFF) + (b & 0xFF)) / 2) << 16 | ((((f >> 8) & 0xFF) + ((b >> 8) & 0xFF)) / 2) << 8 |
+        solid(0xFF000000u | (((f & 0xFF) + (b & 0xFF)) / 2) << 16 |
+              ((((f >> 8) & 0xFF) + ((b >> 8) & 0xFF)) / 2) << 8 |
               (((f >> 16) & 0xFF) + ((b >> 16) & 0xFF)) / 2);
       }
       break;
     }
-    case 3: solid(d.U(16)); break;
+    case 3:
+      solid(d.U(16));
+      break;
     case 4: {
       const uint32_t a = d.U(32), b = d.U(36);
       uint32_t m = 0;
-      for (int sh = 0; sh < 32; sh += 8) m |= (((a >> sh) & 0xFF) + ((b >> sh) & 0xFF)) / 2 << sh;
+      for (int sh = 0; sh < 32; sh += 8)
+        m |= (((a >> sh) & 0xFF) + ((b >> sh) & 0xFF)) / 2 << sh;
       solid(m);
       break;
     }
-    default: solid(0xFF808080u); break;
+    default:
+      solid(0xFF808080u);
+      break;
     }
     return o;
   }
@@ -267,7 +289,9 @@ private:
     o.Style = style, o.Color = b.Color;
     // The width in the pen's unit, as world units of the page.
     const int unit = int(d.U(12));
-    o.Width = d.F(16) * (unit == 0 || unit == 1 ? 1 : UnitPixels(unit, false) / (UnitPixels(PageUnit, false) * PageScale));
+    o.Width =
+        d.F(16) *
+        (unit == 0 || unit == 1 ? 1 : UnitPixels(unit, false) / (UnitPixels(PageUnit, false) * PageScale));
     return o;
   }
 
@@ -285,7 +309,8 @@ private:
     size_t at = 12;
     if (flags & 0x0800) {
       // The relative points' size: walk them again.
-      for (size_t i = 0; i < 2 * count && at < d.N; i++) at += d.P[at] & 0x80 ? 2 : 1;
+      for (size_t i = 0; i < 2 * count && at < d.N; i++)
+        at += d.P[at] & 0x80 ? 2 : 1;
     } else {
       at += count * (flags & 0x4000 ? 4 : 8);
     }
@@ -302,14 +327,16 @@ private:
     if (types.size() != count) return figures;
     for (size_t i = 0; i < count; i++) {
       const int kind = types[i] & 7;
-      if (kind == 0 || figures.empty()) figures.push_back({{Map(pts[i].X, pts[i].Y)}, false});
+      if (kind == 0 || figures.empty())
+        figures.push_back({{Map(pts[i].X, pts[i].Y)}, false});
       else if (kind == 3 && i + 2 < count) {
         // A cubic from the last point through two controls.
         const TPt p0 = pts[i - 1], c1 = pts[i], c2 = pts[i + 1], e = pts[i + 2];
         for (int k = 1; k <= 16; k++) {
           const double t = k / 16.0, u = 1 - t;
-          figures.back().Points.push_back(Map(u * u * u * p0.X + 3 * u * u * t * c1.X + 3 * u * t * t * c2.X + t * t * t * e.X,
-                                              u * u * u * p0.Y + 3 * u * u * t * c1.Y + 3 * u * t * t * c2.Y + t * t * t * e.Y));
+          figures.back().Points.push_back(
+              Map(u * u * u * p0.X + 3 * u * u * t * c1.X + 3 * u * t * t * c2.X + t * t * t * e.X,
+                  u * u * u * p0.Y + 3 * u * u * t * c1.Y + 3 * u * t * t * c2.Y + t * t * t * e.Y));
         }
         i += 2;
       } else {
@@ -324,7 +351,8 @@ private:
   void WithBrush(const TObject& b)
   {
     S.Brush = b, S.Pen = TObject{}, S.Pen.Kind = TObject::Pen, S.Pen.Style = PS_NULL;
-    if (b.Style == int(BS_HATCHED)) S.BkMode = b.Back >= 0 ? OPAQUE : TRANSPARENT, S.BkColor = COLORREF(std::max<int64_t>(b.Back, 0));
+    if (b.Style == int(BS_HATCHED))
+      S.BkMode = b.Back >= 0 ? OPAQUE : TRANSPARENT, S.BkColor = COLORREF(std::max<int64_t>(b.Back, 0));
     Changed();
   }
   void WithPen(const TObject& p)
@@ -365,7 +393,8 @@ private:
   }
   std::vector<TFigure> RectFigure(const double r[4]) const
   {
-    return {{{Map(r[0], r[1]), Map(r[0] + r[2], r[1]), Map(r[0] + r[2], r[1] + r[3]), Map(r[0], r[1] + r[3])}, true}};
+    return {{{Map(r[0], r[1]), Map(r[0] + r[2], r[1]), Map(r[0] + r[2], r[1] + r[3]), Map(r[0], r[1] + r[3])},
+             true}};
   }
 
   void PlusSave(uint32_t Id)
@@ -437,12 +466,13 @@ private:
     const int xs = int(std::lround(Src[0])), ys = int(std::lround(Src[1]));
     const int ws = int(std::lround(Src[2])), hs = int(std::lround(Src[3]));
     // The destination corners are in output pixels already.
-    if (!ChargeBox(std::min(Out(a.X), Out(b.X)), std::min(Out(a.Y), Out(b.Y)), std::max(Out(a.X), Out(b.X)) + 1,
-                   std::max(Out(a.Y), Out(b.Y)) + 1))
+    if (!ChargeBox(std::min(Out(a.X), Out(b.X)), std::min(Out(a.Y), Out(b.Y)),
+                   std::max(Out(a.X), Out(b.X)) + 1, std::max(Out(a.Y), Out(b.Y)) + 1))
       return;
     auto blit = [&](const std::vector<uint8_t>& px, uint32_t rop) {
-      ::StretchDIBits(DC, Out(a.X), Out(a.Y), Out(b.X) - Out(a.X), Out(b.Y) - Out(a.Y), xs, ys, ws, hs, px.data(),
-                      reinterpret_cast<const BITMAPINFO*>(AlignedInfo(dib).data()), DIB_RGB_COLORS, rop);
+      ::StretchDIBits(DC, Out(a.X), Out(a.Y), Out(b.X) - Out(a.X), Out(b.Y) - Out(a.Y), xs, ys, ws, hs,
+                      px.data(), reinterpret_cast<const BITMAPINFO*>(AlignedInfo(dib).data()), DIB_RGB_COLORS,
+                      rop);
     };
     if (pic.Mask.empty()) {
       blit(pic.Bgra, SRCCOPY);
@@ -458,10 +488,10 @@ private:
   {
     auto pic = std::make_shared<TPlusPicture>();
     const TData d{Data.data(), Data.size()};
-    if (d.U(4) != 1) return pic;  // a bitmap
+    if (d.U(4) != 1) return pic; // a bitmap
     const int64_t w = int32_t(d.U(8)), h = int32_t(d.U(12)), stride = int32_t(d.U(16));
     const uint32_t format = d.U(20);
-    std::vector<uint8_t>& bgra = pic->Bgra;  // top-down, 4 bytes a pixel
+    std::vector<uint8_t>& bgra = pic->Bgra; // top-down, 4 bytes a pixel
     int& iw = pic->W;
     int& ih = pic->H;
     if (d.U(24) == 1) {
@@ -478,8 +508,11 @@ private:
           q[0] = p.b, q[1] = p.g, q[2] = p.r, q[3] = alpha ? alpha->GetPixels_ie8(x, y) : 255;
         }
     } else {
-      const int bpp = format == 0x00021808 ? 3 : format == 0x00022009 || format == 0x0026200A || format == 0x000E200B ? 4 : 0;
-      if (!bpp || w <= 0 || h <= 0 || w * h > (1 << 24) || stride < w * bpp || stride > (int64_t(1) << 28)) return pic;
+      const int bpp = format == 0x00021808                                                   ? 3
+                      : format == 0x00022009 || format == 0x0026200A || format == 0x000E200B ? 4
+                                                                                             : 0;
+      if (!bpp || w <= 0 || h <= 0 || w * h > (1 << 24) || stride < w * bpp || stride > (int64_t(1) << 28))
+        return pic;
       if (uint64_t(stride) * uint64_t(h) > d.N - std::min<size_t>(d.N, 28)) return pic;
       iw = int(w), ih = int(h);
       bgra.resize(size_t(w * h) * 4);
@@ -491,7 +524,8 @@ private:
         }
     }
     bool holes = false;
-    for (size_t i = 3; i < bgra.size(); i += 4) holes |= bgra[i] < 128;
+    for (size_t i = 3; i < bgra.size(); i += 4)
+      holes |= bgra[i] < 128;
     if (holes) {
       std::vector<uint8_t>& mask = pic->Mask;
       mask.resize(bgra.size());
@@ -517,7 +551,9 @@ private:
       TProgressRec progress;
       progress.Aborting = &aborted;
       ReadJPegStream(&s, nullptr, &Bmp, params, progress, true, false, false, false, false);
-      if (aborted || params.WIDTH <= 0 || params.HEIGHT <= 0 || int64_t(params.WIDTH) * params.HEIGHT > (1 << 24)) return false;
+      if (aborted || params.WIDTH <= 0 || params.HEIGHT <= 0 ||
+          int64_t(params.WIDTH) * params.HEIGHT > (1 << 24))
+        return false;
       s.SetPosition(0);
       ReadJPegStream(&s, nullptr, &Bmp, params, progress, false, false, false, false, false);
       return !aborted && Bmp.GetWidth() > 0 && Bmp.GetPixelFormat() == ie24RGB;
@@ -548,10 +584,12 @@ private:
     font.Kind = TObject::Font;
     const double em = f.F(4);
     const int unit = int(f.U(8));
-    font.FontHeight = -std::fabs(unit == 0 ? em : em * UnitPixels(unit, true) / (UnitPixels(PageUnit, true) * PageScale));
+    font.FontHeight =
+        -std::fabs(unit == 0 ? em : em * UnitPixels(unit, true) / (UnitPixels(PageUnit, true) * PageScale));
     const uint32_t style = f.U(12), nameLen = std::min<uint32_t>(f.U(20), 32);
     font.Log.lfWeight = style & 1 ? FW_BOLD : FW_NORMAL;
-    font.Log.lfItalic = style & 2 ? 1 : 0, font.Log.lfUnderline = style & 4 ? 1 : 0, font.Log.lfStrikeOut = style & 8 ? 1 : 0;
+    font.Log.lfItalic = style & 2 ? 1 : 0, font.Log.lfUnderline = style & 4 ? 1 : 0,
+    font.Log.lfStrikeOut = style & 8 ? 1 : 0;
     if (f.N >= 24 + 2 * size_t(nameLen)) {
       const std::string face = FromUtf16(f.P + 24, nameLen);
       std::strncpy(font.Log.lfFaceName, face.c_str(), LF_FACESIZE - 1);
@@ -581,10 +619,16 @@ private:
     const TData d{P, Len};
     const bool shortForm = Flags & 0x4000, colour = Flags & 0x8000;
     switch (Type) {
-    case 0x4002: GdiOn = true; break;  // end of file
-    case 0x4004: GdiOn = true; break;  // GetDC: the EMF records that follow draw
-    case 0x4008: PlusObject(Flags, d); break;
-    case 0x4009: {  // clear
+    case 0x4002:
+      GdiOn = true;
+      break; // end of file
+    case 0x4004:
+      GdiOn = true;
+      break; // GetDC: the EMF records that follow draw
+    case 0x4008:
+      PlusObject(Flags, d);
+      break;
+    case 0x4009: { // clear
       const uint32_t c = d.U(0);
       HBRUSH b = CreateSolidBrush(Argb(c));
       const TRect all{0, 0, OutW, OutH};
@@ -592,7 +636,7 @@ private:
       DeleteObject(b);
       break;
     }
-    case 0x400A: {  // fill rectangles: brush, count, rectangles
+    case 0x400A: { // fill rectangles: brush, count, rectangles
       WithBrush(PlusBrush(d.U(0), colour));
       const size_t count = d.U(4), each = shortForm ? 8 : 16;
       if (!Visible() || count > (d.N - std::min<size_t>(d.N, 8)) / each) break;
@@ -603,7 +647,7 @@ private:
       }
       break;
     }
-    case 0x400B: {  // draw rectangles: count, rectangles
+    case 0x400B: { // draw rectangles: count, rectangles
       WithPen(PlusPen(Flags & 0x3F));
       const size_t count = d.U(0), each = shortForm ? 8 : 16;
       if (!Visible() || count > (d.N - std::min<size_t>(d.N, 4)) / each) break;
@@ -614,30 +658,37 @@ private:
       }
       break;
     }
-    case 0x400C: {  // fill polygon: brush, count, points
+    case 0x400C: { // fill polygon: brush, count, points
       WithBrush(PlusBrush(d.U(0), colour));
       const std::vector<TPt> p = PlusPoints(d, 8, d.U(4), Flags);
       if (Visible() && p.size() >= 3) Poly(p, true);
       break;
     }
-    case 0x400D: {  // lines: count, points; closed with the L flag
+    case 0x400D: { // lines: count, points; closed with the L flag
       WithPen(PlusPen(Flags & 0x3F));
       const std::vector<TPt> p = PlusPoints(d, 4, d.U(0), Flags);
       if (Visible() && p.size() >= 2) Poly(p, Flags & 0x2000);
       break;
     }
-    case 0x400E: case 0x400F: {  // fill (brush, rectangle) or draw (rectangle) an ellipse
+    case 0x400E:
+    case 0x400F: { // fill (brush, rectangle) or draw (rectangle) an ellipse
       double r[4];
-      if (Type == 0x400E) WithBrush(PlusBrush(d.U(0), colour)), PlusRect(d, 4, shortForm, r);
-      else WithPen(PlusPen(Flags & 0x3F)), PlusRect(d, 0, shortForm, r);
+      if (Type == 0x400E)
+        WithBrush(PlusBrush(d.U(0), colour)), PlusRect(d, 4, shortForm, r);
+      else
+        WithPen(PlusPen(Flags & 0x3F)), PlusRect(d, 0, shortForm, r);
       if (Visible()) EllipseShape(r[0], r[1], r[0] + r[2], r[1] + r[3]);
       break;
     }
-    case 0x4010: case 0x4011: case 0x4012: {  // fill pie, draw pie, draw arc: angles, rectangle
+    case 0x4010:
+    case 0x4011:
+    case 0x4012: { // fill pie, draw pie, draw arc: angles, rectangle
       const bool fill = Type == 0x4010;
       const size_t at = fill ? 4 : 0;
-      if (fill) WithBrush(PlusBrush(d.U(0), colour));
-      else WithPen(PlusPen(Flags & 0x3F));
+      if (fill)
+        WithBrush(PlusBrush(d.U(0), colour));
+      else
+        WithPen(PlusPen(Flags & 0x3F));
       const double start = d.F(at), sweep = std::clamp(d.F(at + 4), -360.0, 360.0);
       double r[4];
       PlusRect(d, at + 8, shortForm, r);
@@ -649,65 +700,85 @@ private:
       Poly(p, Type != 0x4012);
       break;
     }
-    case 0x4014: {  // fill path: brush
+    case 0x4014: { // fill path: brush
       WithBrush(PlusBrush(d.U(0), colour));
       if (Visible()) PlusFigures(PlusPath(Flags & 0x3F), true);
       break;
     }
-    case 0x4015: {  // draw path: pen
+    case 0x4015: { // draw path: pen
       WithPen(PlusPen(d.U(0)));
       if (Visible()) PlusFigures(PlusPath(Flags & 0x3F), false);
       break;
     }
-    case 0x4019: {  // Béziers: count, points
+    case 0x4019: { // Béziers: count, points
       WithPen(PlusPen(Flags & 0x3F));
       const std::vector<TPt> p = PlusPoints(d, 4, d.U(0), Flags);
       if (Visible() && p.size() >= 4) Poly(Flatten(p, false), false);
       break;
     }
-    case 0x401A: {  // image: attributes, source unit, source rectangle, destination rectangle
+    case 0x401A: { // image: attributes, source unit, source rectangle, destination rectangle
       double src[4], dst[4];
       PlusRect(d, 8, false, src);
       PlusRect(d, 24, shortForm, dst);
       PlusImage(Flags & 0x3F, src, Map(dst[0], dst[1]), Map(dst[0] + dst[2], dst[1] + dst[3]));
       break;
     }
-    case 0x401B: {  // image at points: attributes, source unit, source rectangle, count 3, points
+    case 0x401B: { // image at points: attributes, source unit, source rectangle, count 3, points
       double src[4];
       PlusRect(d, 8, false, src);
       const std::vector<TPt> p = PlusPoints(d, 28, d.U(24), Flags);
       if (p.size() != 3) break;
       // The first point is the top-left corner, the second the top-right, the third the bottom-left.
-      PlusImage(Flags & 0x3F, src, Map(p[0].X, p[0].Y), Map(p[1].X + p[2].X - p[0].X, p[1].Y + p[2].Y - p[0].Y));
+      PlusImage(Flags & 0x3F, src, Map(p[0].X, p[0].Y),
+                Map(p[1].X + p[2].X - p[0].X, p[1].Y + p[2].Y - p[0].Y));
       break;
     }
-    case 0x401C: PlusString(Flags, d); break;
-    case 0x4025: PlusSave(d.U(0)); break;
-    case 0x4026: PlusRestore(d.U(0)); break;
-    case 0x4027: {  // container: destination rectangle, source rectangle, id
+    case 0x401C:
+      PlusString(Flags, d);
+      break;
+    case 0x4025:
+      PlusSave(d.U(0));
+      break;
+    case 0x4026:
+      PlusRestore(d.U(0));
+      break;
+    case 0x4027: { // container: destination rectangle, source rectangle, id
       double dst[4], src[4];
       PlusRect(d, 0, false, dst);
       PlusRect(d, 16, false, src);
       PlusSave(d.U(32));
       if (src[2] != 0 && src[3] != 0) {
         TXform m;
-        m.A = dst[2] / src[2], m.D = dst[3] / src[3], m.E = dst[0] - src[0] * m.A, m.F = dst[1] - src[1] * m.D;
+        m.A = dst[2] / src[2], m.D = dst[3] / src[3], m.E = dst[0] - src[0] * m.A,
+        m.F = dst[1] - src[1] * m.D;
         PlusWorld = m.Then(PlusWorld);
       }
       Changed();
       break;
     }
-    case 0x4028: PlusSave(d.U(0)); break;
-    case 0x4029: PlusRestore(d.U(0)); break;
-    case 0x402A: PlusWorld = TXform{d.F(0), d.F(4), d.F(8), d.F(12), d.F(16), d.F(20)}; Changed(); break;
-    case 0x402B: PlusWorld = TXform{}; Changed(); break;
+    case 0x4028:
+      PlusSave(d.U(0));
+      break;
+    case 0x4029:
+      PlusRestore(d.U(0));
+      break;
+    case 0x402A:
+      PlusWorld = TXform{d.F(0), d.F(4), d.F(8), d.F(12), d.F(16), d.F(20)};
+      Changed();
+      break;
+    case 0x402B:
+      PlusWorld = TXform{};
+      Changed();
+      break;
     case 0x402C: {
       const TXform m{d.F(0), d.F(4), d.F(8), d.F(12), d.F(16), d.F(20)};
       PlusWorld = Flags & 0x2000 ? PlusWorld.Then(m) : m.Then(PlusWorld);
       Changed();
       break;
     }
-    case 0x402D: case 0x402E: case 0x402F: {  // translate, scale, rotate (degrees)
+    case 0x402D:
+    case 0x402E:
+    case 0x402F: { // translate, scale, rotate (degrees)
       TXform m;
       if (Type == 0x402D) m.E = d.F(0), m.F = d.F(4);
       if (Type == 0x402E) m.A = d.F(0), m.D = d.F(4);
@@ -719,28 +790,33 @@ private:
       Changed();
       break;
     }
-    case 0x4030: {  // page transform: the unit in the flags, the scale
+    case 0x4030: { // page transform: the unit in the flags, the scale
       PageUnit = Flags & 0xFF;
       const double s = d.F(0);
       PageScale = s > 1e-6 && s < 1e6 ? s : 1;
       Changed();
       break;
     }
-    case 0x4031: SetClip(nullptr, RGN_COPY); break;
+    case 0x4031:
+      SetClip(nullptr, RGN_COPY);
+      break;
     case 0x4032: {
       double r[4];
       PlusRect(d, 0, false, r);
       PlusClip(RectFigure(r), (Flags >> 8) & 0xF);
       break;
     }
-    case 0x4033: PlusClip(PlusPath(Flags & 0x3F), (Flags >> 8) & 0xF); break;
+    case 0x4033:
+      PlusClip(PlusPath(Flags & 0x3F), (Flags >> 8) & 0xF);
+      break;
     case 0x4035: {
       const TPt a = Map(0, 0), b = Map(d.F(0), d.F(4));
       OffsetClipRgn(DC, Out(b.X - a.X), Out(b.Y - a.Y));
       if (HasBase) ExtSelectClipRgn(DC, Base, RGN_AND);
       break;
     }
-    default: break;
+    default:
+      break;
     }
   }
 
@@ -752,11 +828,21 @@ private:
     const double pxmmX = double(DevX) / MmX, pxmmY = double(DevY) / MmY;
     double sx = 1, sy = 1;
     switch (S.MapMode) {
-    case 2: sx = pxmmX / 10, sy = -pxmmY / 10; break;
-    case 3: sx = pxmmX / 100, sy = -pxmmY / 100; break;
-    case 4: sx = pxmmX * 0.254, sy = -pxmmY * 0.254; break;
-    case 5: sx = pxmmX * 0.0254, sy = -pxmmY * 0.0254; break;
-    case 6: sx = pxmmX * 25.4 / 1440, sy = -pxmmY * 25.4 / 1440; break;
+    case 2:
+      sx = pxmmX / 10, sy = -pxmmY / 10;
+      break;
+    case 3:
+      sx = pxmmX / 100, sy = -pxmmY / 100;
+      break;
+    case 4:
+      sx = pxmmX * 0.254, sy = -pxmmY * 0.254;
+      break;
+    case 5:
+      sx = pxmmX * 0.0254, sy = -pxmmY * 0.0254;
+      break;
+    case 6:
+      sx = pxmmX * 25.4 / 1440, sy = -pxmmY * 25.4 / 1440;
+      break;
     case 7:
     case 8:
       sx = S.WinExtX ? S.VpExtX / S.WinExtX : 1, sy = S.WinExtY ? S.VpExtY / S.WinExtY : 1;
@@ -765,7 +851,8 @@ private:
         sx = sx < 0 ? -m : m, sy = sy < 0 ? -m : m;
       }
       break;
-    default: break;
+    default:
+      break;
     }
     page.A = sx, page.D = sy, page.E = S.VpOrgX - S.WinOrgX * sx, page.F = S.VpOrgY - S.WinOrgY * sy;
     return S.World.Then(page).Then(DeviceToOutput());
@@ -780,8 +867,10 @@ private:
       dev.A = 100.0 * MmX / DevX * OutW / fw, dev.D = 100.0 * MmY / DevY * OutH / fh;
       dev.E = -double(Frame[0]) * OutW / fw, dev.F = -double(Frame[1]) * OutH / fh;
     } else {
-      const double bw = std::max(1.0, double(Bounds[2]) - Bounds[0] + 1), bh = std::max(1.0, double(Bounds[3]) - Bounds[1] + 1);
-      dev.A = OutW / bw, dev.D = OutH / bh, dev.E = -double(Bounds[0]) * dev.A, dev.F = -double(Bounds[1]) * dev.D;
+      const double bw = std::max(1.0, double(Bounds[2]) - Bounds[0] + 1),
+                   bh = std::max(1.0, double(Bounds[3]) - Bounds[1] + 1);
+      dev.A = OutW / bw, dev.D = OutH / bh, dev.E = -double(Bounds[0]) * dev.A,
+      dev.F = -double(Bounds[1]) * dev.D;
     }
     return dev;
   }
@@ -842,7 +931,8 @@ private:
     if (!Bezier) line.insert(line.begin(), TPt{S.CurX, S.CurY});
     SetCurrent(Bezier ? std::vector<TPt>{Pts.back()} : Pts);
     if (InPath && !Path.empty() && !Path.back().Closed && !FigureStart) {
-      for (size_t i = 1; i < line.size(); i++) Path.back().Points.push_back(Map(line[i].X, line[i].Y));
+      for (size_t i = 1; i < line.size(); i++)
+        Path.back().Points.push_back(Map(line[i].X, line[i].Y));
       return;
     }
     FigureStart = false;
@@ -868,76 +958,152 @@ private:
   void Record(uint32_t type)
   {
     switch (type) {
-    case 2: case 85: {  // PolyBezier
+    case 2:
+    case 85: { // PolyBezier
       const bool s = type == 85;
       Poly(Flatten(Points(28, U32(24), s), false), false);
       break;
     }
-    case 3: case 86: Poly(Points(28, U32(24), type == 86), true); break;
-    case 4: case 87: Poly(Points(28, U32(24), type == 87), false); break;
-    case 5: case 88: PolyTo(Points(28, U32(24), type == 88), true); break;
-    case 6: case 89: PolyTo(Points(28, U32(24), type == 89), false); break;
-    case 7: case 90: PolyPoly(type == 90, false); break;
-    case 8: case 91: PolyPoly(type == 91, true); break;
-    case 9: S.WinExtX = I32(8), S.WinExtY = I32(12); Changed(); break;
-    case 10: S.WinOrgX = I32(8), S.WinOrgY = I32(12); Changed(); break;
-    case 11: S.VpExtX = I32(8), S.VpExtY = I32(12); Changed(); break;
-    case 12: S.VpOrgX = I32(8), S.VpOrgY = I32(12); Changed(); break;
+    case 3:
+    case 86:
+      Poly(Points(28, U32(24), type == 86), true);
+      break;
+    case 4:
+    case 87:
+      Poly(Points(28, U32(24), type == 87), false);
+      break;
+    case 5:
+    case 88:
+      PolyTo(Points(28, U32(24), type == 88), true);
+      break;
+    case 6:
+    case 89:
+      PolyTo(Points(28, U32(24), type == 89), false);
+      break;
+    case 7:
+    case 90:
+      PolyPoly(type == 90, false);
+      break;
+    case 8:
+    case 91:
+      PolyPoly(type == 91, true);
+      break;
+    case 9:
+      S.WinExtX = I32(8), S.WinExtY = I32(12);
+      Changed();
+      break;
+    case 10:
+      S.WinOrgX = I32(8), S.WinOrgY = I32(12);
+      Changed();
+      break;
+    case 11:
+      S.VpExtX = I32(8), S.VpExtY = I32(12);
+      Changed();
+      break;
+    case 12:
+      S.VpOrgX = I32(8), S.VpOrgY = I32(12);
+      Changed();
+      break;
     case 15: {
       const TPt p = Map(I32(8), I32(12));
       if (ChargeBox(0, 0, 0, 0)) SetPixel(DC, Out(p.X), Out(p.Y), U32(16) & 0xFFFFFF);
       break;
     }
-    case 17: S.MapMode = I32(8); Changed(); break;
-    case 18: S.BkMode = I32(8); Changed(); break;
-    case 19: S.PolyFill = I32(8); Changed(); break;
-    case 20: S.Rop2 = I32(8); Changed(); break;
-    case 22: S.TextAlign = U32(8); Changed(); break;
-    case 24: S.TextColor = U32(8); Changed(); break;
-    case 25: S.BkColor = U32(8); Changed(); break;
+    case 17:
+      S.MapMode = I32(8);
+      Changed();
+      break;
+    case 18:
+      S.BkMode = I32(8);
+      Changed();
+      break;
+    case 19:
+      S.PolyFill = I32(8);
+      Changed();
+      break;
+    case 20:
+      S.Rop2 = I32(8);
+      Changed();
+      break;
+    case 22:
+      S.TextAlign = U32(8);
+      Changed();
+      break;
+    case 24:
+      S.TextColor = U32(8);
+      Changed();
+      break;
+    case 25:
+      S.BkColor = U32(8);
+      Changed();
+      break;
     case 27:
       S.CurX = I32(8), S.CurY = I32(12);
       if (InPath) FigureStart = true;
       break;
-    case 29: ClipRect(I32(8), I32(12), I32(16), I32(20), true); break;
-    case 30: ClipRect(I32(8), I32(12), I32(16), I32(20), false); break;
-    case 33: SaveState(); break;
-    case 34: RestoreState(I32(8)); break;
-    case 35: S.World = XformAt(8); Changed(); break;
+    case 29:
+      ClipRect(I32(8), I32(12), I32(16), I32(20), true);
+      break;
+    case 30:
+      ClipRect(I32(8), I32(12), I32(16), I32(20), false);
+      break;
+    case 33:
+      SaveState();
+      break;
+    case 34:
+      RestoreState(I32(8));
+      break;
+    case 35:
+      S.World = XformAt(8);
+      Changed();
+      break;
     case 36: {
       const TXform x = XformAt(8);
       switch (U32(32)) {
-      case 1: S.World = TXform{}; break;
-      case 2: S.World = x.Then(S.World); break;
-      case 3: S.World = S.World.Then(x); break;
-      case 4: S.World = x; break;
-      default: break;
+      case 1:
+        S.World = TXform{};
+        break;
+      case 2:
+        S.World = x.Then(S.World);
+        break;
+      case 3:
+        S.World = S.World.Then(x);
+        break;
+      case 4:
+        S.World = x;
+        break;
+      default:
+        break;
       }
       Changed();
       break;
     }
-    case 37: Select(U32(8)); break;
-    case 38: {  // CreatePen: index, style, width (x, y), colour
+    case 37:
+      Select(U32(8));
+      break;
+    case 38: { // CreatePen: index, style, width (x, y), colour
       TObject o;
       o.Kind = TObject::Pen, o.Style = I32(12), o.Width = I32(16), o.Color = U32(24);
       Store(U32(8), o);
       break;
     }
-    case 95: {  // ExtCreatePen: index, bitmap offsets, style, width, brush style, colour, hatch
+    case 95: { // ExtCreatePen: index, bitmap offsets, style, width, brush style, colour, hatch
       TObject o;
-      o.Kind = TObject::Pen, o.Style = I32(28), o.Width = (I32(28) & PS_GEOMETRIC) ? I32(32) : 0, o.Color = U32(40);
+      o.Kind = TObject::Pen, o.Style = I32(28), o.Width = (I32(28) & PS_GEOMETRIC) ? I32(32) : 0,
+      o.Color = U32(40);
       if (U32(36) == BS_NULL) o.Style = PS_NULL;
       Store(U32(8), o);
       break;
     }
-    case 39: {  // CreateBrushIndirect: index, style, colour, hatch
+    case 39: { // CreateBrushIndirect: index, style, colour, hatch
       TObject o;
       o.Kind = TObject::Brush, o.Style = I32(12), o.Color = U32(16), o.Hatch = I32(20);
       if (o.Style != int(BS_NULL) && o.Style != int(BS_HATCHED)) o.Style = int(BS_SOLID);
       Store(U32(8), o);
       break;
     }
-    case 93: case 94: {  // pattern brushes: index, usage, DIB header offset and size, bits offset and size
+    case 93:
+    case 94: { // pattern brushes: index, usage, DIB header offset and size, bits offset and size
       const size_t infoOff = U32(16), infoLen = U32(20), bitsOff = U32(24), bitsLen = U32(28);
       TObject o;
       o.Kind = TObject::Brush, o.Color = 0x808080;
@@ -960,25 +1126,28 @@ private:
       Store(U32(8), o);
       break;
     }
-    case 49: {  // palette: index, version, count, entries
+    case 49: { // palette: index, version, count, entries
       TObject o;
       o.Kind = TObject::Palette;
       const size_t count = uint16_t(I16(14));
       if (count <= (N - std::min<size_t>(N, 16)) / 4) {
-        for (size_t i = 0; i < std::min<size_t>(count, 1024); i++) o.Entries.push_back(U32(16 + 4 * i) & 0xFFFFFF);
+        for (size_t i = 0; i < std::min<size_t>(count, 1024); i++)
+          o.Entries.push_back(U32(16 + 4 * i) & 0xFFFFFF);
       }
       Store(U32(8), o);
       break;
     }
-    case 48:  // select palette (the stock default one has the high bit)
+    case 48: // select palette (the stock default one has the high bit)
       S.Palette = (U32(8) & 0x80000000u) || U32(8) >= Objects.size() ? -1 : int(U32(8));
       Changed();
       break;
-    case 50: {  // palette entries: index, start, count, entries
+    case 50: { // palette entries: index, start, count, entries
       const size_t i = U32(8), start = U32(12), count = U32(16);
-      if (i < Objects.size() && Objects[i].Kind == TObject::Palette && count <= (N - std::min<size_t>(N, 20)) / 4) {
+      if (i < Objects.size() && Objects[i].Kind == TObject::Palette &&
+          count <= (N - std::min<size_t>(N, 20)) / 4) {
         std::vector<COLORREF>& e = Objects[i].Entries;
-        for (size_t k = 0; k < count && start < e.size() && k < e.size() - start; k++) e[start + k] = U32(20 + 4 * k) & 0xFFFFFF;
+        for (size_t k = 0; k < count && start < e.size() && k < e.size() - start; k++)
+          e[start + k] = U32(20 + 4 * k) & 0xFFFFFF;
       }
       Changed();
       break;
@@ -988,8 +1157,13 @@ private:
         Objects[U32(8)].Entries.resize(std::min<size_t>(U32(12), 1024), 0);
       Changed();
       break;
-    case 52: Changed(); break;
-    case 71: case 72: case 73: case 74: {  // fill, frame, invert, paint region: bounds, data size, ...
+    case 52:
+      Changed();
+      break;
+    case 71:
+    case 72:
+    case 73:
+    case 74: { // fill, frame, invert, paint region: bounds, data size, ...
       const size_t dataAt = type == 71 ? 32 : type == 72 ? 40 : 28;
       const size_t len = U32(24);
       if (dataAt > N || len > N - dataAt) break;
@@ -1004,7 +1178,7 @@ private:
       RegionDraw(type == 71 ? 1 : type == 72 ? 2 : type == 73 ? 3 : 0, rgn, b, I32(32), I32(36));
       break;
     }
-    case 75: {  // select clip region: data size, mode, data in the reference device's pixels
+    case 75: { // select clip region: data size, mode, data in the reference device's pixels
       const size_t len = U32(8);
       const int mode = I32(12);
       if (len == 0 || 16 > N || len > N - 16) {
@@ -1019,22 +1193,37 @@ private:
       DeleteObject(h);
       break;
     }
-    case 26: {  // offset clip region (logical units)
+    case 26: { // offset clip region (logical units)
       const TPt a = Map(0, 0), b = Map(I32(8), I32(12));
       OffsetClipRgn(DC, Out(b.X - a.X), Out(b.Y - a.Y));
       if (HasBase) ExtSelectClipRgn(DC, Base, RGN_AND);
       break;
     }
-    case 67: ClipPath(I32(8)); break;
-    case 82: FontRecord(); break;
+    case 67:
+      ClipPath(I32(8));
+      break;
+    case 82:
+      FontRecord();
+      break;
     case 40:
       if (U32(8) < Objects.size()) Objects[U32(8)] = TObject{};
       break;
-    case 42: EllipseShape(I32(8), I32(12), I32(16), I32(20)); break;
-    case 43: RectShape(I32(8), I32(12), I32(16), I32(20)); break;
-    case 44: RoundRectShape(I32(8), I32(12), I32(16), I32(20), I32(24), I32(28)); break;
-    case 45: case 46: case 47:
-      ArcShape(type == 45 ? 0 : type == 46 ? 1 : 2, I32(8), I32(12), I32(16), I32(20), I32(24), I32(28), I32(32), I32(36));
+    case 42:
+      EllipseShape(I32(8), I32(12), I32(16), I32(20));
+      break;
+    case 43:
+      RectShape(I32(8), I32(12), I32(16), I32(20));
+      break;
+    case 44:
+      RoundRectShape(I32(8), I32(12), I32(16), I32(20), I32(24), I32(28));
+      break;
+    case 45:
+    case 46:
+    case 47:
+      ArcShape(type == 45   ? 0
+               : type == 46 ? 1
+                            : 2,
+               I32(8), I32(12), I32(16), I32(20), I32(24), I32(28), I32(32), I32(36));
       break;
     case 54:
       if (InPath && !FigureStart && !Path.empty() && !Path.back().Closed) {
@@ -1045,21 +1234,43 @@ private:
         LineTo(I32(8), I32(12));
       }
       break;
-    case 59: InPath = true, Path.clear(), FigureStart = true; break;
-    case 60: InPath = false; break;
+    case 59:
+      InPath = true, Path.clear(), FigureStart = true;
+      break;
+    case 60:
+      InPath = false;
+      break;
     case 61:
       if (!Path.empty()) Path.back().Closed = true;
       FigureStart = true;
       break;
-    case 62: FillPath(true, false); break;
-    case 63: FillPath(true, true); break;
-    case 64: FillPath(false, true); break;
-    case 68: InPath = false, Path.clear(); break;
-    case 83: ExtTextOutRecord(false); break;
-    case 84: ExtTextOutRecord(true); break;
-    case 81: StretchDIBitsRecord(); break;
-    case 76: case 77: BitBltRecord(type == 77); break;
-    default: break;
+    case 62:
+      FillPath(true, false);
+      break;
+    case 63:
+      FillPath(true, true);
+      break;
+    case 64:
+      FillPath(false, true);
+      break;
+    case 68:
+      InPath = false, Path.clear();
+      break;
+    case 83:
+      ExtTextOutRecord(false);
+      break;
+    case 84:
+      ExtTextOutRecord(true);
+      break;
+    case 81:
+      StretchDIBitsRecord();
+      break;
+    case 76:
+    case 77:
+      BitBltRecord(type == 77);
+      break;
+    default:
+      break;
     }
   }
 
@@ -1080,7 +1291,8 @@ private:
       TObject o;
       if (k <= 5) {
         static const COLORREF greys[] = {0xFFFFFF, 0xC0C0C0, 0x808080, 0x404040, 0};
-        o.Kind = TObject::Brush, o.Style = k == 5 ? int(BS_NULL) : int(BS_SOLID), o.Color = k < 5 ? greys[k] : 0;
+        o.Kind = TObject::Brush, o.Style = k == 5 ? int(BS_NULL) : int(BS_SOLID),
+        o.Color = k < 5 ? greys[k] : 0;
         S.Brush = o;
       } else if (k <= 8) {
         o.Kind = TObject::Pen, o.Style = k == 8 ? PS_NULL : PS_SOLID, o.Color = k == 6 ? 0xFFFFFF : 0;
@@ -1103,7 +1315,8 @@ private:
     TObject o;
     o.Kind = TObject::Font;
     LOGFONT& f = o.Log;
-    f.lfHeight = I32(12), f.lfWidth = I32(16), f.lfEscapement = I32(20), f.lfOrientation = I32(24), f.lfWeight = I32(28);
+    f.lfHeight = I32(12), f.lfWidth = I32(16), f.lfEscapement = I32(20), f.lfOrientation = I32(24),
+    f.lfWeight = I32(28);
     const uint8_t* b = R + 32;
     f.lfItalic = b[0], f.lfUnderline = b[1], f.lfStrikeOut = b[2], f.lfCharSet = b[3];
     f.lfQuality = b[6], f.lfPitchAndFamily = b[7];
@@ -1124,7 +1337,8 @@ private:
     std::vector<double> dx;
     const size_t step = opt & ETO_PDY ? 8 : 4;
     if (count && dxOff >= 8 && dxOff <= N && count <= (N - dxOff) / step)
-      for (size_t i = 0; i < count; i++) dx.push_back(I32(dxOff + step * i));
+      for (size_t i = 0; i < count; i++)
+        dx.push_back(I32(dxOff + step * i));
     Text(I32(t), I32(t + 4), Wide ? FromUtf16(R + off, count) : FromAnsi(R + off, count), opt,
          (opt & (ETO_OPAQUE | ETO_CLIPPED)) ? rect : nullptr, &dx);
   }
@@ -1151,9 +1365,11 @@ private:
   }
 
   // A DIB given by offsets into the record.
-  bool DibAt(size_t InfoOff, size_t InfoLen, size_t BitsOff, size_t BitsLen, const uint8_t*& Info, const uint8_t*& Bits) const
+  bool DibAt(size_t InfoOff, size_t InfoLen, size_t BitsOff, size_t BitsLen, const uint8_t*& Info,
+             const uint8_t*& Bits) const
   {
-    if (InfoLen == 0 || InfoOff > N || InfoLen > N - InfoOff || BitsOff > N || BitsLen > N - BitsOff) return false;
+    if (InfoLen == 0 || InfoOff > N || InfoLen > N - InfoOff || BitsOff > N || BitsLen > N - BitsOff)
+      return false;
     Info = R + InfoOff, Bits = R + BitsOff;
     return true;
   }
@@ -1164,8 +1380,8 @@ private:
     // usage, rop, cx/cy dest.
     const uint8_t *info, *bits;
     if (!DibAt(U32(48), U32(52), U32(56), U32(60), info, bits)) return;
-    Dib(info, U32(52), bits, U32(60), I32(24), I32(28), I32(72), I32(76), I32(32), I32(36), I32(40), I32(44), U32(68),
-        U32(64) == 1 ? kUsePalette : kUseRgb);
+    Dib(info, U32(52), bits, U32(60), I32(24), I32(28), I32(72), I32(76), I32(32), I32(36), I32(40), I32(44),
+        U32(68), U32(64) == 1 ? kUsePalette : kUseRgb);
   }
 
   void BitBltRecord(bool Stretch)
@@ -1175,11 +1391,12 @@ private:
     const double x = I32(24), y = I32(28), w = I32(32), h = I32(36);
     const uint8_t *info, *bits;
     if (!DibAt(U32(84), U32(88), U32(92), U32(96), info, bits)) {
-      PatRect(x, y, w, h);  // no source: a pattern blit with the brush
+      PatRect(x, y, w, h); // no source: a pattern blit with the brush
       return;
     }
     const int sw = Stretch ? I32(100) : int(w), sh = Stretch ? I32(104) : int(h);
-    Dib(info, U32(88), bits, U32(96), x, y, w, h, I32(44), I32(48), sw, sh, U32(40), U32(80) == 1 ? kUsePalette : kUseRgb);
+    Dib(info, U32(88), bits, U32(96), x, y, w, h, I32(44), I32(48), sw, sh, U32(40),
+        U32(80) == 1 ? kUsePalette : kUseRgb);
   }
 
   const std::vector<uint8_t>& D;
@@ -1195,4 +1412,4 @@ void PlayEmf(const std::vector<uint8_t>& D, HDC DC, int W, int H)
   TEmfPlayer(D, DC, W, H).Play();
 }
 
-}  // namespace metafileplay
+} // namespace metafileplay

@@ -17,8 +17,8 @@ public:
   {
     size_t pos = 0;
     if (D.size() >= 22 && IEGet32LE(D.data()) == kPlaceableKey) {
-      const int16_t l = int16_t(IEGet16LE(&D[6])), t = int16_t(IEGet16LE(&D[8])), r = int16_t(IEGet16LE(&D[10])),
-                    b = int16_t(IEGet16LE(&D[12]));
+      const int16_t l = int16_t(IEGet16LE(&D[6])), t = int16_t(IEGet16LE(&D[8])),
+                    r = int16_t(IEGet16LE(&D[10])), b = int16_t(IEGet16LE(&D[12]));
       BoxX = l, BoxY = t, BoxW = r - l, BoxH = b - t;
       pos = 22;
     }
@@ -61,7 +61,8 @@ private:
   {
     std::vector<TPt> p;
     if (First + Count * 2 > N) return p;
-    for (size_t i = 0; i < Count; i++) p.push_back({double(W16(First + 2 * i)), double(W16(First + 2 * i + 1))});
+    for (size_t i = 0; i < Count; i++)
+      p.push_back({double(W16(First + 2 * i)), double(W16(First + 2 * i + 1))});
     return p;
   }
 
@@ -70,36 +71,90 @@ private:
   void Record(uint16_t fn)
   {
     switch (fn) {
-    case 0x0201: S.BkColor = U32(0); Changed(); break;
-    case 0x0102: S.BkMode = W16(0); Changed(); break;
-    case 0x0103: S.MapMode = W16(0); break;
-    case 0x0104: S.Rop2 = W16(0); Changed(); break;
-    case 0x0106: S.PolyFill = W16(0); Changed(); break;
-    case 0x0209: S.TextColor = U32(0); Changed(); break;
-    case 0x012E: S.TextAlign = U16(0); Changed(); break;
-    case 0x020B: S.WinOrgY = W16(0), S.WinOrgX = W16(1), S.WindowSet = true; Changed(); break;
-    case 0x020C: S.WinExtY = W16(0), S.WinExtX = W16(1), S.WindowSet = true; Changed(); break;
-    case 0x020F: S.WinOrgY += W16(0), S.WinOrgX += W16(1); Changed(); break;
+    case 0x0201:
+      S.BkColor = U32(0);
+      Changed();
+      break;
+    case 0x0102:
+      S.BkMode = W16(0);
+      Changed();
+      break;
+    case 0x0103:
+      S.MapMode = W16(0);
+      break;
+    case 0x0104:
+      S.Rop2 = W16(0);
+      Changed();
+      break;
+    case 0x0106:
+      S.PolyFill = W16(0);
+      Changed();
+      break;
+    case 0x0209:
+      S.TextColor = U32(0);
+      Changed();
+      break;
+    case 0x012E:
+      S.TextAlign = U16(0);
+      Changed();
+      break;
+    case 0x020B:
+      S.WinOrgY = W16(0), S.WinOrgX = W16(1), S.WindowSet = true;
+      Changed();
+      break;
+    case 0x020C:
+      S.WinExtY = W16(0), S.WinExtX = W16(1), S.WindowSet = true;
+      Changed();
+      break;
+    case 0x020F:
+      S.WinOrgY += W16(0), S.WinOrgX += W16(1);
+      Changed();
+      break;
     case 0x0410:
       if (W16(0) && W16(2)) S.WinExtY = S.WinExtY * W16(1) / W16(0), S.WinExtX = S.WinExtX * W16(3) / W16(2);
       Changed();
       break;
-    case 0x0214: S.CurY = W16(0), S.CurX = W16(1); break;
-    case 0x0213: LineTo(W16(1), W16(0)); break;
-    case 0x041B: RectShape(W16(3), W16(2), W16(1), W16(0)); break;
-    case 0x061C: RoundRectShape(W16(5), W16(4), W16(3), W16(2), W16(1), W16(0)); break;
-    case 0x0418: EllipseShape(W16(3), W16(2), W16(1), W16(0)); break;
+    case 0x0214:
+      S.CurY = W16(0), S.CurX = W16(1);
+      break;
+    case 0x0213:
+      LineTo(W16(1), W16(0));
+      break;
+    case 0x041B:
+      RectShape(W16(3), W16(2), W16(1), W16(0));
+      break;
+    case 0x061C:
+      RoundRectShape(W16(5), W16(4), W16(3), W16(2), W16(1), W16(0));
+      break;
+    case 0x0418:
+      EllipseShape(W16(3), W16(2), W16(1), W16(0));
+      break;
     case 0x0817:
     case 0x0830:
     case 0x081A:
-      ArcShape(fn == 0x0817 ? 0 : fn == 0x0830 ? 1 : 2, W16(7), W16(6), W16(5), W16(4), W16(3), W16(2), W16(1), W16(0));
+      ArcShape(fn == 0x0817   ? 0
+               : fn == 0x0830 ? 1
+                              : 2,
+               W16(7), W16(6), W16(5), W16(4), W16(3), W16(2), W16(1), W16(0));
       break;
-    case 0x0324: Poly(Points(1, U16(0)), true); break;
-    case 0x0325: Poly(Points(1, U16(0)), false); break;
-    case 0x0538: PolyPolygon(); break;
-    case 0x041F: SetPixelAt(W16(3), W16(2), U32(0)); break;
-    case 0x0521: TextOutRecord(); break;
-    case 0x0A32: ExtTextOutRecord(); break;
+    case 0x0324:
+      Poly(Points(1, U16(0)), true);
+      break;
+    case 0x0325:
+      Poly(Points(1, U16(0)), false);
+      break;
+    case 0x0538:
+      PolyPolygon();
+      break;
+    case 0x041F:
+      SetPixelAt(W16(3), W16(2), U32(0));
+      break;
+    case 0x0521:
+      TextOutRecord();
+      break;
+    case 0x0A32:
+      ExtTextOutRecord();
+      break;
     case 0x02FA: {
       TObject o;
       o.Kind = TObject::Pen, o.Style = int(U16(0)), o.Width = W16(1), o.Color = U32(3);
@@ -113,20 +168,31 @@ private:
       AddObject(o);
       break;
     }
-    case 0x02FB: FontRecord(); break;
-    case 0x0142:  // a pattern brush from a DIB: style, colour usage (colours for BS_PATTERN), the DIB
-      if (N >= 2) AddObject(PatternObject(P + 4, 2 * N - 4, U16(1) == 1 && U16(0) != BS_PATTERN ? kUsePalette : kUseRgb));
+    case 0x02FB:
+      FontRecord();
       break;
-    case 0x01F9: AddObject(OldPatternBrush()); break;
-    case 0x00F7: {  // palette: start, count, entries
+    case 0x0142: // a pattern brush from a DIB: style, colour usage (colours for BS_PATTERN), the DIB
+      if (N >= 2)
+        AddObject(
+            PatternObject(P + 4, 2 * N - 4, U16(1) == 1 && U16(0) != BS_PATTERN ? kUsePalette : kUseRgb));
+      break;
+    case 0x01F9:
+      AddObject(OldPatternBrush());
+      break;
+    case 0x00F7: { // palette: start, count, entries
       TObject o;
       o.Kind = TObject::Palette;
       PaletteEntries(o.Entries, 0, true);
       AddObject(o);
       break;
     }
-    case 0x0234: S.Palette = int(U16(0)); Changed(); break;
-    case 0x0035: Changed(); break;  // realising maps nothing more on a true-colour output
+    case 0x0234:
+      S.Palette = int(U16(0));
+      Changed();
+      break;
+    case 0x0035:
+      Changed();
+      break; // realising maps nothing more on a true-colour output
     case 0x0037:
     case 0x0436:
       if (TObject* pal = SelectedPaletteMutable()) PaletteEntries(pal->Entries, U16(0), false);
@@ -136,23 +202,29 @@ private:
       if (TObject* pal = SelectedPaletteMutable()) pal->Entries.resize(std::min<size_t>(U16(0), 1024), 0);
       Changed();
       break;
-    case 0x06FF: AddObject(RegionObject()); break;
-    case 0x012C: SelectRegion(U16(0)); break;
+    case 0x06FF:
+      AddObject(RegionObject());
+      break;
+    case 0x012C:
+      SelectRegion(U16(0));
+      break;
     case 0x012B:
       if (const TObject* r = RegionAt(U16(0))) RegionDraw(0, r->Rgn, nullptr);
       break;
-    case 0x0228:  // fill region: region, brush
-      if (const TObject* r = RegionAt(U16(0)); r && U16(1) < Objects.size() && Objects[U16(1)].Kind == TObject::Brush)
+    case 0x0228: // fill region: region, brush
+      if (const TObject* r = RegionAt(U16(0));
+          r && U16(1) < Objects.size() && Objects[U16(1)].Kind == TObject::Brush)
         RegionDraw(1, r->Rgn, &Objects[U16(1)]);
       break;
-    case 0x0429:  // frame region: region, brush, height, width
-      if (const TObject* r = RegionAt(U16(0)); r && U16(1) < Objects.size() && Objects[U16(1)].Kind == TObject::Brush)
+    case 0x0429: // frame region: region, brush, height, width
+      if (const TObject* r = RegionAt(U16(0));
+          r && U16(1) < Objects.size() && Objects[U16(1)].Kind == TObject::Brush)
         RegionDraw(2, r->Rgn, &Objects[U16(1)], W16(3), W16(2));
       break;
     case 0x012A:
       if (const TObject* r = RegionAt(U16(0))) RegionDraw(3, r->Rgn, nullptr);
       break;
-    case 0x0220: {  // offset clip region: y, x
+    case 0x0220: { // offset clip region: y, x
       const TPt a = Map(0, 0), b = Map(W16(1), W16(0));
       OffsetClipRgn(DC, Out(b.X - a.X), Out(b.Y - a.Y));
       if (HasBase) ExtSelectClipRgn(DC, Base, RGN_AND);
@@ -172,21 +244,33 @@ private:
     case 0x01F0:
       if (U16(0) < Objects.size()) Objects[U16(0)] = TObject{};
       break;
-    case 0x001E: SaveState(); break;
-    case 0x0127: RestoreState(W16(0)); break;
-    case 0x0416: ClipRect(W16(3), W16(2), W16(1), W16(0), false); break;
-    case 0x0415: ClipRect(W16(3), W16(2), W16(1), W16(0), true); break;
-    case 0x0F43:  // StretchDIB: rop, usage, source h, w, y, x, dest h, w, y, x, DIB
-      DibAt(22, W16(10), W16(9), W16(8), W16(7), W16(6), W16(5), W16(4), W16(3), U16(2) == 1 ? kUsePalette : kUseRgb);
+    case 0x001E:
+      SaveState();
       break;
-    case 0x0B41:  // DIBStretchBlt: rop, source h, w, y, x, dest h, w, y, x, DIB
+    case 0x0127:
+      RestoreState(W16(0));
+      break;
+    case 0x0416:
+      ClipRect(W16(3), W16(2), W16(1), W16(0), false);
+      break;
+    case 0x0415:
+      ClipRect(W16(3), W16(2), W16(1), W16(0), true);
+      break;
+    case 0x0F43: // StretchDIB: rop, usage, source h, w, y, x, dest h, w, y, x, DIB
+      DibAt(22, W16(10), W16(9), W16(8), W16(7), W16(6), W16(5), W16(4), W16(3),
+            U16(2) == 1 ? kUsePalette : kUseRgb);
+      break;
+    case 0x0B41: // DIBStretchBlt: rop, source h, w, y, x, dest h, w, y, x, DIB
       DibAt(20, W16(9), W16(8), W16(7), W16(6), W16(5), W16(4), W16(3), W16(2));
       break;
-    case 0x0940:  // DIBBitBlt: rop, source y, x, h, w, dest y, x, DIB
+    case 0x0940: // DIBBitBlt: rop, source y, x, h, w, dest y, x, DIB
       DibAt(16, W16(7), W16(6), W16(5), W16(4), W16(3), W16(2), W16(5), W16(4));
       break;
-    case 0x061D: PatRect(W16(5), W16(4), W16(3), W16(2)); break;  // PatBlt: rop, h, w, y, x
-    default: break;
+    case 0x061D:
+      PatRect(W16(5), W16(4), W16(3), W16(2));
+      break; // PatBlt: rop, h, w, y, x
+    default:
+      break;
     }
   }
 
@@ -211,7 +295,8 @@ private:
     const size_t w = U16(1), h = U16(2), rowBytes = U16(3);
     const bool mono = N >= 7 && P[8] == 1 && P[9] == 1;
     if (!mono || w == 0 || h == 0 || rowBytes * 8 < w || rowBytes * h > 2 * N - std::min<size_t>(2 * N, 32) ||
-        int64_t(w) * int64_t(h) > kMaxPatternPixels || w > size_t(kMaxPatternSide) || h > size_t(kMaxPatternSide)) {
+        int64_t(w) * int64_t(h) > kMaxPatternPixels || w > size_t(kMaxPatternSide) ||
+        h > size_t(kMaxPatternSide)) {
       TObject o;
       o.Kind = TObject::Brush, o.Color = 0x808080;
       return o;
@@ -223,7 +308,8 @@ private:
     IEPut32LE(&dib[4], uint32_t(w));
     IEPut32LE(&dib[8], uint32_t(-int32_t(h)));
     dib[12] = 1, dib[14] = 1;
-    for (size_t y = 0; y < h; y++) std::memcpy(&dib[48 + y * dibRow], P + 32 + y * rowBytes, std::min(rowBytes, dibRow));
+    for (size_t y = 0; y < h; y++)
+      std::memcpy(&dib[48 + y * dibRow], P + 32 + y * rowBytes, std::min(rowBytes, dibRow));
     return PatternObject(dib.data(), dib.size(), kUseMono);
   }
 
@@ -235,12 +321,13 @@ private:
     o.Kind = TObject::Region;
     std::vector<int32_t> quads;
     const size_t scans = U16(5);
-    size_t at = 11;  // words
+    size_t at = 11; // words
     for (size_t k = 0; k < scans; k++) {
       const size_t count = U16(at);
       if (count % 2 || at + 3 + count + 1 > N || U16(at + 3 + count) != count) break;
       const int top = W16(at + 1), bottom = W16(at + 2);
-      for (size_t i = 0; i < count; i += 2) quads.insert(quads.end(), {W16(at + 3 + i), top, W16(at + 4 + i), bottom});
+      for (size_t i = 0; i < count; i += 2)
+        quads.insert(quads.end(), {W16(at + 3 + i), top, W16(at + 4 + i), bottom});
       at += 3 + count + 1;
     }
     o.Rgn = RegionData(quads);
@@ -260,7 +347,8 @@ private:
   }
 
   // A DIB at byte Off of the record, drawn from the source rectangle into the destination.
-  void DibAt(size_t Off, double xd, double yd, double wd, double hd, int xs, int ys, int ws, int hs, int Usage = kUseRgb)
+  void DibAt(size_t Off, double xd, double yd, double wd, double hd, int xs, int ys, int ws, int hs,
+             int Usage = kUseRgb)
   {
     if (2 * N < Off + 40) return;
     const uint8_t* info = P + Off;
@@ -268,7 +356,9 @@ private:
     const uint32_t head = IEGet32LE(info);
     const int bits = IEGet16LE(info + 14);
     const uint32_t used = IEGet32LE(info + 32), compression = IEGet32LE(info + 16);
-    const size_t colours = bits <= 8 ? (used && used < (1u << bits) ? used : (1u << bits)) : compression == 3 ? 3 : 0;
+    const size_t colours = bits <= 8          ? (used && used < (1u << bits) ? used : (1u << bits))
+                           : compression == 3 ? 3
+                                              : 0;
     const size_t infoLen = size_t(head) + colours * (Usage == kUsePalette && bits <= 8 ? 2 : 4);
     if (head < 40 || infoLen > len) return;
     Dib(info, infoLen, info + infoLen, len - infoLen, xd, yd, wd, hd, xs, ys, ws, hs, U32(0), Usage);
@@ -309,7 +399,8 @@ private:
     const bool hasRect = opt & (ETO_OPAQUE | ETO_CLIPPED);
     if (hasRect) {
       if (at + 4 > N) return;
-      for (int i = 0; i < 4; i++) rect[i] = W16(at + size_t(i));
+      for (int i = 0; i < 4; i++)
+        rect[i] = W16(at + size_t(i));
       at += 4;
     }
     if (at + (len + 1) / 2 > N) return;
@@ -317,7 +408,8 @@ private:
     std::vector<double> dx;
     const size_t dxAt = at + (len + 1) / 2;
     if (len && dxAt + len <= N)
-      for (size_t i = 0; i < len; i++) dx.push_back(W16(dxAt + i));
+      for (size_t i = 0; i < len; i++)
+        dx.push_back(W16(dxAt + i));
     Text(W16(1), W16(0), FromAnsi(P + 2 * at, len), opt, hasRect ? rect : nullptr, &dx);
   }
 
@@ -326,7 +418,8 @@ private:
     TObject o;
     o.Kind = TObject::Font;
     LOGFONT& f = o.Log;
-    f.lfHeight = W16(0), f.lfWidth = W16(1), f.lfEscapement = W16(2), f.lfOrientation = W16(3), f.lfWeight = W16(4);
+    f.lfHeight = W16(0), f.lfWidth = W16(1), f.lfEscapement = W16(2), f.lfOrientation = W16(3),
+    f.lfWeight = W16(4);
     if (N >= 9) {
       const uint8_t* b = P + 10;
       f.lfItalic = b[0], f.lfUnderline = b[1], f.lfStrikeOut = b[2], f.lfCharSet = b[3];
@@ -349,4 +442,4 @@ void PlayWmf(const std::vector<uint8_t>& D, HDC DC, int W, int H)
   TWmfPlayer(D, DC, W, H).Play();
 }
 
-}  // namespace metafileplay
+} // namespace metafileplay

@@ -80,14 +80,17 @@ COLORREF TPlayer::Rgb(COLORREF c) const
 {
   if ((c >> 24) != 1) return c & 0xFFFFFF;
   const size_t i = c & 0xFFFF;
-  if (const TObject* p = SelectedPalette()) return i < p->Entries.size() ? p->Entries[i] : p->Entries.empty() ? 0 : p->Entries[0];
+  if (const TObject* p = SelectedPalette())
+    return i < p->Entries.size() ? p->Entries[i] : p->Entries.empty() ? 0 : p->Entries[0];
   return i < 20 ? kDefaultPalette[i] : kDefaultPalette[0];
 }
 
 const TObject* TPlayer::SelectedPalette() const
 {
   const int i = S.Palette;
-  return i >= 0 && size_t(i) < Objects.size() && Objects[size_t(i)].Kind == TObject::Palette ? &Objects[size_t(i)] : nullptr;
+  return i >= 0 && size_t(i) < Objects.size() && Objects[size_t(i)].Kind == TObject::Palette
+             ? &Objects[size_t(i)]
+             : nullptr;
 }
 
 TObject* TPlayer::SelectedPaletteMutable()
@@ -152,7 +155,7 @@ HBRUSH TPlayer::PatternBrush(const TObject& b)
   // A pattern the GDI layer refuses (too large) keeps the picture's shapes visible.
   if (!h) return CreateSolidBrush(0x808080);
   if (FPattern) {
-    if (FBrush == FPattern) FBrush = nullptr;  // the context holds its own copy
+    if (FBrush == FPattern) FBrush = nullptr; // the context holds its own copy
     DeleteObject(FPattern);
   }
   FPattern = h, FPatternDib = b.Dib, FPatternColours = std::move(colours);
@@ -174,7 +177,7 @@ TObject TPlayer::PatternObject(const uint8_t* Info, size_t Len, int Usage)
     if (w <= kMaxPatternSide && h <= kMaxPatternSide && w * h <= kMaxPatternPixels)
       o.Dib = std::make_shared<const std::vector<uint8_t>>(Info, Info + size);
   }
-  if (!o.Dib) o.Style = int(BS_SOLID);  // unusable: the mid gray it always was
+  if (!o.Dib) o.Style = int(BS_SOLID); // unusable: the mid gray it always was
   return o;
 }
 
@@ -233,14 +236,16 @@ void TPlayer::Poly(const std::vector<TPt>& Logical, bool Closed)
   if (Logical.empty()) return;
   std::vector<TPt> pts;
   pts.reserve(Logical.size());
-  for (const TPt& p : Logical) pts.push_back(Map(p.X, p.Y));
+  for (const TPt& p : Logical)
+    pts.push_back(Map(p.X, p.Y));
   if (InPath) {
     Path.push_back({pts, Closed});
     return;
   }
   Ready();
   std::vector<TPoint> ip;
-  for (const TPt& p : pts) ip.push_back(TPoint{Out(p.X), Out(p.Y)});
+  for (const TPt& p : pts)
+    ip.push_back(TPoint{Out(p.X), Out(p.Y)});
   if (!ChargePoints(ip.data(), ip.size(), Closed)) return;
   if (Closed && ip.size() >= 2) {
     Polygon(DC, ip.data(), int(ip.size()));
@@ -264,7 +269,8 @@ void TPlayer::PatRect(double x, double y, double w, double h)
   Changed();
 }
 
-void TPlayer::ArcPoints(double l, double t, double r, double b, double A0, double Sweep, std::vector<TPt>& Out)
+void TPlayer::ArcPoints(double l, double t, double r, double b, double A0, double Sweep,
+                        std::vector<TPt>& Out)
 {
   const double cx = (l + r) / 2, cy = (t + b) / 2, rx = std::fabs(r - l) / 2, ry = std::fabs(b - t) / 2;
   const double steps = (rx + ry) * std::fabs(Sweep) / 4 + 8;
@@ -277,7 +283,8 @@ void TPlayer::ArcPoints(double l, double t, double r, double b, double A0, doubl
 
 double TPlayer::AngleOf(double l, double t, double r, double b, double x, double y)
 {
-  const double cx = (l + r) / 2, cy = (t + b) / 2, rx = std::max(1e-9, std::fabs(r - l) / 2), ry = std::max(1e-9, std::fabs(b - t) / 2);
+  const double cx = (l + r) / 2, cy = (t + b) / 2, rx = std::max(1e-9, std::fabs(r - l) / 2),
+               ry = std::max(1e-9, std::fabs(b - t) / 2);
   return std::atan2(-(y - cy) / ry, (x - cx) / rx);
 }
 
@@ -289,7 +296,8 @@ void TPlayer::EllipseShape(double l, double t, double r, double b)
   Poly(p, true);
 }
 
-void TPlayer::ArcShape(int Kind, double l, double t, double r, double b, double xs, double ys, double xe, double ye)
+void TPlayer::ArcShape(int Kind, double l, double t, double r, double b, double xs, double ys, double xe,
+                       double ye)
 {
   const double a0 = AngleOf(l, t, r, b, xs, ys), a1 = AngleOf(l, t, r, b, xe, ye);
   double sweep = a1 - a0;
@@ -329,7 +337,8 @@ void TPlayer::Text(double x, double y, const std::string& Str, uint32_t Options,
   TRect r{};
   if (Rect) {
     const TPt a = Map(Rect[0], Rect[1]), b = Map(Rect[2], Rect[3]);
-    r = TRect{Out(std::min(a.X, b.X)), Out(std::min(a.Y, b.Y)), Out(std::max(a.X, b.X)), Out(std::max(a.Y, b.Y))};
+    r = TRect{Out(std::min(a.X, b.X)), Out(std::min(a.Y, b.Y)), Out(std::max(a.X, b.X)),
+              Out(std::max(a.Y, b.Y))};
   }
   // Advances in output pixels, rounded where they add up so that rounding does not drift.
   const TXform f = Full();
@@ -363,8 +372,10 @@ void TPlayer::Text(double x, double y, const std::string& Str, uint32_t Options,
       logicalWidth = scale > 0 ? size.cx / scale : 0;
     }
     const uint32_t h = S.TextAlign & TA_CENTER;
-    if (h == TA_RIGHT) S.CurX -= logicalWidth;
-    else if (h != TA_CENTER) S.CurX += logicalWidth;
+    if (h == TA_RIGHT)
+      S.CurX -= logicalWidth;
+    else if (h != TA_CENTER)
+      S.CurX += logicalWidth;
   }
 }
 
@@ -392,7 +403,9 @@ void TPlayer::Dib(const uint8_t* Info, size_t InfoLen, const uint8_t* Bits, size
   if (bw <= 0 || bh == 0 || bh == INT32_MIN || bw > 65536 || std::abs(bh) > 65536) return;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return;
   if (compression != 0 && !(compression == 3 && (bits == 16 || bits == 32))) return;
-  const size_t colours = bits <= 8 ? (used && used < (1u << bits) ? used : (1u << bits)) : compression == 3 ? 3 : 0;
+  const size_t colours = bits <= 8          ? (used && used < (1u << bits) ? used : (1u << bits))
+                         : compression == 3 ? 3
+                                            : 0;
   const size_t head = IEGet32LE(Info);
   const size_t infoNeed = head + colours * 4;
   const int64_t rowLen = DIBRowBytes(bw, bits);
@@ -413,7 +426,8 @@ void TPlayer::Dib(const uint8_t* Info, size_t InfoLen, const uint8_t* Bits, size
 void TPlayer::ClipRect(double l, double t, double r, double b, bool Exclude)
 {
   const TPt a = Map(l, t), c = Map(r, b);
-  const int x1 = Out(std::min(a.X, c.X)), y1 = Out(std::min(a.Y, c.Y)), x2 = Out(std::max(a.X, c.X)), y2 = Out(std::max(a.Y, c.Y));
+  const int x1 = Out(std::min(a.X, c.X)), y1 = Out(std::min(a.Y, c.Y)), x2 = Out(std::max(a.X, c.X)),
+            y2 = Out(std::max(a.Y, c.Y));
   if (Exclude)
     ExcludeClipRect(DC, x1, y1, x2, y2);
   else
@@ -427,7 +441,8 @@ std::shared_ptr<const std::vector<uint8_t>> TPlayer::RegionData(const std::vecto
   IEPut32LE(d->data() + 4, RDH_RECTANGLES);
   IEPut32LE(d->data() + 8, uint32_t(Quads.size() / 4));
   IEPut32LE(d->data() + 12, uint32_t(4 * Quads.size()));
-  for (size_t i = 0; i < Quads.size(); i++) IEPut32LE(d->data() + 32 + 4 * i, uint32_t(Quads[i]));
+  for (size_t i = 0; i < Quads.size(); i++)
+    IEPut32LE(d->data() + 32 + 4 * i, uint32_t(Quads[i]));
   return d;
 }
 
@@ -442,7 +457,8 @@ std::shared_ptr<const std::vector<uint8_t>> TPlayer::RegionData(const uint8_t* p
 XFORM TPlayer::ToXform(const TXform& t)
 {
   XFORM x;
-  x.eM11 = float(t.A), x.eM12 = float(t.B), x.eM21 = float(t.C), x.eM22 = float(t.D), x.eDx = float(t.E), x.eDy = float(t.F);
+  x.eM11 = float(t.A), x.eM12 = float(t.B), x.eM21 = float(t.C), x.eM22 = float(t.D), x.eDx = float(t.E),
+  x.eDy = float(t.F);
   return x;
 }
 
@@ -495,7 +511,8 @@ void TPlayer::SetClip(HRGN Region, int Mode)
     SelectClipRgn(DC, HasBase ? Base : nullptr);
     return;
   }
-  ExtSelectClipRgn(DC, Region, Mode == RGN_AND || Mode == RGN_OR || Mode == RGN_XOR || Mode == RGN_DIFF ? Mode : RGN_COPY);
+  ExtSelectClipRgn(
+      DC, Region, Mode == RGN_AND || Mode == RGN_OR || Mode == RGN_XOR || Mode == RGN_DIFF ? Mode : RGN_COPY);
   if (HasBase) ExtSelectClipRgn(DC, Base, RGN_AND);
 }
 
@@ -541,7 +558,8 @@ std::vector<TPoint> TPlayer::CutToReach(const std::vector<TPt>& In)
       p.swap(q);
     }
   std::vector<TPoint> out;
-  for (const TPt& a : p) out.push_back(TPoint{Out(a.X), Out(a.Y)});
+  for (const TPt& a : p)
+    out.push_back(TPoint{Out(a.X), Out(a.Y)});
   return out;
 }
 
@@ -574,12 +592,14 @@ void TPlayer::FillPath(bool Fill, bool Stroke)
   if (Stroke) {
     for (const TFigure& f : Path) {
       std::vector<TPoint> ip;
-      for (const TPt& p : f.Points) ip.push_back(TPoint{Out(p.X), Out(p.Y)});
+      for (const TPt& p : f.Points)
+        ip.push_back(TPoint{Out(p.X), Out(p.Y)});
       if (f.Closed && !ip.empty()) ip.push_back(ip.front());
-      if (ip.size() >= 2 && ChargePoints(ip.data(), ip.size(), false)) Polyline(DC, ip.data(), int(ip.size()));
+      if (ip.size() >= 2 && ChargePoints(ip.data(), ip.size(), false))
+        Polyline(DC, ip.data(), int(ip.size()));
     }
   }
   Path.clear();
 }
 
-}  // namespace metafileplay
+} // namespace metafileplay

@@ -24,7 +24,7 @@
 namespace metafileplay {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kMaxCoord = 1 << 20;  // output coordinates are clamped to this
+constexpr double kMaxCoord = 1 << 20; // output coordinates are clamped to this
 constexpr int64_t kMaxMetafile = int64_t(1) << 30;
 constexpr uint32_t kPlaceableKey = 0x9AC6CDD7u;
 constexpr uint32_t kEmfSignature = 0x464D4520u;
@@ -42,8 +42,8 @@ struct TXform
   // This transform followed by N.
   TXform Then(const TXform& N) const
   {
-    return {A * N.A + B * N.C, A * N.B + B * N.D, C * N.A + D * N.C, C * N.B + D * N.D, E * N.A + F * N.C + N.E,
-            E * N.B + F * N.D + N.F};
+    return {A * N.A + B * N.C, A * N.B + B * N.D,       C * N.A + D * N.C,
+            C * N.B + D * N.D, E * N.A + F * N.C + N.E, E * N.B + F * N.D + N.F};
   }
   double ScaleX() const { return std::hypot(A, B); }
   double ScaleY() const { return std::hypot(C, D); }
@@ -69,9 +69,18 @@ constexpr COLORREF kDefaultPalette[20] = {
 // A logical object of the metafile's table.
 struct TObject
 {
-  enum TKind { None, Pen, Brush, Font, Palette, Region, Other } Kind = None;
+  enum TKind
+  {
+    None,
+    Pen,
+    Brush,
+    Font,
+    Palette,
+    Region,
+    Other
+  } Kind = None;
   int Style = 0;
-  double Width = 0;  // pens: logical units (0 = one pixel)
+  double Width = 0; // pens: logical units (0 = one pixel)
   COLORREF Color = 0;
   int Hatch = 0;
   LOGFONT Log{};
@@ -82,8 +91,8 @@ struct TObject
   std::vector<COLORREF> Entries;
   // Regions: rectangles as region data (header and rectangles) in the units they came in.
   std::shared_ptr<const std::vector<uint8_t>> Rgn;
-  int64_t Back = -1;        // hatch brushes of EMF+: the background colour, -1 transparent
-  double FontHeight = 0;    // fonts: a height in logical units finer than lfHeight, when not 0
+  int64_t Back = -1;     // hatch brushes of EMF+: the background colour, -1 transparent
+  double FontHeight = 0; // fonts: a height in logical units finer than lfHeight, when not 0
 };
 
 // The bytes of a packed DIB at Info (header, colour table of 4 bytes an entry, or 2 for
@@ -99,7 +108,7 @@ struct TState
   double VpOrgX = 0, VpOrgY = 0, VpExtX = 1, VpExtY = 1;
   bool WindowSet = false;
   TObject Pen, Brush, Font;
-  int Palette = -1;  // the object index of the selected palette; -1: the default one
+  int Palette = -1; // the object index of the selected palette; -1: the default one
   double CurX = 0, CurY = 0;
   uint32_t TextAlign = 0;
   COLORREF TextColor = 0, BkColor = 0xFFFFFF;
@@ -205,7 +214,8 @@ protected:
   void PatRect(double x, double y, double w, double h);
 
   // Points of an elliptic arc in the box, counter-clockwise (y down) from angle A0 over Sweep.
-  static void ArcPoints(double l, double t, double r, double b, double A0, double Sweep, std::vector<TPt>& Out);
+  static void ArcPoints(double l, double t, double r, double b, double A0, double Sweep,
+                        std::vector<TPt>& Out);
   static double AngleOf(double l, double t, double r, double b, double x, double y);
   void EllipseShape(double l, double t, double r, double b);
   // Kind 0 arc, 1 chord, 2 pie.
@@ -219,8 +229,8 @@ protected:
             const std::vector<double>* Dx = nullptr);
 
   // A packed DIB (header, colours, bits) drawn into the logical rectangle.
-  void Dib(const uint8_t* Info, size_t InfoLen, const uint8_t* Bits, size_t BitsLen, double x, double y, double w,
-           double h, int xs, int ys, int ws, int hs, uint32_t Rop, int Usage = kUseRgb);
+  void Dib(const uint8_t* Info, size_t InfoLen, const uint8_t* Bits, size_t BitsLen, double x, double y,
+           double w, double h, int xs, int ys, int ws, int hs, uint32_t Rop, int Usage = kUseRgb);
 
   void ClipRect(double l, double t, double r, double b, bool Exclude);
 
@@ -282,7 +292,7 @@ protected:
   HRGN FRgn = nullptr;
   std::shared_ptr<const std::vector<uint8_t>> FRgnData;
   TXform FRgnXform;
-  std::shared_ptr<const std::vector<uint8_t>> FPatternDib;  // held, so that its address stays its own
+  std::shared_ptr<const std::vector<uint8_t>> FPatternDib; // held, so that its address stays its own
   std::vector<COLORREF> FPatternColours;
 
 private:
@@ -294,4 +304,4 @@ private:
 void PlayWmf(const std::vector<uint8_t>& D, HDC DC, int W, int H);
 void PlayEmf(const std::vector<uint8_t>& D, HDC DC, int W, int H);
 
-}  // namespace metafileplay
+} // namespace metafileplay

@@ -56,7 +56,8 @@ TIEPageData IEPageCCITT(TIEBitmap* Bitmap, bool Group4, TProgressRec& Progress)
   auto put = Group4 ? CCITTHuffmanPutLineG4 : CCITTHuffmanPutLineG32D;
   // Rows of a file-backed image are mapped one at a time: each is coded before the next is asked.
   for (int32_t y = 0; y < h && !aborting; y++) {
-    put(static_cast<const uint8_t*>(Bitmap->GetScanLine(y)), w, &m, 1, aborting, reference, pendingBits, pendingByte);
+    put(static_cast<const uint8_t*>(Bitmap->GetScanLine(y)), w, &m, 1, aborting, reference, pendingBits,
+        pendingByte);
     Progress.Report(static_cast<int32_t>(int64_t(y + 1) * 100 / h));
   }
   put(nullptr, w, &m, 1, aborting, reference, pendingBits, pendingByte);
@@ -77,10 +78,13 @@ TIEPageData IEPageJpeg(TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& P
 int IEJpegComponents(TIOJPEGColorspace ColorSpace)
 {
   switch (ColorSpace) {
-  case ioJPEG_GRAYLEV: return 1;
+  case ioJPEG_GRAYLEV:
+    return 1;
   case ioJPEG_CMYK:
-  case ioJPEG_YCbCrK: return 4;
-  default: return 3;
+  case ioJPEG_YCbCrK:
+    return 4;
+  default:
+    return 3;
   }
 }
 
@@ -99,8 +103,8 @@ std::string IEPostScriptDate()
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const std::tm tm = LocalNow();
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s %s %02d %02d:%02d:%02d %04d", days[tm.tm_wday % 7], months[tm.tm_mon % 12],
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
+  std::snprintf(buf, sizeof buf, "%s %s %02d %02d:%02d:%02d %04d", days[tm.tm_wday % 7],
+                months[tm.tm_mon % 12], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
   return buf;
 }
 
@@ -108,7 +112,7 @@ std::string IEPDFDate()
 {
   const std::tm tm = LocalNow();
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
 }

@@ -44,21 +44,25 @@ TPcxHeader ParseHeader(const uint8_t* h)
   if (p.Encoding > 1) IECodecFail("PCX header: encoding %d is not 0 or 1", p.Encoding);
   if (p.Bits != 1 && p.Bits != 2 && p.Bits != 4 && p.Bits != 8)
     IECodecFail("PCX header: %d bits per pixel is not 1, 2, 4 or 8", p.Bits);
-  const int xmin = IEGet16LE(h + 4), ymin = IEGet16LE(h + 6), xmax = IEGet16LE(h + 8), ymax = IEGet16LE(h + 10);
+  const int xmin = IEGet16LE(h + 4), ymin = IEGet16LE(h + 6), xmax = IEGet16LE(h + 8),
+            ymax = IEGet16LE(h + 10);
   if (xmax < xmin || ymax < ymin)
     IECodecFail("PCX header: window %d, %d to %d, %d is empty", xmin, ymin, xmax, ymax);
   p.Width = xmax - xmin + 1;
   p.Height = ymax - ymin + 1;
   p.DpiX = IEGet16LE(h + 12);
   p.DpiY = IEGet16LE(h + 14);
-  for (int i = 0; i < 16; i++) p.Palette16[i] = CreateRGB(h[16 + 3 * i], h[17 + 3 * i], h[18 + 3 * i]);
+  for (int i = 0; i < 16; i++)
+    p.Palette16[i] = CreateRGB(h[16 + 3 * i], h[17 + 3 * i], h[18 + 3 * i]);
   p.Planes = h[65];
   p.BytesPerLine = IEGet16LE(h + 66);
   const bool ok = (p.Planes == 1) || (p.Bits == 1 && p.Planes <= 4 && p.Planes >= 2) ||
                   (p.Bits == 8 && (p.Planes == 3 || p.Planes == 4));
-  if (!ok) IECodecFail("PCX header: %d planes of %d bits is not a layout this reader knows", p.Planes, p.Bits);
+  if (!ok)
+    IECodecFail("PCX header: %d planes of %d bits is not a layout this reader knows", p.Planes, p.Bits);
   if (int64_t(p.BytesPerLine) * 8 < int64_t(p.Width) * p.Bits)
-    IECodecFail("PCX header: %d bytes per line cannot hold %d pixels of %d bits", p.BytesPerLine, p.Width, p.Bits);
+    IECodecFail("PCX header: %d bytes per line cannot hold %d pixels of %d bits", p.BytesPerLine, p.Width,
+                p.Bits);
   return p;
 }
 
@@ -99,7 +103,8 @@ private:
   uint8_t FValue = 0;
 };
 
-void ReadPcx(TStream* s, TIEBitmap* Bmp, TIOParamsVals& Params, int64_t Length, TProgressRec& Prog, bool Preview)
+void ReadPcx(TStream* s, TIEBitmap* Bmp, TIOParamsVals& Params, int64_t Length, TProgressRec& Prog,
+             bool Preview)
 {
   const int64_t start = s->Position();
   if (Length <= 0) Length = s->Size() - start;
@@ -159,11 +164,13 @@ void ReadPcx(TStream* s, TIEBitmap* Bmp, TIOParamsVals& Params, int64_t Length, 
   for (int y = 0; y < H; y++) {
     if (Prog.Aborted()) return;
     Report(Prog, y, H);
-    for (int p = 0; p < h.Planes; p++) dec.Line(line.data() + size_t(p) * bpl, bpl);
+    for (int p = 0; p < h.Planes; p++)
+      dec.Line(line.data() + size_t(p) * bpl, bpl);
     void* row = Bmp->GetScanLine(y);
     if (oneBit) {
       auto* o = static_cast<uint8_t*>(row);
-      for (int i = 0, n = (W + 7) / 8; i < n; i++) o[i] = inverted ? uint8_t(~line[size_t(i)]) : line[size_t(i)];
+      for (int i = 0, n = (W + 7) / 8; i < n; i++)
+        o[i] = inverted ? uint8_t(~line[size_t(i)]) : line[size_t(i)];
       continue;
     }
     TRGB* px = static_cast<TRGB*>(row);
@@ -171,7 +178,8 @@ void ReadPcx(TStream* s, TIEBitmap* Bmp, TIOParamsVals& Params, int64_t Length, 
     if (h.Planes == 1) {
       const int shift = 8 - h.Bits, mask = (1 << h.Bits) - 1;
       if (h.Bits == 8) {
-        for (int x = 0; x < W; x++) px[x] = pal[l[x]];
+        for (int x = 0; x < W; x++)
+          px[x] = pal[l[x]];
       } else {
         for (int x = 0; x < W; x++) {
           const int bit = x * h.Bits;
@@ -180,11 +188,13 @@ void ReadPcx(TStream* s, TIEBitmap* Bmp, TIOParamsVals& Params, int64_t Length, 
       }
     } else if (h.Bits == 8) {
       const uint8_t *rr = l, *gg = l + bpl, *bb = l + 2 * bpl;
-      for (int x = 0; x < W; x++) px[x] = CreateRGB(rr[x], gg[x], bb[x]);
+      for (int x = 0; x < W; x++)
+        px[x] = CreateRGB(rr[x], gg[x], bb[x]);
     } else {
       for (int x = 0; x < W; x++) {
         int index = 0;
-        for (int p = 0; p < h.Planes; p++) index |= ((l[p * bpl + (x >> 3)] >> (7 - (x & 7))) & 1) << p;
+        for (int p = 0; p < h.Planes; p++)
+          index |= ((l[p * bpl + (x >> 3)] >> (7 - (x & 7))) & 1) << p;
         px[x] = pal[index];
       }
     }
@@ -202,13 +212,14 @@ void EncodeLine(const uint8_t* In, int N, std::vector<uint8_t>& Out, bool Rle)
     for (int i = 0; i < N;) {
       const uint8_t v = In[i];
       int n = 1;
-      while (n < 63 && i + n < N && In[i + n] == v) n++;
+      while (n < 63 && i + n < N && In[i + n] == v)
+        n++;
       if (n > 1 || v >= 0xC0) Out.push_back(uint8_t(0xC0 + n));
       Out.push_back(v);
       i += n;
     }
   }
-  if (N & 1) Out.push_back(0);  // the pad sample of the even line length
+  if (N & 1) Out.push_back(0); // the pad sample of the even line length
 }
 
 void WritePcx(TStream* s, TIEBitmap* Bmp, TIOParamsVals& Params, TProgressRec& Prog)
@@ -216,7 +227,8 @@ void WritePcx(TStream* s, TIEBitmap* Bmp, TIOParamsVals& Params, TProgressRec& P
   const int W = Bmp->GetWidth(), H = Bmp->GetHeight();
   if (W <= 0 || H <= 0 || W > 65536 || H > 65536) IECodecFail("PCX writer: the image is %d x %d", W, H);
   // In 64 bits: the record's fields may hold any int.
-  const int64_t asked = Params.BITSPERSAMPLE == 1 ? 1 : int64_t(Params.BITSPERSAMPLE) * Params.SAMPLESPERPIXEL;
+  const int64_t asked =
+      Params.BITSPERSAMPLE == 1 ? 1 : int64_t(Params.BITSPERSAMPLE) * Params.SAMPLESPERPIXEL;
   // Depths PCX cannot hold are written at the next one that holds them.
   const int bits = asked <= 1 ? 1 : asked <= 4 ? 4 : asked <= 8 ? 8 : 24;
   std::unique_ptr<TIEBitmap> copy;
@@ -276,14 +288,16 @@ void WritePcx(TStream* s, TIEBitmap* Bmp, TIOParamsVals& Params, TProgressRec& P
     if (bits == 1) {
       put(row);
     } else if (bits == 24) {
-      for (int c = 2; c >= 0; c--) {  // red, green, blue planes from blue, green, red pixels
-        for (int x = 0; x < W; x++) plane[x] = row[3 * x + c];
+      for (int c = 2; c >= 0; c--) { // red, green, blue planes from blue, green, red pixels
+        for (int x = 0; x < W; x++)
+          plane[x] = row[3 * x + c];
         put(plane.data());
       }
     } else {
       const TRGB* px = reinterpret_cast<const TRGB*>(row);
       if (bits == 8) {
-        for (int x = 0; x < W; x++) plane[x] = uint8_t(std::max(0, q->GetRGBIndex(px[x])));
+        for (int x = 0; x < W; x++)
+          plane[x] = uint8_t(std::max(0, q->GetRGBIndex(px[x])));
       } else {
         std::fill(plane.begin(), plane.end(), 0);
         for (int x = 0; x < W; x++)
@@ -373,10 +387,10 @@ void ReplaceWith(TStream* Stream, TMemoryStream& m)
   Stream->CopyFrom(&m, m.Size());
 }
 
-}  // namespace
+} // namespace
 
-void ReadPcxStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, int64_t Length, TProgressRec& Progress,
-                   bool Preview)
+void ReadPcxStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, int64_t Length,
+                   TProgressRec& Progress, bool Preview)
 {
   IERunCodec(Progress, [&] { ReadPcx(Stream, Bitmap, Params, Length, Progress, Preview); });
 }
@@ -406,7 +420,8 @@ int32_t IEDCXCountStream(TStream* Stream)
   return n;
 }
 
-void IEDCXReadStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
+void IEDCXReadStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                     bool Preview)
 {
   IERunCodec(Progress, [&] {
     Stream->SetPosition(0);

@@ -26,8 +26,8 @@ struct TProgressRec;
 
 // Reads the PCX at the stream position whose data (header included) is Length bytes long; Preview
 // fills Params only. A damaged file sets the abort flag; rows decoded before the damage stay.
-void ReadPcxStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, int64_t Length, TProgressRec& Progress,
-                   bool Preview);
+void ReadPcxStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, int64_t Length,
+                   TProgressRec& Progress, bool Preview);
 void ReadPcx(const std::string& FileName, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
 // Writes 1, 4, 8 or 24 bits a pixel by BITSPERSAMPLE x SAMPLESPERPIXEL (1 when BITSPERSAMPLE is 1;
 // up to 4 gives 4, up to 8 gives 8, more gives 24), run-length encoded unless PCX_COMPRESSION is 0.
@@ -38,7 +38,8 @@ void WritePcx(const std::string& FileName, TIEBitmap* Bitmap, TIOParamsVals& Par
 // The number of pages; the position is restored.
 int32_t IEDCXCountStream(TStream* Stream);
 // Reads page DCX_IMAGEINDEX (brought into the pages and stored back through SetImageIndex).
-void IEDCXReadStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview);
+void IEDCXReadStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                     bool Preview);
 // Rewrites the stream with Bitmap as a new page at DCX_IMAGEINDEX (0 to the page count); an
 // empty stream becomes a one-page DCX. An index out of range, a full table or a failed page sets
 // the abort flag and leaves the stream as it was.

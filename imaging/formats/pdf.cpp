@@ -38,7 +38,8 @@ TTIFFLZWCompFunc LzwCompressor(const TIOParamsVals& Params)
 
 // Every row (as Row gives it, RowBytes long) through the LZW compressor, flushed at the end.
 template <class RowFn>
-TIEPageData Lzw(TTIFFLZWCompFunc Compress, int32_t Height, int32_t RowBytes, TProgressRec& Progress, RowFn Row)
+TIEPageData Lzw(TTIFFLZWCompFunc Compress, int32_t Height, int32_t RowBytes, TProgressRec& Progress,
+                RowFn Row)
 {
   auto out = std::make_unique<TMemoryStream>();
   intptr_t handle = 0;
@@ -86,7 +87,8 @@ TIEPDFStreamObject* BilevelImage(TIEBitmap* Image, TIOParamsVals& Params, TProgr
   switch (c) {
   case ioPDF_RLE: {
     const std::vector<uint8_t> rows = IEPageBilevelRows(Image, Progress);
-    std::vector<uint8_t> rle(static_cast<size_t>(IEPSRunLengthMaxEncodedSize(static_cast<int64_t>(rows.size()))));
+    std::vector<uint8_t> rle(
+        static_cast<size_t>(IEPSRunLengthMaxEncodedSize(static_cast<int64_t>(rows.size()))));
     const int64_t n = IEPSRunLengthEncode(rows.data(), static_cast<int64_t>(rows.size()), rle.data());
     s = std::make_unique<TIEPDFStreamObject>(rle.data(), n);
     auto* filter = new TIEPDFArrayObject;
@@ -301,8 +303,9 @@ void IEPDFClose(TIEPDFState* State, TStream* Stream, TIOParamsVals& Params)
   auto* info = new TIEPDFDictionaryObject;
   iepdf_AddIndirectObject(owned->Objects, info);
   const std::pair<const char*, const std::string*> texts[] = {
-      {"Title", &Params.PDF_TITLE},       {"Author", &Params.PDF_AUTHOR},   {"Subject", &Params.PDF_SUBJECT},
-      {"Keywords", &Params.PDF_KEYWORDS}, {"Creator", &Params.PDF_CREATOR}, {"Producer", &Params.PDF_PRODUCER},
+      {"Title", &Params.PDF_TITLE},     {"Author", &Params.PDF_AUTHOR},
+      {"Subject", &Params.PDF_SUBJECT}, {"Keywords", &Params.PDF_KEYWORDS},
+      {"Creator", &Params.PDF_CREATOR}, {"Producer", &Params.PDF_PRODUCER},
   };
   for (const auto& [key, value] : texts) {
     if (!value->empty()) {

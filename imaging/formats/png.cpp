@@ -40,8 +40,7 @@
 
 bool PngGuard(png_structp Png, png_infop Info, TPngStep Step, void* Arg)
 {
-  if (setjmp(png_jmpbuf(Png)))
-    return false;
+  if (setjmp(png_jmpbuf(Png))) return false;
   Step(Png, Info, Arg);
   return true;
 }
@@ -86,8 +85,7 @@ void PNGReadData(png_structp Png, png_bytep Data, size_t Length)
     GiveStandIn(st, Data, n);
     Data += n;
     Length -= n;
-    if (Length == 0)
-      return;
+    if (Length == 0) return;
   }
   size_t have = 0;
   if (st->PushbackLeft > 0) {
@@ -117,8 +115,7 @@ void PNGReadData(png_structp Png, png_bytep Data, size_t Length)
       continue;
     }
     st->Header[st->HeaderGot++] = Data[i++];
-    if (st->HeaderGot < 8)
-      continue;
+    if (st->HeaderGot < 8) continue;
     st->HeaderGot = 0;
     const uint32_t length = png_get_uint_32(st->Header);
     const int64_t end = st->NextChunk + 12 + int64_t(length);
@@ -153,7 +150,8 @@ size_t AsciiRun(const char* Text, size_t Length)
     std::memcpy(&w, Text + i, 8);
     if (w & 0x8080808080808080u) break;
   }
-  while (i < Length && static_cast<uint8_t>(Text[i]) < 0x80) i++;
+  while (i < Length && static_cast<uint8_t>(Text[i]) < 0x80)
+    i++;
   return i;
 }
 
@@ -193,8 +191,8 @@ struct TPngTexts
   static constexpr int64_t kRatio = 64;
   static constexpr size_t kMaxTexts = 1024;
   std::vector<std::pair<std::string, std::string>> Items;
-  size_t Given = 0;  // the items already handed to the parameters
-  size_t Seen = 0;   // text chunks met, kept or not
+  size_t Given = 0; // the items already handed to the parameters
+  size_t Seen = 0;  // text chunks met, kept or not
   int64_t Compressed = 0, Inflated = 0;
 
   // The text of a chunk into Items (key, UTF-8 value); a malformed one is dropped, as libpng
@@ -202,7 +200,7 @@ struct TPngTexts
   void Add(const char* Name, const uint8_t* Data, size_t Size)
   {
     if (++Seen > kMaxTexts) return;
-    if (Size == 0 || Data == nullptr) return;  // no keyword (and libpng hands no buffer)
+    if (Size == 0 || Data == nullptr) return; // no keyword (and libpng hands no buffer)
     const uint8_t* end = Data + Size;
     const auto* nul = static_cast<const uint8_t*>(std::memchr(Data, 0, Size));
     const size_t keyLength = nul ? size_t(nul - Data) : Size;
@@ -216,7 +214,7 @@ struct TPngTexts
     if (!nul) return;
     const uint8_t* p = nul + 1;
     if (std::memcmp(Name, "zTXt", 4) == 0) {
-      if (p >= end || *p != 0) return;  // deflate is the one method
+      if (p >= end || *p != 0) return; // deflate is the one method
       std::string text;
       if (!Inflate(p + 1, size_t(end - p - 1), text)) return;
       const bool ascii = AsciiRun(text.data(), text.size()) == text.size();
@@ -262,15 +260,16 @@ private:
       if (pass == 1) Out.resize(size_t(length));
       while (r == Z_OK) {
         z.next_out = pass == 0 ? scratch : reinterpret_cast<Bytef*>(Out.data()) + z.total_out;
-        z.avail_out = pass == 0 ? uInt(sizeof scratch) : uInt(std::min<int64_t>(length - int64_t(z.total_out), 1 << 30));
+        z.avail_out = pass == 0 ? uInt(sizeof scratch)
+                                : uInt(std::min<int64_t>(length - int64_t(z.total_out), 1 << 30));
         r = inflate(&z, Z_NO_FLUSH);
-        if (int64_t(z.total_out) > budget) r = Z_MEM_ERROR;  // more text than the budget allows
+        if (int64_t(z.total_out) > budget) r = Z_MEM_ERROR; // more text than the budget allows
         if (r == Z_BUF_ERROR && z.avail_out == 0 && pass == 0) r = Z_OK;
       }
       length = int64_t(z.total_out);
       inflateEnd(&z);
       if (r != Z_STREAM_END) {
-        Inflated += length;  // what a text that is dropped inflated counts too
+        Inflated += length; // what a text that is dropped inflated counts too
         return false;
       }
     }
@@ -310,8 +309,7 @@ struct TPngReadHandle
     State.Stream = Stream;
     State.Avail = IEKnownRemaining(Stream);
     Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &State, PNGReadErrorHandler, PNGReadWarningHandler);
-    if (Png != nullptr)
-      Info = png_create_info_struct(Png);
+    if (Png != nullptr) Info = png_create_info_struct(Png);
     if (Png != nullptr) {
       png_set_read_fn(Png, &State, PNGReadData);
       static const png_byte kTextChunks[] = "tEXt\0zTXt\0iTXt";
@@ -337,22 +335,24 @@ void ReadTexts(TPngTexts& Texts, TIOParamsVals& Params)
     auto& [key, value] = Texts.Items[Texts.Given];
     Params.PNG_TextKeys->Add(key);
     Params.PNG_TextValues->Add(value);
-    std::string().swap(value);  // the list holds it now
+    std::string().swap(value); // the list holds it now
   }
 }
 
 // pHYs in pixels per metre to dots per inch; 0 without a metric pHYs.
-int32_t DpiOf(png_uint_32 PixelsPerMetre) { return Round(PixelsPerMetre / 100.0 * 2.54); }
+int32_t DpiOf(png_uint_32 PixelsPerMetre)
+{
+  return Round(PixelsPerMetre / 100.0 * 2.54);
+}
 
 // A palette of exactly black then white reads as ie1g without loss.
 bool IsBlackWhitePalette(png_structp Png, png_infop Info)
 {
   png_colorp pal = nullptr;
   int n = 0;
-  if (png_get_PLTE(Png, Info, &pal, &n) == 0 || n != 2)
-    return false;
-  return pal[0].red == 0 && pal[0].green == 0 && pal[0].blue == 0 && pal[1].red == 255 && pal[1].green == 255 &&
-         pal[1].blue == 255;
+  if (png_get_PLTE(Png, Info, &pal, &n) == 0 || n != 2) return false;
+  return pal[0].red == 0 && pal[0].green == 0 && pal[0].blue == 0 && pal[1].red == 255 &&
+         pal[1].green == 255 && pal[1].blue == 255;
 }
 
 // What the image becomes in memory, and the libpng transformations that bring rows there.
@@ -368,7 +368,8 @@ TPngLayout ChooseLayout(png_structp Png, png_infop Info, const TIOParamsVals& Pa
   const int type = png_get_color_type(Png, Info);
   const bool trns = png_get_valid(Png, Info, PNG_INFO_tRNS) != 0;
   TPngLayout l;
-  if (Params.ISNATIVEPIXELFORMAT && depth == 8 && (type == PNG_COLOR_TYPE_PALETTE || type == PNG_COLOR_TYPE_GRAY)) {
+  if (Params.ISNATIVEPIXELFORMAT && depth == 8 &&
+      (type == PNG_COLOR_TYPE_PALETTE || type == PNG_COLOR_TYPE_GRAY)) {
     l.Native = true;
     l.Format = type == PNG_COLOR_TYPE_PALETTE ? ie8p : ie8g;
     return l;
@@ -388,32 +389,34 @@ void AskTransformations(png_structp Png, png_infop Info, void*)
 {
   const int depth = png_get_bit_depth(Png, Info);
   const int type = png_get_color_type(Png, Info);
-  if (type == PNG_COLOR_TYPE_PALETTE)
-    png_set_palette_to_rgb(Png);
-  if (type == PNG_COLOR_TYPE_GRAY && depth < 8)
-    png_set_expand_gray_1_2_4_to_8(Png);
-  if (png_get_valid(Png, Info, PNG_INFO_tRNS) != 0)
-    png_set_tRNS_to_alpha(Png);
-  if (depth == 16)
-    png_set_strip_16(Png);
-  if (depth < 8)
-    png_set_packing(Png);
-  if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA)
-    png_set_gray_to_rgb(Png);
+  if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(Png);
+  if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(Png);
+  if (png_get_valid(Png, Info, PNG_INFO_tRNS) != 0) png_set_tRNS_to_alpha(Png);
+  if (depth == 16) png_set_strip_16(Png);
+  if (depth < 8) png_set_packing(Png);
+  if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(Png);
   // Whole rows are swapped by our own vector loops; interlaced passes each fill part of a row
   // that already holds earlier pixels, so there libpng swaps as it combines.
-  if (png_get_interlace_type(Png, Info) != PNG_INTERLACE_NONE)
-    png_set_bgr(Png);
+  if (png_get_interlace_type(Png, Info) != PNG_INTERLACE_NONE) png_set_bgr(Png);
 }
 
-void StepReadInfo(png_structp Png, png_infop Info, void*) { png_read_info(Png, Info); }
+void StepReadInfo(png_structp Png, png_infop Info, void*)
+{
+  png_read_info(Png, Info);
+}
 void StepUpdateInfo(png_structp Png, png_infop Info, void* Passes)
 {
   *static_cast<int*>(Passes) = png_set_interlace_handling(Png);
   png_read_update_info(Png, Info);
 }
-void StepReadRow(png_structp Png, png_infop, void* Row) { png_read_row(Png, static_cast<png_bytep>(Row), nullptr); }
-void StepReadEnd(png_structp Png, png_infop Info, void*) { png_read_end(Png, Info); }
+void StepReadRow(png_structp Png, png_infop, void* Row)
+{
+  png_read_row(Png, static_cast<png_bytep>(Row), nullptr);
+}
+void StepReadEnd(png_structp Png, png_infop Info, void*)
+{
+  png_read_end(Png, Info);
+}
 
 // Deflate expands at most about 1032:1; an image that needs more than that from the bytes left
 // cannot be complete, and asking for its memory would let a forged header take gigabytes. The
@@ -423,10 +426,10 @@ void StepReadEnd(png_structp Png, png_infop Info, void*) { png_read_end(Png, Inf
 bool SizeFitsData(TStream* Stream, uint32_t Height, size_t FileRowBytes, double PictureBytes)
 {
   const int64_t left = IEKnownRemaining(Stream);
-  if (left < 0)
-    return true;
+  if (left < 0) return true;
   const double raw = (double(FileRowBytes) + 1) * Height;
-  return raw <= double(left) * 1040.0 + 65536.0 && PictureBytes <= std::max(double(64 << 20), double(left) * 2048.0);
+  return raw <= double(left) * 1040.0 + 65536.0 &&
+         PictureBytes <= std::max(double(64 << 20), double(left) * 2048.0);
 }
 
 void FillParams(png_structp Png, png_infop Info, TIOParamsVals& Params)
@@ -437,7 +440,7 @@ void FillParams(png_structp Png, png_infop Info, TIOParamsVals& Params)
   Params.WIDTH = static_cast<int32_t>(w);
   Params.HEIGHT = static_cast<int32_t>(h);
   Params.BITSPERSAMPLE = depth;
-  Params.SAMPLESPERPIXEL = type == PNG_COLOR_TYPE_RGB         ? 3
+  Params.SAMPLESPERPIXEL = type == PNG_COLOR_TYPE_RGB          ? 3
                            : type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
                            : type == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
                                                                : 1;
@@ -476,8 +479,7 @@ void ClearRows(TIEBitmap* Bitmap, int From)
   TIEBitmap* alpha = Bitmap->GetHasAlphaChannel() ? Bitmap->GetAlphaChannel() : nullptr;
   for (int y = std::max(0, From); y < h; y++) {
     std::memset(Bitmap->GetScanLine(y), 0, len);
-    if (alpha != nullptr)
-      std::memset(alpha->GetScanLine(y), 0, size_t(alpha->GetRowLen()));
+    if (alpha != nullptr) std::memset(alpha->GetScanLine(y), 0, size_t(alpha->GetRowLen()));
   }
 }
 
@@ -495,8 +497,7 @@ bool ReadRows(TPngReadHandle& H, TIEBitmap* Bitmap, int Passes, bool SwapRB, TPr
     buffer.resize(static_cast<size_t>(w) * 4);
   }
   // Each Adam7 pass fills part of every row: pixels a broken file never reaches must be defined.
-  if (Passes > 1)
-    ClearRows(Bitmap, 0);
+  if (Passes > 1) ClearRows(Bitmap, 0);
   const double factor = 100.0 / (double(h) * Passes);
   int64_t counter = 0;
   for (int pass = 0; pass < Passes; pass++) {
@@ -504,29 +505,24 @@ bool ReadRows(TPngReadHandle& H, TIEBitmap* Bitmap, int Passes, bool SwapRB, TPr
       if (alpha != nullptr) {
         auto* bgr = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
         auto* a = static_cast<uint8_t*>(alpha->GetScanLine(y));
-        if (pass > 0)
-          JoinBGRA(bgr, a, buffer.data(), w);  // later passes complete the earlier ones
+        if (pass > 0) JoinBGRA(bgr, a, buffer.data(), w); // later passes complete the earlier ones
         if (!H.Run(StepReadRow, buffer.data())) {
-          if (pass == 0)
-            ClearRows(Bitmap, y);
+          if (pass == 0) ClearRows(Bitmap, y);
           return false;
         }
         IEPngSplitAlpha(buffer.data(), bgr, a, w, SwapRB);
       } else {
         auto* row = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
         if (!H.Run(StepReadRow, row)) {
-          if (pass == 0)
-            ClearRows(Bitmap, y);
+          if (pass == 0) ClearRows(Bitmap, y);
           return false;
         }
-        if (SwapRB)
-          IESwapRB24(row, row, w);  // in place, while the row is in the cache
+        if (SwapRB) IESwapRB24(row, row, w); // in place, while the row is in the cache
       }
       counter++;
       Progress.Report(Trunc(counter * factor));
       if (Progress.Aborted()) {
-        if (pass == 0)
-          ClearRows(Bitmap, y + 1);
+        if (pass == 0) ClearRows(Bitmap, y + 1);
         return true;
       }
     }
@@ -542,8 +538,7 @@ void NativeAlpha(png_structp Png, png_infop Info, TIEBitmap* Bitmap)
   png_bytep trans = nullptr;
   int count = 0;
   png_color_16p key = nullptr;
-  if (png_get_tRNS(Png, Info, &trans, &count, &key) == 0)
-    return;
+  if (png_get_tRNS(Png, Info, &trans, &count, &key) == 0) return;
   uint8_t map[256];
   std::memset(map, 255, sizeof map);
   if (png_get_color_type(Png, Info) == PNG_COLOR_TYPE_PALETTE) {
@@ -581,13 +576,13 @@ struct TIdatWalk
   uint32_t Left;      // data bytes of the current chunk not read yet
   uLong Crc;          // of the current chunk so far
   int64_t Offset;     // of the next stream byte from the start of the file
-  bool Ended = false;  // the header of a chunk of another name (or the file's end) was reached
+  bool Ended = false; // the header of a chunk of another name (or the file's end) was reached
   std::string Why;
   std::vector<uint8_t> In = std::vector<uint8_t>(size_t(1) << 16);
 
   TIdatWalk(TStream* S, TPngState& State)
-      : Stream(S), St(State), Left(State.IdatLength), Crc(crc32(0, reinterpret_cast<const Bytef*>("IDAT"), 4)),
-        Offset(State.Delivered)
+      : Stream(S), St(State), Left(State.IdatLength),
+        Crc(crc32(0, reinterpret_cast<const Bytef*>("IDAT"), 4)), Offset(State.Delivered)
   {
   }
 
@@ -599,16 +594,14 @@ struct TIdatWalk
     } catch (...) {
       got = -1;
     }
-    if (got > 0)
-      Offset += got;
+    if (got > 0) Offset += got;
     return got;
   }
 
   bool Read(void* Buffer, size_t N)
   {
     const int64_t got = ReadSome(Buffer, N);
-    if (got == int64_t(N))
-      return true;
+    if (got == int64_t(N)) return true;
     Why = got < 0 ? "the stream cannot be read" : "the file ends early";
     return false;
   }
@@ -618,8 +611,7 @@ struct TIdatWalk
   bool NextChunk()
   {
     uint8_t c[4];
-    if (!Read(c, 4))
-      return false;
+    if (!Read(c, 4)) return false;
     if (png_get_uint_32(c) != uint32_t(Crc)) {
       Why = "IDAT: CRC error";
       return false;
@@ -653,13 +645,10 @@ struct TIdatWalk
   size_t Fill()
   {
     while (Left == 0 && !Ended)
-      if (!NextChunk())
-        return 0;
-    if (Ended)
-      return 0;
+      if (!NextChunk()) return 0;
+    if (Ended) return 0;
     const size_t n = std::min<size_t>(Left, In.size());
-    if (!Read(In.data(), n))
-      return 0;
+    if (!Read(In.data(), n)) return 0;
     Crc = crc32(Crc, In.data(), uInt(n));
     Left -= uint32_t(n);
     return n;
@@ -680,8 +669,7 @@ struct TInflater
   }
   ~TInflater()
   {
-    if (Started)
-      inflateEnd(&Z);
+    if (Started) inflateEnd(&Z);
   }
   TInflater(const TInflater&) = delete;
   TInflater& operator=(const TInflater&) = delete;
@@ -692,8 +680,10 @@ struct TInflater
 bool IsPlainRgb8(png_structp Png, png_infop Info)
 {
   const int type = png_get_color_type(Png, Info);
-  return png_get_bit_depth(Png, Info) == 8 && (type == PNG_COLOR_TYPE_RGB || type == PNG_COLOR_TYPE_RGB_ALPHA) &&
-         png_get_valid(Png, Info, PNG_INFO_tRNS) == 0 && png_get_interlace_type(Png, Info) == PNG_INTERLACE_NONE;
+  return png_get_bit_depth(Png, Info) == 8 &&
+         (type == PNG_COLOR_TYPE_RGB || type == PNG_COLOR_TYPE_RGB_ALPHA) &&
+         png_get_valid(Png, Info, PNG_INFO_tRNS) == 0 &&
+         png_get_interlace_type(Png, Info) == PNG_INTERLACE_NONE;
 }
 
 // Whether the rows can be inflated here: a plain file, with the stream right after the first
@@ -723,7 +713,7 @@ bool InflateRows(TPngReadHandle& H, TIEBitmap* Bitmap, TProgressRec& Progress, s
   // buffer cost less, about a tenth); the first slot holds the row above the band.
   const size_t stride = n + 1;
   const int band = int(std::clamp<size_t>((size_t(256) << 10) / stride, 1, size_t(h)));
-  std::vector<uint8_t> buffer((size_t(band) + 1) * stride, 0);  // zeros above row 0
+  std::vector<uint8_t> buffer((size_t(band) + 1) * stride, 0); // zeros above row 0
   uint8_t* first = buffer.data() + stride;
   TIdatWalk src(H.State.Stream, H.State);
   TInflater inf;
@@ -738,7 +728,7 @@ bool InflateRows(TPngReadHandle& H, TIEBitmap* Bitmap, TProgressRec& Progress, s
     const int rows = std::min(band, h - y0);
     z.next_out = first;
     z.avail_out = uInt(size_t(rows) * stride);
-    std::string damage;  // met after the rows inflated so far, which are placed first
+    std::string damage; // met after the rows inflated so far, which are placed first
     while (z.avail_out > 0 && damage.empty()) {
       if (z.avail_in == 0) {
         const size_t got = src.Fill();
@@ -811,34 +801,28 @@ bool ReadPNG(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgres
 {
   TPngReadHandle h(Stream);
   auto fail = [&](const std::string& Why) {
-    if (Error != nullptr)
-      *Error = "PNG: " + Why;
+    if (Error != nullptr) *Error = "PNG: " + Why;
     Progress.Abort();
     return false;
   };
-  if (h.Png == nullptr || h.Info == nullptr)
-    return fail("libpng could not create its structures");
-  if (!h.Run(StepReadInfo))
-    return fail(h.State.Message);
+  if (h.Png == nullptr || h.Info == nullptr) return fail("libpng could not create its structures");
+  if (!h.Run(StepReadInfo)) return fail(h.State.Message);
   ReadTexts(h.Texts, Params);
-  FillParams(h.Png, h.Info, Params);  // the file's own values, before any transformation
+  FillParams(h.Png, h.Info, Params); // the file's own values, before any transformation
   const TPngLayout layout = ChooseLayout(h.Png, h.Info, Params);
   const bool plainRgb8 = IsPlainRgb8(h.Png, h.Info);
-  if (!layout.Native && !h.Run(AskTransformations))
-    return fail(h.State.Message);
+  if (!layout.Native && !h.Run(AskTransformations)) return fail(h.State.Message);
   int passes = 1;
-  if (!h.Run(StepUpdateInfo, &passes))
-    return fail(h.State.Message);
-  if (Preview)
-    return true;
+  if (!h.Run(StepUpdateInfo, &passes)) return fail(h.State.Message);
+  if (Preview) return true;
   const uint32_t w = png_get_image_width(h.Png, h.Info), ht = png_get_image_height(h.Png, h.Info);
   const int fileBits = Params.BITSPERSAMPLE * Params.SAMPLESPERPIXEL;
   const int type = png_get_color_type(h.Png, h.Info);
   const bool alpha = (type & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(h.Png, h.Info, PNG_INFO_tRNS) != 0;
   const double picture = double(w) * ht * (IEBitsPerPixel[layout.Format] + (alpha ? 8 : 0)) / 8;
   if (!SizeFitsData(Stream, ht, (size_t(w) * fileBits + 7) / 8, picture))
-    return fail(FormatMsg("an image of %u x %u pixels cannot come from the %lld bytes the stream holds", w, ht,
-                          static_cast<long long>(IEKnownRemaining(Stream))));
+    return fail(FormatMsg("an image of %u x %u pixels cannot come from the %lld bytes the stream holds", w,
+                          ht, static_cast<long long>(IEKnownRemaining(Stream))));
   Bitmap->Allocate(static_cast<int>(w), static_cast<int>(ht), layout.Format);
   if (layout.Format == ie8p) {
     for (int i = 0; i < 256; i++)
@@ -846,26 +830,22 @@ bool ReadPNG(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgres
   }
   if (CanInflateHere(h, plainRgb8, layout, passes)) {
     std::string why;
-    if (!InflateRows(h, Bitmap, Progress, why))
-      return fail(why);
+    if (!InflateRows(h, Bitmap, Progress, why)) return fail(why);
   } else {
     const bool read = ReadRows(h, Bitmap, passes, !layout.Native && passes == 1, Progress);
-    if (layout.Format == ie8p || layout.Format == ie8g)
-      NativeAlpha(h.Png, h.Info, Bitmap);
-    if (!read)
-      return fail(h.State.Message);
+    if (layout.Format == ie8p || layout.Format == ie8g) NativeAlpha(h.Png, h.Info, Bitmap);
+    if (!read) return fail(h.State.Message);
   }
-  if (Progress.Aborted())
-    return false;
-  if (!h.Run(StepReadEnd))
-    return fail(h.State.Message);
-  ReadTexts(h.Texts, Params);  // texts after the image data count too
+  if (Progress.Aborted()) return false;
+  if (!h.Run(StepReadEnd)) return fail(h.State.Message);
+  ReadTexts(h.Texts, Params); // texts after the image data count too
   return true;
 }
 
-}  // namespace
+} // namespace
 
-void ReadPNGStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
+void ReadPNGStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                   bool Preview)
 {
   ReadPNG(Stream, Bitmap, Params, Progress, Preview, Progress.Error);
 }
@@ -881,8 +861,7 @@ bool IEPNGDecodeBuffer(const void* Buffer, size_t Size, TIEBitmap* Bitmap, std::
   try {
     return ReadPNG(&s, Bitmap, params, progress, false, Error) && !aborting;
   } catch (const Exception& e) {
-    if (Error != nullptr)
-      *Error = e.Message();
+    if (Error != nullptr) *Error = e.Message();
     return false;
   }
 }

@@ -17,12 +17,14 @@ struct TProgressRec;
 // Decodes the PNG at the stream position into Bitmap (and its alpha channel) and fills Params;
 // Preview fills Params only. A damaged or truncated file sets the abort flag; the rows decoded
 // before the damage stay in the bitmap.
-void ReadPNGStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview);
+void ReadPNGStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                   bool Preview);
 
 // Encodes Bitmap as PNG at the stream position. Mask, when given, is an 8-bit mask (255 opaque)
 // that carries the transparency. A libpng error raises EInvalidGraphic "Error on creating PNG";
 // a stream that takes fewer bytes than given sets the abort flag.
-void WritePNGStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, TIEMask* Mask);
+void WritePNGStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                    TIEMask* Mask);
 
 // Decodes a whole PNG held in memory into Bitmap: ie24RGB (with an alpha channel when the file
 // has transparency) or ie1g for black-and-white files. False on any damage, with the reason in

@@ -24,26 +24,33 @@
 // is kept inverted (started at 0xFFFFFFFF, inverted once at the end).
 uint32_t update_crc(uint32_t Crc, const uint8_t* Data, size_t Length)
 {
-  if (Length == 0)
-    return Crc;  // zlib restarts on a null buffer
+  if (Length == 0) return Crc; // zlib restarts on a null buffer
   return uint32_t(crc32(Crc ^ 0xFFFFFFFFu, Data, uInt(Length))) ^ 0xFFFFFFFFu;
 }
 
-uint32_t ByteSwap(uint32_t Value) { return ByteSwap32(Value); }
+uint32_t ByteSwap(uint32_t Value)
+{
+  return ByteSwap32(Value);
+}
 
-TChunkName ChunkNameOf(const char* Name) { return TChunkName{Name[0], Name[1], Name[2], Name[3]}; }
+TChunkName ChunkNameOf(const char* Name)
+{
+  return TChunkName{Name[0], Name[1], Name[2], Name[3]};
+}
 
 // ---- TChunk ----
 
-TChunk::TChunk(TPNGObject* Owner) : FOwner(Owner) { FData.assign(1, 0); }
+TChunk::TChunk(TPNGObject* Owner) : FOwner(Owner)
+{
+  FData.assign(1, 0);
+}
 
 // The class's own name once the object is whole (a constructor cannot ask the class).
 const TChunkName& TChunk::GetChunkName() const
 {
   if (FName == TChunkName{}) {
     const std::string n = GetName();
-    if (n.size() == 4)
-      FName = ChunkNameOf(n.c_str());
+    if (n.size() == 4) FName = ChunkNameOf(n.c_str());
   }
   return FName;
 }
@@ -72,10 +79,8 @@ void TChunk::ResizeData(uint32_t NewSize)
 bool TChunk::LoadFromStream(TStream* Stream, const TChunkName& ChunkName, uint32_t Size)
 {
   const int64_t left = IEKnownRemaining(Stream);
-  if (Size > 0x7FFFFFFFu)
-    TPNGObject::RaiseError(peUnexpectedEnd, _EPNGChunkTooLongText);
-  if (left >= 0 && int64_t(Size) + 4 > left)
-    TPNGObject::RaiseError(peUnexpectedEnd, _EPNGUnexpectedEndText);
+  if (Size > 0x7FFFFFFFu) TPNGObject::RaiseError(peUnexpectedEnd, _EPNGChunkTooLongText);
+  if (left >= 0 && int64_t(Size) + 4 > left) TPNGObject::RaiseError(peUnexpectedEnd, _EPNGUnexpectedEndText);
   // A stream of unknown size gives its data in pieces, so a lying length costs only what came.
   FData.clear();
   FDataSize = 0;
@@ -90,12 +95,10 @@ bool TChunk::LoadFromStream(TStream* Stream, const TChunkName& ChunkName, uint32
   FDataSize = Size;
   FName = ChunkName;
   uint8_t crc[4];
-  if (Stream->Read(crc, 4) != 4)
-    TPNGObject::RaiseError(peUnexpectedEnd, _EPNGUnexpectedEndText);
+  if (Stream->Read(crc, 4) != 4) TPNGObject::RaiseError(peUnexpectedEnd, _EPNGUnexpectedEndText);
   uint32_t c = update_crc(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(ChunkName.data()), 4);
   c = update_crc(c, FData.data(), FDataSize) ^ 0xFFFFFFFFu;
-  if (c != IEGet32BE(crc))
-    TPNGObject::RaiseError(peInvalidCRC, _EPngInvalidCRCText);
+  if (c != IEGet32BE(crc)) TPNGObject::RaiseError(peInvalidCRC, _EPngInvalidCRCText);
   return true;
 }
 
@@ -114,18 +117,23 @@ bool TChunk::SaveData(TStream* Stream)
   return true;
 }
 
-bool TChunk::SaveToStream(TStream* Stream) { return SaveData(Stream); }
+bool TChunk::SaveToStream(TStream* Stream)
+{
+  return SaveData(Stream);
+}
 
 int TChunk::GetIndex() const
 {
   const TPNGList& list = FOwner->Chunks();
   for (int i = 0; i < list.Count(); i++)
-    if (list.Item(i) == this)
-      return i;
+    if (list.Item(i) == this) return i;
   return -1;
 }
 
-TChunkIHDR* TChunk::GetHeader() const { return dynamic_cast<TChunkIHDR*>(FOwner->Chunks().Item(0)); }
+TChunkIHDR* TChunk::GetHeader() const
+{
+  return dynamic_cast<TChunkIHDR*>(FOwner->Chunks().Item(0));
+}
 
 // ---- Registry ----
 
@@ -138,7 +146,7 @@ std::vector<TChunkClass>& ChunkRegistry()
   return classes;
 }
 
-}  // namespace
+} // namespace
 
 void RegisterChunk(TChunkClass ChunkClass)
 {
@@ -181,13 +189,15 @@ void TPNGPointerList::Insert(void* Item, int Position)
 void* TPNGPointerList::Remove(void* Item)
 {
   auto it = std::find(FItems.begin(), FItems.end(), Item);
-  if (it == FItems.end())
-    return nullptr;
+  if (it == FItems.end()) return nullptr;
   FItems.erase(it);
   return Item;
 }
 
-void TPNGPointerList::SetSize(int Size) { FItems.resize(size_t(std::max(Size, 0)), nullptr); }
+void TPNGPointerList::SetSize(int Size)
+{
+  FItems.resize(size_t(std::max(Size, 0)), nullptr);
+}
 
 void* TPNGPointerList::GetItem(int Index) const
 {
@@ -196,11 +206,13 @@ void* TPNGPointerList::GetItem(int Index) const
 
 void TPNGPointerList::SetItem(int Index, void* Item)
 {
-  if (Index >= 0 && Index < Count())
-    FItems[size_t(Index)] = Item;
+  if (Index >= 0 && Index < Count()) FItems[size_t(Index)] = Item;
 }
 
-TPNGList::~TPNGList() { Clear(); }
+TPNGList::~TPNGList()
+{
+  Clear();
+}
 
 void TPNGList::Clear()
 {
@@ -213,15 +225,13 @@ void TPNGList::Clear()
 TChunk* TPNGList::ItemFromClass(TChunkClass ChunkClass) const
 {
   for (int i = 0; i < Count(); i++)
-    if (TChunk* c = Item(i); c != nullptr && c->ClassType() == ChunkClass)
-      return c;
+    if (TChunk* c = Item(i); c != nullptr && c->ClassType() == ChunkClass) return c;
   return nullptr;
 }
 
 void TPNGList::RemoveChunk(TChunk* Chunk)
 {
-  if (Remove(Chunk) != nullptr)
-    delete Chunk;
+  if (Remove(Chunk) != nullptr) delete Chunk;
 }
 
 TChunk* TPNGList::Add(TChunkClass ChunkClass)
@@ -232,7 +242,8 @@ TChunk* TPNGList::Add(TChunkClass ChunkClass)
   if ((ChunkClass == TChunkgAMA::StaticClass() && ItemFromClass(ChunkClass) != nullptr) ||
       (ChunkClass == TChunktRNS::StaticClass() && ItemFromClass(ChunkClass) != nullptr))
     throw EPngError(_EPNGCannotAddChunkText);
-  if (ItemFromClass(TChunkIEND::StaticClass()) == nullptr || ItemFromClass(TChunkIHDR::StaticClass()) == nullptr)
+  if (ItemFromClass(TChunkIEND::StaticClass()) == nullptr ||
+      ItemFromClass(TChunkIHDR::StaticClass()) == nullptr)
     throw EPngError(_EPNGCannotAddInvalidImageText);
   std::unique_ptr<TChunk> chunk(ChunkClass->Create(FOwner));
   auto indexOf = [&](TChunkClass c) {
@@ -256,7 +267,10 @@ TChunk* TPNGList::Add(TChunkClass ChunkClass)
 
 TChunkIHDR::TChunkIHDR(TPNGObject* Owner) : TChunk(Owner) {}
 
-TChunkIHDR::~TChunkIHDR() { FreeImageData(); }
+TChunkIHDR::~TChunkIHDR()
+{
+  FreeImageData();
+}
 
 void TChunkIHDR::FreeImageData()
 {
@@ -271,29 +285,31 @@ namespace {
 bool ValidDepth(uint8_t ColorType, uint8_t Depth)
 {
   switch (ColorType) {
-  case 0: return Depth == 1 || Depth == 2 || Depth == 4 || Depth == 8 || Depth == 16;
-  case 3: return Depth == 1 || Depth == 2 || Depth == 4 || Depth == 8;
+  case 0:
+    return Depth == 1 || Depth == 2 || Depth == 4 || Depth == 8 || Depth == 16;
+  case 3:
+    return Depth == 1 || Depth == 2 || Depth == 4 || Depth == 8;
   case 2:
   case 4:
-  case 6: return Depth == 8 || Depth == 16;
-  default: return false;
+  case 6:
+    return Depth == 8 || Depth == 16;
+  default:
+    return false;
   }
 }
 
 int HeldBitsPerPixel(uint8_t ColorType, uint8_t Depth)
 {
-  if (ColorType == 2 || ColorType == 6)
-    return 24;
+  if (ColorType == 2 || ColorType == 6) return 24;
   return Depth == 2 ? 4 : Depth == 16 ? 8 : Depth;
 }
 
-}  // namespace
+} // namespace
 
 bool TChunkIHDR::LoadFromStream(TStream* Stream, const TChunkName& ChunkName, uint32_t Size)
 {
   TChunk::LoadFromStream(Stream, ChunkName, Size);
-  if (FDataSize < 13)
-    TPNGObject::RaiseError(peInvalidIHDR, _EPNGInvalidIHDRText);
+  if (FDataSize < 13) TPNGObject::RaiseError(peInvalidIHDR, _EPNGInvalidIHDRText);
   const uint8_t* d = FData.data();
   Width = IEGet32BE(d);
   Height = IEGet32BE(d + 4);
@@ -302,21 +318,19 @@ bool TChunkIHDR::LoadFromStream(TStream* Stream, const TChunkName& ChunkName, ui
   CompressionMethod = d[10];
   FilterMethod = d[11];
   InterlaceMethod = d[12];
-  if (Width > 65535 || Height > 65535)
-    TPNGObject::RaiseError(peSizeExceeds, _EPNGSizeExceedsText);
+  if (Width > 65535 || Height > 65535) TPNGObject::RaiseError(peSizeExceeds, _EPNGSizeExceedsText);
   if (Width == 0 || Height == 0 || !ValidDepth(ColorType, BitDepth) || FilterMethod != 0)
     TPNGObject::RaiseError(peInvalidIHDR, _EPNGInvalidIHDRText);
-  if (CompressionMethod != 0)
-    TPNGObject::RaiseError(peUnknownCompression, _EPNGUnknownCompressionText);
-  if (InterlaceMethod > 1)
-    TPNGObject::RaiseError(peUnknownInterlace, _EPNGUnknownInterlaceText);
+  if (CompressionMethod != 0) TPNGObject::RaiseError(peUnknownCompression, _EPNGUnknownCompressionText);
+  if (InterlaceMethod > 1) TPNGObject::RaiseError(peUnknownInterlace, _EPNGUnknownInterlaceText);
   FOwner->InterlaceMethod = InterlaceMethod;
   // Refused before allocation: more memory than an image may hold, or more pixels than the
   // data left in the stream could describe (deflate expands at most about 1032:1).
   const uint64_t held = uint64_t(DIBRowBytes(Width, HeldBitsPerPixel(ColorType, BitDepth))) * Height;
   const int channels = ColorType == 2 ? 3 : ColorType == 4 ? 2 : ColorType == 6 ? 4 : 1;
   const double raw = (double(Width) * channels * BitDepth / 8 + 1) * Height;
-  if (held > 0x7FFFFFFFu || (FOwner->SourceRemaining >= 0 && raw > double(FOwner->SourceRemaining) * 1040 + 65536))
+  if (held > 0x7FFFFFFFu ||
+      (FOwner->SourceRemaining >= 0 && raw > double(FOwner->SourceRemaining) * 1040 + 65536))
     TPNGObject::RaiseError(peSizeExceeds, _EPNGImageTooLargeText);
   PrepareImageData();
   return true;
@@ -329,20 +343,20 @@ void TChunkIHDR::PrepareImageData()
   FBitsPerPixel = HeldBitsPerPixel(ColorType, BitDepth);
   FHasPalette = FBitsPerPixel <= 8;
   FRowSize = int(DIBRowBytes(Width, FBitsPerPixel));
-  if (ColorType == 4 || ColorType == 6)
-    FAlpha.assign(size_t(Width) * Height, 0);
+  if (ColorType == 4 || ColorType == 6) FAlpha.assign(size_t(Width) * Height, 0);
   FImage = std::make_unique<TBitmap>();
   FImage->Recreate(int(Width), int(Height),
-                   FBitsPerPixel == 1 ? pf1bit : FBitsPerPixel == 4 ? pf4bit : FBitsPerPixel == 8 ? pf8bit : pf24bit);
-  if (FHasPalette)
-    SyncPalette();
+                   FBitsPerPixel == 1   ? pf1bit
+                   : FBitsPerPixel == 4 ? pf4bit
+                   : FBitsPerPixel == 8 ? pf8bit
+                                        : pf24bit);
+  if (FHasPalette) SyncPalette();
   FOwner->ReleasePalette();
 }
 
 void TChunkIHDR::SyncPalette()
 {
-  if (FImage && FHasPalette)
-    FImage->SetColorTable(0, 1 << FBitsPerPixel, FPalette.data());
+  if (FImage && FHasPalette) FImage->SetColorTable(0, 1 << FBitsPerPixel, FPalette.data());
 }
 
 bool TChunkIHDR::SaveToStream(TStream* Stream)
@@ -351,7 +365,7 @@ bool TChunkIHDR::SaveToStream(TStream* Stream)
   uint8_t* d = FData.data();
   IEPut32BE(d, Width);
   IEPut32BE(d + 4, Height);
-  d[8] = BitDepth == 2 ? 4 : BitDepth;  // held at 4 bits per pixel, and written so
+  d[8] = BitDepth == 2 ? 4 : BitDepth; // held at 4 bits per pixel, and written so
   d[9] = ColorType;
   d[10] = CompressionMethod;
   d[11] = FilterMethod;
@@ -362,8 +376,7 @@ bool TChunkIHDR::SaveToStream(TStream* Stream)
 void TChunkIHDR::Assign(TChunk* Source)
 {
   auto* s = dynamic_cast<TChunkIHDR*>(Source);
-  if (s == nullptr)
-    throw EPngError(_EPNGCannotAssignChunkText);
+  if (s == nullptr) throw EPngError(_EPNGCannotAssignChunkText);
   TChunk::Assign(Source);
   Width = s->Width;
   Height = s->Height;
@@ -414,16 +427,14 @@ bool TChunkPLTE::SaveToStream(TStream* Stream)
 
 TRGBQuad TChunkPLTE::GetPaletteItem(int Index)
 {
-  if (Index < 0 || Index >= FCount)
-    throw EPngError(_EPNGUnknownPalEntryText);
+  if (Index < 0 || Index >= FCount) throw EPngError(_EPNGUnknownPalEntryText);
   return GetHeader()->Palette()[Index];
 }
 
 void TChunkPLTE::Assign(TChunk* Source)
 {
   auto* s = dynamic_cast<TChunkPLTE*>(Source);
-  if (s == nullptr)
-    throw EPngError(_EPNGCannotAssignChunkText);
+  if (s == nullptr) throw EPngError(_EPNGCannotAssignChunkText);
   TChunk::Assign(Source);
   FCount = s->FCount;
 }
@@ -433,8 +444,7 @@ void TChunkPLTE::Assign(TChunk* Source)
 bool TChunktRNS::LoadFromStream(TStream* Stream, const TChunkName& ChunkName, uint32_t Size)
 {
   TChunk::LoadFromStream(Stream, ChunkName, Size);
-  if (FDataSize > 256)
-    TPNGObject::RaiseError(peInvalidPalette, _EPNGInvalidPaletteText);
+  if (FDataSize > 256) TPNGObject::RaiseError(peInvalidPalette, _EPNGInvalidPaletteText);
   FPaletteValues.fill(255);
   std::memcpy(FPaletteValues.data(), FData.data(), FDataSize);
   const uint8_t type = GetHeader()->ColorType;
@@ -457,22 +467,18 @@ namespace {
 // A key sample of the file's depth as an 8-bit level, and back.
 uint8_t KeyTo8(uint16_t Key, int Depth)
 {
-  if (Depth == 16)
-    return uint8_t(Key >> 8);
-  if (Depth == 8)
-    return uint8_t(Key);
+  if (Depth == 16) return uint8_t(Key >> 8);
+  if (Depth == 8) return uint8_t(Key);
   return uint8_t((Key & ((1 << Depth) - 1)) * 255 / ((1 << Depth) - 1));
 }
 uint16_t KeyFrom8(uint8_t V, int Depth)
 {
-  if (Depth == 16)
-    return uint16_t(V * 257);
-  if (Depth == 8)
-    return V;
+  if (Depth == 16) return uint16_t(V * 257);
+  if (Depth == 8) return V;
   return uint16_t((V * ((1 << Depth) - 1) + 127) / 255);
 }
 
-}  // namespace
+} // namespace
 
 TColor TChunktRNS::GetTransparentColor()
 {
@@ -492,7 +498,8 @@ TColor TChunktRNS::GetTransparentColor()
         return RGB(q.rgbRed, q.rgbGreen, q.rgbBlue);
       }
     return 0;
-  default: return 0;
+  default:
+    return 0;
   }
 }
 
@@ -530,7 +537,8 @@ void TChunktRNS::SetTransparentColor(TColor Value)
     ResizeData(uint32_t(at) + 1);
     break;
   }
-  default: break;
+  default:
+    break;
   }
   std::memcpy(FData.data(), FPaletteValues.data(), FDataSize);
 }
@@ -544,8 +552,7 @@ bool TChunktRNS::SaveToStream(TStream* Stream)
 void TChunktRNS::Assign(TChunk* Source)
 {
   auto* s = dynamic_cast<TChunktRNS*>(Source);
-  if (s == nullptr)
-    throw EPngError(_EPNGCannotAssignChunkText);
+  if (s == nullptr) throw EPngError(_EPNGCannotAssignChunkText);
   TChunk::Assign(Source);
   FPaletteValues = s->FPaletteValues;
   FBitTransparency = s->FBitTransparency;
@@ -553,19 +560,20 @@ void TChunktRNS::Assign(TChunk* Source)
 
 // ---- gAMA ----
 
-TChunkgAMA::TChunkgAMA(TPNGObject* Owner) : TChunk(Owner) { SetValue(1); }
+TChunkgAMA::TChunkgAMA(TPNGObject* Owner) : TChunk(Owner)
+{
+  SetValue(1);
+}
 
 uint32_t TChunkgAMA::GetValue()
 {
-  if (FDataSize != 4)
-    ResizeData(4);
+  if (FDataSize != 4) ResizeData(4);
   return IEGet32BE(FData.data());
 }
 
 void TChunkgAMA::SetValue(uint32_t Value)
 {
-  if (FDataSize != 4)
-    ResizeData(4);
+  if (FDataSize != 4) ResizeData(4);
   IEPut32BE(FData.data(), Value);
 }
 
@@ -573,8 +581,7 @@ bool TChunkgAMA::LoadFromStream(TStream* Stream, const TChunkName& ChunkName, ui
 {
   TChunk::LoadFromStream(Stream, ChunkName, Size);
   const uint32_t v = GetValue();
-  if (v == 0)
-    return true;
+  if (v == 0) return true;
   auto& gamma = FOwner->GammaTable;
   auto& inverse = FOwner->InverseGamma;
   std::array<bool, 256> mapped{};
@@ -587,8 +594,7 @@ bool TChunkgAMA::LoadFromStream(TStream* Stream, const TChunkName& ChunkName, ui
   }
   // Display values no sample reaches take the nearest one below, so saving stays monotone.
   for (int v2 = 1; v2 < 256; v2++)
-    if (!mapped[size_t(v2)])
-      inverse[size_t(v2)] = inverse[size_t(v2 - 1)];
+    if (!mapped[size_t(v2)]) inverse[size_t(v2)] = inverse[size_t(v2 - 1)];
   return true;
 }
 
@@ -617,8 +623,7 @@ bool TChunktIME::SaveToStream(TStream* Stream)
 void TChunktIME::Assign(TChunk* Source)
 {
   auto* s = dynamic_cast<TChunktIME*>(Source);
-  if (s == nullptr)
-    throw EPngError(_EPNGCannotAssignChunkText);
+  if (s == nullptr) throw EPngError(_EPNGCannotAssignChunkText);
   TChunk::Assign(Source);
   Year = s->Year, Month = s->Month, Day = s->Day, Hour = s->Hour, Minute = s->Minute, Second = s->Second;
 }
@@ -650,8 +655,7 @@ bool TChunktEXt::SaveToStream(TStream* Stream)
 void TChunktEXt::Assign(TChunk* Source)
 {
   auto* s = dynamic_cast<TChunktEXt*>(Source);
-  if (s == nullptr)
-    throw EPngError(_EPNGCannotAssignChunkText);
+  if (s == nullptr) throw EPngError(_EPNGCannotAssignChunkText);
   TChunk::Assign(Source);
   Keyword = s->Keyword;
   Text = s->Text;
@@ -669,20 +673,30 @@ constexpr int64_t kTextsRatio = 256;
 const char* ZlibCodeText(int Code)
 {
   switch (Code) {
-  case Z_VERSION_ERROR: return "incompatible version (-6)";
-  case Z_BUF_ERROR: return "buffer error (-5)";
-  case Z_MEM_ERROR: return "insufficient memory (-4)";
-  case Z_DATA_ERROR: return "data error (-3)";
-  case Z_STREAM_ERROR: return "stream error (-2)";
-  case Z_ERRNO: return "file error (-1)";
-  case Z_OK: return "(0)";
-  case Z_STREAM_END: return "stream end (1)";
-  case Z_NEED_DICT: return "need dictionary (2)";
-  default: return "";
+  case Z_VERSION_ERROR:
+    return "incompatible version (-6)";
+  case Z_BUF_ERROR:
+    return "buffer error (-5)";
+  case Z_MEM_ERROR:
+    return "insufficient memory (-4)";
+  case Z_DATA_ERROR:
+    return "data error (-3)";
+  case Z_STREAM_ERROR:
+    return "stream error (-2)";
+  case Z_ERRNO:
+    return "file error (-1)";
+  case Z_OK:
+    return "(0)";
+  case Z_STREAM_END:
+    return "stream end (1)";
+  case Z_NEED_DICT:
+    return "need dictionary (2)";
+  default:
+    return "";
   }
 }
 
-}  // namespace
+} // namespace
 
 [[noreturn]] void RaiseZlibError(int Code)
 {
@@ -692,23 +706,22 @@ const char* ZlibCodeText(int Code)
 bool TChunkzTXt::LoadFromStream(TStream* Stream, const TChunkName& ChunkName, uint32_t Size)
 {
   TChunk::LoadFromStream(Stream, ChunkName, Size);
-  if (FDataSize <= 3)
-    return true;
+  if (FDataSize <= 3) return true;
   const char* d = reinterpret_cast<const char*>(FData.data());
   const size_t k = strnlen(d, FDataSize);
   Keyword.assign(d, k);
   Text.clear();
   if (k + 2 > FDataSize || FData[k + 1] != 0)
-    return true;  // an unknown compression method leaves the text empty
+    return true; // an unknown compression method leaves the text empty
   z_stream z{};
-  if (inflateInit(&z) != Z_OK)
-    RaiseZlibError(Z_MEM_ERROR);
+  if (inflateInit(&z) != Z_OK) RaiseZlibError(Z_MEM_ERROR);
   z.next_in = FData.data() + k + 2;
   z.avail_in = uInt(FDataSize - k - 2);
   int64_t budget = int64_t(kMaxTextSize);
   if (FOwner != nullptr) {
     FOwner->TextsCompressed += z.avail_in;
-    budget = std::min(budget, std::max(kTextsFloor, FOwner->TextsCompressed * kTextsRatio) - FOwner->TextsInflated);
+    budget = std::min(budget,
+                      std::max(kTextsFloor, FOwner->TextsCompressed * kTextsRatio) - FOwner->TextsInflated);
   }
   char out[16384];
   int r = Z_OK;
@@ -724,7 +737,7 @@ bool TChunkzTXt::LoadFromStream(TStream* Stream, const TChunkName& ChunkName, ui
       throw EPNGZLIBError(alone ? _EPNGTextTooLongText : _EPNGTextsTooLongText);
     }
     if (r == Z_BUF_ERROR || (r == Z_OK && z.avail_in == 0 && z.avail_out != 0))
-      break;  // the data ends before its stream does: keep what it gave
+      break; // the data ends before its stream does: keep what it gave
   }
   inflateEnd(&z);
   if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR) {
@@ -742,8 +755,7 @@ bool TChunkzTXt::SaveToStream(TStream* Stream)
   std::vector<uint8_t> packed(n);
   const int r = compress2(packed.data(), &n, reinterpret_cast<const Bytef*>(text.data()), uLong(text.size()),
                           std::min<int>(FOwner->CompressionLevel, 9));
-  if (r != Z_OK)
-    RaiseZlibError(r);
+  if (r != Z_OK) RaiseZlibError(r);
   ResizeData(uint32_t(Keyword.size() + 2 + n));
   std::memcpy(FData.data(), Keyword.data(), Keyword.size());
   FData[Keyword.size()] = 0;

@@ -26,14 +26,15 @@ bool WriteAll(TStream* Stream, const void* Data, int64_t Count, std::atomic<bool
   try {
     put = Stream->Write(Data, Count);
   } catch (...) {
-    put = -1;  // a stream that raises fails the write as one that takes less
+    put = -1; // a stream that raises fails the write as one that takes less
   }
   if (put != Count) *Aborting = true;
   return put == Count;
 }
-}  // namespace
+} // namespace
 
-void IEPngWriteChunk(TStream* Stream, const char* Type, const uint8_t* Data, size_t Count, std::atomic<bool>* Aborting)
+void IEPngWriteChunk(TStream* Stream, const char* Type, const uint8_t* Data, size_t Count,
+                     std::atomic<bool>* Aborting)
 {
   if (Aborting != nullptr && *Aborting) return;
   uint8_t h[8];
@@ -49,7 +50,8 @@ void IEPngWriteChunk(TStream* Stream, const char* Type, const uint8_t* Data, siz
 
 TPngIdatSink::TPngIdatSink(TStream* Stream, int Level, uint32_t MaxChunk, uint64_t TotalBytes,
                            std::atomic<bool>* Aborting)
-    : FStream(Stream), FAborting(Aborting), FLevel(std::clamp(Level, 0, 9)), FMaxChunk(std::max<uint32_t>(MaxChunk, 1))
+    : FStream(Stream), FAborting(Aborting), FLevel(std::clamp(Level, 0, 9)),
+      FMaxChunk(std::max<uint32_t>(MaxChunk, 1))
 {
   if (TotalBytes <= kPngWholeBytes) {
     try {
@@ -106,7 +108,8 @@ void TPngIdatSink::Finish()
 {
   if (FStreaming) {
     Deflate(nullptr, 0, Z_FINISH);
-    if (FZ.avail_out < FOut.size()) IEPngWriteChunk(FStream, "IDAT", FOut.data(), FOut.size() - FZ.avail_out, FAborting);
+    if (FZ.avail_out < FOut.size())
+      IEPngWriteChunk(FStream, "IDAT", FOut.data(), FOut.size() - FZ.avail_out, FAborting);
     return;
   }
   struct TFree
@@ -137,11 +140,12 @@ inline uint8_t Paeth(int A, int B, int C)
 inline uint64_t AbsSum(const uint8_t* P, size_t Count)
 {
   uint64_t s = 0;
-  for (size_t i = 0; i < Count; i++) s += P[i] < 128 ? P[i] : 256 - P[i];
+  for (size_t i = 0; i < Count; i++)
+    s += P[i] < 128 ? P[i] : 256 - P[i];
   return s;
 }
 
-}  // namespace
+} // namespace
 
 void IEPngFilterRow(int Filter, const uint8_t* Raw, const uint8_t* Prev, uint8_t* Out, size_t Count, int Bpp)
 {
@@ -149,18 +153,24 @@ void IEPngFilterRow(int Filter, const uint8_t* Raw, const uint8_t* Prev, uint8_t
   switch (Filter) {
   case 1:
     std::memcpy(Out, Raw, lead);
-    for (size_t i = bpp; i < Count; i++) Out[i] = uint8_t(Raw[i] - Raw[i - bpp]);
+    for (size_t i = bpp; i < Count; i++)
+      Out[i] = uint8_t(Raw[i] - Raw[i - bpp]);
     break;
   case 2:
-    for (size_t i = 0; i < Count; i++) Out[i] = uint8_t(Raw[i] - Prev[i]);
+    for (size_t i = 0; i < Count; i++)
+      Out[i] = uint8_t(Raw[i] - Prev[i]);
     break;
   case 3:
-    for (size_t i = 0; i < lead; i++) Out[i] = uint8_t(Raw[i] - (Prev[i] >> 1));
-    for (size_t i = bpp; i < Count; i++) Out[i] = uint8_t(Raw[i] - ((Raw[i - bpp] + Prev[i]) >> 1));
+    for (size_t i = 0; i < lead; i++)
+      Out[i] = uint8_t(Raw[i] - (Prev[i] >> 1));
+    for (size_t i = bpp; i < Count; i++)
+      Out[i] = uint8_t(Raw[i] - ((Raw[i - bpp] + Prev[i]) >> 1));
     break;
   case 4:
-    for (size_t i = 0; i < lead; i++) Out[i] = uint8_t(Raw[i] - Prev[i]);
-    for (size_t i = bpp; i < Count; i++) Out[i] = uint8_t(Raw[i] - Paeth(Raw[i - bpp], Prev[i], Prev[i - bpp]));
+    for (size_t i = 0; i < lead; i++)
+      Out[i] = uint8_t(Raw[i] - Prev[i]);
+    for (size_t i = bpp; i < Count; i++)
+      Out[i] = uint8_t(Raw[i] - Paeth(Raw[i - bpp], Prev[i], Prev[i - bpp]));
     break;
   default:
     std::memcpy(Out, Raw, Count);
@@ -168,7 +178,8 @@ void IEPngFilterRow(int Filter, const uint8_t* Raw, const uint8_t* Prev, uint8_t
   }
 }
 
-void IEPngAdaptiveRow(const uint8_t* Raw, const uint8_t* Prev, uint8_t* Out, uint8_t* Scratch, size_t Count, int Bpp)
+void IEPngAdaptiveRow(const uint8_t* Raw, const uint8_t* Prev, uint8_t* Out, uint8_t* Scratch, size_t Count,
+                      int Bpp)
 {
   // None first: the best so far stays in Out, each other candidate is made in Scratch.
   Out[0] = 0;

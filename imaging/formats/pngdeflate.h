@@ -44,7 +44,7 @@ private:
   std::atomic<bool>* FAborting;
   int FLevel;
   uint32_t FMaxChunk;
-  std::vector<uint8_t> FWhole;  // the gathered rows (whole-buffer path)
+  std::vector<uint8_t> FWhole; // the gathered rows (whole-buffer path)
   bool FStreaming = false;
   z_stream FZ{};
   std::vector<uint8_t> FOut;
@@ -56,4 +56,5 @@ void IEPngFilterRow(int Filter, const uint8_t* Raw, const uint8_t* Prev, uint8_t
 // The filter of least sum of absolute (signed) bytes among the five, libpng's choice for images of
 // 8 bits or more a sample; Out gets the filter byte and the filtered row (Count + 1 bytes),
 // Scratch room for Count + 1 bytes.
-void IEPngAdaptiveRow(const uint8_t* Raw, const uint8_t* Prev, uint8_t* Out, uint8_t* Scratch, size_t Count, int Bpp);
+void IEPngAdaptiveRow(const uint8_t* Raw, const uint8_t* Prev, uint8_t* Out, uint8_t* Scratch, size_t Count,
+                      int Bpp);

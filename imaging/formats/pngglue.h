@@ -9,13 +9,18 @@
 
 class TStream;
 
-enum TPngFailure : int { PngOk, PngStreamFailure, PngLibraryFailure };
+enum TPngFailure : int
+{
+  PngOk,
+  PngStreamFailure,
+  PngLibraryFailure
+};
 
 // Lives across libpng's longjmp, so it holds plain data only.
 struct TPngState
 {
   TStream* Stream;
-  std::atomic<bool>* Aborting;  // the writer's short writes set it
+  std::atomic<bool>* Aborting; // the writer's short writes set it
   int Failure;
   char Message[200];
   // The reader's walk over the chunk headers as libpng reads them: the bytes the stream held at

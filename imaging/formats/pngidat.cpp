@@ -33,13 +33,15 @@ constexpr int kColStart[7] = {0, 4, 0, 2, 0, 1, 0};
 constexpr int kRowStep[7] = {8, 8, 8, 4, 4, 2, 2};
 constexpr int kColStep[7] = {8, 8, 4, 4, 2, 2, 1};
 
-int Channels(uint8_t ColorType) { return ColorType == 2 ? 3 : ColorType == 4 ? 2 : ColorType == 6 ? 4 : 1; }
+int Channels(uint8_t ColorType)
+{
+  return ColorType == 2 ? 3 : ColorType == 4 ? 2 : ColorType == 6 ? 4 : 1;
+}
 
 size_t LineBytes(uint8_t ColorType, int Depth, uint32_t Width)
 {
   return (uint64_t(Width) * Channels(ColorType) * Depth + 7) / 8;
 }
-
 
 // ---- Filters ----
 
@@ -75,7 +77,9 @@ void FilterRow(int Filter, const uint8_t* Raw, const uint8_t* Prev, uint8_t* Out
     for (size_t i = b; i < N; i++)
       Out[i] = uint8_t(Raw[i] - Paeth(Raw[i - Bpp], Prev[i], Prev[i - Bpp]));
     break;
-  default: std::memcpy(Out, Raw, N); break;
+  default:
+    std::memcpy(Out, Raw, N);
+    break;
   }
 }
 
@@ -90,16 +94,33 @@ size_t RepeatCount(const uint8_t* Row, size_t N)
 
 // ---- Pixel kinds ----
 
-enum TKind { kPacked, kPal2, kGray2, kGray16, kRGB8, kRGB16, kRGBA8, kRGBA16, kGA8, kGA16 };
+enum TKind
+{
+  kPacked,
+  kPal2,
+  kGray2,
+  kGray16,
+  kRGB8,
+  kRGB16,
+  kRGBA8,
+  kRGBA16,
+  kGA8,
+  kGA16
+};
 
 TKind KindOf(uint8_t ColorType, uint8_t Depth)
 {
   switch (ColorType) {
-  case 2: return Depth == 16 ? kRGB16 : kRGB8;
-  case 6: return Depth == 16 ? kRGBA16 : kRGBA8;
-  case 4: return Depth == 16 ? kGA16 : kGA8;
-  case 0: return Depth == 2 ? kGray2 : Depth == 16 ? kGray16 : kPacked;
-  default: return Depth == 2 ? kPal2 : kPacked;
+  case 2:
+    return Depth == 16 ? kRGB16 : kRGB8;
+  case 6:
+    return Depth == 16 ? kRGBA16 : kRGBA8;
+  case 4:
+    return Depth == 16 ? kGA16 : kGA8;
+  case 0:
+    return Depth == 2 ? kGray2 : Depth == 16 ? kGray16 : kPacked;
+  default:
+    return Depth == 2 ? kPal2 : kPacked;
   }
 }
 
@@ -107,10 +128,14 @@ TKind KindOf(uint8_t ColorType, uint8_t Depth)
 inline uint8_t SampleAt(const uint8_t* Row, uint32_t K, int Depth)
 {
   switch (Depth) {
-  case 1: return (Row[K >> 3] >> (7 - (K & 7))) & 1;
-  case 2: return (Row[K >> 2] >> (6 - 2 * (K & 3))) & 3;
-  case 4: return (Row[K >> 1] >> (K & 1 ? 0 : 4)) & 15;
-  default: return Row[K];
+  case 1:
+    return (Row[K >> 3] >> (7 - (K & 7))) & 1;
+  case 2:
+    return (Row[K >> 2] >> (6 - 2 * (K & 3))) & 3;
+  case 4:
+    return (Row[K >> 1] >> (K & 1 ? 0 : 4)) & 15;
+  default:
+    return Row[K];
   }
 }
 
@@ -118,26 +143,35 @@ inline uint8_t SampleAt(const uint8_t* Row, uint32_t K, int Depth)
 inline void PutHeld(uint8_t* Row, uint32_t X, int Bits, uint8_t V)
 {
   switch (Bits) {
-  case 1: Row[X >> 3] |= uint8_t(V << (7 - (X & 7))); break;
-  case 4: Row[X >> 1] |= uint8_t(V << (X & 1 ? 0 : 4)); break;
-  default: Row[X] = V; break;
+  case 1:
+    Row[X >> 3] |= uint8_t(V << (7 - (X & 7)));
+    break;
+  case 4:
+    Row[X >> 1] |= uint8_t(V << (X & 1 ? 0 : 4));
+    break;
+  default:
+    Row[X] = V;
+    break;
   }
 }
 
 inline uint8_t GetHeld(const uint8_t* Row, uint32_t X, int Bits)
 {
   switch (Bits) {
-  case 1: return (Row[X >> 3] >> (7 - (X & 7))) & 1;
-  case 4: return (Row[X >> 1] >> (X & 1 ? 0 : 4)) & 15;
-  default: return Row[X];
+  case 1:
+    return (Row[X >> 3] >> (7 - (X & 7))) & 1;
+  case 4:
+    return (Row[X >> 1] >> (X & 1 ? 0 : 4)) & 15;
+  default:
+    return Row[X];
   }
 }
 
 struct TPlacement
 {
   TKind Kind;
-  int Depth;     // of the file
-  int HeldBits;  // of the bitmap
+  int Depth;    // of the file
+  int HeldBits; // of the bitmap
   const uint8_t* Gamma;
   bool GammaIdentity;
 };
@@ -224,8 +258,8 @@ void PlaceRow(const TPlacement& P, const uint8_t* Src, uint32_t Count, uint32_t 
 // The reverse: the file bytes of Count pixels taken from X0, X0 + Dx, ... of the bitmap row.
 // 16-bit samples repeat the 8-bit value in both bytes (v x 257), so readers that scale to
 // 8 bits get v back.
-void EncodeRow(const TPlacement& P, const uint8_t* Src, const uint8_t* Alpha, uint32_t Count, uint32_t X0, uint32_t Dx,
-               uint8_t* Out, size_t OutBytes)
+void EncodeRow(const TPlacement& P, const uint8_t* Src, const uint8_t* Alpha, uint32_t Count, uint32_t X0,
+               uint32_t Dx, uint8_t* Out, size_t OutBytes)
 {
   const uint8_t* g = P.Gamma;
   switch (P.Kind) {
@@ -294,8 +328,7 @@ void EncodeRow(const TPlacement& P, const uint8_t* Src, const uint8_t* Alpha, ui
 bool IsIdentity(const std::array<uint8_t, 256>& T)
 {
   for (int i = 0; i < 256; i++)
-    if (T[size_t(i)] != i)
-      return false;
+    if (T[size_t(i)] != i) return false;
   return true;
 }
 
@@ -304,10 +337,10 @@ bool IsIdentity(const std::array<uint8_t, 256>& T)
 struct TIdatReader
 {
   TStream* Stream;
-  uint32_t ChunkLeft;  // data bytes of the current chunk not read yet
-  uint32_t Running;    // CRC of the current chunk so far
+  uint32_t ChunkLeft; // data bytes of the current chunk not read yet
+  uint32_t Running;   // CRC of the current chunk so far
   z_stream Z{};
-  bool Ended = false;  // the zlib stream has ended
+  bool Ended = false; // the zlib stream has ended
   std::vector<uint8_t> In = std::vector<uint8_t>(65535);
   // Chunk data gathered ahead (TIdatGather), inflated before the stream is read again; the CRC of
   // the last gathered chunk was read already, and BadCrc tells whether it failed.
@@ -318,8 +351,7 @@ struct TIdatReader
   TIdatReader(TStream* S, uint32_t Size) : Stream(S), ChunkLeft(Size)
   {
     Running = update_crc(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>("IDAT"), 4);
-    if (inflateInit(&Z) != Z_OK)
-      RaiseZlibError(Z_MEM_ERROR);
+    if (inflateInit(&Z) != Z_OK) RaiseZlibError(Z_MEM_ERROR);
   }
   ~TIdatReader() { inflateEnd(&Z); }
   TIdatReader(const TIdatReader&) = delete;
@@ -327,8 +359,7 @@ struct TIdatReader
 
   void ReadExact(void* Buffer, uint32_t Count)
   {
-    if (Stream->Read(Buffer, Count) != Count)
-      TPNGObject::RaiseError(peUnexpectedEnd, _EPNGUnexpectedEndText);
+    if (Stream->Read(Buffer, Count) != Count) TPNGObject::RaiseError(peUnexpectedEnd, _EPNGUnexpectedEndText);
   }
 
   // The CRC at the end of the current chunk.
@@ -336,14 +367,12 @@ struct TIdatReader
   {
     if (CrcRead) {
       CrcRead = false;
-      if (BadCrc)
-        TPNGObject::RaiseError(peInvalidCRC, _EPngInvalidCRCText);
+      if (BadCrc) TPNGObject::RaiseError(peInvalidCRC, _EPngInvalidCRCText);
       return;
     }
     uint8_t c[4];
     ReadExact(c, 4);
-    if (IEGet32BE(c) != (Running ^ 0xFFFFFFFFu))
-      TPNGObject::RaiseError(peInvalidCRC, _EPngInvalidCRCText);
+    if (IEGet32BE(c) != (Running ^ 0xFFFFFFFFu)) TPNGObject::RaiseError(peInvalidCRC, _EPngInvalidCRCText);
   }
 
   void NextChunk()
@@ -355,10 +384,8 @@ struct TIdatReader
       TPNGObject::RaiseError(peMissingMultipleIDAT, _EPNGMissingMultipleIDATText);
     const uint32_t len = IEGet32BE(h);
     const int64_t left = IEKnownRemaining(Stream);
-    if (len > 0x7FFFFFFFu)
-      TPNGObject::RaiseError(peUnexpectedEnd, _EPNGChunkTooLongText);
-    if (left >= 0 && int64_t(len) + 4 > left)
-      TPNGObject::RaiseError(peUnexpectedEnd, _EPNGUnexpectedEndText);
+    if (len > 0x7FFFFFFFu) TPNGObject::RaiseError(peUnexpectedEnd, _EPNGChunkTooLongText);
+    if (left >= 0 && int64_t(len) + 4 > left) TPNGObject::RaiseError(peUnexpectedEnd, _EPNGUnexpectedEndText);
     Running = update_crc(0xFFFFFFFFu, h + 4, 4);
     ChunkLeft = len;
   }
@@ -386,22 +413,20 @@ struct TIdatReader
   // Count inflated bytes into Buffer.
   void Read(uint8_t* Buffer, size_t Count)
   {
-    if (Ended)  // rows remain but the data has ended
+    if (Ended) // rows remain but the data has ended
       TPNGObject::RaiseError(peUnexpectedEnd, _EPNGUnexpectedEndText);
     Z.next_out = Buffer;
     Z.avail_out = uInt(Count);
     while (Z.avail_out > 0) {
-      if (Z.avail_in == 0)
-        Fill();
+      if (Z.avail_in == 0) Fill();
       const int r = inflate(&Z, Z_NO_FLUSH);
       if (r == Z_STREAM_END) {
         Ended = true;
-        if (Z.avail_out > 0)  // the data ends before the image does
+        if (Z.avail_out > 0) // the data ends before the image does
           TPNGObject::RaiseError(peUnexpectedEnd, _EPNGUnexpectedEndText);
         break;
       }
-      if (r != Z_OK && !(r == Z_BUF_ERROR && Z.avail_in == 0))
-        RaiseZlibError(r);
+      if (r != Z_OK && !(r == Z_BUF_ERROR && Z.avail_in == 0)) RaiseZlibError(r);
     }
   }
 
@@ -469,10 +494,9 @@ struct TIdatGather
       if (Stream->Read(Data.Data + Used, len) != int64_t(len))
         TPNGObject::RaiseError(peUnexpectedEnd, _EPNGUnexpectedEndText);
       uint8_t c[4];
-      if (Stream->Read(c, 4) != 4)
-        TPNGObject::RaiseError(peUnexpectedEnd, _EPNGUnexpectedEndText);
-      const uint32_t crc =
-          update_crc(update_crc(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>("IDAT"), 4), Data.Data + Used, len);
+      if (Stream->Read(c, 4) != 4) TPNGObject::RaiseError(peUnexpectedEnd, _EPNGUnexpectedEndText);
+      const uint32_t crc = update_crc(update_crc(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>("IDAT"), 4),
+                                      Data.Data + Used, len);
       Used += len;
       if (IEGet32BE(c) != (crc ^ 0xFFFFFFFFu)) {
         BadCrc = true;
@@ -509,7 +533,7 @@ std::vector<TPassGeometry> Passes(uint32_t W, uint32_t H, bool Adam7)
   }
   for (int p = 0; p < 7; p++) {
     if (uint32_t(kColStart[p]) >= W || uint32_t(kRowStart[p]) >= H)
-      continue;  // a pass without columns or rows holds nothing
+      continue; // a pass without columns or rows holds nothing
     const uint32_t count = (W - kColStart[p] + kColStep[p] - 1) / kColStep[p];
     const uint32_t rows = (H - kRowStart[p] + kRowStep[p] - 1) / kRowStep[p];
     out.push_back({rows, count, uint32_t(kColStart[p]), uint32_t(kColStep[p]), uint32_t(kRowStart[p]),
@@ -533,8 +557,7 @@ TPlacement PlacementOf(TPNGObject* Owner, TChunkIHDR* H, bool Saving)
 // For colour types 0 and 4 the colour table is a gray ramp through the gamma table.
 void BuildGrayRamp(TPNGObject* Owner, TChunkIHDR* H)
 {
-  if (!H->HasPalette() || (H->ColorType != 0 && H->ColorType != 4))
-    return;
+  if (!H->HasPalette() || (H->ColorType != 0 && H->ColorType != 4)) return;
   const int n = 1 << H->BitsPerPixel();
   for (int i = 0; i < n; i++) {
     const uint8_t g = Owner->GammaTable[size_t((i * 255 + (n - 1) / 2) / (n - 1))];
@@ -543,7 +566,7 @@ void BuildGrayRamp(TPNGObject* Owner, TChunkIHDR* H)
   H->SyncPalette();
 }
 
-}  // namespace
+} // namespace
 
 void TPNGObject::GetPixelInfo(int& LineSize, int& Offset)
 {
@@ -561,10 +584,8 @@ bool TChunkIDAT::LoadFromStream(TStream* Stream, const TChunkName& ChunkName, ui
   FName = ChunkName;
   TChunkIHDR* h = GetHeader();
   const int64_t left = IEKnownRemaining(Stream);
-  if (Size > 0x7FFFFFFFu)
-    TPNGObject::RaiseError(peUnexpectedEnd, _EPNGChunkTooLongText);
-  if (left >= 0 && int64_t(Size) + 4 > left)
-    TPNGObject::RaiseError(peUnexpectedEnd, _EPNGUnexpectedEndText);
+  if (Size > 0x7FFFFFFFu) TPNGObject::RaiseError(peUnexpectedEnd, _EPNGChunkTooLongText);
+  if (left >= 0 && int64_t(Size) + 4 > left) TPNGObject::RaiseError(peUnexpectedEnd, _EPNGUnexpectedEndText);
   BuildGrayRamp(FOwner, h);
   const TPlacement place = PlacementOf(FOwner, h, false);
   const int bpp = std::max(1, Channels(h->ColorType) * h->BitDepth / 8);
@@ -586,10 +607,10 @@ bool TChunkIDAT::LoadFromStream(TStream* Stream, const TChunkName& ChunkName, ui
         TPixelBuffer raw{size_t(rawBytes)};
         size_t got = 0;
         if (raw.Data != nullptr &&
-            libdeflate_zlib_decompress(Inflater(), gathered->Data.Data, gathered->Used, raw.Data, raw.Size, &got) ==
-                LIBDEFLATE_SUCCESS &&
+            libdeflate_zlib_decompress(Inflater(), gathered->Data.Data, gathered->Used, raw.Data, raw.Size,
+                                       &got) == LIBDEFLATE_SUCCESS &&
             got == raw.Size) {
-          gathered.reset();  // its memory goes before the rows are placed
+          gathered.reset(); // its memory goes before the rows are placed
           std::vector<uint8_t> zero(widest + 1, 0);
           uint8_t* row = raw.Data;
           for (const TPassGeometry& g : passes) {
@@ -644,10 +665,8 @@ bool TChunkIDAT::SaveToStream(TStream* Stream)
   // The candidates to compute: every filter in the set, unless it holds None alone or nothing.
   std::vector<int> filters;
   for (int f = pfNone; f <= pfPaeth; f++)
-    if (FOwner->Filters & FilterSet(TFilter(f)))
-      filters.push_back(f);
-  if (filters.empty() || (filters.size() == 1 && filters[0] == pfNone))
-    filters.assign(1, pfNone);
+    if (FOwner->Filters & FilterSet(TFilter(f))) filters.push_back(f);
+  if (filters.empty() || (filters.size() == 1 && filters[0] == pfNone)) filters.assign(1, pfNone);
   const std::vector<TPassGeometry> passes = Passes(h->Width, h->Height, FOwner->InterlaceMethod == 1);
   uint64_t total = 0;
   for (const TPassGeometry& g : passes)
@@ -662,19 +681,19 @@ bool TChunkIDAT::SaveToStream(TStream* Stream)
     for (uint32_t r = 0; r < g.Rows; r++) {
       const uint32_t y = g.Y0 + r * g.Dy;
       EncodeRow(place, static_cast<const uint8_t*>(image->ScanLine(int(y))),
-                alpha != nullptr ? alpha + size_t(y) * h->Width : nullptr, g.Count, g.X0, g.Dx, raw.data() + 1, n);
+                alpha != nullptr ? alpha + size_t(y) * h->Width : nullptr, g.Count, g.X0, g.Dx,
+                raw.data() + 1, n);
       size_t best = 0, bestCount = 0;
       for (size_t i = 0; i < filters.size(); i++) {
         FilterRow(filters[i], raw.data() + 1, prev.data() + 1, candidates[i].data() + 1, n, bpp);
         candidates[i][0] = uint8_t(filters[i]);
         if (filters.size() > 1) {
           const size_t c = RepeatCount(candidates[i].data() + 1, n);
-          if (c > bestCount)
-            best = i, bestCount = c;
+          if (c > bestCount) best = i, bestCount = c;
         }
       }
       if (filters.size() > 1 && bestCount == 0) {
-        raw[0] = pfNone;  // no candidate repeats a byte: the row goes unfiltered
+        raw[0] = pfNone; // no candidate repeats a byte: the row goes unfiltered
         z.Row(raw.data(), n + 1);
       } else {
         z.Row(candidates[best].data(), n + 1);

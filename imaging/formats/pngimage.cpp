@@ -15,12 +15,17 @@ namespace {
 
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
+bool NameIs(const TChunkName& N, const char* S)
+{
+  return std::memcmp(N.data(), S, 4) == 0;
+}
 
-bool NameIs(const TChunkName& N, const char* S) { return std::memcmp(N.data(), S, 4) == 0; }
+} // namespace
 
-}  // namespace
-
-TPNGObject::TPNGObject() : FChunkList(this) { InitializeGamma(); }
+TPNGObject::TPNGObject() : FChunkList(this)
+{
+  InitializeGamma();
+}
 
 TPNGObject::~TPNGObject()
 {
@@ -31,24 +36,42 @@ TPNGObject::~TPNGObject()
 void TPNGObject::RaiseError(int ExceptionClass, const char* Text)
 {
   switch (ExceptionClass) {
-  case peUnexpectedEnd: throw EPngUnexpectedEnd(Text);
-  case peInvalidCRC: throw EPngInvalidCRC(Text);
-  case peInvalidIHDR: throw EPngInvalidIHDR(Text);
-  case peMissingMultipleIDAT: throw EPNGMissingMultipleIDAT(Text);
-  case peZLIBError: throw EPNGZLIBError(Text);
-  case peInvalidPalette: throw EPNGInvalidPalette(Text);
-  case peInvalidFileHeader: throw EPNGInvalidFileHeader(Text);
-  case peIHDRNotFirst: throw EPNGIHDRNotFirst(Text);
-  case peSizeExceeds: throw EPNGSizeExceeds(Text);
-  case peUnknownCriticalChunk: throw EPNGUnknownCriticalChunk(Text);
-  case peUnknownCompression: throw EPNGUnknownCompression(Text);
-  case peUnknownInterlace: throw EPNGUnknownInterlace(Text);
-  case peNoImageData: throw EPNGNoImageData(Text);
-  case peCouldNotLoadResource: throw EPNGCouldNotLoadResource(Text);
-  case peOutMemory: throw EPNGOutMemory(Text);
-  case peCannotChangeTransparent: throw EPNGCannotChangeTransparent(Text);
-  case peHeaderNotPresent: throw EPNGHeaderNotPresent(Text);
-  default: throw EPngError(Text);
+  case peUnexpectedEnd:
+    throw EPngUnexpectedEnd(Text);
+  case peInvalidCRC:
+    throw EPngInvalidCRC(Text);
+  case peInvalidIHDR:
+    throw EPngInvalidIHDR(Text);
+  case peMissingMultipleIDAT:
+    throw EPNGMissingMultipleIDAT(Text);
+  case peZLIBError:
+    throw EPNGZLIBError(Text);
+  case peInvalidPalette:
+    throw EPNGInvalidPalette(Text);
+  case peInvalidFileHeader:
+    throw EPNGInvalidFileHeader(Text);
+  case peIHDRNotFirst:
+    throw EPNGIHDRNotFirst(Text);
+  case peSizeExceeds:
+    throw EPNGSizeExceeds(Text);
+  case peUnknownCriticalChunk:
+    throw EPNGUnknownCriticalChunk(Text);
+  case peUnknownCompression:
+    throw EPNGUnknownCompression(Text);
+  case peUnknownInterlace:
+    throw EPNGUnknownInterlace(Text);
+  case peNoImageData:
+    throw EPNGNoImageData(Text);
+  case peCouldNotLoadResource:
+    throw EPNGCouldNotLoadResource(Text);
+  case peOutMemory:
+    throw EPNGOutMemory(Text);
+  case peCannotChangeTransparent:
+    throw EPNGCannotChangeTransparent(Text);
+  case peHeaderNotPresent:
+    throw EPNGHeaderNotPresent(Text);
+  default:
+    throw EPngError(Text);
   }
 }
 
@@ -60,8 +83,7 @@ void TPNGObject::InitializeGamma()
 
 void TPNGObject::ReleasePalette()
 {
-  if (FTempPalette != nullptr)
-    DeleteObject(FTempPalette);
+  if (FTempPalette != nullptr) DeleteObject(FTempPalette);
   FTempPalette = nullptr;
 }
 
@@ -73,8 +95,7 @@ void TPNGObject::ClearChunks()
 
 TChunkIHDR* TPNGObject::GetHeader()
 {
-  if (HeaderPresent())
-    return static_cast<TChunkIHDR*>(FChunkList.Item(0));
+  if (HeaderPresent()) return static_cast<TChunkIHDR*>(FChunkList.Item(0));
   RaiseError(peHeaderNotPresent, _EPNGHeaderNotPresentText);
 }
 
@@ -84,10 +105,22 @@ bool TPNGObject::HeaderPresent()
   return h != nullptr && h->ImageHandle() != nullptr;
 }
 
-int TPNGObject::GetWidth() { return HeaderPresent() ? int(GetHeader()->Width) : 0; }
-int TPNGObject::GetHeight() { return HeaderPresent() ? int(GetHeader()->Height) : 0; }
-void TPNGObject::SetWidth(int) { throw EPngError(_EPNGCannotChangeSizeText); }
-void TPNGObject::SetHeight(int) { throw EPngError(_EPNGCannotChangeSizeText); }
+int TPNGObject::GetWidth()
+{
+  return HeaderPresent() ? int(GetHeader()->Width) : 0;
+}
+int TPNGObject::GetHeight()
+{
+  return HeaderPresent() ? int(GetHeader()->Height) : 0;
+}
+void TPNGObject::SetWidth(int)
+{
+  throw EPngError(_EPNGCannotChangeSizeText);
+}
+void TPNGObject::SetHeight(int)
+{
+  throw EPngError(_EPNGCannotChangeSizeText);
+}
 
 // ---- Loading and saving ----
 
@@ -103,14 +136,12 @@ void TPNGObject::LoadFromStream(TStream* Stream)
   for (;;) {
     uint8_t head[8];
     const int64_t got = Stream->Read(head, 8);
-    if (got != 8)
-      RaiseError(peUnexpectedEnd, _EPNGUnexpectedEndText);
+    if (got != 8) RaiseError(peUnexpectedEnd, _EPNGUnexpectedEndText);
     const uint32_t size = IEGet32BE(head);
     const TChunkName name{char(head[4]), char(head[5]), char(head[6]), char(head[7])};
-    if (FChunkList.Count() == 0 && !NameIs(name, "IHDR"))
-      RaiseError(peIHDRNotFirst, _EPNGIHDRNotFirstText);
+    if (FChunkList.Count() == 0 && !NameIs(name, "IHDR")) RaiseError(peIHDRNotFirst, _EPNGIHDRNotFirstText);
     if (FChunkList.Count() > 0 && NameIs(name, "IHDR"))
-      RaiseError(peInvalidIHDR, _EPNGInvalidIHDRText);  // a second header would replace the image
+      RaiseError(peInvalidIHDR, _EPNGInvalidIHDRText); // a second header would replace the image
     if (NameIs(name, "cHRM") || (NameIs(name, "IDAT") && hasIdat)) {
       // Passed over, but its CRC is still checked.
       TChunk skipped(this);
@@ -125,11 +156,9 @@ void TPNGObject::LoadFromStream(TStream* Stream)
     chunk->LoadFromStream(Stream, name, size);
     FChunkList.Add(static_cast<void*>(chunk.release()));
     hasIdat |= NameIs(name, "IDAT");
-    if (NameIs(name, "IEND"))
-      break;
+    if (NameIs(name, "IEND")) break;
   }
-  if (!hasIdat)
-    RaiseError(peNoImageData, _EPNGNoImageDataText);
+  if (!hasIdat) RaiseError(peNoImageData, _EPNGNoImageDataText);
   Changed(this);
 }
 
@@ -179,8 +208,7 @@ void TPNGObject::AssignPNG(TPNGObject* Source)
 
 void TPNGObject::Assign(TPersistent* Source)
 {
-  if (Source == this)
-    return;
+  if (Source == this) return;
   if (auto* p = dynamic_cast<TPNGObject*>(Source)) {
     AssignPNG(p);
   } else if (auto* b = dynamic_cast<TBitmap*>(Source)) {
@@ -205,14 +233,12 @@ void TPNGObject::AssignTo(TPersistent* Dest)
   const int bits = h->BitsPerPixel();
   b->SetPixelFormat(bits == 1 ? pf1bit : bits == 4 ? pf4bit : bits == 8 ? pf8bit : pf24bit);
   b->SetSize(int(h->Width), int(h->Height));
-  if (h->HasPalette())
-    b->SetColorTable(0, 1 << bits, h->Palette());
+  if (h->HasPalette()) b->SetColorTable(0, 1 << bits, h->Palette());
   const size_t bytes = size_t(std::min(b->RowBytes(), h->RowSize()));
   for (uint32_t y = 0; y < h->Height; y++)
     std::memcpy(b->ScanLine(int(y)), h->ImageHandle()->ScanLine(int(y)), bytes);
   b->Transparent = GetTransparencyMode() == ptmBit;
-  if (b->Transparent)
-    b->TransparentColor = GetTransparentColor();
+  if (b->Transparent) b->TransparentColor = GetTransparentColor();
   b->Modified();
 }
 
@@ -253,8 +279,7 @@ void TPNGObject::AssignHandle(TBitmap* Handle, bool Transparent, TColor Transpar
   }
   FChunkList.Add(static_cast<TChunk*>(new TChunkIDAT(this)));
   FChunkList.Add(static_cast<TChunk*>(new TChunkIEND(this)));
-  if (Transparent)
-    SetTransparentColor(TransparentColor);
+  if (Transparent) SetTransparentColor(TransparentColor);
   Changed(this);
 }
 
@@ -262,16 +287,19 @@ void TPNGObject::AssignHandle(TBitmap* Handle, bool Transparent, TColor Transpar
 
 TPNGTransparencyMode TPNGObject::GetTransparencyMode()
 {
-  if (!HeaderPresent())
-    return ptmNone;
+  if (!HeaderPresent()) return ptmNone;
   auto* trns = static_cast<TChunktRNS*>(FChunkList.ItemFromClass(TChunktRNS::StaticClass()));
   switch (GetHeader()->ColorType) {
   case 0:
-  case 2: return trns != nullptr ? ptmBit : ptmNone;
-  case 3: return trns == nullptr ? ptmNone : trns->BitTransparency() ? ptmBit : ptmPartial;
+  case 2:
+    return trns != nullptr ? ptmBit : ptmNone;
+  case 3:
+    return trns == nullptr ? ptmNone : trns->BitTransparency() ? ptmBit : ptmPartial;
   case 4:
-  case 6: return ptmPartial;
-  default: return ptmNone;
+  case 6:
+    return ptmPartial;
+  default:
+    return ptmNone;
   }
 }
 
@@ -287,8 +315,7 @@ void TPNGObject::SetTransparentColor(TColor Value)
   if (h->ColorType == 4 || h->ColorType == 6)
     RaiseError(peCannotChangeTransparent, _EPNGCannotChangeTransparentText);
   auto* trns = static_cast<TChunktRNS*>(FChunkList.ItemFromClass(TChunktRNS::StaticClass()));
-  if (trns == nullptr)
-    trns = static_cast<TChunktRNS*>(FChunkList.Add(TChunktRNS::StaticClass()));
+  if (trns == nullptr) trns = static_cast<TChunktRNS*>(FChunkList.Add(TChunktRNS::StaticClass()));
   trns->SetTransparentColor(ColorToRGB(Value));
   Changed(this);
 }
@@ -304,8 +331,7 @@ void TPNGObject::RemoveTransparency()
 void TPNGObject::CreateAlpha()
 {
   TChunkIHDR* h = GetHeader();
-  if (h->ColorType == 4 || h->ColorType == 6)
-    return;
+  if (h->ColorType == 4 || h->ColorType == 6) return;
   if (h->ColorType == 3) {
     // One alpha entry per palette entry: those the image has keep their value, the new ones are
     // opaque. A tRNS longer than the palette is not valid PNG.
@@ -349,13 +375,16 @@ void TPNGObject::CreateAlpha()
   }
   h->Alpha().assign(size_t(h->Width) * h->Height, 255);
   if (TChunk* trns = FChunkList.ItemFromClass(TChunktRNS::StaticClass()))
-    FChunkList.RemoveChunk(trns);  // tRNS is not allowed with an alpha channel
+    FChunkList.RemoveChunk(trns); // tRNS is not allowed with an alpha channel
   Changed(this);
 }
 
 // ---- Pixels ----
 
-void* TPNGObject::GetScanline(int Index) { return GetHeader()->ImageHandle()->ScanLine(Index); }
+void* TPNGObject::GetScanline(int Index)
+{
+  return GetHeader()->ImageHandle()->ScanLine(Index);
+}
 
 uint8_t* TPNGObject::GetAlphaScanline(int Index)
 {
@@ -371,32 +400,37 @@ namespace {
 int HeldSample(const uint8_t* Row, int X, int Bits)
 {
   switch (Bits) {
-  case 1: return (Row[X >> 3] >> (7 - (X & 7))) & 1;
-  case 4: return (Row[X >> 1] >> (X & 1 ? 0 : 4)) & 15;
-  default: return Row[X];
+  case 1:
+    return (Row[X >> 3] >> (7 - (X & 7))) & 1;
+  case 4:
+    return (Row[X >> 1] >> (X & 1 ? 0 : 4)) & 15;
+  default:
+    return Row[X];
   }
 }
 
 void PutSample(uint8_t* Row, int X, int Bits, int V)
 {
   switch (Bits) {
-  case 1: Row[X >> 3] = uint8_t((Row[X >> 3] & ~(1 << (7 - (X & 7)))) | (V & 1) << (7 - (X & 7))); break;
+  case 1:
+    Row[X >> 3] = uint8_t((Row[X >> 3] & ~(1 << (7 - (X & 7)))) | (V & 1) << (7 - (X & 7)));
+    break;
   case 4:
     Row[X >> 1] = uint8_t(X & 1 ? (Row[X >> 1] & 0xF0) | (V & 15) : (Row[X >> 1] & 0x0F) | (V & 15) << 4);
     break;
-  default: Row[X] = uint8_t(V); break;
+  default:
+    Row[X] = uint8_t(V);
+    break;
   }
 }
 
-}  // namespace
+} // namespace
 
 TColor TPNGObject::GetPixels(int X, int Y)
 {
-  if (!HeaderPresent())
-    return 0;
+  if (!HeaderPresent()) return 0;
   TChunkIHDR* h = GetHeader();
-  if (X < 0 || Y < 0 || uint32_t(X) >= h->Width || uint32_t(Y) >= h->Height)
-    return 0;
+  if (X < 0 || Y < 0 || uint32_t(X) >= h->Width || uint32_t(Y) >= h->Height) return 0;
   const auto* row = static_cast<const uint8_t*>(h->ImageHandle()->ScanLine(Y));
   switch (h->ColorType) {
   case 0:
@@ -415,11 +449,9 @@ TColor TPNGObject::GetPixels(int X, int Y)
 
 void TPNGObject::SetPixels(int X, int Y, TColor Value)
 {
-  if (!HeaderPresent())
-    return;
+  if (!HeaderPresent()) return;
   TChunkIHDR* h = GetHeader();
-  if (X < 0 || Y < 0 || uint32_t(X) >= h->Width || uint32_t(Y) >= h->Height)
-    return;
+  if (X < 0 || Y < 0 || uint32_t(X) >= h->Width || uint32_t(Y) >= h->Height) return;
   Value = ColorToRGB(Value);
   auto* row = static_cast<uint8_t*>(h->ImageHandle()->ScanLine(Y));
   switch (h->ColorType) {
@@ -430,15 +462,17 @@ void TPNGObject::SetPixels(int X, int Y, TColor Value)
     int best = 0, bestD = INT32_MAX;
     for (int i = 0; i < n; i++) {
       const TRGBQuad q = h->Palette()[i];
-      const int dr = q.rgbRed - GetRValue(Value), dg = q.rgbGreen - GetGValue(Value), db = q.rgbBlue - GetBValue(Value);
+      const int dr = q.rgbRed - GetRValue(Value), dg = q.rgbGreen - GetGValue(Value),
+                db = q.rgbBlue - GetBValue(Value);
       const int d = dr * dr + dg * dg + db * db;
-      if (d < bestD)
-        best = i, bestD = d;
+      if (d < bestD) best = i, bestD = d;
     }
     PutSample(row, X, h->BitsPerPixel(), best);
     break;
   }
-  case 4: row[X] = GetRValue(Value); break;
+  case 4:
+    row[X] = GetRValue(Value);
+    break;
   default: {
     uint8_t* p = row + 3 * size_t(X);
     p[0] = GetBValue(Value), p[1] = GetGValue(Value), p[2] = GetRValue(Value);
@@ -452,11 +486,9 @@ void TPNGObject::SetPixels(int X, int Y, TColor Value)
 
 HPALETTE TPNGObject::GetPalette()
 {
-  if (!HeaderPresent())
-    return nullptr;
+  if (!HeaderPresent()) return nullptr;
   TChunkIHDR* h = GetHeader();
-  if (h->ColorType != 0 && h->ColorType != 3)
-    return nullptr;
+  if (h->ColorType != 0 && h->ColorType != 3) return nullptr;
   if (FTempPalette == nullptr) {
     std::vector<uint8_t> block(sizeof(LOGPALETTE) + 255 * sizeof(PALETTEENTRY));
     auto* lp = reinterpret_cast<LOGPALETTE*>(block.data());
@@ -473,11 +505,9 @@ HPALETTE TPNGObject::GetPalette()
 
 void TPNGObject::SetPalette(HPALETTE Value)
 {
-  if (!HeaderPresent() || Value == nullptr)
-    return;
+  if (!HeaderPresent() || Value == nullptr) return;
   TChunkIHDR* h = GetHeader();
-  if (h->ColorType != 0 && h->ColorType != 3)
-    return;
+  if (h->ColorType != 0 && h->ColorType != 3) return;
   PALETTEENTRY entries[256];
   const int n = GetPaletteEntries(Value, 0, 256, entries);
   for (int i = 0; i < n; i++)
@@ -507,18 +537,21 @@ void TPNGObject::AddzTXt(const std::string& Keyword, const std::string& Text)
 
 void TPNGObject::Draw(TCanvas* ACanvas, const TRect& Rect)
 {
-  if (!HeaderPresent() || ACanvas == nullptr)
-    return;
+  if (!HeaderPresent() || ACanvas == nullptr) return;
   TBitmap* image = GetHeader()->ImageHandle();
   switch (GetTransparencyMode()) {
-  case ptmPartial: DrawPartialTrans(ACanvas, Rect); break;
+  case ptmPartial:
+    DrawPartialTrans(ACanvas, Rect);
+    break;
   case ptmBit:
     image->Transparent = true;
     image->TransparentColor = GetTransparentColor();
     ACanvas->StretchDraw(Rect, image);
     image->Transparent = false;
     break;
-  default: ACanvas->StretchDraw(Rect, image); break;
+  default:
+    ACanvas->StretchDraw(Rect, image);
+    break;
   }
 }
 
@@ -527,14 +560,12 @@ void TPNGObject::DrawPartialTrans(TCanvas* ACanvas, const TRect& Rect)
 {
   TChunkIHDR* h = GetHeader();
   TBitmap* dest = ACanvas->Bitmap();
-  if (dest == nullptr || dest->Empty())
-    return;
+  if (dest == nullptr || dest->Empty()) return;
   const TRect clip = ACanvas->ClipRect();
   const int x0 = std::max({Rect.Left, clip.Left, 0}), y0 = std::max({Rect.Top, clip.Top, 0});
   const int x1 = std::min({Rect.Left + int(h->Width), clip.Right, dest->Width()});
   const int y1 = std::min({Rect.Top + int(h->Height), clip.Bottom, dest->Height()});
-  if (x0 >= x1 || y0 >= y1)
-    return;
+  if (x0 >= x1 || y0 >= y1) return;
   // Per-entry alpha of a palette image comes from tRNS.
   std::array<uint8_t, 256> entryAlpha;
   entryAlpha.fill(255);
@@ -557,8 +588,7 @@ void TPNGObject::DrawPartialTrans(TCanvas* ACanvas, const TRect& Rect)
         r = q.rgbRed, g = q.rgbGreen, b = q.rgbBlue;
         a = alpha != nullptr ? alpha[sx] : entryAlpha[size_t(i)];
       }
-      if (a == 0)
-        continue;
+      if (a == 0) continue;
       const TColor under = dest->GetPixel(x, y);
       const auto mix = [a](int img, int back) { return uint8_t((a * img + (255 - a) * back + 255) >> 8); };
       dest->SetPixel(x, y, RGB(mix(r, GetRValue(under)), mix(g, GetGValue(under)), mix(b, GetBValue(under))));
@@ -582,8 +612,7 @@ void TPNGObject::SaveToClipboardFormat(uint16_t& AFormat, TClipboardData& AData,
 
 void TPNGObject::LoadFromClipboardFormat(uint16_t AFormat, const TClipboardData& AData, HPALETTE)
 {
-  if (AFormat != CF_DIB)
-    throw EInvalidGraphic("Unsupported clipboard format");
+  if (AFormat != CF_DIB) throw EInvalidGraphic("Unsupported clipboard format");
   TBitmap b;
   BitmapFromClipboardDIB(&b, AData);
   AssignHandle(&b, false, 0);
@@ -606,4 +635,5 @@ void IEUnregisterPNGPicture()
   UnregisterChunks();
 }
 
-static TIEUnitRegistrar Registrar(IEStepPlatform, 1, "Pngimage", &IERegisterPNGPicture, &IEUnregisterPNGPicture);
+static TIEUnitRegistrar Registrar(IEStepPlatform, 1, "Pngimage", &IERegisterPNGPicture,
+                                  &IEUnregisterPNGPicture);

@@ -22,11 +22,26 @@ class TPNGObject;
 class TChunk;
 class TChunkIHDR;
 
-enum TFilter : uint8_t { pfNone, pfSub, pfUp, pfAverage, pfPaeth };
-using TFilters = uint8_t;  // bit n for TFilter n
-constexpr TFilters FilterSet(TFilter f) { return static_cast<TFilters>(1u << f); }
-using TCompressionLevel = uint8_t;  // 0 to 9
-enum TPNGTransparencyMode : uint8_t { ptmNone, ptmBit, ptmPartial };
+enum TFilter : uint8_t
+{
+  pfNone,
+  pfSub,
+  pfUp,
+  pfAverage,
+  pfPaeth
+};
+using TFilters = uint8_t; // bit n for TFilter n
+constexpr TFilters FilterSet(TFilter f)
+{
+  return static_cast<TFilters>(1u << f);
+}
+using TCompressionLevel = uint8_t; // 0 to 9
+enum TPNGTransparencyMode : uint8_t
+{
+  ptmNone,
+  ptmBit,
+  ptmPartial
+};
 
 using TChunkName = std::array<char, 4>;
 TChunkName ChunkNameOf(const char* Name);
@@ -38,13 +53,16 @@ struct TChunkClassInfo
   TChunk* (*Create)(TPNGObject* Owner);
 };
 using TChunkClass = const TChunkClassInfo*;
-#define IE_CHUNK_CLASS(T)                                                                         \
-  static TChunkClass StaticClass()                                                                \
-  {                                                                                               \
-    static const TChunkClassInfo info{#T, [](TPNGObject* o) -> TChunk* { return new T(o); }};    \
-    return &info;                                                                                 \
-  }                                                                                               \
-  TChunkClass ClassType() const override { return StaticClass(); }
+#define IE_CHUNK_CLASS(T)                                                                                    \
+  static TChunkClass StaticClass()                                                                           \
+  {                                                                                                          \
+    static const TChunkClassInfo info{#T, [](TPNGObject* o) -> TChunk* { return new T(o); }};                \
+    return &info;                                                                                            \
+  }                                                                                                          \
+  TChunkClass ClassType() const override                                                                     \
+  {                                                                                                          \
+    return StaticClass();                                                                                    \
+  }
 
 // The PNG CRC-32 (reflected 0xEDB88320): a running value continued over Data.
 uint32_t update_crc(uint32_t Crc, const uint8_t* Data, size_t Length);
@@ -340,7 +358,8 @@ private:
 };
 
 // Exception kinds RaiseError makes, one per message stem.
-enum TPngErrorKind : int {
+enum TPngErrorKind : int
+{
   peError,
   peUnexpectedEnd,
   peInvalidCRC,

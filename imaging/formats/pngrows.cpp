@@ -14,8 +14,8 @@ namespace {
 // The shuffle puts the three colour bytes of four pixels in bytes 0-11 and their alphas in
 // 12-15. The 16-byte store runs 4 bytes past the 12 it means, into pixels the next steps or the
 // plain loop write, so the loop stops 6 pixels before the end.
-__attribute__((target("ssse3"))) int SplitAlphaSsse3(const uint8_t* In, uint8_t* Bgr, uint8_t* Alpha, int Width,
-                                                     bool SwapRB)
+__attribute__((target("ssse3"))) int SplitAlphaSsse3(const uint8_t* In, uint8_t* Bgr, uint8_t* Alpha,
+                                                     int Width, bool SwapRB)
 {
   const __m128i order = SwapRB ? _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 3, 7, 11, 15)
                                : _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15);
@@ -38,7 +38,7 @@ bool HaveSsse3()
   return have;
 }
 
-}  // namespace
+} // namespace
 
 void IEPngSplitAlpha(const uint8_t* In, uint8_t* Bgr, uint8_t* Alpha, int Width, bool SwapRB)
 {
@@ -62,16 +62,14 @@ namespace {
 // bytes is read or written: the last pixels go through 4-byte loads and stores (3 bytes for
 // 3-byte pixels).
 
-template <int Bpp>
-inline __m128i LoadPixel(const uint8_t* P)
+template <int Bpp> inline __m128i LoadPixel(const uint8_t* P)
 {
   uint32_t v = 0;
   std::memcpy(&v, P, Bpp);
   return _mm_cvtsi32_si128(int(v));
 }
 
-template <int Bpp>
-inline void StorePixel(uint8_t* P, __m128i V)
+template <int Bpp> inline void StorePixel(uint8_t* P, __m128i V)
 {
   const uint32_t v = uint32_t(_mm_cvtsi128_si32(V));
   std::memcpy(P, &v, Bpp);
@@ -126,16 +124,20 @@ struct TSubStep
 // The filter's mean rounds down; the vector mean rounds up, so the odd sums lose one.
 struct TAvgStep
 {
-  __m128i A = _mm_setzero_si128();  // the pixel on the left, in its low bytes
+  __m128i A = _mm_setzero_si128(); // the pixel on the left, in its low bytes
   __m128i operator()(__m128i X, __m128i B)
   {
-    const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(A, B), _mm_and_si128(_mm_xor_si128(A, B), _mm_set1_epi8(1)));
+    const __m128i mean =
+        _mm_sub_epi8(_mm_avg_epu8(A, B), _mm_and_si128(_mm_xor_si128(A, B), _mm_set1_epi8(1)));
     A = _mm_add_epi8(X, mean);
     return A;
   }
 };
 
-inline __m128i Abs16(__m128i V) { return _mm_max_epi16(V, _mm_sub_epi16(_mm_setzero_si128(), V)); }
+inline __m128i Abs16(__m128i V)
+{
+  return _mm_max_epi16(V, _mm_sub_epi16(_mm_setzero_si128(), V));
+}
 
 // Paeth in 16-bit lanes: a left, b above, c above left; the predictor is the one of a, b, c
 // closest to a + b - c, ties going to a, then b.
@@ -177,8 +179,7 @@ inline __m128i Block(TStep& Step, __m128i Cur, __m128i Prev, std::integer_sequen
   return out;
 }
 
-template <int Bpp, class TStep>
-void BlockUnfilter(uint8_t* Cur, const uint8_t* Prev, size_t N)
+template <int Bpp, class TStep> void BlockUnfilter(uint8_t* Cur, const uint8_t* Prev, size_t N)
 {
   constexpr int kPixels = 16 / Bpp;
   constexpr size_t kStep = size_t(kPixels) * Bpp;
@@ -207,8 +208,7 @@ void BlockUnfilter(uint8_t* Cur, const uint8_t* Prev, size_t N)
     StorePixel<Bpp>(Cur + i, step(LoadPixel<Bpp>(Cur + i), LoadPixel<Bpp>(Prev + i)));
 }
 
-template <int Bpp>
-void UnfilterScalar(int Filter, uint8_t* Cur, const uint8_t* Prev, size_t N)
+template <int Bpp> void UnfilterScalar(int Filter, uint8_t* Cur, const uint8_t* Prev, size_t N)
 {
   const size_t b = std::min<size_t>(Bpp, N);
   switch (Filter) {
@@ -216,7 +216,9 @@ void UnfilterScalar(int Filter, uint8_t* Cur, const uint8_t* Prev, size_t N)
     for (size_t i = Bpp; i < N; i++)
       Cur[i] = uint8_t(Cur[i] + Cur[i - Bpp]);
     break;
-  case 2: UpVec(Cur, Prev, N); break;
+  case 2:
+    UpVec(Cur, Prev, N);
+    break;
   case 3:
     for (size_t i = 0; i < b; i++)
       Cur[i] = uint8_t(Cur[i] + (Prev[i] >> 1));
@@ -232,12 +234,12 @@ void UnfilterScalar(int Filter, uint8_t* Cur, const uint8_t* Prev, size_t N)
       Cur[i] = uint8_t(Cur[i] + (pa <= pb && pa <= pc ? A : pb <= pc ? B : C));
     }
     break;
-  default: break;
+  default:
+    break;
   }
 }
 
-template <int Bpp>
-void UnfilterVec(int Filter, uint8_t* Cur, const uint8_t* Prev, size_t N)
+template <int Bpp> void UnfilterVec(int Filter, uint8_t* Cur, const uint8_t* Prev, size_t N)
 {
   // A row that does not end on a whole pixel (never in a valid file) takes the plain loops.
   if (N % Bpp != 0) {
@@ -251,23 +253,42 @@ void UnfilterVec(int Filter, uint8_t* Cur, const uint8_t* Prev, size_t N)
     else
       BlockUnfilter<Bpp, TSubStep>(Cur, Prev, N);
     break;
-  case 2: UpVec(Cur, Prev, N); break;
-  case 3: BlockUnfilter<Bpp, TAvgStep>(Cur, Prev, N); break;
-  case 4: BlockUnfilter<Bpp, TPaethStep>(Cur, Prev, N); break;
-  default: break;
+  case 2:
+    UpVec(Cur, Prev, N);
+    break;
+  case 3:
+    BlockUnfilter<Bpp, TAvgStep>(Cur, Prev, N);
+    break;
+  case 4:
+    BlockUnfilter<Bpp, TPaethStep>(Cur, Prev, N);
+    break;
+  default:
+    break;
   }
 }
 
-}  // namespace
+} // namespace
 
 void IEPngUnfilterRow(int Filter, uint8_t* Cur, const uint8_t* Prev, size_t N, int Bpp)
 {
   switch (Bpp) {
-  case 1: UnfilterScalar<1>(Filter, Cur, Prev, N); break;
-  case 2: UnfilterScalar<2>(Filter, Cur, Prev, N); break;
-  case 3: UnfilterVec<3>(Filter, Cur, Prev, N); break;
-  case 4: UnfilterVec<4>(Filter, Cur, Prev, N); break;
-  case 6: UnfilterScalar<6>(Filter, Cur, Prev, N); break;
-  default: UnfilterScalar<8>(Filter, Cur, Prev, N); break;
+  case 1:
+    UnfilterScalar<1>(Filter, Cur, Prev, N);
+    break;
+  case 2:
+    UnfilterScalar<2>(Filter, Cur, Prev, N);
+    break;
+  case 3:
+    UnfilterVec<3>(Filter, Cur, Prev, N);
+    break;
+  case 4:
+    UnfilterVec<4>(Filter, Cur, Prev, N);
+    break;
+  case 6:
+    UnfilterScalar<6>(Filter, Cur, Prev, N);
+    break;
+  default:
+    UnfilterScalar<8>(Filter, Cur, Prev, N);
+    break;
   }
 }

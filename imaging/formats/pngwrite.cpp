@@ -46,8 +46,7 @@ void PNGWriteData(png_structp Png, png_bytep Data, size_t Length)
   } catch (...) {
     put = -1;
   }
-  if (put != static_cast<int64_t>(Length) && st->Aborting != nullptr)
-    *st->Aborting = true;
+  if (put != static_cast<int64_t>(Length) && st->Aborting != nullptr) *st->Aborting = true;
 }
 
 void PNGFlushData(png_structp) {}
@@ -70,11 +69,10 @@ struct TPngWriteHandle
   {
     State.Stream = Stream;
     State.Aborting = Aborting;
-    Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &State, PNGWriteErrorHandler, PNGWriteWarningHandler);
-    if (Png != nullptr)
-      Info = png_create_info_struct(Png);
-    if (Png == nullptr || Info == nullptr)
-      throw EInvalidGraphic(kWriteError);
+    Png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, &State, PNGWriteErrorHandler, PNGWriteWarningHandler);
+    if (Png != nullptr) Info = png_create_info_struct(Png);
+    if (Png == nullptr || Info == nullptr) throw EInvalidGraphic(kWriteError);
     png_set_write_fn(Png, &State, PNGWriteData, PNGFlushData);
   }
   ~TPngWriteHandle() { png_destroy_write_struct(&Png, &Info); }
@@ -82,8 +80,7 @@ struct TPngWriteHandle
   TPngWriteHandle& operator=(const TPngWriteHandle&) = delete;
   void Run(TPngStep Step, void* Arg = nullptr)
   {
-    if (!PngGuard(Png, Info, Step, Arg))
-      throw EInvalidGraphic(kWriteError);
+    if (!PngGuard(Png, Info, Step, Arg)) throw EInvalidGraphic(kWriteError);
   }
 };
 
@@ -98,7 +95,7 @@ struct TPngHeader
   int TransCount;
   png_color_16 Background;
   png_uint_32 ResX, ResY;
-  int Filter;  // -1: libpng's choice
+  int Filter; // -1: libpng's choice
   int Level;
   png_textp Texts;
   int TextCount;
@@ -107,26 +104,31 @@ struct TPngHeader
 void StepWriteHeader(png_structp Png, png_infop Info, void* Arg)
 {
   const auto* h = static_cast<const TPngHeader*>(Arg);
-  png_set_IHDR(Png, Info, h->Width, h->Height, h->Depth, h->ColorType, h->Interlace, PNG_COMPRESSION_TYPE_BASE,
-               PNG_FILTER_TYPE_BASE);
-  if (h->PaletteCount > 0)
-    png_set_PLTE(Png, Info, h->Palette, h->PaletteCount);
-  if (h->TransCount > 0)
-    png_set_tRNS(Png, Info, h->Trans, h->TransCount, nullptr);
+  png_set_IHDR(Png, Info, h->Width, h->Height, h->Depth, h->ColorType, h->Interlace,
+               PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  if (h->PaletteCount > 0) png_set_PLTE(Png, Info, h->Palette, h->PaletteCount);
+  if (h->TransCount > 0) png_set_tRNS(Png, Info, h->Trans, h->TransCount, nullptr);
   png_set_pHYs(Png, Info, h->ResX, h->ResY, PNG_RESOLUTION_METER);
-  if (h->Filter >= 0)
-    png_set_filter(Png, PNG_FILTER_TYPE_BASE, h->Filter);
+  if (h->Filter >= 0) png_set_filter(Png, PNG_FILTER_TYPE_BASE, h->Filter);
   png_set_bKGD(Png, Info, &h->Background);
   png_set_compression_level(Png, h->Level);
   png_set_bgr(Png);
-  if (h->TextCount > 0)
-    png_set_text(Png, Info, h->Texts, h->TextCount);
+  if (h->TextCount > 0) png_set_text(Png, Info, h->Texts, h->TextCount);
   png_write_info(Png, Info);
 }
 
-void StepInterlace(png_structp Png, png_infop, void* Passes) { *static_cast<int*>(Passes) = png_set_interlace_handling(Png); }
-void StepWriteRow(png_structp Png, png_infop, void* Row) { png_write_row(Png, static_cast<png_const_bytep>(Row)); }
-void StepWriteEnd(png_structp Png, png_infop Info, void*) { png_write_end(Png, Info); }
+void StepInterlace(png_structp Png, png_infop, void* Passes)
+{
+  *static_cast<int*>(Passes) = png_set_interlace_handling(Png);
+}
+void StepWriteRow(png_structp Png, png_infop, void* Row)
+{
+  png_write_row(Png, static_cast<png_const_bytep>(Row));
+}
+void StepWriteEnd(png_structp Png, png_infop Info, void*)
+{
+  png_write_end(Png, Info);
+}
 
 // UTF-8 to Latin-1; false when a character has no Latin-1 form.
 bool Utf8ToLatin1(const std::string& In, std::string& Out)
@@ -136,7 +138,8 @@ bool Utf8ToLatin1(const std::string& In, std::string& Out)
     const uint8_t c = static_cast<uint8_t>(In[i]);
     if (c < 0x80) {
       Out += static_cast<char>(c);
-    } else if ((c == 0xC2 || c == 0xC3) && i + 1 < In.size() && (static_cast<uint8_t>(In[i + 1]) & 0xC0) == 0x80) {
+    } else if ((c == 0xC2 || c == 0xC3) && i + 1 < In.size() &&
+               (static_cast<uint8_t>(In[i + 1]) & 0xC0) == 0x80) {
       Out += static_cast<char>(((c & 0x03) << 6) | (static_cast<uint8_t>(In[++i]) & 0x3F));
     } else {
       return false;
@@ -161,10 +164,9 @@ struct TPngTexts
       png_text& t = Items[i];
       std::memset(&t, 0, sizeof t);
       if (!Utf8ToLatin1(Params.PNG_TextKeys->Strings(i), Keys[i]))
-        Keys[i] = Params.PNG_TextKeys->Strings(i);  // libpng refuses it: "Error on creating PNG"
+        Keys[i] = Params.PNG_TextKeys->Strings(i); // libpng refuses it: "Error on creating PNG"
       const bool latin = Utf8ToLatin1(Params.PNG_TextValues->Strings(i), Values[i]);
-      if (!latin)
-        Values[i] = Params.PNG_TextValues->Strings(i);
+      if (!latin) Values[i] = Params.PNG_TextValues->Strings(i);
       t.compression = latin ? PNG_TEXT_COMPRESSION_NONE : PNG_ITXT_COMPRESSION_NONE;
       t.key = Keys[i].data();
       t.text = Values[i].data();
@@ -176,7 +178,10 @@ struct TPngTexts
   }
 };
 
-int NextPaletteDepth(int Bits) { return Bits <= 2 ? 2 : Bits <= 4 ? 4 : 8; }
+int NextPaletteDepth(int Bits)
+{
+  return Bits <= 2 ? 2 : Bits <= 4 ? 4 : 8;
+}
 
 // The image the rows are made from: the caller's, or a converted copy owned here.
 struct TWorkingImage
@@ -212,8 +217,7 @@ TWorkingImage PrepareImage(TIEBitmap* Bitmap, const TIOParamsVals& Params)
   }
   const bool oneSample = Params.SAMPLESPERPIXEL == 1;
   // Palette and gray output read ie8p, ie8g and ie16g as they are; RGB rows are 24-bit.
-  if (f != ie24RGB && !(oneSample && (f == ie8p || f == ie8g || f == ie16g)))
-    w.UseConverted(Bitmap, ie24RGB);
+  if (f != ie24RGB && !(oneSample && (f == ie8p || f == ie8g || f == ie16g))) w.UseConverted(Bitmap, ie24RGB);
   return w;
 }
 
@@ -221,9 +225,12 @@ TWorkingImage PrepareImage(TIEBitmap* Bitmap, const TIOParamsVals& Params)
 inline uint16_t Gray16(TIEBitmap* Image, const uint8_t* Row, int X)
 {
   switch (Image->GetPixelFormat()) {
-  case ie16g: return reinterpret_cast<const uint16_t*>(Row)[X];
-  case ie8g: return uint16_t(Row[X] * 257);
-  default: return uint16_t(Row[3 * X + 2] * 257);  // ie24RGB whose pixels are all gray
+  case ie16g:
+    return reinterpret_cast<const uint16_t*>(Row)[X];
+  case ie8g:
+    return uint16_t(Row[X] * 257);
+  default:
+    return uint16_t(Row[3 * X + 2] * 257); // ie24RGB whose pixels are all gray
   }
 }
 
@@ -255,8 +262,7 @@ int NearestEntry(const TRGB* Map, int Count, TRGB C)
   for (int i = 0; i < Count; i++) {
     const int dr = Map[i].r - C.r, dg = Map[i].g - C.g, db = Map[i].b - C.b;
     const int d = dr * dr + dg * dg + db * db;
-    if (d < bestD)
-      best = i, bestD = d;
+    if (d < bestD) best = i, bestD = d;
   }
   return best;
 }
@@ -266,8 +272,8 @@ struct TIndexPlan
 {
   std::unique_ptr<TIEQuantizer> Quantizer;
   TRGB Map[256]{};
-  int MapCount = 0;   // quantizer colours in Map
-  bool Gray = false;  // colour type 0
+  int MapCount = 0;  // quantizer colours in Map
+  bool Gray = false; // colour type 0
   bool Transparent = false;
   int Depth = 8;
   // One-entry cache in front of the quantizer, which searches for exact colours.
@@ -317,8 +323,7 @@ void PlanIndexes(TIndexPlan& P, TIEBitmap* Image, const TIOParamsVals& Params, b
     return;
   }
   P.Depth = NextPaletteDepth(bits);
-  if (Image->GetPixelFormat() == ie8p && MaxIndex(Image) >= (1 << P.Depth))
-    P.Depth = 8;
+  if (Image->GetPixelFormat() == ie8p && MaxIndex(Image) >= (1 << P.Depth)) P.Depth = 8;
   P.MapCount = 1 << P.Depth;
   P.Quantizer = std::make_unique<TIEQuantizer>(Image, P.Map, 255, P.MapCount, -1, 0);
 }
@@ -341,8 +346,7 @@ void IndexRow(TIndexPlan& P, TIEBitmap* Image, const uint8_t* Row, const uint8_t
     int i;
     if (f == ie8p) {
       i = Row[x];
-      if (P.Transparent && i >= P.MapCount)
-        i = NearestEntry(P.Map, P.MapCount, Image->GetPalette(i));
+      if (P.Transparent && i >= P.MapCount) i = NearestEntry(P.Map, P.MapCount, Image->GetPalette(i));
     } else if (f == ie24RGB) {
       const uint8_t* p = Row + 3 * x;
       i = P.IndexOf(TRGB{p[0], p[1], p[2]});
@@ -367,12 +371,19 @@ void FillPaletteHeader(TPngHeader& H, const TIndexPlan& P, TRGB Background)
   H.PaletteCount = k;
 }
 
-enum TRowKind { kGray1, kIndexed, kRGB, kRGBA };
+enum TRowKind
+{
+  kGray1,
+  kIndexed,
+  kRGB,
+  kRGBA
+};
 
 // The rows of a non-interlaced image in the file's layout, filtered (Filter -1: libpng's choice
 // per row) and deflated into IDAT chunks.
-void WriteRows(TStream* Stream, TIEBitmap* Image, TIEMask* Mask, bool Transparent, TRowKind Kind, TIndexPlan& Plan,
-               const TPngHeader& Header, size_t RowBytes, int Filter, TProgressRec& Progress)
+void WriteRows(TStream* Stream, TIEBitmap* Image, TIEMask* Mask, bool Transparent, TRowKind Kind,
+               TIndexPlan& Plan, const TPngHeader& Header, size_t RowBytes, int Filter,
+               TProgressRec& Progress)
 {
   const int width = Image->GetWidth(), height = Image->GetHeight();
   const int bpp = Kind == kRGBA ? 4 : Kind == kRGB ? 3 : Header.Depth == 16 ? 2 : 1;
@@ -384,7 +395,9 @@ void WriteRows(TStream* Stream, TIEBitmap* Image, TIEMask* Mask, bool Transparen
     const auto* src = static_cast<const uint8_t*>(Image->GetScanLine(y));
     uint8_t* r = raw.data() + 1;
     switch (Kind) {
-    case kGray1: std::memcpy(r, src, RowBytes); break;
+    case kGray1:
+      std::memcpy(r, src, RowBytes);
+      break;
     case kIndexed:
       IndexRow(Plan, Image, src, Transparent ? static_cast<const uint8_t*>(Mask->GetScanLine(y)) : nullptr,
                samples.data());
@@ -398,7 +411,8 @@ void WriteRows(TStream* Stream, TIEBitmap* Image, TIEMask* Mask, bool Transparen
     case kRGBA: {
       const auto* a = static_cast<const uint8_t*>(Mask->GetScanLine(y));
       for (int x = 0; x < width; x++) {
-        r[4 * x] = src[3 * x + 2], r[4 * x + 1] = src[3 * x + 1], r[4 * x + 2] = src[3 * x], r[4 * x + 3] = a[x];
+        r[4 * x] = src[3 * x + 2], r[4 * x + 1] = src[3 * x + 1], r[4 * x + 2] = src[3 * x],
+              r[4 * x + 3] = a[x];
       }
       break;
     }
@@ -412,13 +426,13 @@ void WriteRows(TStream* Stream, TIEBitmap* Image, TIEMask* Mask, bool Transparen
     sink.Row(out.data(), RowBytes + 1);
     std::swap(raw, prev);
     Progress.Report(Trunc((y + 1) * factor));
-    if (Progress.Aborted())
-      return;
+    if (Progress.Aborted()) return;
   }
   sink.Finish();
 }
 
-void WritePNGPicture(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, TIEMask* Mask)
+void WritePNGPicture(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                     TIEMask* Mask)
 {
   TPngWriteHandle h(Stream, Progress.Aborting);
   TWorkingImage work = PrepareImage(Bitmap, Params);
@@ -465,7 +479,8 @@ void WritePNGPicture(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
       FillPaletteHeader(hd, plan, bg);
       hd.Background.index = png_byte(plan.IndexOf(bg) + (transparent ? 1 : 0));
       if (im->GetPixelFormat() == ie8p && !transparent)
-        hd.Background.index = png_byte(NearestEntry(plan.Map, std::min(plan.MapCount, im->GetPaletteLen()), bg));
+        hd.Background.index =
+            png_byte(NearestEntry(plan.Map, std::min(plan.MapCount, im->GetPaletteLen()), bg));
     }
   } else {
     kind = transparent ? kRGBA : kRGB;
@@ -488,14 +503,14 @@ void WritePNGPicture(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
   if (hd.Interlace == PNG_INTERLACE_NONE) {
     // libpng writes what comes before the image data; the rows are filtered and deflated here.
     h.Run(StepWriteHeader, &hd);
-    const int filter = Params.PNG_FILTER == ioPNG_FILTER_NONE    ? 0
-                       : Params.PNG_FILTER == ioPNG_FILTER_SUB   ? 1
-                       : Params.PNG_FILTER == ioPNG_FILTER_PAETH ? 4
-                       : hd.ColorType == PNG_COLOR_TYPE_PALETTE || hd.Depth < 8 ? 0  // libpng's choice
-                                                                               : -1;
-    WriteRows(Stream, im, Mask, transparent, kind, plan, hd, png_get_rowbytes(h.Png, h.Info), filter, Progress);
-    if (!Progress.Aborted())
-      IEPngWriteChunk(Stream, "IEND", nullptr, 0, Progress.Aborting);
+    const int filter = Params.PNG_FILTER == ioPNG_FILTER_NONE                   ? 0
+                       : Params.PNG_FILTER == ioPNG_FILTER_SUB                  ? 1
+                       : Params.PNG_FILTER == ioPNG_FILTER_PAETH                ? 4
+                       : hd.ColorType == PNG_COLOR_TYPE_PALETTE || hd.Depth < 8 ? 0 // libpng's choice
+                                                                                : -1;
+    WriteRows(Stream, im, Mask, transparent, kind, plan, hd, png_get_rowbytes(h.Png, h.Info), filter,
+              Progress);
+    if (!Progress.Aborted()) IEPngWriteChunk(Stream, "IEND", nullptr, 0, Progress.Aborting);
     return;
   }
   h.Run(StepWriteHeader, &hd);
@@ -526,17 +541,16 @@ void WritePNGPicture(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
       h.Run(StepWriteRow, out);
       counter++;
       Progress.Report(Trunc(counter * factor));
-      if (Progress.Aborted())
-        break;
+      if (Progress.Aborted()) break;
     }
   }
-  if (!Progress.Aborted())
-    h.Run(StepWriteEnd);
+  if (!Progress.Aborted()) h.Run(StepWriteEnd);
 }
 
-}  // namespace
+} // namespace
 
-void WritePNGStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, TIEMask* Mask)
+void WritePNGStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                    TIEMask* Mask)
 {
   // A write that raises (an empty image, a failing stream) is also a refused one, as for every
   // other writer.

@@ -23,21 +23,33 @@
 
 namespace {
 
-bool IsAlnum(int c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsEol(int c) { return c == '\n' || c == '\r'; }
+bool IsAlnum(int c)
+{
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool IsEol(int c)
+{
+  return c == '\n' || c == '\r';
+}
 
 // One header token. Tokens are runs of letters and digits; anything else separates them. "#"
 // makes a comment token running to the end of the line (the line end is consumed); a comment may
 // follow a token without a separator. The byte that ends a word is consumed unless it opens a
 // comment. Words are kept to 24 characters (longer ones are no valid number anyway). Nothing is
 // read at or past Stop: what reaches it ends the tokens.
-enum class TTok { End, Word, Comment };
+enum class TTok
+{
+  End,
+  Word,
+  Comment
+};
 
 TTok NextToken(TIEByteReader& r, std::string& Out, int64_t Stop = INT64_MAX)
 {
   Out.clear();
   int c = -1;
-  while (r.Position() < Stop && (c = r.Peek()) >= 0 && !IsAlnum(c) && c != '#') r.Byte("PNM header");
+  while (r.Position() < Stop && (c = r.Peek()) >= 0 && !IsAlnum(c) && c != '#')
+    r.Byte("PNM header");
   if (c < 0 || r.Position() >= Stop) return TTok::End;
   if (c == '#') {
     r.Byte("PNM header");
@@ -105,7 +117,9 @@ bool ReadHeader(TIEByteReader& r, THeader& h, TStringList* Comments, int MaxToke
       if (t.size() != 2 || t[0] != 'P' || t[1] < '1' || t[1] > '6') return false;
       if (t == "P1" || t == "P4") h.MaxVal = 1;
       break;
-    case 1: h.Width = TokenInt(t, -1); break;
+    case 1:
+      h.Width = TokenInt(t, -1);
+      break;
     case 2:
       h.Height = TokenInt(t, -1);
       if (h.MaxVal == 1) return lastToken();
@@ -129,19 +143,21 @@ void Report(TProgressRec& p, int64_t Done, int64_t Total)
 struct TScale
 {
   int MaxVal;
-  bool Wide;  // two bytes a sample
+  bool Wide; // two bytes a sample
   std::vector<uint8_t> To8;
   explicit TScale(int M) : MaxVal(M), Wide(M > 255)
   {
     if (!Wide) {
       To8.resize(256);
-      for (int v = 0; v < 256; v++) To8[v] = uint8_t(std::min<int64_t>(255, int64_t(v) * 255 / M));
+      for (int v = 0; v < 256; v++)
+        To8[v] = uint8_t(std::min<int64_t>(255, int64_t(v) * 255 / M));
     }
   }
   uint16_t To16(uint32_t v) const
   {
     if (v >= uint32_t(MaxVal)) return 65535;
-    return MaxVal == 65535 ? uint16_t(v) : uint16_t((uint64_t(v) * 65535 + uint32_t(MaxVal) / 2) / uint32_t(MaxVal));
+    return MaxVal == 65535 ? uint16_t(v)
+                           : uint16_t((uint64_t(v) * 65535 + uint32_t(MaxVal) / 2) / uint32_t(MaxVal));
   }
   uint8_t Byte(uint32_t v) const { return Wide ? uint8_t(To16(v) >> 8) : To8[std::min<uint32_t>(v, 255)]; }
 };
@@ -179,7 +195,10 @@ ptrdiff_t RowStep(TIEBitmap* B)
 class TPXMReader
 {
 public:
-  TPXMReader(TStream* S, TIEBitmap* B, TIOParamsVals& P, TProgressRec& Pr) : R(S), Src(S), Bmp(B), Params(P), Prog(Pr) {}
+  TPXMReader(TStream* S, TIEBitmap* B, TIOParamsVals& P, TProgressRec& Pr)
+      : R(S), Src(S), Bmp(B), Params(P), Prog(Pr)
+  {
+  }
 
   void Run(bool Preview)
   {
@@ -191,7 +210,8 @@ public:
       IECodecFail("PNM header: the header ends early");
     }
     if (h.Width <= 0 || h.Height <= 0 || h.Width > kMaxSide || h.Height > kMaxSide)
-      IECodecFail("PNM header: size %lld x %lld is not a valid image size", (long long)h.Width, (long long)h.Height);
+      IECodecFail("PNM header: size %lld x %lld is not a valid image size", (long long)h.Width,
+                  (long long)h.Height);
     if (h.MaxVal < 1 || h.MaxVal > 65535)
       IECodecFail("PNM header: maxval %lld is not 1 to 65535", (long long)h.MaxVal);
     W = int(h.Width), H = int(h.Height);
@@ -211,7 +231,8 @@ public:
     const TIEPixelFormat pf = bits ? ie1g : !Native ? ie24RGB : colour ? ie48RGB : ie16g;
     const int samples = colour ? 3 : 1;
     if (Magic >= 4) {
-      const int64_t rowBytes = Magic == 4 ? (int64_t(W) + 7) / 8 : int64_t(W) * samples * (Scale->Wide ? 2 : 1);
+      const int64_t rowBytes =
+          Magic == 4 ? (int64_t(W) + 7) / 8 : int64_t(W) * samples * (Scale->Wide ? 2 : 1);
       IECheckDataFits(rowBytes * H, R.Remaining(), 1, "PNM pixel data");
     } else {
       // A text sample takes one character at least.
@@ -219,11 +240,19 @@ public:
     }
     Bmp->Allocate(W, H, pf);
     switch (Magic) {
-    case 1: ReadP1(); break;
+    case 1:
+      ReadP1();
+      break;
     case 2:
-    case 3: ReadText(samples); break;
-    case 4: ReadP4(); break;
-    default: ReadBinary(samples); break;
+    case 3:
+      ReadText(samples);
+      break;
+    case 4:
+      ReadP4();
+      break;
+    default:
+      ReadBinary(samples);
+      break;
     }
   }
 
@@ -268,7 +297,8 @@ private:
       void* line = Bmp->GetScanLine(y);
       for (int x = 0; x < W; x++) {
         uint32_t v[3];
-        for (int c = 0; c < Samples; c++) v[c] = TextSample();
+        for (int c = 0; c < Samples; c++)
+          v[c] = TextSample();
         if (Samples == 1) v[1] = v[2] = v[0];
         Store(line, x, v);
       }
@@ -295,7 +325,8 @@ private:
     for (int y = 0; y < H; y++) {
       auto* row = static_cast<uint8_t*>(Bmp->GetScanLine(y));
       R.Read(row, n, "PBM pixel data");
-      for (int i = 0; i < n; i++) row[i] = uint8_t(~row[i]);
+      for (int i = 0; i < n; i++)
+        row[i] = uint8_t(~row[i]);
       if (Prog.Aborted()) return;
       RowDone(y);
     }
@@ -373,7 +404,8 @@ private:
   }
   void Wide16(const uint8_t* In, uint16_t* Out, int Count) const
   {
-    for (int i = 0; i < Count; i++) Out[i] = Scale->To16(IEGet16BE(In + 2 * i));
+    for (int i = 0; i < Count; i++)
+      Out[i] = Scale->To16(IEGet16BE(In + 2 * i));
   }
   void WideTo24(const uint8_t* In, TRGB* Out, int Samples) const
   {
@@ -406,7 +438,8 @@ std::string CommentPart(TIOParamsVals& Params)
   for (int i = 0; c && i < c->Count(); i++) {
     std::string line = c->Strings(i);
     // A line end inside a comment would end it and break the header.
-    std::replace_if(line.begin(), line.end(), [](char ch) { return IsEol(ch); }, ' ');
+    std::replace_if(
+        line.begin(), line.end(), [](char ch) { return IsEol(ch); }, ' ');
     out += "\n# " + line + "\n";
   }
   return out;
@@ -445,7 +478,8 @@ void WritePXM(TStream* s, TIEBitmap* Bmp, TIOParamsVals& Params, TProgressRec& P
     out.resize(size_t(n));
     for (int y = 0; y < H; y++) {
       const auto* row = static_cast<const uint8_t*>(src->GetScanLine(y));
-      for (int i = 0; i < n; i++) out[i] = uint8_t(~row[i]);
+      for (int i = 0; i < n; i++)
+        out[i] = uint8_t(~row[i]);
       if (W & 7) out[n - 1] &= uint8_t(0xFF00 >> (W & 7));
       IEWriteAll(s, out.data(), n, "PNM writer");
       rowDone(y);
@@ -454,7 +488,8 @@ void WritePXM(TStream* s, TIEBitmap* Bmp, TIOParamsVals& Params, TProgressRec& P
   }
   // Every other road reads 24-bit rows (or 48-bit, or 16-bit gray rows kept as they are).
   TIEBitmap* src = Bmp;
-  if (pf != ie24RGB && pf != ie48RGB && !(pf == ie16g && bps == 16 && spp == 1)) src = (copy = IE24BitCopy(Bmp)).get();
+  if (pf != ie24RGB && pf != ie48RGB && !(pf == ie16g && bps == 16 && spp == 1))
+    src = (copy = IE24BitCopy(Bmp)).get();
   const TIEPixelFormat spf = src->GetPixelFormat();
   if (spp == 1 && (bps == 8 || bps == 16)) {
     const bool wide = bps == 16;
@@ -466,18 +501,21 @@ void WritePXM(TStream* s, TIEBitmap* Bmp, TIOParamsVals& Params, TProgressRec& P
       void* line = src->GetScanLine(y);
       if (spf == ie16g) {
         const auto* g = static_cast<const uint16_t*>(line);
-        for (int x = 0; x < W; x++) out[2 * x] = uint8_t(g[x] >> 8), out[2 * x + 1] = uint8_t(g[x]);
+        for (int x = 0; x < W; x++)
+          out[2 * x] = uint8_t(g[x] >> 8), out[2 * x + 1] = uint8_t(g[x]);
       } else {
         void* bgr = line;
         if (spf == ie48RGB) {
           row24.resize(size_t(W));
           const auto* p = static_cast<const TRGB48*>(line);
-          for (int x = 0; x < W; x++) row24[x] = CreateRGB(uint8_t(p[x].r >> 8), uint8_t(p[x].g >> 8), uint8_t(p[x].b >> 8));
+          for (int x = 0; x < W; x++)
+            row24[x] = CreateRGB(uint8_t(p[x].r >> 8), uint8_t(p[x].g >> 8), uint8_t(p[x].b >> 8));
           bgr = row24.data();
         }
         IEDefaultConvertColorFunction(bgr, iecmsBGR, gray.data(), iecmsGray8, W, &Params);
         if (wide)
-          for (int x = 0; x < W; x++) out[2 * x] = out[2 * x + 1] = gray[x];
+          for (int x = 0; x < W; x++)
+            out[2 * x] = out[2 * x + 1] = gray[x];
         else
           std::copy(gray.begin(), gray.end(), out.begin());
       }
@@ -517,7 +555,8 @@ void WritePXM(TStream* s, TIEBitmap* Bmp, TIOParamsVals& Params, TProgressRec& P
     } else if (wide) {
       // x 257: the byte repeated.
       const auto* p = static_cast<const TRGB*>(line);
-      for (int x = 0; x < W; x++, o += 6) o[0] = o[1] = p[x].r, o[2] = o[3] = p[x].g, o[4] = o[5] = p[x].b;
+      for (int x = 0; x < W; x++, o += 6)
+        o[0] = o[1] = p[x].r, o[2] = o[3] = p[x].g, o[4] = o[5] = p[x].b;
     } else {
       IESwapRB24(static_cast<const uint8_t*>(line), o, W);
     }
@@ -547,7 +586,8 @@ void PutMultiByte(std::vector<uint8_t>& out, uint32_t v)
     tmp[n++] = uint8_t(v & 0x7F);
     v >>= 7;
   } while (v);
-  while (n > 1) out.push_back(uint8_t(tmp[--n] | 0x80));
+  while (n > 1)
+    out.push_back(uint8_t(tmp[--n] | 0x80));
   out.push_back(tmp[0]);
 }
 
@@ -556,8 +596,10 @@ void ReadWBMP(TStream* s, TIEBitmap* Bmp, TIOParamsVals& Params, TProgressRec& P
   TIEByteReader r(s);
   const uint32_t type = ReadMultiByte(r), fixed = ReadMultiByte(r);
   const uint32_t w = ReadMultiByte(r), h = ReadMultiByte(r);
-  if (type != 0 || fixed != 0) IECodecFail("WBMP header: type %u, fixed header %u (both must be 0)", type, fixed);
-  if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide) IECodecFail("WBMP header: size %u x %u is not valid", w, h);
+  if (type != 0 || fixed != 0)
+    IECodecFail("WBMP header: type %u, fixed header %u (both must be 0)", type, fixed);
+  if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide)
+    IECodecFail("WBMP header: size %u x %u is not valid", w, h);
   Params.BITSPERSAMPLE = 1;
   Params.SAMPLESPERPIXEL = 1;
   Params.WIDTH = int32_t(w);
@@ -614,7 +656,7 @@ void WriteWBMP(TStream* s, TIEBitmap* Bmp, TProgressRec& Prog)
   }
 }
 
-}  // namespace
+} // namespace
 
 bool TryPXM(TStream* Stream)
 {
@@ -631,7 +673,8 @@ bool TryPXM(TStream* Stream)
   return ok;
 }
 
-void PXMReadStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
+void PXMReadStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                   bool Preview)
 {
   IERunCodec(Progress, [&] { TPXMReader(Stream, Bitmap, Params, Progress).Run(Preview); });
 }
@@ -641,7 +684,8 @@ void PXMWriteStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, T
   IERunCodec(Progress, [&] { WritePXM(Stream, Bitmap, Params, Progress); });
 }
 
-void WBMPReadStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
+void WBMPReadStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                    bool Preview)
 {
   IERunCodec(Progress, [&] { ReadWBMP(Stream, Bitmap, Params, Progress, Preview); });
 }

@@ -23,11 +23,13 @@ struct TProgressRec;
 
 // Fills Params from the header and, unless Preview, the pixels into Bitmap (ie1g for P1/P4).
 // A damaged file sets the abort flag; rows read before the damage stay.
-void PXMReadStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview);
+void PXMReadStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                   bool Preview);
 // P4 for BITSPERSAMPLE 1 / SAMPLESPERPIXEL 1 or an ie1g image, P5 for 8/1 (255) or 16/1 (65535),
 // P6 at 65535 for 16/3 or an ie48RGB image, P6 at 255 otherwise. PXM_Comments become "# " lines.
 void PXMWriteStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
 
-void WBMPReadStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview);
+void WBMPReadStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                    bool Preview);
 // Images larger than 255 x 255 are scaled down to fit (the longer side becomes 255).
 void WBMPWriteStream(TStream* Stream, TIEBitmap* Bitmap, TProgressRec& Progress);

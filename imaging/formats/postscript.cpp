@@ -58,7 +58,8 @@ std::string TitleText(const std::string& Title)
 int32_t AppendA85(std::string& Out, const uint8_t* Data, size_t Size)
 {
   if (Size > static_cast<size_t>(INT32_MAX / 5) * 4 - 4) {
-    throw EInvalidOperation(FormatMsg("PostScript page: %zu bytes of image data are more than one page can hold", Size));
+    throw EInvalidOperation(
+        FormatMsg("PostScript page: %zu bytes of image data are more than one page can hold", Size));
   }
   const size_t at = Out.size();
   Out.resize(at + static_cast<size_t>(IEASCII85MaxEncodedSize(static_cast<int64_t>(Size))));
@@ -136,7 +137,8 @@ void IEPostScriptSave(TIEPostScriptState* State, TStream* Stream, TIEBitmap* Bit
   std::unique_ptr<TIEBitmap> copy;
   TIEBitmap* image = IEPageImage(Bitmap, copy);
   // The "%%Pages:" line is rewritten in place, so the count must keep within its width.
-  if (image == nullptr || Params.PS_PAPERWIDTH < 1 || Params.PS_PAPERHEIGHT < 1 || State->PageCount >= 999999) {
+  if (image == nullptr || Params.PS_PAPERWIDTH < 1 || Params.PS_PAPERHEIGHT < 1 ||
+      State->PageCount >= 999999) {
     Progress.Abort();
     return;
   }
@@ -177,7 +179,8 @@ void IEPostScriptSave(TIEPostScriptState* State, TStream* Stream, TIEBitmap* Bit
       // The JPEG writer keeps CMYK as Adobe's programs do, 255 meaning no ink; colorimage has no
       // decode array, so the image dictionary inverts it.
       Line(ops, "/DeviceCMYK setcolorspace");
-      Line(ops, "<< /ImageType 1 /Width " + ws + " /Height " + hs + " /BitsPerComponent 8 /Decode [1 0 1 0 1 0 1 0]");
+      Line(ops, "<< /ImageType 1 /Width " + ws + " /Height " + hs +
+                    " /BitsPerComponent 8 /Decode [1 0 1 0 1 0 1 0]");
       Line(ops, "/ImageMatrix [ " + ws + " 0 0 " + hs + " 0 0 ]");
       Line(ops, "/DataSource currentfile /ASCII85Decode filter << >> /DCTDecode filter >>");
     } else {
@@ -190,7 +193,8 @@ void IEPostScriptSave(TIEPostScriptState* State, TStream* Stream, TIEBitmap* Bit
       Line(ops, s + ws + " string def");
     }
     for (const char* s : {"rstr", "gstr", "bstr"}) {
-      Line(ops, std::string("{currentfile /ASCII85Decode filter /RunLengthDecode filter ") + s + " readstring pop}");
+      Line(ops, std::string("{currentfile /ASCII85Decode filter /RunLengthDecode filter ") + s +
+                    " readstring pop}");
     }
     Line(ops, "true 3");
   }
@@ -242,7 +246,8 @@ void IEPostScriptClose(TIEPostScriptState* State, TStream* Stream)
   }
 }
 
-void IEPostScriptSaveOneStep(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+void IEPostScriptSaveOneStep(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params,
+                             TProgressRec& Progress)
 {
   // Made in memory and copied out whole: a page that fails leaves the stream untouched.
   TMemoryStream m;

@@ -39,4 +39,5 @@ void IEPostScriptSave(TIEPostScriptState* State, TStream* Stream, TIEBitmap* Bit
                       TProgressRec& Progress);
 // Writes the trailer and frees State, also when writing raises; nothing for nullptr.
 void IEPostScriptClose(TIEPostScriptState* State, TStream* Stream);
-void IEPostScriptSaveOneStep(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
+void IEPostScriptSaveOneStep(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params,
+                             TProgressRec& Progress);

@@ -27,14 +27,29 @@ void Report(TProgressRec& p, int64_t Done, int64_t Total)
   if (p.fOnProgress) p.Report(int32_t(Done * 100 / std::max<int64_t>(1, Total)));
 }
 
-bool DepthOk(int d) { return d == 1 || d == 4 || d == 8 || d == 15 || d == 16 || d == 24 || d == 32; }
-bool TypeOk(int t) { return t == 1 || t == 2 || t == 3 || t == 9 || t == 10 || t == 11; }
+bool DepthOk(int d)
+{
+  return d == 1 || d == 4 || d == 8 || d == 15 || d == 16 || d == 24 || d == 32;
+}
+bool TypeOk(int t)
+{
+  return t == 1 || t == 2 || t == 3 || t == 9 || t == 10 || t == 11;
+}
 
 // A 5-bit channel widened by repeating its high bits, so 31 reads 255 and 0 reads 0.
-uint8_t Widen5(uint32_t v) { return uint8_t((v << 3) | (v >> 2)); }
-TRGB From555(uint16_t w) { return TRGB{Widen5(w & 31), Widen5((w >> 5) & 31), Widen5((w >> 10) & 31)}; }
+uint8_t Widen5(uint32_t v)
+{
+  return uint8_t((v << 3) | (v >> 2));
+}
+TRGB From555(uint16_t w)
+{
+  return TRGB{Widen5(w & 31), Widen5((w >> 5) & 31), Widen5((w >> 10) & 31)};
+}
 
-std::string FieldText(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), n)); }
+std::string FieldText(const uint8_t* p, size_t n)
+{
+  return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), n));
+}
 
 // The footer and the extension area into Params (left at their defaults when absent).
 void ReadExtension(TStream* s, int64_t Start, TIOParamsVals& Params)
@@ -54,13 +69,15 @@ void ReadExtension(TStream* s, int64_t Start, TIOParamsVals& Params)
   const int hh = IEGet16LE(e + 373), mi = IEGet16LE(e + 375), ss = IEGet16LE(e + 377);
   if (mo && d && y && y < 2500 && mo <= 12 && d <= 31 && hh < 24 && mi < 60 && ss < 60) {
     try {
-      Params.TGA_DATE = EncodeDate(uint16_t(y), uint16_t(mo), uint16_t(d)) + EncodeTime(uint16_t(hh), uint16_t(mi), uint16_t(ss), 0);
-    } catch (const std::exception&) {  // 31 February: the default stays
+      Params.TGA_DATE = EncodeDate(uint16_t(y), uint16_t(mo), uint16_t(d)) +
+                        EncodeTime(uint16_t(hh), uint16_t(mi), uint16_t(ss), 0);
+    } catch (const std::exception&) { // 31 February: the default stays
     }
   }
   Params.TGA_IMAGENAME = FieldText(e + 379, 41);
   Params.TGA_BACKGROUND = CreateRGB(e[471], e[472], e[473]);
-  const int an = IEGet16LE(e + 474), ad = IEGet16LE(e + 476), gn = IEGet16LE(e + 478), gd = IEGet16LE(e + 480);
+  const int an = IEGet16LE(e + 474), ad = IEGet16LE(e + 476), gn = IEGet16LE(e + 478),
+            gd = IEGet16LE(e + 480);
   if (an && ad) Params.TGA_ASPECTRATIO = double(an) / ad;
   if (gn && gd) Params.TGA_GAMMA = double(gn) / gd;
 }
@@ -68,7 +85,9 @@ void ReadExtension(TStream* s, int64_t Start, TIOParamsVals& Params)
 class TTgaReader
 {
 public:
-  TTgaReader(TStream* S, TIEBitmap* B, TIOParamsVals& P, TProgressRec& Pr) : S(S), Bmp(B), Params(P), Prog(Pr) {}
+  TTgaReader(TStream* S, TIEBitmap* B, TIOParamsVals& P, TProgressRec& Pr) : S(S), Bmp(B), Params(P), Prog(Pr)
+  {
+  }
 
   void Run(bool Preview, std::unique_ptr<TIEMask>& Alpha, bool IgnoreAlpha)
   {
@@ -84,7 +103,8 @@ public:
     TIEByteReader r(S);
     uint8_t h[18];
     r.Read(h, 18, "TGA header");
-    const int idLen = h[0], mapType = h[1], type = h[2], mapFirst = IEGet16LE(h + 3), mapLen = IEGet16LE(h + 5);
+    const int idLen = h[0], mapType = h[1], type = h[2], mapFirst = IEGet16LE(h + 3),
+              mapLen = IEGet16LE(h + 5);
     const int mapBits = h[7];
     Params.TGA_XPOS = IEGet16LE(h + 8);
     Params.TGA_YPOS = IEGet16LE(h + 10);
@@ -98,15 +118,19 @@ public:
 
     std::string id(size_t(idLen), '\0');
     r.Read(id.data(), idLen, "TGA image ID");
-    while (!id.empty() && id.back() == '\0') id.pop_back();
+    while (!id.empty() && id.back() == '\0')
+      id.pop_back();
     Params.TGA_DESCRIPTOR = id;
 
-    for (int i = 0; i < 256; i++) Pal[i] = CreateRGB(uint8_t((i >> 5) * 32 + 28), uint8_t(((i >> 2) & 7) * 32 + 28), uint8_t((i & 3) * 64 + 60));
+    for (int i = 0; i < 256; i++)
+      Pal[i] = CreateRGB(uint8_t((i >> 5) * 32 + 28), uint8_t(((i >> 2) & 7) * 32 + 28),
+                         uint8_t((i & 3) * 64 + 60));
     std::fill(AlphaTable, AlphaTable + 256, 255);
     if (mapType == 1) {
       ReadColourMap(r, mapFirst, mapLen, mapBits);
     } else if (Depth == 8) {
-      for (int i = 0; i < 256; i++) Pal[i] = CreateRGB(uint8_t(i), uint8_t(i), uint8_t(i));
+      for (int i = 0; i < 256; i++)
+        Pal[i] = CreateRGB(uint8_t(i), uint8_t(i), uint8_t(i));
       Params.TGA_GRAYLEVEL = true;
     } else if (Depth == 1) {
       Pal[0] = CreateRGB(0, 0, 0);
@@ -118,18 +142,29 @@ public:
     Params.SetDpiX(gDefaultDPIX);
     Params.SetDpiY(gDefaultDPIY);
     switch (Depth) {
-    case 1: Params.BITSPERSAMPLE = 1, Params.SAMPLESPERPIXEL = 1; break;
-    case 8: Params.BITSPERSAMPLE = 8, Params.SAMPLESPERPIXEL = 1; break;
-    case 15: Params.BITSPERSAMPLE = 5, Params.SAMPLESPERPIXEL = 3; break;
+    case 1:
+      Params.BITSPERSAMPLE = 1, Params.SAMPLESPERPIXEL = 1;
+      break;
+    case 8:
+      Params.BITSPERSAMPLE = 8, Params.SAMPLESPERPIXEL = 1;
+      break;
+    case 15:
+      Params.BITSPERSAMPLE = 5, Params.SAMPLESPERPIXEL = 3;
+      break;
     case 16:
       if (Gray16)
         Params.BITSPERSAMPLE = 8, Params.SAMPLESPERPIXEL = 1, Params.TGA_GRAYLEVEL = true;
       else
         Params.BITSPERSAMPLE = 5, Params.SAMPLESPERPIXEL = 3;
       break;
-    case 24: Params.BITSPERSAMPLE = 8, Params.SAMPLESPERPIXEL = 3; break;
-    case 32: Params.BITSPERSAMPLE = 8, Params.SAMPLESPERPIXEL = 4; break;
-    default: break;
+    case 24:
+      Params.BITSPERSAMPLE = 8, Params.SAMPLESPERPIXEL = 3;
+      break;
+    case 32:
+      Params.BITSPERSAMPLE = 8, Params.SAMPLESPERPIXEL = 4;
+      break;
+    default:
+      break;
     }
     if (Preview) return;
 
@@ -137,9 +172,11 @@ public:
     Elems = Depth == 1 ? (W + 7) / 8 : Depth == 4 ? (W + 1) / 2 : W;
     Rle = type >= 9;
     // A run packet of 1 + ElemBytes bytes gives 128 elements.
-    IECheckDataFits(int64_t(Elems) * ElemBytes * H, r.Remaining(), Rle ? 64 * ElemBytes : 1, "TGA pixel data");
+    IECheckDataFits(int64_t(Elems) * ElemBytes * H, r.Remaining(), Rle ? 64 * ElemBytes : 1,
+                    "TGA pixel data");
     Bmp->Allocate(W, H, Depth == 1 ? ie1g : ie24RGB);
-    const bool wantAlpha = !IgnoreAlpha && (((Depth == 32 || Gray16) && (Desc & 8)) || (mapType == 1 && mapBits == 32));
+    const bool wantAlpha =
+        !IgnoreAlpha && (((Depth == 32 || Gray16) && (Desc & 8)) || (mapType == 1 && mapBits == 32));
     if (wantAlpha) {
       if (!Alpha) Alpha = std::make_unique<TIEMask>();
       Alpha->AllocateBits(W, H, 8);
@@ -164,7 +201,7 @@ private:
       uint8_t e[4];
       r.Read(e, eb, "TGA colour map");
       const int k = First + i;
-      if (k > 255) continue;  // past the palette: skipped
+      if (k > 255) continue; // past the palette: skipped
       if (eb == 2) {
         Pal[k] = From555(IEGet16LE(e));
       } else {
@@ -201,7 +238,8 @@ private:
         if (e == 1) {
           std::memset(o, RunValue[0], size_t(k));
         } else {
-          for (int j = 0; j < k; j++, o += e) std::memcpy(o, RunValue, size_t(e));
+          for (int j = 0; j < k; j++, o += e)
+            std::memcpy(o, RunValue, size_t(e));
         }
       } else {
         r.Read(Buf + size_t(i) * e, int64_t(k) * e, "TGA pixel data");
@@ -217,30 +255,42 @@ private:
     TRGB* px = reinterpret_cast<TRGB*>(Out);
     uint8_t* a = AlphaRow.empty() ? nullptr : AlphaRow.data();
     switch (Depth) {
-    case 1: std::memcpy(Out, In, size_t(Elems)); break;
+    case 1:
+      std::memcpy(Out, In, size_t(Elems));
+      break;
     case 4:
-      for (int x = 0; x < W; x++) px[x] = Pal[(In[x >> 1] >> (x & 1 ? 0 : 4)) & 15];
+      for (int x = 0; x < W; x++)
+        px[x] = Pal[(In[x >> 1] >> (x & 1 ? 0 : 4)) & 15];
       break;
     case 8:
-      for (int x = 0; x < W; x++) px[x] = Pal[In[x]];
+      for (int x = 0; x < W; x++)
+        px[x] = Pal[In[x]];
       if (a && PalAlpha)
-        for (int x = 0; x < W; x++) a[x] = AlphaTable[In[x]];
+        for (int x = 0; x < W; x++)
+          a[x] = AlphaTable[In[x]];
       break;
     case 15:
     case 16:
       if (Gray16) {
-        for (int x = 0; x < W; x++) px[x] = TRGB{In[2 * x], In[2 * x], In[2 * x]};
+        for (int x = 0; x < W; x++)
+          px[x] = TRGB{In[2 * x], In[2 * x], In[2 * x]};
         if (a)
-          for (int x = 0; x < W; x++) a[x] = In[2 * x + 1];
+          for (int x = 0; x < W; x++)
+            a[x] = In[2 * x + 1];
       } else {
-        for (int x = 0; x < W; x++) px[x] = From555(IEGet16LE(In + 2 * x));
+        for (int x = 0; x < W; x++)
+          px[x] = From555(IEGet16LE(In + 2 * x));
       }
       break;
-    case 24: std::memcpy(Out, In, size_t(W) * 3); break;
+    case 24:
+      std::memcpy(Out, In, size_t(W) * 3);
+      break;
     default:
-      for (int x = 0; x < W; x++) px[x] = TRGB{In[4 * x], In[4 * x + 1], In[4 * x + 2]};
+      for (int x = 0; x < W; x++)
+        px[x] = TRGB{In[4 * x], In[4 * x + 1], In[4 * x + 2]};
       if (a)
-        for (int x = 0; x < W; x++) a[x] = In[4 * x + 3];
+        for (int x = 0; x < W; x++)
+          a[x] = In[4 * x + 3];
       break;
     }
   }
@@ -302,11 +352,14 @@ private:
 void EncodeRow(const uint8_t* In, int N, int E, std::vector<uint8_t>& Out)
 {
   Out.clear();
-  auto same = [&](int a, int b) { return std::memcmp(In + size_t(a) * E, In + size_t(b) * E, size_t(E)) == 0; };
+  auto same = [&](int a, int b) {
+    return std::memcmp(In + size_t(a) * E, In + size_t(b) * E, size_t(E)) == 0;
+  };
   int i = 0;
   while (i < N) {
     int run = 1;
-    while (run < 128 && i + run < N && same(i, i + run)) run++;
+    while (run < 128 && i + run < N && same(i, i + run))
+      run++;
     if (run >= 2) {
       Out.push_back(uint8_t(128 | (run - 1)));
       Out.insert(Out.end(), In + size_t(i) * E, In + size_t(i + 1) * E);
@@ -329,7 +382,8 @@ void EncodeRow(const uint8_t* In, int N, int E, std::vector<uint8_t>& Out)
 void Ratio16(double v, uint8_t* Out)
 {
   int den = 10000;
-  while (den > 1 && !(v * den <= 65535)) den /= 10;
+  while (den > 1 && !(v * den <= 65535))
+    den /= 10;
   const double num = std::trunc(std::clamp(v * den, 0.0, 65535.0));
   IEPut16LE(Out, uint32_t(num));
   IEPut16LE(Out + 2, uint32_t(den));
@@ -356,7 +410,8 @@ void WriteTga(TStream* s, TIEBitmap* Bmp, TIOParamsVals& Params, TProgressRec& P
     depth = 8, mapEntries = 16, Params.TGA_COMPRESSED = false;
   } else if (spp == 1 && bps == 8) {
     depth = 8, mapEntries = Params.TGA_GRAYLEVEL ? 0 : 256;
-  } else if (Mask && !Mask->Full() && Mask->Width() == W && Mask->Height() == H && Mask->BitsPerPixel() == 8) {
+  } else if (Mask && !Mask->Full() && Mask->Width() == W && Mask->Height() == H &&
+             Mask->BitsPerPixel() == 8) {
     depth = 32, Params.TGA_COMPRESSED = false;
   }
   const bool gray = bilevel || (depth == 8 && mapEntries == 0);
@@ -406,7 +461,8 @@ void WriteTga(TStream* s, TIEBitmap* Bmp, TIOParamsVals& Params, TProgressRec& P
     const TRGB* px = reinterpret_cast<const TRGB*>(line);
     const uint8_t* out = line;
     if (bilevel) {
-      for (int x = 0; x < W; x++) row[x] = line[x >> 3] & (0x80 >> (x & 7)) ? 255 : 0;
+      for (int x = 0; x < W; x++)
+        row[x] = line[x >> 3] & (0x80 >> (x & 7)) ? 255 : 0;
       out = row.data();
     } else if (depth == 8) {
       for (int x = 0; x < W; x++) {
@@ -437,7 +493,8 @@ void WriteTga(TStream* s, TIEBitmap* Bmp, TIOParamsVals& Params, TProgressRec& P
   DecodeDate(Params.TGA_DATE, yy, mo, dd);
   DecodeTime(Params.TGA_DATE, hh, mi, ss, ms);
   const uint16_t parts[6] = {mo, dd, yy, hh, mi, ss};
-  for (int i = 0; i < 6; i++) IEPut16LE(ext + 367 + 2 * i, parts[i]);
+  for (int i = 0; i < 6; i++)
+    IEPut16LE(ext + 367 + 2 * i, parts[i]);
   PutText(ext + 379, Params.TGA_IMAGENAME, 41);
   ext[471] = Params.TGA_BACKGROUND.r, ext[472] = Params.TGA_BACKGROUND.g, ext[473] = Params.TGA_BACKGROUND.b;
   Ratio16(Params.TGA_ASPECTRATIO, ext + 474);
@@ -450,15 +507,17 @@ void WriteTga(TStream* s, TIEBitmap* Bmp, TIOParamsVals& Params, TProgressRec& P
   IEWriteAll(s, f, 26, "TGA writer");
 }
 
-}  // namespace
+} // namespace
 
-void ReadTGAStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview,
-                   std::unique_ptr<TIEMask>& AlphaChannel, bool IgnoreAlpha)
+void ReadTGAStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                   bool Preview, std::unique_ptr<TIEMask>& AlphaChannel, bool IgnoreAlpha)
 {
-  IERunCodec(Progress, [&] { TTgaReader(Stream, Bitmap, Params, Progress).Run(Preview, AlphaChannel, IgnoreAlpha); });
+  IERunCodec(Progress,
+             [&] { TTgaReader(Stream, Bitmap, Params, Progress).Run(Preview, AlphaChannel, IgnoreAlpha); });
 }
 
-void WriteTGAStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, TIEMask* Mask)
+void WriteTGAStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                    TIEMask* Mask)
 {
   IERunCodec(Progress, [&] { WriteTga(Stream, Bitmap, Params, Progress, Mask); });
 }

@@ -25,50 +25,118 @@ struct TCode
 // T.4 terminating codes (runs 0-63) and make-up codes (64-1728) of each colour, and the
 // extended make-up codes (1792-2560) both colours share.
 constexpr TCode kWhite[] = {
-    {0, "00110101"},    {1, "000111"},      {2, "0111"},        {3, "1000"},        {4, "1011"},
-    {5, "1100"},        {6, "1110"},        {7, "1111"},        {8, "10011"},       {9, "10100"},
-    {10, "00111"},      {11, "01000"},      {12, "001000"},     {13, "000011"},     {14, "110100"},
-    {15, "110101"},     {16, "101010"},     {17, "101011"},     {18, "0100111"},    {19, "0001100"},
-    {20, "0001000"},    {21, "0010111"},    {22, "0000011"},    {23, "0000100"},    {24, "0101000"},
-    {25, "0101011"},    {26, "0010011"},    {27, "0100100"},    {28, "0011000"},    {29, "00000010"},
-    {30, "00000011"},   {31, "00011010"},   {32, "00011011"},   {33, "00010010"},   {34, "00010011"},
-    {35, "00010100"},   {36, "00010101"},   {37, "00010110"},   {38, "00010111"},   {39, "00101000"},
-    {40, "00101001"},   {41, "00101010"},   {42, "00101011"},   {43, "00101100"},   {44, "00101101"},
-    {45, "00000100"},   {46, "00000101"},   {47, "00001010"},   {48, "00001011"},   {49, "01010010"},
-    {50, "01010011"},   {51, "01010100"},   {52, "01010101"},   {53, "00100100"},   {54, "00100101"},
-    {55, "01011000"},   {56, "01011001"},   {57, "01011010"},   {58, "01011011"},   {59, "01001010"},
-    {60, "01001011"},   {61, "00110010"},   {62, "00110011"},   {63, "00110100"},   {64, "11011"},
-    {128, "10010"},     {192, "010111"},    {256, "0110111"},   {320, "00110110"},  {384, "00110111"},
-    {448, "01100100"},  {512, "01100101"},  {576, "01101000"},  {640, "01100111"},  {704, "011001100"},
-    {768, "011001101"}, {832, "011010010"}, {896, "011010011"}, {960, "011010100"}, {1024, "011010101"},
+    {0, "00110101"},     {1, "000111"},       {2, "0111"},         {3, "1000"},         {4, "1011"},
+    {5, "1100"},         {6, "1110"},         {7, "1111"},         {8, "10011"},        {9, "10100"},
+    {10, "00111"},       {11, "01000"},       {12, "001000"},      {13, "000011"},      {14, "110100"},
+    {15, "110101"},      {16, "101010"},      {17, "101011"},      {18, "0100111"},     {19, "0001100"},
+    {20, "0001000"},     {21, "0010111"},     {22, "0000011"},     {23, "0000100"},     {24, "0101000"},
+    {25, "0101011"},     {26, "0010011"},     {27, "0100100"},     {28, "0011000"},     {29, "00000010"},
+    {30, "00000011"},    {31, "00011010"},    {32, "00011011"},    {33, "00010010"},    {34, "00010011"},
+    {35, "00010100"},    {36, "00010101"},    {37, "00010110"},    {38, "00010111"},    {39, "00101000"},
+    {40, "00101001"},    {41, "00101010"},    {42, "00101011"},    {43, "00101100"},    {44, "00101101"},
+    {45, "00000100"},    {46, "00000101"},    {47, "00001010"},    {48, "00001011"},    {49, "01010010"},
+    {50, "01010011"},    {51, "01010100"},    {52, "01010101"},    {53, "00100100"},    {54, "00100101"},
+    {55, "01011000"},    {56, "01011001"},    {57, "01011010"},    {58, "01011011"},    {59, "01001010"},
+    {60, "01001011"},    {61, "00110010"},    {62, "00110011"},    {63, "00110100"},    {64, "11011"},
+    {128, "10010"},      {192, "010111"},     {256, "0110111"},    {320, "00110110"},   {384, "00110111"},
+    {448, "01100100"},   {512, "01100101"},   {576, "01101000"},   {640, "01100111"},   {704, "011001100"},
+    {768, "011001101"},  {832, "011010010"},  {896, "011010011"},  {960, "011010100"},  {1024, "011010101"},
     {1088, "011010110"}, {1152, "011010111"}, {1216, "011011000"}, {1280, "011011001"}, {1344, "011011010"},
     {1408, "011011011"}, {1472, "010011000"}, {1536, "010011001"}, {1600, "010011010"}, {1664, "011000"},
     {1728, "010011011"},
 };
 constexpr TCode kBlack[] = {
-    {0, "0000110111"},     {1, "010"},            {2, "11"},             {3, "10"},
-    {4, "011"},            {5, "0011"},           {6, "0010"},           {7, "00011"},
-    {8, "000101"},         {9, "000100"},         {10, "0000100"},       {11, "0000101"},
-    {12, "0000111"},       {13, "00000100"},      {14, "00000111"},      {15, "000011000"},
-    {16, "0000010111"},    {17, "0000011000"},    {18, "0000001000"},    {19, "00001100111"},
-    {20, "00001101000"},   {21, "00001101100"},   {22, "00000110111"},   {23, "00000101000"},
-    {24, "00000010111"},   {25, "00000011000"},   {26, "000011001010"},  {27, "000011001011"},
-    {28, "000011001100"},  {29, "000011001101"},  {30, "000001101000"},  {31, "000001101001"},
-    {32, "000001101010"},  {33, "000001101011"},  {34, "000011010010"},  {35, "000011010011"},
-    {36, "000011010100"},  {37, "000011010101"},  {38, "000011010110"},  {39, "000011010111"},
-    {40, "000001101100"},  {41, "000001101101"},  {42, "000011011010"},  {43, "000011011011"},
-    {44, "000001010100"},  {45, "000001010101"},  {46, "000001010110"},  {47, "000001010111"},
-    {48, "000001100100"},  {49, "000001100101"},  {50, "000001010010"},  {51, "000001010011"},
-    {52, "000000100100"},  {53, "000000110111"},  {54, "000000111000"},  {55, "000000100111"},
-    {56, "000000101000"},  {57, "000001011000"},  {58, "000001011001"},  {59, "000000101011"},
-    {60, "000000101100"},  {61, "000001011010"},  {62, "000001100110"},  {63, "000001100111"},
-    {64, "0000001111"},    {128, "000011001000"}, {192, "000011001001"}, {256, "000001011011"},
-    {320, "000000110011"}, {384, "000000110100"}, {448, "000000110101"}, {512, "0000001101100"},
-    {576, "0000001101101"}, {640, "0000001001010"}, {704, "0000001001011"}, {768, "0000001001100"},
-    {832, "0000001001101"}, {896, "0000001110010"}, {960, "0000001110011"}, {1024, "0000001110100"},
-    {1088, "0000001110101"}, {1152, "0000001110110"}, {1216, "0000001110111"}, {1280, "0000001010010"},
-    {1344, "0000001010011"}, {1408, "0000001010100"}, {1472, "0000001010101"}, {1536, "0000001011010"},
-    {1600, "0000001011011"}, {1664, "0000001100100"}, {1728, "0000001100101"},
+    {0, "0000110111"},
+    {1, "010"},
+    {2, "11"},
+    {3, "10"},
+    {4, "011"},
+    {5, "0011"},
+    {6, "0010"},
+    {7, "00011"},
+    {8, "000101"},
+    {9, "000100"},
+    {10, "0000100"},
+    {11, "0000101"},
+    {12, "0000111"},
+    {13, "00000100"},
+    {14, "00000111"},
+    {15, "000011000"},
+    {16, "0000010111"},
+    {17, "0000011000"},
+    {18, "0000001000"},
+    {19, "00001100111"},
+    {20, "00001101000"},
+    {21, "00001101100"},
+    {22, "00000110111"},
+    {23, "00000101000"},
+    {24, "00000010111"},
+    {25, "00000011000"},
+    {26, "000011001010"},
+    {27, "000011001011"},
+    {28, "000011001100"},
+    {29, "000011001101"},
+    {30, "000001101000"},
+    {31, "000001101001"},
+    {32, "000001101010"},
+    {33, "000001101011"},
+    {34, "000011010010"},
+    {35, "000011010011"},
+    {36, "000011010100"},
+    {37, "000011010101"},
+    {38, "000011010110"},
+    {39, "000011010111"},
+    {40, "000001101100"},
+    {41, "000001101101"},
+    {42, "000011011010"},
+    {43, "000011011011"},
+    {44, "000001010100"},
+    {45, "000001010101"},
+    {46, "000001010110"},
+    {47, "000001010111"},
+    {48, "000001100100"},
+    {49, "000001100101"},
+    {50, "000001010010"},
+    {51, "000001010011"},
+    {52, "000000100100"},
+    {53, "000000110111"},
+    {54, "000000111000"},
+    {55, "000000100111"},
+    {56, "000000101000"},
+    {57, "000001011000"},
+    {58, "000001011001"},
+    {59, "000000101011"},
+    {60, "000000101100"},
+    {61, "000001011010"},
+    {62, "000001100110"},
+    {63, "000001100111"},
+    {64, "0000001111"},
+    {128, "000011001000"},
+    {192, "000011001001"},
+    {256, "000001011011"},
+    {320, "000000110011"},
+    {384, "000000110100"},
+    {448, "000000110101"},
+    {512, "0000001101100"},
+    {576, "0000001101101"},
+    {640, "0000001001010"},
+    {704, "0000001001011"},
+    {768, "0000001001100"},
+    {832, "0000001001101"},
+    {896, "0000001110010"},
+    {960, "0000001110011"},
+    {1024, "0000001110100"},
+    {1088, "0000001110101"},
+    {1152, "0000001110110"},
+    {1216, "0000001110111"},
+    {1280, "0000001010010"},
+    {1344, "0000001010011"},
+    {1408, "0000001010100"},
+    {1472, "0000001010101"},
+    {1536, "0000001011010"},
+    {1600, "0000001011011"},
+    {1664, "0000001100100"},
+    {1728, "0000001100101"},
 };
 constexpr TCode kExtended[] = {
     {1792, "00000001000"},  {1856, "00000001100"},  {1920, "00000001101"},  {1984, "000000010010"},
@@ -78,9 +146,26 @@ constexpr TCode kExtended[] = {
 };
 
 // Kinds of a looked-up code.
-enum : uint8_t { kTerm, kMakeup, kEOL, kInvalid, kNone, kExt1D };
+enum : uint8_t
+{
+  kTerm,
+  kMakeup,
+  kEOL,
+  kInvalid,
+  kNone,
+  kExt1D
+};
 // Two-dimensional modes.
-enum : uint8_t { mNone, mPass, mHoriz, mV, mExt2D, mExt1D, mEOL };
+enum : uint8_t
+{
+  mNone,
+  mPass,
+  mHoriz,
+  mV,
+  mExt2D,
+  mExt1D,
+  mEOL
+};
 
 struct TEntry
 {
@@ -90,7 +175,7 @@ struct TEntry
 };
 struct TMode
 {
-  int8_t Delta = 0;  // vertical offset a1 - b1
+  int8_t Delta = 0; // vertical offset a1 - b1
   uint8_t Len = 0;
   uint8_t Kind = mNone;
 };
@@ -113,7 +198,8 @@ uint32_t BitsOf(const char* s, int& Len)
 {
   uint32_t v = 0;
   Len = 0;
-  for (; *s; s++, Len++) v = v << 1 | uint32_t(*s == '1');
+  for (; *s; s++, Len++)
+    v = v << 1 | uint32_t(*s == '1');
   return v;
 }
 
@@ -122,7 +208,8 @@ void Put(TEntry* Table, const char* Code, int Run, uint8_t Kind)
   int len;
   const uint32_t v = BitsOf(Code, len);
   const int shift = kLookBits - len;
-  for (uint32_t i = 0; i < (1u << shift); i++) Table[(v << shift) | i] = TEntry{int16_t(Run), uint8_t(len), Kind};
+  for (uint32_t i = 0; i < (1u << shift); i++)
+    Table[(v << shift) | i] = TEntry{int16_t(Run), uint8_t(len), Kind};
 }
 
 void PutMode(TMode* Table, const char* Code, uint8_t Kind, int Delta)
@@ -130,7 +217,8 @@ void PutMode(TMode* Table, const char* Code, uint8_t Kind, int Delta)
   int len;
   const uint32_t v = BitsOf(Code, len);
   const int shift = 7 - len;
-  for (uint32_t i = 0; i < (1u << shift); i++) Table[(v << shift) | i] = TMode{int8_t(Delta), uint8_t(len), Kind};
+  for (uint32_t i = 0; i < (1u << shift); i++)
+    Table[(v << shift) | i] = TMode{int8_t(Delta), uint8_t(len), Kind};
 }
 
 // Built once; the guard of the static is one inlined test on every later call.
@@ -184,16 +272,17 @@ inline const TTables& Tables()
   return *t;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Decoding
 
 TCCITTDecoder::TCCITTDecoder(const uint8_t* Data, int64_t Size, int FillOrder, int Width)
-    : FData(Data), FSize(Size < 0 ? 0 : Size), BitEnd(FSize * 8), FReverse(FillOrder == 2), FWidth(std::max(0, Width))
+    : FData(Data), FSize(Size < 0 ? 0 : Size), BitEnd(FSize * 8), FReverse(FillOrder == 2),
+      FWidth(std::max(0, Width))
 {
   Tables();
-  FRef = {FWidth, FWidth};  // an all-white row
+  FRef = {FWidth, FWidth}; // an all-white row
   // Rows rarely change colour more often than this; push_back grows past it when they do.
   FCur.reserve(size_t(std::min(FWidth, 1 << 14)) + 3);
   FRef.reserve(FCur.capacity());
@@ -208,7 +297,8 @@ inline uint32_t TCCITTDecoder::Peek(int Bits) const
     if (FReverse) {
       const uint8_t* rev = kIEReversedBits.data();
       uint64_t r = 0;
-      for (int i = 0; i < 8; i++) r = r << 8 | rev[(v >> (56 - 8 * i)) & 0xFF];
+      for (int i = 0; i < 8; i++)
+        r = r << 8 | rev[(v >> (56 - 8 * i)) & 0xFF];
       v = r;
     }
   } else {
@@ -248,9 +338,10 @@ int TCCITTDecoder::ReadRun(bool Black)
       run += e.Run;
       if (run > (1 << 24)) return -1;
       break;
-    case kEOL: return -3;
+    case kEOL:
+      return -3;
     case kNone:
-      if (look == 0) return -3;  // thirteen zeros or more: fill before an EOL
+      if (look == 0) return -3; // thirteen zeros or more: fill before an EOL
       BitPos += 1;
       return -1;
     default:
@@ -282,7 +373,7 @@ bool TCCITTDecoder::SkipEOL()
     zeros += 32;
     p += 32;
   }
-  BitPos = BitEnd;  // nothing but zeros to the end
+  BitPos = BitEnd; // nothing but zeros to the end
   return false;
 }
 
@@ -300,7 +391,7 @@ void TCCITTDecoder::Uncompressed(int& Pos, bool& Black)
   while (!AtEnd()) {
     const uint32_t look = Peek(12);
     if (look == 0) return;
-    const int n = __builtin_clz(look << 20) + 1;  // bits of the code: zeros and the final 1
+    const int n = __builtin_clz(look << 20) + 1; // bits of the code: zeros and the final 1
     if (n > 11) return;
     BitPos += n;
     if (n <= 5) {
@@ -332,7 +423,7 @@ void TCCITTDecoder::DecodeRow1D()
     const uint32_t look = Peek(kLookBits);
     const TEntry& e = black ? t.Black[look] : t.White[look];
     if (e.Kind == kEOL || (e.Kind == kNone && look == 0)) {
-      if (gotCode) break;  // the EOL begins the next row
+      if (gotCode) break; // the EOL begins the next row
       if (!SkipEOL()) {
         BitPos += 1;
       } else if (++eols >= 2) {
@@ -372,7 +463,7 @@ void TCCITTDecoder::DecodeRow2D(bool Group3)
   const TTables& t = Tables();
   int a0 = -1;
   bool black = false, first = true, bad = false;
-  size_t ib = 0;  // where the search for b1 starts in the reference
+  size_t ib = 0; // where the search for b1 starts in the reference
   const int32_t* ref = FRef.data();
   while (a0 < FWidth && !AtEnd()) {
     const uint32_t look = Peek(12);
@@ -398,7 +489,7 @@ void TCCITTDecoder::DecodeRow2D(bool Group3)
         bad = true;
         continue;
       }
-      if (!first) break;  // the EOL begins the next row
+      if (!first) break; // the EOL begins the next row
       if (!SkipEOL()) {
         BitPos += 1;
         bad = true;
@@ -418,13 +509,17 @@ void TCCITTDecoder::DecodeRow2D(bool Group3)
     const int start = std::max(a0, 0);
     // b1: the first changing element of the reference right of a0 whose colour is the opposite
     // of a0's (even indexes turn to black); b2 the one after it.
-    while (ib > 0 && ref[ib - 1] > a0) ib--;
-    while (ref[ib] <= a0 && ref[ib] < FWidth) ib++;
+    while (ib > 0 && ref[ib - 1] > a0)
+      ib--;
+    while (ref[ib] <= a0 && ref[ib] < FWidth)
+      ib++;
     if ((ib & 1) != size_t(black)) ib++;
     const int b1 = ref[std::min(ib, FRef.size() - 2)];
     const int b2 = ref[std::min(ib + 1, FRef.size() - 1)];
     switch (m.Kind) {
-    case mPass: a0 = b2; break;
+    case mPass:
+      a0 = b2;
+      break;
     case mV: {
       const int a1 = std::clamp(b1 + m.Delta, start, FWidth);
       AddChange(a1);
@@ -450,7 +545,7 @@ void TCCITTDecoder::DecodeRow2D(bool Group3)
     case mExt1D: {
       const int ext = int((look >> (m.Kind == mExt2D ? 2 : 0)) & 7);
       if (ext != 7) {
-        bad = true;  // only uncompressed mode is defined
+        bad = true; // only uncompressed mode is defined
         break;
       }
       int pos = start;
@@ -458,7 +553,8 @@ void TCCITTDecoder::DecodeRow2D(bool Group3)
       a0 = pos;
       break;
     }
-    default: break;
+    default:
+      break;
     }
   }
   if (bad || (a0 < FWidth && !FPageEnded)) DamagedRows++;
@@ -520,7 +616,8 @@ int32_t CCITTHuffmanGetLine(uint8_t* Out, const uint8_t* In, int64_t Size, int F
   return int32_t(std::min<int64_t>(d.BitPos >> 3, Size));
 }
 
-int64_t _CCITTHuffmanGetLine(uint8_t* Out, const uint8_t* In, int64_t Size, int FillOrder, int64_t BitPos, int Width)
+int64_t _CCITTHuffmanGetLine(uint8_t* Out, const uint8_t* In, int64_t Size, int FillOrder, int64_t BitPos,
+                             int Width)
 {
   TCCITTDecoder d(In, Size, FillOrder, Width);
   d.BitPos = BitPos;
@@ -529,8 +626,8 @@ int64_t _CCITTHuffmanGetLine(uint8_t* Out, const uint8_t* In, int64_t Size, int 
   return d.BitPos;
 }
 
-int64_t CCITT3_2D_GetLine(uint8_t* Out, const uint8_t* In, int64_t Size, bool Group3, int FillOrder, int64_t BitPos,
-                          uint8_t* Reference, int Width)
+int64_t CCITT3_2D_GetLine(uint8_t* Out, const uint8_t* In, int64_t Size, bool Group3, int FillOrder,
+                          int64_t BitPos, uint8_t* Reference, int Width)
 {
   TCCITTDecoder d(In, Size, FillOrder, Width);
   d.BitPos = BitPos;
@@ -628,15 +725,18 @@ void Encode2D(TBitWriter& W, const std::vector<int32_t>& Cur, const std::vector<
   bool black = false;
   size_t ia = 0, ib = 0;
   while (a0 < Width) {
-    while (Cur[ia] <= a0 && Cur[ia] < Width) ia++;
+    while (Cur[ia] <= a0 && Cur[ia] < Width)
+      ia++;
     const int a1 = Cur[ia];
-    while (ib > 0 && Ref[ib - 1] > a0) ib--;
-    while (Ref[ib] <= a0 && Ref[ib] < Width) ib++;
+    while (ib > 0 && Ref[ib - 1] > a0)
+      ib--;
+    while (Ref[ib] <= a0 && Ref[ib] < Width)
+      ib++;
     if ((ib & 1) != size_t(black)) ib++;
     const int b1 = Ref[std::min(ib, Ref.size() - 2)];
     const int b2 = Ref[std::min(ib + 1, Ref.size() - 1)];
     if (b2 < a1) {
-      W.Put(1, 4);  // pass 0001
+      W.Put(1, 4); // pass 0001
       a0 = b2;
     } else if (std::abs(a1 - b1) <= 3) {
       static constexpr uint8_t code[7] = {0x02, 0x02, 0x02, 0x1, 0x3, 0x3, 0x3};
@@ -647,7 +747,7 @@ void Encode2D(TBitWriter& W, const std::vector<int32_t>& Cur, const std::vector<
       black = !black;
     } else {
       const int a2 = Cur[std::min(ia + 1, Cur.size() - 1)];
-      W.Put(1, 3);  // horizontal 001
+      W.Put(1, 3); // horizontal 001
       PutRun(W, a1 - std::max(a0, 0), black);
       PutRun(W, a2 - a1, !black);
       a0 = a2;
@@ -656,12 +756,14 @@ void Encode2D(TBitWriter& W, const std::vector<int32_t>& Cur, const std::vector<
 }
 
 // Writes the whole bytes of W after the caller's pending bits; keeps the rest pending.
-void Emit(TBitWriter& W, TStream* Stream, int FillOrder, std::atomic<bool>& Aborting, int& PendingBits, uint8_t& PendingByte)
+void Emit(TBitWriter& W, TStream* Stream, int FillOrder, std::atomic<bool>& Aborting, int& PendingBits,
+          uint8_t& PendingByte)
 {
   if (!W.Bytes.empty()) {
     if (FillOrder == 2) {
       const uint8_t* rev = kIEReversedBits.data();
-      for (uint8_t& b : W.Bytes) b = rev[b];
+      for (uint8_t& b : W.Bytes)
+        b = rev[b];
     }
     SafeStreamWrite(Stream, Aborting, W.Bytes.data(), int64_t(W.Bytes.size()));
   }
@@ -676,9 +778,10 @@ TBitWriter Resume(int PendingBits, uint8_t PendingByte)
   return w;
 }
 
-}  // namespace
+} // namespace
 
-void _CCITTHuffmanPutLine(const uint8_t* Row, int Width, std::vector<uint8_t>& Buffer, int FillOrder, int64_t& BitPos)
+void _CCITTHuffmanPutLine(const uint8_t* Row, int Width, std::vector<uint8_t>& Buffer, int FillOrder,
+                          int64_t& BitPos)
 {
   std::vector<int32_t> ch;
   Changes(Row, Width, ch);
@@ -698,7 +801,8 @@ void _CCITTHuffmanPutLine(const uint8_t* Row, int Width, std::vector<uint8_t>& B
   BitPos += bits;
 }
 
-void CCITTHuffmanPutLine(const uint8_t* Row, int Width, TStream* Stream, int FillOrder, std::atomic<bool>& Aborting)
+void CCITTHuffmanPutLine(const uint8_t* Row, int Width, TStream* Stream, int FillOrder,
+                         std::atomic<bool>& Aborting)
 {
   if (!Row) return;
   std::vector<int32_t> ch;
@@ -711,14 +815,14 @@ void CCITTHuffmanPutLine(const uint8_t* Row, int Width, TStream* Stream, int Fil
   Emit(w, Stream, FillOrder, Aborting, bits, byte);
 }
 
-void CCITTHuffmanPutLineG3(const uint8_t* Row, int Width, TStream* Stream, int FillOrder, std::atomic<bool>& Aborting,
-                           int& PendingBits, uint8_t& PendingByte)
+void CCITTHuffmanPutLineG3(const uint8_t* Row, int Width, TStream* Stream, int FillOrder,
+                           std::atomic<bool>& Aborting, int& PendingBits, uint8_t& PendingByte)
 {
   TBitWriter w = Resume(PendingBits, PendingByte);
   if (Row) {
     std::vector<int32_t> ch;
     Changes(Row, Width, ch);
-    w.Put(1, 12);  // EOL
+    w.Put(1, 12); // EOL
     Encode1D(w, ch, Width);
   } else {
     w.PadToByte();
@@ -726,8 +830,9 @@ void CCITTHuffmanPutLineG3(const uint8_t* Row, int Width, TStream* Stream, int F
   Emit(w, Stream, FillOrder, Aborting, PendingBits, PendingByte);
 }
 
-void CCITTHuffmanPutLineG32D(const uint8_t* Row, int Width, TStream* Stream, int FillOrder, std::atomic<bool>& Aborting,
-                             std::vector<uint8_t>& Reference, int& PendingBits, uint8_t& PendingByte)
+void CCITTHuffmanPutLineG32D(const uint8_t* Row, int Width, TStream* Stream, int FillOrder,
+                             std::atomic<bool>& Aborting, std::vector<uint8_t>& Reference, int& PendingBits,
+                             uint8_t& PendingByte)
 {
   TBitWriter w = Resume(PendingBits, PendingByte);
   if (Row) {
@@ -754,8 +859,9 @@ void CCITTHuffmanPutLineG32D(const uint8_t* Row, int Width, TStream* Stream, int
   Emit(w, Stream, FillOrder, Aborting, PendingBits, PendingByte);
 }
 
-void CCITTHuffmanPutLineG4(const uint8_t* Row, int Width, TStream* Stream, int FillOrder, std::atomic<bool>& Aborting,
-                           std::vector<uint8_t>& Reference, int& PendingBits, uint8_t& PendingByte)
+void CCITTHuffmanPutLineG4(const uint8_t* Row, int Width, TStream* Stream, int FillOrder,
+                           std::atomic<bool>& Aborting, std::vector<uint8_t>& Reference, int& PendingBits,
+                           uint8_t& PendingByte)
 {
   TBitWriter w = Resume(PendingBits, PendingByte);
   if (Row) {
@@ -770,7 +876,7 @@ void CCITTHuffmanPutLineG4(const uint8_t* Row, int Width, TStream* Stream, int F
     Reference.assign(Row, Row + (Width + 7) / 8);
   } else {
     w.Put(1, 12);
-    w.Put(1, 12);  // end of facsimile block
+    w.Put(1, 12); // end of facsimile block
     w.PadToByte();
     Reference.clear();
   }

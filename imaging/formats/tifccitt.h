@@ -43,7 +43,7 @@ public:
 
 private:
   uint32_t Peek(int Bits) const;
-  int ReadRun(bool Black);  // run length, or -1 invalid, -3 EOL (not consumed)
+  int ReadRun(bool Black); // run length, or -1 invalid, -3 EOL (not consumed)
   bool SkipEOL();
   void Uncompressed(int& Pos, bool& Black);
   void AddChange(int Pos);
@@ -54,7 +54,7 @@ private:
   int64_t BitEnd;
   bool FReverse;
   int FWidth;
-  std::vector<int32_t> FRef, FCur;  // changing elements, closed by two entries of Width
+  std::vector<int32_t> FRef, FCur; // changing elements, closed by two entries of Width
   // The last codes read ended the page (Group 3's return to control, two EOLs or more, or Group
   // 4's end of block): rows left short after it are blank rows of the page, not damage.
   bool FPageEnded = false;
@@ -64,23 +64,28 @@ private:
 // Modified Huffman row from bit 0; returns the bytes consumed.
 int32_t CCITTHuffmanGetLine(uint8_t* Out, const uint8_t* In, int64_t Size, int FillOrder, int Width);
 // One-dimensional row from BitPos; returns the new bit position.
-int64_t _CCITTHuffmanGetLine(uint8_t* Out, const uint8_t* In, int64_t Size, int FillOrder, int64_t BitPos, int Width);
+int64_t _CCITTHuffmanGetLine(uint8_t* Out, const uint8_t* In, int64_t Size, int FillOrder, int64_t BitPos,
+                             int Width);
 // Two-dimensional row against Reference (1 bits white), which then holds the new row.
-int64_t CCITT3_2D_GetLine(uint8_t* Out, const uint8_t* In, int64_t Size, bool Group3, int FillOrder, int64_t BitPos,
-                          uint8_t* Reference, int Width);
+int64_t CCITT3_2D_GetLine(uint8_t* Out, const uint8_t* In, int64_t Size, bool Group3, int FillOrder,
+                          int64_t BitPos, uint8_t* Reference, int Width);
 
 // Encoders: Row holds Width pixels, 1 bits black; Row nullptr flushes the strip's end. Whole
 // bytes go to Stream through SafeStreamWrite (a short write sets Aborting); the bits of an
 // unfinished byte wait in PendingBits/PendingByte. Reference is the caller's state of the
 // two-dimensional coders (empty before the first row and after a flush).
-void CCITTHuffmanPutLine(const uint8_t* Row, int Width, TStream* Stream, int FillOrder, std::atomic<bool>& Aborting);
+void CCITTHuffmanPutLine(const uint8_t* Row, int Width, TStream* Stream, int FillOrder,
+                         std::atomic<bool>& Aborting);
 // Group 3 one-dimensional: every row begins with EOL, as T.4 readers synchronise on it.
-void CCITTHuffmanPutLineG3(const uint8_t* Row, int Width, TStream* Stream, int FillOrder, std::atomic<bool>& Aborting,
-                           int& PendingBits, uint8_t& PendingByte);
-void CCITTHuffmanPutLineG32D(const uint8_t* Row, int Width, TStream* Stream, int FillOrder, std::atomic<bool>& Aborting,
-                             std::vector<uint8_t>& Reference, int& PendingBits, uint8_t& PendingByte);
-void CCITTHuffmanPutLineG4(const uint8_t* Row, int Width, TStream* Stream, int FillOrder, std::atomic<bool>& Aborting,
-                           std::vector<uint8_t>& Reference, int& PendingBits, uint8_t& PendingByte);
+void CCITTHuffmanPutLineG3(const uint8_t* Row, int Width, TStream* Stream, int FillOrder,
+                           std::atomic<bool>& Aborting, int& PendingBits, uint8_t& PendingByte);
+void CCITTHuffmanPutLineG32D(const uint8_t* Row, int Width, TStream* Stream, int FillOrder,
+                             std::atomic<bool>& Aborting, std::vector<uint8_t>& Reference, int& PendingBits,
+                             uint8_t& PendingByte);
+void CCITTHuffmanPutLineG4(const uint8_t* Row, int Width, TStream* Stream, int FillOrder,
+                           std::atomic<bool>& Aborting, std::vector<uint8_t>& Reference, int& PendingBits,
+                           uint8_t& PendingByte);
 // The run coder behind them: puts the row's one-dimensional codes into Buffer from bit BitPos
 // (Buffer grows as needed, its new bytes zero) and advances BitPos.
-void _CCITTHuffmanPutLine(const uint8_t* Row, int Width, std::vector<uint8_t>& Buffer, int FillOrder, int64_t& BitPos);
+void _CCITTHuffmanPutLine(const uint8_t* Row, int Width, std::vector<uint8_t>& Buffer, int FillOrder,
+                          int64_t& BitPos);

@@ -50,14 +50,15 @@ struct TPackBits
       std::memset(Out + o, 0, N - o);
     }
   }
-  bool Short = false;  // a row was made up with zeros: the data ended before it
+  bool Short = false; // a row was made up with zeros: the data ended before it
 };
 
 // Bytes with their bits in reverse order: data of FillOrder 2 begins each byte at its least
 // significant bit, and is turned into the usual order before it is decompressed.
 void ReverseBits(uint8_t* P, size_t N)
 {
-  for (size_t i = 0; i < N; i++) P[i] = kIEReversedBits[P[i]];
+  for (size_t i = 0; i < N; i++)
+    P[i] = kIEReversedBits[P[i]];
 }
 
 // libdeflate inflates a whole chunk in one call, several times faster than zlib a row at a time.
@@ -81,8 +82,8 @@ class TRowSource
 public:
   // Size is the stream's (asked once per page); StreamLock, when chunks decode on several threads,
   // keeps their reads of the one stream apart.
-  TRowSource(const TTIFFVars& V, TStream* S, int64_t Size, std::mutex* StreamLock, int64_t Offset, int64_t Count,
-             size_t RowBytes, int Width, TTIFFLZWDecompFunc Lzw, int64_t Rows)
+  TRowSource(const TTIFFVars& V, TStream* S, int64_t Size, std::mutex* StreamLock, int64_t Offset,
+             int64_t Count, size_t RowBytes, int Width, TTIFFLZWDecompFunc Lzw, int64_t Rows)
       : FV(V), FS(S), FRowBytes(RowBytes), FLzw(Lzw)
   {
     FRow.resize(RowBytes + 8);
@@ -92,7 +93,7 @@ public:
     Count = std::clamp<int64_t>(Count, 0, room);
     FPos = Offset;
     FLeft = Count;
-    if (V.Compression == 1) return;  // raw rows are read from the stream as they are needed
+    if (V.Compression == 1) return; // raw rows are read from the stream as they are needed
     FData.resize(size_t(Count));
     if (Count > 0) {
       std::unique_lock<std::mutex> lock;
@@ -104,8 +105,12 @@ public:
     switch (V.Compression) {
     case 2:
     case 3:
-    case 4: FFax = std::make_unique<TCCITTDecoder>(FData.data(), int64_t(FData.size()), V.FillOrder, Width); break;
-    case kPackBits: FPack = TPackBits{FData.data(), FData.size()}; break;
+    case 4:
+      FFax = std::make_unique<TCCITTDecoder>(FData.data(), int64_t(FData.size()), V.FillOrder, Width);
+      break;
+    case kPackBits:
+      FPack = TPackBits{FData.data(), FData.size()};
+      break;
     case kDeflate:
     case kAdobeDeflate:
       if (InflateWhole(Rows)) break;
@@ -114,7 +119,8 @@ public:
       FZ.next_in = FData.data();
       FZ.avail_in = uInt(std::min<size_t>(FData.size(), UINT32_MAX));
       break;
-    default: break;
+    default:
+      break;
     }
   }
   ~TRowSource()
@@ -197,7 +203,7 @@ public:
         if (r == Z_STREAM_END) {
           FZEnded = true;
         } else if (r == Z_BUF_ERROR && FZ.avail_in == 0) {
-          FZEnded = true;  // the data ends early: the rest of the chunk stays blank
+          FZEnded = true; // the data ends early: the rest of the chunk stays blank
         } else if (r != Z_OK) {
           FZEnded = true;
           Fault = kDamaged;
@@ -209,7 +215,9 @@ public:
       }
       return row;
     }
-    default: std::memset(row, 0, FRowBytes); return row;
+    default:
+      std::memset(row, 0, FRowBytes);
+      return row;
     }
   }
 
@@ -234,7 +242,8 @@ private:
   // The whole chunk through libdeflate into FWhole; false leaves the zlib path to do it.
   bool InflateWhole(int64_t Rows)
   {
-    if (Rows <= 0 || FData.empty() || FRowBytes == 0 || uint64_t(Rows) > kWholeChunkLimit / FRowBytes) return false;
+    if (Rows <= 0 || FData.empty() || FRowBytes == 0 || uint64_t(Rows) > kWholeChunkLimit / FRowBytes)
+      return false;
     // Deflate codes at most 1032 bytes a byte: a chunk its data cannot fill (a strip cut short)
     // goes row by row, its missing rows blank, instead of taking a buffer of its whole size.
     if (uint64_t(Rows) * FRowBytes > uint64_t(FData.size()) * 1032 + 64) return false;
@@ -243,12 +252,13 @@ private:
     const size_t n = size_t(Rows) * FRowBytes;
     FWhole.resize(n + 8);
     size_t got = 0;
-    if (libdeflate_zlib_decompress(d, FData.data(), FData.size(), FWhole.data(), n, &got) != LIBDEFLATE_SUCCESS ||
+    if (libdeflate_zlib_decompress(d, FData.data(), FData.size(), FWhole.data(), n, &got) !=
+            LIBDEFLATE_SUCCESS ||
         got != n) {
       FWhole.clear();
       return false;
     }
-    FWholeEnd = n;  // the 8 bytes past it are slack, as in FRow
+    FWholeEnd = n; // the 8 bytes past it are slack, as in FRow
     return true;
   }
 
@@ -286,7 +296,8 @@ void TPageReader::Check()
     Fail("TIFF: CCITT compression needs one sample of 1 bit");
   // The fax decoders count a row's pixels in an int.
   if (fax && std::max(v.Width, v.TileWidth) > (int64_t(1) << 30))
-    Fail(FormatMsg("TIFF: CCITT rows of %lld pixels are not supported", (long long)std::max(v.Width, v.TileWidth)));
+    Fail(FormatMsg("TIFF: CCITT rows of %lld pixels are not supported",
+                   (long long)std::max(v.Width, v.TileWidth)));
   if (c != 1 && !fax && c != 5 && c != 6 && c != 7 && c != kDeflate && c != kAdobeDeflate && c != kPackBits)
     Fail(FormatMsg("TIFF: compression %d is not supported", c));
   if (v.TileWidth > 0 || v.TileLength > 0) {
@@ -295,17 +306,20 @@ void TPageReader::Check()
     Fail("TIFF: the page has neither strips nor tiles");
   }
   if (c == 7) {
-    if (v.BitsPerSample != 8) Fail(FormatMsg("TIFF: JPEG data of %d bits per sample is not supported", v.BitsPerSample));
+    if (v.BitsPerSample != 8)
+      Fail(FormatMsg("TIFF: JPEG data of %d bits per sample is not supported", v.BitsPerSample));
     if (v.Planar == 2 && v.SamplesPerPixel > 1) Fail("TIFF: JPEG data in separate planes is not supported");
     return;
   }
   if (v.BitsPerSample < 1 || v.BitsPerSample > 16)
     Fail(FormatMsg("TIFF: %d bits per sample are not supported", v.BitsPerSample));
-  if (v.Planar != 1 && v.Planar != 2) Fail(FormatMsg("TIFF: planar configuration %d is not supported", v.Planar));
+  if (v.Planar != 1 && v.Planar != 2)
+    Fail(FormatMsg("TIFF: planar configuration %d is not supported", v.Planar));
   const int p = v.Photometric, spp = v.SamplesPerPixel, bits = v.BitsPerSample;
   switch (p) {
   case 0:
-  case 1: break;
+  case 1:
+    break;
   case 2:
     if (spp < 3 && !(spp == 1 && bits == 16)) Fail(FormatMsg("TIFF: RGB with %d samples per pixel", spp));
     break;
@@ -319,11 +333,13 @@ void TPageReader::Check()
   case 8:
     if (spp < 3 || bits != 8) Fail("TIFF: only 8-bit CIELab is supported");
     break;
-  default: Fail(FormatMsg("TIFF: photometric interpretation %d is not supported without JPEG", p));
+  default:
+    Fail(FormatMsg("TIFF: photometric interpretation %d is not supported without JPEG", p));
   }
   if (v.Predictor == 2 && bits != 8 && bits != 16)
     Fail(FormatMsg("TIFF: the horizontal predictor with %d-bit samples is not supported", bits));
-  if (v.Predictor != 1 && v.Predictor != 2) Fail(FormatMsg("TIFF: predictor %d is not supported", v.Predictor));
+  if (v.Predictor != 1 && v.Predictor != 2)
+    Fail(FormatMsg("TIFF: predictor %d is not supported", v.Predictor));
 }
 
 TIEPixelFormat TPageReader::ChooseFormat()
@@ -399,18 +415,30 @@ void TPageReader::CheckSize(TIEPixelFormat Format)
   const long double data = again ? (long double)granted->second : (long double)ChunkDataBytes(ranges);
   long double ratio;
   switch (FV.Compression) {
-  case 1: ratio = 1; break;
-  case kPackBits: ratio = 64; break;
-  case 5: ratio = 4096; break;
+  case 1:
+    ratio = 1;
+    break;
+  case kPackBits:
+    ratio = 64;
+    break;
+  case 5:
+    ratio = 4096;
+    break;
   case kDeflate:
-  case kAdobeDeflate: ratio = 1032; break;
+  case kAdobeDeflate:
+    ratio = 1032;
+    break;
   case 2:
   case 3:
-  case 4: ratio = 8192; break;
-  default: ratio = 2048; break;  // JPEG
+  case 4:
+    ratio = 8192;
+    break;
+  default:
+    ratio = 2048;
+    break; // JPEG
   }
   const long double floor = kByteFloor;
-  const long double coded = data * ratio * 1.01L;  // the most the data can decode to
+  const long double coded = data * ratio * 1.01L; // the most the data can decode to
   const long double allowed = std::max(floor, coded);
   // The image may take more bytes a pixel than the file's samples (gray or a palette widened to
   // 24 bits): the data answers for the samples, the widening for the rest, up to 2048 bytes of
@@ -420,8 +448,9 @@ void TPageReader::CheckSize(TIEPixelFormat Format)
   const long double widening = std::max(1.0L, std::max(1, IEBitsPerPixel[Format]) / sampleBits);
   const long double supplied = std::max(std::min(coded * widening, data * 2048), coded);
   if (pixelBytes > std::max(floor, supplied))
-    Fail(FormatMsg("TIFF: the header promises %lld x %lld pixels, more than the %lld bytes of image data can hold",
-                   (long long)w, (long long)h, (long long)std::min<long double>(data, 9e18L)));
+    Fail(FormatMsg(
+        "TIFF: the header promises %lld x %lld pixels, more than the %lld bytes of image data can hold",
+        (long long)w, (long long)h, (long long)std::min<long double>(data, 9e18L)));
   // The work follows the file's layout, not the picture: every chunk row is decoded at its full
   // width (a tile may reach far past the image) with every sample, and one row is unpacked to a
   // byte or a word per sample. Both are held to the same bound as the pixels.
@@ -432,10 +461,11 @@ void TPageReader::CheckSize(TIEPixelFormat Format)
   const long double decoded = across * h * rowBytes;
   const long double unpacked = chunkW * FV.SamplesPerPixel * (bits > 8 ? 2 : 1);
   if (decoded > allowed || unpacked > allowed)
-    Fail(FormatMsg("TIFF: %lld samples per pixel in %s %lld pixels wide need more memory than the %lld bytes of "
-                   "image data can fill",
-                   (long long)FV.SamplesPerPixel, tiled ? "tiles" : "rows", (long long)std::min<long double>(chunkW, 9e18L),
-                   (long long)std::min<long double>(data, 9e18L)));
+    Fail(FormatMsg(
+        "TIFF: %lld samples per pixel in %s %lld pixels wide need more memory than the %lld bytes of "
+        "image data can fill",
+        (long long)FV.SamplesPerPixel, tiled ? "tiles" : "rows",
+        (long long)std::min<long double>(chunkW, 9e18L), (long long)std::min<long double>(data, 9e18L)));
   // Time follows the data as well: every chunk costs a set-up and every chunk row a pass through
   // the row decoders, however narrow. A page one pixel wide and millions of rows high fits the
   // memory floor, but it may have no more rows than its data can make (a row takes a byte at
@@ -445,13 +475,15 @@ void TPageReader::CheckSize(TIEPixelFormat Format)
   if (chunkRows > std::max<long double>(kRowFloor, data * ratio))
     Fail(FormatMsg("TIFF: %lld rows are more than the %lld bytes of image data can make", (long long)h,
                    (long long)std::min<long double>(data, 9e18L)));
-  const long double chunkH = tiled ? (long double)std::max<int64_t>(FV.TileLength, 1)
-                                   : (long double)std::clamp<int64_t>(FV.RowsPerStrip, 1, std::max<int64_t>(h, 1));
+  const long double chunkH =
+      tiled ? (long double)std::max<int64_t>(FV.TileLength, 1)
+            : (long double)std::clamp<int64_t>(FV.RowsPerStrip, 1, std::max<int64_t>(h, 1));
   const long double chunks = across * std::ceil((long double)h / chunkH) * planes;
   const size_t listed = tiled && !FV.TileOffsets.empty() ? FV.TileOffsets.size() : FV.StripOffsets.size();
   if (chunks > std::max<long double>(kChunkFloor, (long double)listed))
-    Fail(FormatMsg("TIFF: the page is cut into %lld %s but lists %lld", (long long)std::min<long double>(chunks, 9e18L),
-                   tiled ? "tiles" : "strips", (long long)listed));
+    Fail(FormatMsg("TIFF: the page is cut into %lld %s but lists %lld",
+                   (long long)std::min<long double>(chunks, 9e18L), tiled ? "tiles" : "strips",
+                   (long long)listed));
   if (FPages && !again) {
     // What the page makes beyond what its data can supply comes out of the load's one floor.
     const long double beyond[3] = {std::max({0.0L, pixelBytes - supplied, decoded - coded}),
@@ -466,7 +498,8 @@ void TPageReader::CheckSize(TIEPixelFormat Format)
             (long long)w, (long long)h, (long long)std::min<long double>(data, 9e18L)));
     for (int k = 0; k < 3; k++)
       left[size_t(k)] -= int64_t(beyond[k]);
-    for (const auto& r : ranges) ChargeRange(FPages->Charged, r.first, r.second);
+    for (const auto& r : ranges)
+      ChargeRange(FPages->Charged, r.first, r.second);
     FPages->Granted.emplace(FDirectory, int64_t(data));
   }
 }
@@ -492,7 +525,7 @@ int64_t TPageReader::ChunkDataBytes(std::vector<std::pair<int64_t, int64_t>>& Ra
       const int64_t at = FEnv.BaseOffset + offsets[i];
       if (at < 0 || at >= size) continue;
       const int64_t c = i < counts.size() ? counts[i] : -1;
-      if (c == 0) continue;  // no data: the chunk is missing
+      if (c == 0) continue; // no data: the chunk is missing
       ranges.emplace_back(at, c < 0 || c > size - at ? size : at + c);
     }
   }
@@ -553,20 +586,37 @@ void TPageReader::Decode()
   const int colourSamples = p == 5 ? 4 : (p == 2 || p == 8) ? 3 : 1;
   if (FMask && spp > colourSamples && !(p == 2 && spp == 1)) FAlphaSample = colourSamples;
   switch (pf) {
-  case ie1g: FMode = omBits; break;
-  case ie8g: FMode = omGray8; break;
-  case ie16g: FMode = omGray16; break;
-  case ie8p: FMode = omPal8; break;
-  case ie48RGB: FMode = omRGB48; break;
-  case ieCMYK: FMode = omCMYK; break;
+  case ie1g:
+    FMode = omBits;
+    break;
+  case ie8g:
+    FMode = omGray8;
+    break;
+  case ie16g:
+    FMode = omGray16;
+    break;
+  case ie8p:
+    FMode = omPal8;
+    break;
+  case ie48RGB:
+    FMode = omRGB48;
+    break;
+  case ieCMYK:
+    FMode = omCMYK;
+    break;
   default:
-    FMode = p == 3 ? omPal24 : p == 5 ? omCMYK24 : p == 8 ? omLab24 : p == 2 ? (spp == 1 ? omRGB555 : omRGB24) : omGray24;
+    FMode = p == 3   ? omPal24
+            : p == 5 ? omCMYK24
+            : p == 8 ? omLab24
+            : p == 2 ? (spp == 1 ? omRGB555 : omRGB24)
+                     : omGray24;
   }
   // n-bit values scaled to 0..255 (palette indexes stay indexes).
   if (bits < 8) {
     const int max = (1 << bits) - 1;
     FScale.resize(256);
-    for (int i = 0; i < 256; i++) FScale[size_t(i)] = uint8_t(std::min(i, max) * 255 / max);
+    for (int i = 0; i < 256; i++)
+      FScale[size_t(i)] = uint8_t(std::min(i, max) * 255 / max);
   }
   if (FMode != omBits) PrepareBlankRow();
   DecodeChunksOrClear();
@@ -602,7 +652,8 @@ void TPageReader::PrepareBlankRow()
   const int sppPlane = planes > 1 ? 1 : FV.SamplesPerPixel;
   std::vector<uint8_t> zeros(size_t((w * sppPlane * FV.BitsPerSample + 7) / 8) + 8, 0);
   TRowScratch s;
-  for (int pl = 0; pl < planes; pl++) Widen(zeros.data(), w, sppPlane, pl, FV.SamplesPerPixel, s);
+  for (int pl = 0; pl < planes; pl++)
+    Widen(zeros.data(), w, sppPlane, pl, FV.SamplesPerPixel, s);
   // Converted into a row of its own: the image's rows are not read back while a page is written
   // (a file-located image maps them write-only). Convert writes alpha into the mask's first row,
   // which then goes back to the opaque fill Decode gave the mask.
@@ -654,7 +705,8 @@ void TPageReader::DecodeChunks()
   const int planes = v.Planar == 2 ? v.SamplesPerPixel : 1;
   FStreamSize = FS->Size();
   FStarts = tiled && !v.TileOffsets.empty() ? v.TileOffsets : v.StripOffsets;
-  for (int64_t& o : FStarts) o += FEnv.BaseOffset;
+  for (int64_t& o : FStarts)
+    o += FEnv.BaseOffset;
   std::sort(FStarts.begin(), FStarts.end());
   FStarts.erase(std::unique(FStarts.begin(), FStarts.end()), FStarts.end());
   // Chunk k of the page (planes together): where it lies and how many rows it reports.
@@ -673,7 +725,8 @@ void TPageReader::DecodeChunks()
   auto y0 = [&](int64_t k) { return (k / across) * chunkH; };
   auto h = [&](int64_t k) { return tiled ? chunkH : std::min(chunkH, v.Height - y0(k)); };
   // A tile may be far longer than the image: only its rows inside the image are made.
-  const int64_t chunkBytes = chunkW * std::min(chunkH, v.Height) * std::max(1, IEBitsPerPixel[FB->GetPixelFormat()] / 8);
+  const int64_t chunkBytes =
+      chunkW * std::min(chunkH, v.Height) * std::max(1, IEBitsPerPixel[FB->GetPixelFormat()] / 8);
   if (!ChunksSplit(chunks, chunkBytes)) {
     for (int64_t k = 0; k < chunks && !FProgress.Aborted(); k++)
       DecodeChunk(k, x0(k), y0(k), chunkW, h(k), planeStride, FScratch, nullptr);
@@ -724,11 +777,14 @@ bool TPageReader::ChunksSplit(int64_t Chunks, int64_t ChunkBytes) const
   case 7:
   case kDeflate:
   case kAdobeDeflate:
-  case kPackBits: break;
-  case 5:
-    if ((FP.TIFF_LZWDecompFunc ? FP.TIFF_LZWDecompFunc : DefTIFF_LZWDECOMPFUNC) != TIFFLZWDecompress) return false;
+  case kPackBits:
     break;
-  default: return false;  // raw rows are read from the stream row by row
+  case 5:
+    if ((FP.TIFF_LZWDecompFunc ? FP.TIFF_LZWDecompFunc : DefTIFF_LZWDECOMPFUNC) != TIFFLZWDecompress)
+      return false;
+    break;
+  default:
+    return false; // raw rows are read from the stream row by row
   }
   if (IEConvertColorFunction != IEDefaultConvertColorFunction) return false;
   if (iegEnableCMS && FP.HasInputICC()) return false;
@@ -736,8 +792,8 @@ bool TPageReader::ChunksSplit(int64_t Chunks, int64_t ChunkBytes) const
   return IEParallelBands(int(std::min<int64_t>(Chunks, INT32_MAX)), ChunkBytes) > 1;
 }
 
-void TPageReader::DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, int64_t H, int64_t PlaneStride,
-                              TRowScratch& S, const TChunkBand* Band)
+void TPageReader::DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, int64_t H,
+                              int64_t PlaneStride, TRowScratch& S, const TChunkBand* Band)
 {
   const TTIFFVars& v = FV;
   const bool tiled = v.TileWidth > 0 || v.TileLength > 0;
@@ -755,9 +811,15 @@ void TPageReader::DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, 
   switch (v.Compression) {
   case 2:
   case 3:
-  case 4: need = rows * (W * 2 + 16) + 64; break;
-  case 7: need = std::min(H, rows + 16) * int64_t(rowBytes) * 4 + 65536; break;  // whole rows of blocks
-  default: need = rows * int64_t(rowBytes) * 2 + 64; break;
+  case 4:
+    need = rows * (W * 2 + 16) + 64;
+    break;
+  case 7:
+    need = std::min(H, rows + 16) * int64_t(rowBytes) * 4 + 65536;
+    break; // whole rows of blocks
+  default:
+    need = rows * int64_t(rowBytes) * 2 + 64;
+    break;
   }
   // Where chunk i's bytes lie; false, with the page's fault noted, when it has none: it is not
   // listed, lies outside the stream or counts 0 bytes (a missing count reaches to the next
@@ -770,12 +832,16 @@ void TPageReader::DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, 
     } else {
       off = FEnv.BaseOffset + offsets[size_t(i)];
       cnt = size_t(i) < counts.size() ? counts[size_t(i)] : -1;
-      if (cnt == 0) missing = "has a byte count of 0";
-      else if (off < 0 || off >= size) missing = "lies past the end of the file";
+      if (cnt == 0)
+        missing = "has a byte count of 0";
+      else if (off < 0 || off >= size)
+        missing = "lies past the end of the file";
     }
     if (missing) {
-      NoteFault(i, FormatMsg("TIFF: %s %lld of the page %s: its data is missing", ChunkName(), (long long)i, missing),
-                true);
+      NoteFault(
+          i,
+          FormatMsg("TIFF: %s %lld of the page %s: its data is missing", ChunkName(), (long long)i, missing),
+          true);
       off = cnt = 0;
       return false;
     }
@@ -795,8 +861,8 @@ void TPageReader::DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, 
   for (int pl = 0; pl < planes; pl++) {
     int64_t off = 0, cnt = 0;
     chunkAt(Index + pl * PlaneStride, off, cnt);
-    src.push_back(std::make_unique<TRowSource>(v, FS, size, Band ? Band->StreamLock : nullptr, off, cnt, rowBytes,
-                                               int(W), lzw, H));
+    src.push_back(std::make_unique<TRowSource>(v, FS, size, Band ? Band->StreamLock : nullptr, off, cnt,
+                                               rowBytes, int(W), lzw, H));
   }
   const int64_t visibleW = std::min(W, v.Width - X0);
   std::vector<uint8_t*> raw(static_cast<size_t>(planes));
@@ -820,9 +886,10 @@ void TPageReader::DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, 
       if (X0 % 8 == 0) {
         uint8_t* o = out + X0 / 8;
         if (FInvert && AllZero(row, size_t(bytes))) {
-          std::memset(o, 0xFF, size_t(bytes));  // a row no data reached, at the speed of a fill
+          std::memset(o, 0xFF, size_t(bytes)); // a row no data reached, at the speed of a fill
         } else if (FInvert) {
-          for (int64_t i = 0; i < bytes; i++) o[i] = uint8_t(~row[i]);
+          for (int64_t i = 0; i < bytes; i++)
+            o[i] = uint8_t(~row[i]);
         } else {
           std::memcpy(o, row, size_t(bytes));
         }
@@ -859,24 +926,40 @@ void TPageReader::DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, 
     if (!Band) ReportRow();
   }
   for (int pl = 0; pl < planes; pl++)
-    if (src[size_t(pl)]->Fault) NoteFault(Index + pl * PlaneStride, ChunkFault(Index + pl * PlaneStride, src[size_t(pl)]->Fault));
+    if (src[size_t(pl)]->Fault)
+      NoteFault(Index + pl * PlaneStride, ChunkFault(Index + pl * PlaneStride, src[size_t(pl)]->Fault));
 }
 
-const char* TPageReader::ChunkName() const { return FV.TileWidth > 0 || FV.TileLength > 0 ? "tile" : "strip"; }
+const char* TPageReader::ChunkName() const
+{
+  return FV.TileWidth > 0 || FV.TileLength > 0 ? "tile" : "strip";
+}
 
 std::string TPageReader::ChunkFault(int64_t Chunk, const char* What) const
 {
   const char* codec;
   switch (FV.OldJpeg ? 6 : FV.Compression) {
-  case 1: codec = "uncompressed"; break;
+  case 1:
+    codec = "uncompressed";
+    break;
   case 2:
   case 3:
-  case 4: codec = "CCITT"; break;
-  case 5: codec = "LZW"; break;
+  case 4:
+    codec = "CCITT";
+    break;
+  case 5:
+    codec = "LZW";
+    break;
   case 6:
-  case 7: codec = "JPEG"; break;
-  case kPackBits: codec = "PackBits"; break;
-  default: codec = "Deflate"; break;
+  case 7:
+    codec = "JPEG";
+    break;
+  case kPackBits:
+    codec = "PackBits";
+    break;
+  default:
+    codec = "Deflate";
+    break;
   }
   return FormatMsg("TIFF: the %s data of %s %lld %s", codec, ChunkName(), (long long)Chunk, What);
 }
@@ -903,10 +986,12 @@ void TPageReader::ReportRows(int64_t Rows)
 {
   if (FV.Compression == 7) {
     FRowsDone += std::max<int64_t>(0, Rows);
-    if (FProgress.fOnProgress) FProgress.Report(int32_t(std::min<int64_t>(100, FRowsDone * 100 / FRowsTotal)));
+    if (FProgress.fOnProgress)
+      FProgress.Report(int32_t(std::min<int64_t>(100, FRowsDone * 100 / FRowsTotal)));
     return;
   }
-  for (int64_t r = 0; r < Rows && !FProgress.Aborted(); r++) ReportRow();
+  for (int64_t r = 0; r < Rows && !FProgress.Aborted(); r++)
+    ReportRow();
 }
 
 #if defined(__x86_64__)
@@ -929,7 +1014,8 @@ __attribute__((target("ssse3"))) int64_t UndoPredictor8Ssse3(uint8_t* Row, int64
   const __m128i mine = _mm_load_si128(reinterpret_cast<const __m128i*>(keep));
   // The first pixel stands as it is: the carry starts as that pixel, and the blocks after it.
   alignas(16) uint8_t first[16] = {};
-  for (int j = 0; j < 16; j++) first[j] = Row[j % Samples];
+  for (int j = 0; j < 16; j++)
+    first[j] = Row[j % Samples];
   __m128i carry = _mm_load_si128(reinterpret_cast<const __m128i*>(first));
   // Each block is read before the block ahead of it is stored: a 12-byte step would otherwise
   // read bytes just stored by a wider store, which the processor cannot forward, and wait.
@@ -972,7 +1058,8 @@ void TPageReader::UndoPredictor(uint8_t* Row, int64_t Pixels, int Samples)
     if (ssse3 && (Samples == 1 || Samples == 3 || Samples == 4) && n > Samples)
       i = UndoPredictor8Ssse3(Row, n, Samples);
 #endif
-    for (; i < n; i++) Row[i] = uint8_t(Row[i] + Row[i - Samples]);
+    for (; i < n; i++)
+      Row[i] = uint8_t(Row[i] + Row[i - Samples]);
     return;
   }
   // 16-bit sums in the file's byte order.
@@ -985,10 +1072,10 @@ void TPageReader::UndoPredictor(uint8_t* Row, int64_t Pixels, int Samples)
 }
 
 // Unpacks a row of one plane (or of all samples) into F8 or F16 at sample Plane of each pixel.
-template <int Per>
-void UnpackBytes(const uint8_t* Row, int64_t Whole, const uint64_t* Table, uint8_t* Out)
+template <int Per> void UnpackBytes(const uint8_t* Row, int64_t Whole, const uint64_t* Table, uint8_t* Out)
 {
-  for (int64_t b = 0; b < Whole; b++) std::memcpy(Out + b * Per, &Table[Row[b]], Per);
+  for (int64_t b = 0; b < Whole; b++)
+    std::memcpy(Out + b * Per, &Table[Row[b]], Per);
 }
 
 // N samples of 1, 2 or 4 bits, most significant first, to a byte each: every source byte gives
@@ -1002,7 +1089,8 @@ void UnpackSubByteSamples(const uint8_t* Row, int64_t N, int Bits, uint8_t* Out)
       const int bits = 1 << k, per = 8 / bits, mask = (1 << bits) - 1;
       for (int b = 0; b < 256; b++) {
         uint8_t s[8]{};
-        for (int j = 0; j < per; j++) s[j] = uint8_t((b >> (8 - bits * (j + 1))) & mask);
+        for (int j = 0; j < per; j++)
+          s[j] = uint8_t((b >> (8 - bits * (j + 1))) & mask);
         std::memcpy(&t[size_t(k)][size_t(b)], s, 8);
       }
     }
@@ -1011,13 +1099,17 @@ void UnpackSubByteSamples(const uint8_t* Row, int64_t N, int Bits, uint8_t* Out)
   const int per = 8 / Bits;
   const uint64_t* table = tables[Bits == 1 ? 0 : Bits == 2 ? 1 : 2].data();
   const int64_t whole = N / per;
-  if (per == 8) UnpackBytes<8>(Row, whole, table, Out);
-  else if (per == 4) UnpackBytes<4>(Row, whole, table, Out);
-  else UnpackBytes<2>(Row, whole, table, Out);
+  if (per == 8)
+    UnpackBytes<8>(Row, whole, table, Out);
+  else if (per == 4)
+    UnpackBytes<4>(Row, whole, table, Out);
+  else
+    UnpackBytes<2>(Row, whole, table, Out);
   if (const int64_t rest = N - whole * per) std::memcpy(Out + whole * per, &table[Row[whole]], size_t(rest));
 }
 
-void TPageReader::Widen(const uint8_t* Row, int64_t Pixels, int Samples, int Plane, int Stride, TRowScratch& S)
+void TPageReader::Widen(const uint8_t* Row, int64_t Pixels, int Samples, int Plane, int Stride,
+                        TRowScratch& S)
 {
   std::vector<uint8_t>& F8 = S.F8;
   std::vector<uint16_t>& F16 = S.F16;
@@ -1042,12 +1134,13 @@ void TPageReader::Widen(const uint8_t* Row, int64_t Pixels, int Samples, int Pla
       }
       if (Samples == 1) {
         // One plane of several: unpacked in blocks, then spread to every Stride-th byte.
-        constexpr int64_t kBlock = 4096;  // a multiple of 8, so blocks start on whole bytes
+        constexpr int64_t kBlock = 4096; // a multiple of 8, so blocks start on whole bytes
         uint8_t block[kBlock];
         for (int64_t at = 0; at < n; at += kBlock) {
           const int64_t m = std::min(kBlock, n - at);
           UnpackSubByteSamples(Row + at * bits / 8, m, bits, block);
-          for (int64_t i = 0; i < m; i++) o[(at + i) * Stride] = block[i];
+          for (int64_t i = 0; i < m; i++)
+            o[(at + i) * Stride] = block[i];
         }
         return;
       }
@@ -1057,7 +1150,8 @@ void TPageReader::Widen(const uint8_t* Row, int64_t Pixels, int Samples, int Pla
       if (bits == 8) {
         v = Row[i];
       } else {
-        const uint32_t two = uint32_t(Row[bit >> 3]) << 8 | ((bit >> 3) + 1 < (n * bits + 7) / 8 ? Row[(bit >> 3) + 1] : 0);
+        const uint32_t two =
+            uint32_t(Row[bit >> 3]) << 8 | ((bit >> 3) + 1 < (n * bits + 7) / 8 ? Row[(bit >> 3) + 1] : 0);
         v = (two >> (16 - bits - (bit & 7))) & ((1u << bits) - 1);
       }
       o[dense ? i : (i / Samples) * Stride + (i % Samples)] = uint8_t(v);
@@ -1069,7 +1163,8 @@ void TPageReader::Widen(const uint8_t* Row, int64_t Pixels, int Samples, int Pla
   const bool intel = FEnv.IntelOrder;
   const int64_t n = Pixels * Samples;
   if (bits == 16) {
-    for (int64_t i = 0; i < n; i++) o[(i / Samples) * Stride + (i % Samples)] = IEGet16(Row + 2 * i, intel);
+    for (int64_t i = 0; i < n; i++)
+      o[(i / Samples) * Stride + (i % Samples)] = IEGet16(Row + 2 * i, intel);
     return;
   }
   // 9 to 15 bits, most significant first, scaled to 16 bits.
@@ -1077,7 +1172,8 @@ void TPageReader::Widen(const uint8_t* Row, int64_t Pixels, int Samples, int Pla
   const int64_t bytes = (n * bits + 7) / 8;
   for (int64_t i = 0; i < n; i++, bit += bits) {
     uint32_t three = 0;
-    for (int k = 0; k < 3; k++) three = three << 8 | ((bit >> 3) + k < bytes ? Row[(bit >> 3) + k] : 0);
+    for (int k = 0; k < 3; k++)
+      three = three << 8 | ((bit >> 3) + k < bytes ? Row[(bit >> 3) + k] : 0);
     const uint32_t v = (three >> (24 - bits - (bit & 7))) & ((1u << bits) - 1);
     o[(i / Samples) * Stride + (i % Samples)] = uint16_t(v << (16 - bits) | v >> (2 * bits - 16));
   }
@@ -1102,7 +1198,8 @@ void TPageReader::Convert(int64_t X0, int64_t Y, int64_t N, TRowScratch& S, uint
   switch (FMode) {
   case omGray8: {
     uint8_t* o = row + X0;
-    for (int64_t i = 0; i < N; i++) o[i] = FInvert ? uint8_t(255 - sample8(i, 0)) : sample8(i, 0);
+    for (int64_t i = 0; i < N; i++)
+      o[i] = FInvert ? uint8_t(255 - sample8(i, 0)) : sample8(i, 0);
     break;
   }
   case omGray16: {
@@ -1123,7 +1220,8 @@ void TPageReader::Convert(int64_t X0, int64_t Y, int64_t N, TRowScratch& S, uint
   }
   case omPal8: {
     uint8_t* o = row + X0;
-    for (int64_t i = 0; i < N; i++) o[i] = s8[i * spp];
+    for (int64_t i = 0; i < N; i++)
+      o[i] = s8[i * spp];
     break;
   }
   case omPal24: {
@@ -1144,14 +1242,16 @@ void TPageReader::Convert(int64_t X0, int64_t Y, int64_t N, TRowScratch& S, uint
     } else {
       FWork.resize(size_t(N) * 3);
       for (int64_t i = 0; i < N; i++)
-        for (int k = 0; k < 3; k++) FWork[size_t(i) * 3 + size_t(k)] = sample8(i, k);
+        for (int k = 0; k < 3; k++)
+          FWork[size_t(i) * 3 + size_t(k)] = sample8(i, k);
       IEConvertColorFunction(FWork.data(), iecmsRGB, o, iecmsBGR, int32_t(N), &FP);
     }
     break;
   }
   case omRGB48: {
     auto* o = reinterpret_cast<TRGB48*>(row) + X0;
-    for (int64_t i = 0; i < N; i++) o[i] = TRGB48{s16[i * spp], s16[i * spp + 1], s16[i * spp + 2]};
+    for (int64_t i = 0; i < N; i++)
+      o[i] = TRGB48{s16[i * spp], s16[i * spp + 1], s16[i * spp + 2]};
     break;
   }
   case omRGB555: {
@@ -1170,22 +1270,28 @@ void TPageReader::Convert(int64_t X0, int64_t Y, int64_t N, TRowScratch& S, uint
       o = FWork.data();
     }
     for (int64_t i = 0; i < N; i++)
-      for (int k = 0; k < 4; k++) o[i * 4 + k] = uint8_t(255 - sample8(i, k));
+      for (int k = 0; k < 4; k++)
+        o[i * 4 + k] = uint8_t(255 - sample8(i, k));
     if (FMode == omCMYK24)
-      IEConvertColorFunction(FWork.data(), iecmsCMYK, reinterpret_cast<TRGB*>(row) + X0, iecmsBGR, int32_t(N), &FP);
+      IEConvertColorFunction(FWork.data(), iecmsCMYK, reinterpret_cast<TRGB*>(row) + X0, iecmsBGR, int32_t(N),
+                             &FP);
     break;
   }
   case omLab24: {
     FWork.resize(size_t(N) * 3);
     for (int64_t i = 0; i < N; i++)
-      for (int k = 0; k < 3; k++) FWork[size_t(i) * 3 + size_t(k)] = s8[i * spp + k];
-    IEConvertColorFunction(FWork.data(), iecmsCIELab, reinterpret_cast<TRGB*>(row) + X0, iecmsBGR, int32_t(N), &FP);
+      for (int k = 0; k < 3; k++)
+        FWork[size_t(i) * 3 + size_t(k)] = s8[i * spp + k];
+    IEConvertColorFunction(FWork.data(), iecmsCIELab, reinterpret_cast<TRGB*>(row) + X0, iecmsBGR, int32_t(N),
+                           &FP);
     break;
   }
-  default: break;
+  default:
+    break;
   }
   if (alpha) {
-    for (int64_t i = 0; i < N; i++) alpha[i] = sample8(i, FAlphaSample);
+    for (int64_t i = 0; i < N; i++)
+      alpha[i] = sample8(i, FAlphaSample);
     if (FMask->Full()) FMask->SetFull(false);
     // Premultiplied colour is divided back by its alpha.
     if (FAssociated && (FMode == omRGB24 || FMode == omGray24 || FMode == omGray8)) {
@@ -1193,7 +1299,8 @@ void TPageReader::Convert(int64_t X0, int64_t Y, int64_t N, TRowScratch& S, uint
       uint8_t* o = row + X0 * ch;
       for (int64_t i = 0; i < N; i++) {
         const int a = alpha[i];
-        for (int k = 0; k < ch; k++) o[i * ch + k] = a == 0 ? 0 : uint8_t(std::min(255, (o[i * ch + k] * 255 + a / 2) / a));
+        for (int k = 0; k < ch; k++)
+          o[i * ch + k] = a == 0 ? 0 : uint8_t(std::min(255, (o[i * ch + k] * 255 + a / 2) / a));
       }
     }
   }
@@ -1203,8 +1310,8 @@ void TPageReader::Convert(int64_t X0, int64_t Y, int64_t N, TRowScratch& S, uint
   }
 }
 
-void TPageReader::DecodeJpegChunk(int64_t Index, int64_t Offset, int64_t Count, int64_t X0, int64_t Y0, int64_t W, int64_t H,
-                                  const TChunkBand* Band)
+void TPageReader::DecodeJpegChunk(int64_t Index, int64_t Offset, int64_t Count, int64_t X0, int64_t Y0,
+                                  int64_t W, int64_t H, const TChunkBand* Band)
 {
   std::vector<uint8_t> data(static_cast<size_t>(Count));
   {
@@ -1221,24 +1328,33 @@ void TPageReader::DecodeJpegChunk(int64_t Index, int64_t Offset, int64_t Count, 
     const int64_t rows = std::min(H, FV.Height - Y0);
     whole[f.SizeAt] = uint8_t(rows >> 8), whole[f.SizeAt + 1] = uint8_t(rows);
     whole[f.SizeAt + 2] = uint8_t(W >> 8), whole[f.SizeAt + 3] = uint8_t(W);
-    if (data.size() < 2 || data[0] != 0xFF || data[1] != 0xDA) whole.insert(whole.end(), f.Scan.begin(), f.Scan.end());
+    if (data.size() < 2 || data[0] != 0xFF || data[1] != 0xDA)
+      whole.insert(whole.end(), f.Scan.begin(), f.Scan.end());
     whole.insert(whole.end(), data.begin(), data.end());
     whole.insert(whole.end(), {0xFF, 0xD9});
     data.swap(whole);
   }
   TReadOnlyMemoryStream chunk(data.data(), int64_t(data.size()));
   std::unique_ptr<TReadOnlyMemoryStream> tables;
-  if (!FV.JpegTables.empty()) tables = std::make_unique<TReadOnlyMemoryStream>(FV.JpegTables.data(), int64_t(FV.JpegTables.size()));
+  if (!FV.JpegTables.empty())
+    tables = std::make_unique<TReadOnlyMemoryStream>(FV.JpegTables.data(), int64_t(FV.JpegTables.size()));
   TIEJpegReadInfo info;
   const TIEPixelFormat pf = FB->GetPixelFormat();
   info.Native = pf != ie24RGB;
   info.ConvertParams = &FP;
   switch (FV.Photometric) {
   case 0:
-  case 1: info.KnownColorSpace = 1 + ioJPEG_GRAYLEV; break;
-  case 2: info.KnownColorSpace = 1 + ioJPEG_RGB; break;
-  case 6: info.KnownColorSpace = 1 + ioJPEG_YCbCr; break;
-  default: break;
+  case 1:
+    info.KnownColorSpace = 1 + ioJPEG_GRAYLEV;
+    break;
+  case 2:
+    info.KnownColorSpace = 1 + ioJPEG_RGB;
+    break;
+  case 6:
+    info.KnownColorSpace = 1 + ioJPEG_YCbCr;
+    break;
+  default:
+    break;
   }
   TIEBitmap temp;
   temp.SetLocation(ieMemory);
@@ -1255,11 +1371,12 @@ void TPageReader::DecodeJpegChunk(int64_t Index, int64_t Offset, int64_t Count, 
     std::string ignored;
     const bool tiled = FV.TileWidth > 0 || FV.TileLength > 0;
     const int64_t cw = tiled ? FV.TileWidth : FV.Width, ch = tiled ? FV.TileLength : FV.RowsPerStrip;
-    if (IEJpegRead(&chunk, tables.get(), &temp, probe, nullptr, nullptr, &stop, {}, true, false, true, ignored) &&
+    if (IEJpegRead(&chunk, tables.get(), &temp, probe, nullptr, nullptr, &stop, {}, true, false, true,
+                   ignored) &&
         (probe.Width > cw + 16 || probe.Height > ch + 16)) {
       NoteFault(Index,
-                ChunkFault(Index, FormatMsg("holds %d x %d pixels, more than its %lld x %lld", int(probe.Width),
-                                            int(probe.Height), (long long)cw, (long long)ch)
+                ChunkFault(Index, FormatMsg("holds %d x %d pixels, more than its %lld x %lld",
+                                            int(probe.Width), int(probe.Height), (long long)cw, (long long)ch)
                                       .c_str()),
                 true);
       return;
@@ -1271,7 +1388,8 @@ void TPageReader::DecodeJpegChunk(int64_t Index, int64_t Offset, int64_t Count, 
   // pixels (its data counts as missing), one that decodes smaller than its place leaves the
   // rest of it blank.
   // TIFF's CMYK is ink amounts (as libtiff writes and reads it), ours is stored inverted.
-  if (!IEJpegRead(&chunk, tables.get(), &temp, info, nullptr, nullptr, &local, {}, false, false, true, error)) {
+  if (!IEJpegRead(&chunk, tables.get(), &temp, info, nullptr, nullptr, &local, {}, false, false, true,
+                  error)) {
     NoteFault(Index, ChunkFault(Index, ("cannot be read (" + error + ")").c_str()), true);
     return;
   }
@@ -1279,18 +1397,19 @@ void TPageReader::DecodeJpegChunk(int64_t Index, int64_t Offset, int64_t Count, 
   const int64_t w = std::min({W, FV.Width - X0, int64_t(temp.GetWidth())});
   const int64_t h = std::min({H, FV.Height - Y0, int64_t(temp.GetHeight())});
   if (w < std::min(W, FV.Width - X0) || h < std::min(H, FV.Height - Y0))
-    NoteFault(Index, ChunkFault(Index, FormatMsg("holds %lld x %lld pixels, fewer than its place", (long long)temp.GetWidth(),
-                                                 (long long)temp.GetHeight())
+    NoteFault(Index, ChunkFault(Index, FormatMsg("holds %lld x %lld pixels, fewer than its place",
+                                                 (long long)temp.GetWidth(), (long long)temp.GetHeight())
                                            .c_str()));
   else if (info.WarningTot > 0)
     NoteFault(Index, ChunkFault(Index, "is damaged or ends before its rows"));
   const int bpp = IEBitsPerPixel[pf] / 8;
   for (int64_t r = 0; r < h && w > 0; r++) {
-    PutRowPart(Y0 + r, size_t(X0 * bpp), static_cast<const uint8_t*>(temp.GetScanLine(int(r))), size_t(w * bpp));
+    PutRowPart(Y0 + r, size_t(X0 * bpp), static_cast<const uint8_t*>(temp.GetScanLine(int(r))),
+               size_t(w * bpp));
   }
   if (Band) return;
   FRowsDone += std::max<int64_t>(0, h);
   if (FProgress.fOnProgress) FProgress.Report(int32_t(std::min<int64_t>(100, FRowsDone * 100 / FRowsTotal)));
 }
 
-}  // namespace tiffread
+} // namespace tiffread

@@ -49,16 +49,19 @@ struct TTIFFFail
 {
   std::string Message;
 };
-[[noreturn]] inline void Fail(std::string Message) { throw TTIFFFail{std::move(Message)}; }
+[[noreturn]] inline void Fail(std::string Message)
+{
+  throw TTIFFFail{std::move(Message)};
+}
 
 // What the tags say about the page.
 // The shared start of the JPEG streams an old-style JPEG page's strips are decoded as, when each
 // strip holds only its scan data (see BuildOldJpegFrame).
 struct TOldJpegFrame
 {
-  std::vector<uint8_t> Head;  // SOI, the tables, the frame header
-  size_t SizeAt = 0;          // the frame header's height and width within Head
-  std::vector<uint8_t> Scan;  // the scan header
+  std::vector<uint8_t> Head; // SOI, the tables, the frame header
+  size_t SizeAt = 0;         // the frame header's height and width within Head
+  std::vector<uint8_t> Scan; // the scan header
 };
 
 struct TTIFFVars
@@ -80,36 +83,37 @@ struct TTIFFVars
   int64_t JPEGInterchange = 0, JPEGInterchangeLength = 0;
   int ExtraSamples = 0;
   int SampleFormat = 1;
-  std::shared_ptr<const TOldJpegFrame> OldJpeg;  // set when the strips are bare scans
+  std::shared_ptr<const TOldJpegFrame> OldJpeg; // set when the strips are bare scans
 };
 
 constexpr int kDeflate = 8, kAdobeDeflate = 32946, kPackBits = 32773;
 
 // ---- the page decoder (tiffdecode.cpp) ----
 
-enum TOutMode {
-  omBits,     // packed 1-bit rows into ie1g
-  omGray8,    // gray into ie8g
-  omGray16,   // 16-bit gray into ie16g
-  omGray24,   // gray into 24-bit
-  omPal8,     // indexes into ie8p
-  omPal24,    // palette lookup into 24-bit
-  omRGB24,    // RGB into 24-bit
-  omRGB48,    // 16-bit RGB into ie48RGB
-  omRGB555,   // 15-bit RGB in one 16-bit sample
-  omCMYK,     // CMYK into ieCMYK
-  omCMYK24,   // CMYK into 24-bit
-  omLab24     // CIELab into 24-bit
+enum TOutMode
+{
+  omBits,   // packed 1-bit rows into ie1g
+  omGray8,  // gray into ie8g
+  omGray16, // 16-bit gray into ie16g
+  omGray24, // gray into 24-bit
+  omPal8,   // indexes into ie8p
+  omPal24,  // palette lookup into 24-bit
+  omRGB24,  // RGB into 24-bit
+  omRGB48,  // 16-bit RGB into ie48RGB
+  omRGB555, // 15-bit RGB in one 16-bit sample
+  omCMYK,   // CMYK into ieCMYK
+  omCMYK24, // CMYK into 24-bit
+  omLab24   // CIELab into 24-bit
 };
 
 // The unpacked samples of the row being converted; one per thread that decodes chunks.
 struct TRowScratch
 {
-  std::vector<uint8_t> F8;    // widened samples, bits <= 8 (values as stored)
-  const uint8_t* Samples8 = nullptr;  // the 8-bit samples of the row: F8, or the row itself
-  std::vector<uint16_t> F16;  // widened samples, bits > 8 (scaled to 16 bits, host order)
+  std::vector<uint8_t> F8;           // widened samples, bits <= 8 (values as stored)
+  const uint8_t* Samples8 = nullptr; // the 8-bit samples of the row: F8, or the row itself
+  std::vector<uint16_t> F16;         // widened samples, bits > 8 (scaled to 16 bits, host order)
   std::vector<uint8_t> Work;
-  std::vector<uint8_t> Row;  // a row part made for a file-located image
+  std::vector<uint8_t> Row; // a row part made for a file-located image
 };
 
 // How a chunk decodes on a worker: reads of the stream under the lock, the band's rows for the
@@ -164,8 +168,8 @@ private:
   bool ChunksSplit(int64_t Chunks, int64_t ChunkBytes) const;
   void DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, int64_t H, int64_t PlaneStride,
                    TRowScratch& S, const TChunkBand* Band);
-  void DecodeJpegChunk(int64_t Index, int64_t Offset, int64_t Count, int64_t X0, int64_t Y0, int64_t W, int64_t H,
-                       const TChunkBand* Band);
+  void DecodeJpegChunk(int64_t Index, int64_t Offset, int64_t Count, int64_t X0, int64_t Y0, int64_t W,
+                       int64_t H, const TChunkBand* Band);
   const char* ChunkName() const;
   std::string ChunkFault(int64_t Chunk, const char* What) const;
   void NoteFault(int64_t Chunk, std::string Why, bool Missing = false);
@@ -195,14 +199,14 @@ private:
   TTIFFPages* FPages = nullptr;
   int64_t FDirectory = -1;
   TOutMode FMode = omRGB24;
-  bool FInvert = false;      // gray: 0 is white
-  bool FAssociated = false;  // colour premultiplied by the alpha
-  bool FMolli = false;       // 12-bit samples in 16-bit words
-  int FAlphaSample = -1;     // sample index of the alpha, -1 none
-  TRowScratch FScratch;      // the calling thread's
-  std::vector<uint8_t> FScale;  // n-bit value to 0..255
-  std::vector<int64_t> FStarts;  // where the chunks begin in the stream, ascending
-  std::vector<uint8_t> FBlankRow, FBlankAlpha;  // a whole row of zero samples, converted
+  bool FInvert = false;                        // gray: 0 is white
+  bool FAssociated = false;                    // colour premultiplied by the alpha
+  bool FMolli = false;                         // 12-bit samples in 16-bit words
+  int FAlphaSample = -1;                       // sample index of the alpha, -1 none
+  TRowScratch FScratch;                        // the calling thread's
+  std::vector<uint8_t> FScale;                 // n-bit value to 0..255
+  std::vector<int64_t> FStarts;                // where the chunks begin in the stream, ascending
+  std::vector<uint8_t> FBlankRow, FBlankAlpha; // a whole row of zero samples, converted
   static constexpr int64_t kBlankRowMinRows = 16;
   bool FBlankReady = false;
   int64_t FStreamSize = 0;
@@ -211,4 +215,4 @@ private:
   TFault FMissing, FDamage;
 };
 
-}  // namespace tiffread
+} // namespace tiffread

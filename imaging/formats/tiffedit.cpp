@@ -26,7 +26,10 @@ struct TEditFail
 {
 };
 
-bool IsDirectoryPointer(uint16_t Tag) { return Tag == 34665 || Tag == 34853 || Tag == 40965 || Tag == 330; }
+bool IsDirectoryPointer(uint16_t Tag)
+{
+  return Tag == 34665 || Tag == 34853 || Tag == 40965 || Tag == 330;
+}
 
 // Copies directories from S into D (written from D's start position Base on).
 class TCopier
@@ -64,7 +67,7 @@ private:
   {
     uint16_t Tag, Type;
     uint32_t Count;
-    uint8_t Value[4];  // in S's order
+    uint8_t Value[4]; // in S's order
   };
 
   uint16_t G16(const uint8_t* p) const { return IEGet16(p, FSIntel); }
@@ -83,9 +86,10 @@ private:
   {
     if (FSIntel == FDIntel) return;
     const int size = IETagTypeSize(Type);
-    const int unit = Type == 5 || Type == 10 ? 4 : size;  // a rational is two LONGs
+    const int unit = Type == 5 || Type == 10 ? 4 : size; // a rational is two LONGs
     if (unit < 2) return;
-    for (size_t i = 0; i + size_t(unit) <= B.size(); i += size_t(unit)) std::reverse(B.begin() + long(i), B.begin() + long(i + unit));
+    for (size_t i = 0; i + size_t(unit) <= B.size(); i += size_t(unit))
+      std::reverse(B.begin() + long(i), B.begin() + long(i + unit));
   }
   int64_t Align()
   {
@@ -143,7 +147,8 @@ private:
       return;
     }
     std::vector<uint8_t> b(Positions.size() * 4);
-    for (size_t i = 0; i < Positions.size(); i++) IEPut32(&b[i * 4], Rel(Positions[i]), FDIntel);
+    for (size_t i = 0; i < Positions.size(); i++)
+      IEPut32(&b[i * 4], Rel(Positions[i]), FDIntel);
     Spend(int64_t(b.size()));
     const int64_t at = Align();
     FD->WriteBuffer(b.data(), int64_t(b.size()));
@@ -191,7 +196,8 @@ private:
       TEntry e{254, 4, 1, {}};
       IEPut32(e.Value, 0, FSIntel);
       entries.push_back(e);
-      std::sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) { return a.Tag < b.Tag; });
+      std::sort(entries.begin(), entries.end(),
+                [](const TEntry& a, const TEntry& b) { return a.Tag < b.Tag; });
     }
     std::vector<uint8_t> out(entries.size() * 12);
     std::vector<bool> keep(entries.size(), true);
@@ -266,7 +272,7 @@ private:
             dirs.push_back(CopyDirectory(sub, false, Depth + 1));
             FDirs[sub] = dirs.back();
           } catch (const TEditFail&) {
-            if (FBudget < 0) throw;  // the edit as a whole is too large, not just this directory
+            if (FBudget < 0) throw; // the edit as a whole is too large, not just this directory
           } catch (const EReadError&) {
           }
         }
@@ -295,7 +301,7 @@ private:
       }
       std::vector<uint8_t> data = ReadS(G32(e.Value), bytes);
       if (data.empty()) {
-        keep[i] = false;  // its data is not in the file
+        keep[i] = false; // its data is not in the file
         continue;
       }
       Spend(int64_t(data.size()));
@@ -327,12 +333,12 @@ private:
   int64_t FSize;
   int64_t FBudget;
   int64_t FNextLink = 0;
-  std::map<std::pair<int64_t, int64_t>, int64_t> FChunks;  // (offset, count) in S -> position in D
-  std::unordered_map<int64_t, int64_t> FDirs;              // sub-directory in S -> position in D
+  std::map<std::pair<int64_t, int64_t>, int64_t> FChunks; // (offset, count) in S -> position in D
+  std::unordered_map<int64_t, int64_t> FDirs;             // sub-directory in S -> position in D
   std::unordered_set<int64_t> FOpen;
 };
 
-}  // namespace
+} // namespace
 
 int64_t _CopyTIFFDirectory(TStream* Source, bool SourceIntel, int64_t Offset, TStream* Dest, bool DestIntel,
                            int64_t DestBase, int64_t& Budget)
@@ -377,7 +383,7 @@ int64_t Header(TStream* D, bool Intel)
   return D->Position() - 4;
 }
 
-}  // namespace
+} // namespace
 
 int32_t _DeleteTIFFImStreamGroup(TStream* Stream, const std::vector<int32_t>& Indexes)
 {
@@ -397,7 +403,8 @@ int32_t _DeleteTIFFImStreamGroup(TStream* Stream, const std::vector<int32_t>& In
   try {
     int64_t link = Header(&m, intel);
     TCopier c(Stream, intel, &m, intel, 0);
-    for (int64_t page : kept) link = c.CopyPage(page, link, false);
+    for (int64_t page : kept)
+      link = c.CopyPage(page, link, false);
   } catch (const TEditFail&) {
     Stream->SetPosition(p);
     return 0;
@@ -408,7 +415,10 @@ int32_t _DeleteTIFFImStreamGroup(TStream* Stream, const std::vector<int32_t>& In
   return int32_t(kept.size());
 }
 
-int32_t _DeleteTIFFImStream(TStream* Stream, int32_t Index) { return _DeleteTIFFImStreamGroup(Stream, {Index}); }
+int32_t _DeleteTIFFImStream(TStream* Stream, int32_t Index)
+{
+  return _DeleteTIFFImStreamGroup(Stream, {Index});
+}
 
 int32_t _ExtractTIFFImStream(TStream* Source, int32_t Index, TStream* Dest)
 {
@@ -441,7 +451,8 @@ int32_t _InsertTIFFImStream(TStream* Target, TStream* Inserted, int32_t Index, T
     TCopier other(Inserted, insIntel, &m, intel, 0);
     for (size_t i = 0; i <= pages.size(); i++) {
       if (i == size_t(Index))
-        for (int64_t page : insPages) link = other.CopyPage(page, link, true);
+        for (int64_t page : insPages)
+          link = other.CopyPage(page, link, true);
       if (i < pages.size()) link = own.CopyPage(pages[i], link, false);
     }
   } catch (const TEditFail&) {

@@ -33,11 +33,13 @@ void ReadVars(const TTIFFEnv& Env, TTIFFVars& V)
   if (TIFFReadArrayIntegers(Env, bits, 258) > 0) {
     for (int64_t b : bits)
       if (b != bits[0])
-        Fail(FormatMsg("TIFF: samples of %d and %d bits in one pixel are not supported", int(bits[0]), int(b)));
+        Fail(FormatMsg("TIFF: samples of %d and %d bits in one pixel are not supported", int(bits[0]),
+                       int(b)));
     V.BitsPerSample = int(bits[0]);
   }
   V.RowsPerStrip = TIFFReadSingleValDef(Env, 278, V.Height);
-  if (V.RowsPerStrip <= 0 || V.RowsPerStrip == 0xFFFFFFFF || V.RowsPerStrip > V.Height) V.RowsPerStrip = V.Height;
+  if (V.RowsPerStrip <= 0 || V.RowsPerStrip == 0xFFFFFFFF || V.RowsPerStrip > V.Height)
+    V.RowsPerStrip = V.Height;
   V.TileWidth = TIFFReadSingleValDef(Env, 322, -1);
   V.TileLength = TIFFReadSingleValDef(Env, 323, -1);
   V.Photometric = int(TIFFReadSingleValDef(Env, 262, 2));
@@ -85,7 +87,8 @@ std::u16string ReadXP(const TTIFFEnv& Env, int Tag)
   std::vector<uint8_t> d;
   if (!TIFFReadRawData(Env, Tag, d)) return {};
   std::u16string s;
-  for (size_t i = 0; i + 1 < d.size(); i += 2) s.push_back(char16_t(IEGet16LE(&d[i])));
+  for (size_t i = 0; i + 1 < d.size(); i += 2)
+    s.push_back(char16_t(IEGet16LE(&d[i])));
   if (!s.empty() && s.back() == 0) s.pop_back();
   return s;
 }
@@ -93,17 +96,27 @@ std::u16string ReadXP(const TTIFFEnv& Env, int Tag)
 TIOTIFFCompression CompressionOf(const TTIFFVars& V)
 {
   switch (V.Compression) {
-  case 1: return ioTIFF_UNCOMPRESSED;
-  case 2: return ioTIFF_CCITT1D;
-  case 3: return (V.T4Options & 1) ? ioTIFF_G3FAX2D : ioTIFF_G3FAX1D;
-  case 4: return ioTIFF_G4FAX;
-  case 5: return ioTIFF_LZW;
-  case 6: return ioTIFF_OLDJPEG;
-  case 7: return ioTIFF_JPEG;
+  case 1:
+    return ioTIFF_UNCOMPRESSED;
+  case 2:
+    return ioTIFF_CCITT1D;
+  case 3:
+    return (V.T4Options & 1) ? ioTIFF_G3FAX2D : ioTIFF_G3FAX1D;
+  case 4:
+    return ioTIFF_G4FAX;
+  case 5:
+    return ioTIFF_LZW;
+  case 6:
+    return ioTIFF_OLDJPEG;
+  case 7:
+    return ioTIFF_JPEG;
   case kDeflate:
-  case kAdobeDeflate: return ioTIFF_DEFLATE;
-  case kPackBits: return ioTIFF_PACKBITS;
-  default: return ioTIFF_UNKNOWN;
+  case kAdobeDeflate:
+    return ioTIFF_DEFLATE;
+  case kPackBits:
+    return ioTIFF_PACKBITS;
+  default:
+    return ioTIFF_UNKNOWN;
   }
 }
 
@@ -132,7 +145,7 @@ void LoadMakerNote(const TTIFFEnv& Env, TIETagsHandler* Handler)
   for (int k = 0; k < count; k++) {
     const uint8_t* e = &note[2 + size_t(k) * 12];
     TEntry t{IEGet16(e, intel), IEGet16(e + 2, intel), IEGet32(e + 4, intel), {}, {}};
-    if (t.Type > 12) return;  // a note of unknown entries is dropped whole
+    if (t.Type > 12) return; // a note of unknown entries is dropped whole
     const int size = IETagTypeSize(t.Type);
     const int64_t bytes = int64_t(t.Count) * size;
     if (bytes > 4) {
@@ -146,7 +159,8 @@ void LoadMakerNote(const TTIFFEnv& Env, TIETagsHandler* Handler)
       // Inline values go to little-endian order value by value.
       std::memset(t.Value, 0, 4);
       for (int64_t j = 0; size > 0 && j < bytes / size; j++)
-        for (int b = 0; b < size; b++) t.Value[j * size + b] = e[8 + j * size + (intel ? b : size - 1 - b)];
+        for (int b = 0; b < size; b++)
+          t.Value[j * size + b] = e[8 + j * size + (intel ? b : size - 1 - b)];
     }
     kept.push_back(std::move(t));
   }
@@ -178,7 +192,8 @@ void ReadExifDirectory(const TTIFFEnv& Env, TIOParamsVals& P)
   P.EXIF_FNUMBER = TIFFReadSingleRational(Env, 33437);
   P.EXIF_EXPOSUREPROGRAM = int32_t(TIFFReadSingleValDef(Env, 34850, 0));
   P.SetEXIF_ISOSpeedRatings(0, int32_t(TIFFReadIndexValN(Env, 34855, 0)));
-  P.SetEXIF_ISOSpeedRatings(1, TIFFGetDataLength(Env, 34855) > 1 ? int32_t(TIFFReadIndexValN(Env, 34855, 1)) : 0);
+  P.SetEXIF_ISOSpeedRatings(1, TIFFGetDataLength(Env, 34855) > 1 ? int32_t(TIFFReadIndexValN(Env, 34855, 1))
+                                                                 : 0);
   P.EXIF_EXIFVERSION.clear();
   TIFFReadMiniString(Env, 36864, P.EXIF_EXIFVERSION);
   P.EXIF_FLASHPIXVERSION.clear();
@@ -187,9 +202,9 @@ void ReadExifDirectory(const TTIFFEnv& Env, TIOParamsVals& P)
   {
     int Tag;
     std::string* Text;
-  } texts[] = {{36867, &P.EXIF_DATETIMEORIGINAL}, {36868, &P.EXIF_DATETIMEDIGITIZED}, {37520, &P.EXIF_SUBSECTIME},
-               {37521, &P.EXIF_SUBSECTIMEORIGINAL}, {37522, &P.EXIF_SUBSECTIMEDIGITIZED},
-               {40964, &P.EXIF_RELATEDSOUNDFILE}};
+  } texts[] = {{36867, &P.EXIF_DATETIMEORIGINAL},    {36868, &P.EXIF_DATETIMEDIGITIZED},
+               {37520, &P.EXIF_SUBSECTIME},          {37521, &P.EXIF_SUBSECTIMEORIGINAL},
+               {37522, &P.EXIF_SUBSECTIMEDIGITIZED}, {40964, &P.EXIF_RELATEDSOUNDFILE}};
   for (auto& t : texts) {
     t.Text->clear();
     TIFFReadString(Env, t.Tag, *t.Text);
@@ -204,16 +219,24 @@ void ReadExifDirectory(const TTIFFEnv& Env, TIOParamsVals& P)
                    {37382, &P.EXIF_SUBJECTDISTANCE},        {37386, &P.EXIF_FOCALLENGTH},
                    {41486, &P.EXIF_FOCALPLANEXRESOLUTION},  {41487, &P.EXIF_FOCALPLANEYRESOLUTION},
                    {41493, &P.EXIF_EXPOSUREINDEX}};
-  for (auto& r : rationals) *r.Value = TIFFReadSingleRational(Env, r.Tag);
+  for (auto& r : rationals)
+    *r.Value = TIFFReadSingleRational(Env, r.Tag);
   struct
   {
     int Tag;
     int32_t* Value;
-  } ints[] = {{37383, &P.EXIF_METERINGMODE},    {37384, &P.EXIF_LIGHTSOURCE},  {37385, &P.EXIF_FLASH},
-              {40961, &P.EXIF_COLORSPACE},      {40962, &P.EXIF_EXIFIMAGEWIDTH}, {40963, &P.EXIF_EXIFIMAGEHEIGHT},
-              {41488, &P.EXIF_FOCALPLANERESOLUTIONUNIT}, {41495, &P.EXIF_SENSINGMETHOD},
-              {41728, &P.EXIF_FILESOURCE},      {41729, &P.EXIF_SCENETYPE}};
-  for (auto& n : ints) *n.Value = int32_t(TIFFReadSingleValDef(Env, n.Tag, 0));
+  } ints[] = {{37383, &P.EXIF_METERINGMODE},
+              {37384, &P.EXIF_LIGHTSOURCE},
+              {37385, &P.EXIF_FLASH},
+              {40961, &P.EXIF_COLORSPACE},
+              {40962, &P.EXIF_EXIFIMAGEWIDTH},
+              {40963, &P.EXIF_EXIFIMAGEHEIGHT},
+              {41488, &P.EXIF_FOCALPLANERESOLUTIONUNIT},
+              {41495, &P.EXIF_SENSINGMETHOD},
+              {41728, &P.EXIF_FILESOURCE},
+              {41729, &P.EXIF_SCENETYPE}};
+  for (auto& n : ints)
+    *n.Value = int32_t(TIFFReadSingleValDef(Env, n.Tag, 0));
   std::string comment;
   TIFFReadString(Env, 37510, comment);
   P.EXIF_USERCOMMENTCODE = comment.substr(0, std::min<size_t>(8, comment.size()));
@@ -264,8 +287,9 @@ void FillParams(const TTIFFEnv& Env, const TTIFFVars& V, TIOParamsVals& P, int P
   P.TIFF_PAGENUMBER = int32_t(TIFFReadIndexValN(Env, 297, 0));
   P.TIFF_PAGECOUNT = int32_t(TIFFReadIndexValN(Env, 297, 1));
   P.EXIF_SOFTWARE = V.Software;
-  for (auto [tag, text] : {std::pair{315, &P.EXIF_Artist}, std::pair{271, &P.EXIF_MAKE}, std::pair{272, &P.EXIF_MODEL},
-                           std::pair{306, &P.EXIF_DATETIME}, std::pair{33432, &P.EXIF_COPYRIGHT}}) {
+  for (auto [tag, text] :
+       {std::pair{315, &P.EXIF_Artist}, std::pair{271, &P.EXIF_MAKE}, std::pair{272, &P.EXIF_MODEL},
+        std::pair{306, &P.EXIF_DATETIME}, std::pair{33432, &P.EXIF_COPYRIGHT}}) {
     text->clear();
     TIFFReadString(Env, tag, *text);
   }
@@ -274,28 +298,33 @@ void FillParams(const TTIFFEnv& Env, const TTIFFVars& V, TIOParamsVals& P, int P
   P.EXIF_XPAuthor = ReadXP(Env, 40093);
   P.EXIF_XPKeywords = ReadXP(Env, 40094);
   P.EXIF_XPSubject = ReadXP(Env, 40095);
-  for (int i = 0; i < 2; i++) P.SetEXIF_WhitePoint(i, TIFFReadRationalIndex(Env, 318, i));
-  for (int i = 0; i < 6; i++) P.SetEXIF_PrimaryChromaticities(i, TIFFReadRationalIndex(Env, 319, i));
-  for (int i = 0; i < 3; i++) P.SetEXIF_YCbCrCoefficients(i, TIFFReadRationalIndex(Env, 529, i));
+  for (int i = 0; i < 2; i++)
+    P.SetEXIF_WhitePoint(i, TIFFReadRationalIndex(Env, 318, i));
+  for (int i = 0; i < 6; i++)
+    P.SetEXIF_PrimaryChromaticities(i, TIFFReadRationalIndex(Env, 319, i));
+  for (int i = 0; i < 3; i++)
+    P.SetEXIF_YCbCrCoefficients(i, TIFFReadRationalIndex(Env, 529, i));
   P.EXIF_YCbCrPositioning = int32_t(TIFFReadSingleValDef(Env, 531, 0));
-  for (int i = 0; i < 6; i++) P.SetEXIF_ReferenceBlackWhite(i, TIFFReadRationalIndex(Env, 532, i));
+  for (int i = 0; i < 6; i++)
+    P.SetEXIF_ReferenceBlackWhite(i, TIFFReadRationalIndex(Env, 532, i));
   // Metadata blocks.
   std::vector<uint8_t> block;
   const int iptc = TIFFFindTAG(33723, Env);
-  if (iptc >= 0 &&
-      TIFFReadRawData(Env, 33723, block, int64_t(Env.Entries[size_t(iptc)].DataNum) *
-                                             std::max(1, IETagTypeSize(Env.Entries[size_t(iptc)].DataType)))) {
+  if (iptc >= 0 && TIFFReadRawData(Env, 33723, block,
+                                   int64_t(Env.Entries[size_t(iptc)].DataNum) *
+                                       std::max(1, IETagTypeSize(Env.Entries[size_t(iptc)].DataType)))) {
     P.IPTC_Info->LoadFromStandardBuffer(block.data(), int32_t(std::min<size_t>(block.size(), INT32_MAX)));
   } else {
     P.IPTC_Info->Clear();
   }
   if (TIFFReadRawData(Env, 32932, block) && !block.empty())
-    P.GetImagingAnnot()->LoadFromStandardBuffer(block.data(), int32_t(std::min<size_t>(block.size(), INT32_MAX)));
+    P.GetImagingAnnot()->LoadFromStandardBuffer(block.data(),
+                                                int32_t(std::min<size_t>(block.size(), INT32_MAX)));
   if (TIFFReadRawData(Env, 34675, block) && !block.empty())
     P.GetInputICC()->LoadFromBuffer(block.data(), int(std::min<size_t>(block.size(), INT32_MAX)));
 }
 
-}  // namespace
+} // namespace
 
 // ---- the page ----
 
@@ -323,12 +352,15 @@ bool StartsJpeg(TStream* S, int64_t At)
 constexpr int kOldJpegSegments = 64;
 constexpr size_t kOldJpegHeadBytes = 16 << 10;
 
-bool IsFrameMarker(int M) { return M >= 0xC0 && M <= 0xCF && M != 0xC4 && M != 0xC8 && M != 0xCC; }
+bool IsFrameMarker(int M)
+{
+  return M >= 0xC0 && M <= 0xCF && M != 0xC4 && M != 0xC8 && M != 0xCC;
+}
 
 struct TOldJpegParts
 {
   std::vector<uint8_t> Tables, Frame, Scan;
-  int64_t ScanEnd = -1;  // where the stream's scan data would begin
+  int64_t ScanEnd = -1; // where the stream's scan data would begin
   bool Dc[4] = {}, Ac[4] = {};
 };
 
@@ -338,7 +370,8 @@ void NoteHuffman(const uint8_t* D, size_t N, TOldJpegParts& P)
   for (size_t i = 0; i + 17 <= N;) {
     const int cls = D[i] >> 4, id = D[i] & 15;
     size_t count = 0;
-    for (int k = 1; k <= 16; k++) count += D[i + size_t(k)];
+    for (int k = 1; k <= 16; k++)
+      count += D[i + size_t(k)];
     if (id < 4) (cls == 0 ? P.Dc : P.Ac)[id] = true;
     i += 17 + count;
   }
@@ -413,7 +446,8 @@ void ReadTagTables(TStream* S, const TTIFFEnv& Env, int Components, TOldJpegPart
       h[0] = uint8_t(cls << 4 | i);
       if (!read(v, i, 0, 16, h.data() + 1)) continue;
       int64_t n = 0;
-      for (int k = 1; k <= 16; k++) n += h[size_t(k)];
+      for (int k = 1; k <= 16; k++)
+        n += h[size_t(k)];
       if (n > 256) continue;
       h.resize(17 + size_t(n));
       if (!read(v, i, 16, n, h.data() + 17)) continue;
@@ -447,7 +481,8 @@ std::shared_ptr<const TOldJpegFrame> BuildOldJpegFrame(TStream* S, const TTIFFEn
       joined = o >= 0 && S->Read(b, 2) == 2 && b[0] == 0xFF && b[1] >= 0xD0 && b[1] <= 0xD7;
     }
     if (joined) return nullptr;
-  } else if (parts.ScanEnd >= 0 && !(V.JPEGInterchangeLength > 0 && at + V.JPEGInterchangeLength <= parts.ScanEnd)) {
+  } else if (parts.ScanEnd >= 0 &&
+             !(V.JPEGInterchangeLength > 0 && at + V.JPEGInterchangeLength <= parts.ScanEnd)) {
     // A stream with scan data of its own, and strips elsewhere: which of them is the picture
     // cannot be told.
     return nullptr;
@@ -467,7 +502,9 @@ std::shared_ptr<const TOldJpegFrame> BuildOldJpegFrame(TStream* S, const TTIFFEn
     // chroma pair, 0 and 1).
     std::vector<uint8_t> body = {uint8_t(nf)};
     for (size_t k = 0; k < nf; k++) {
-      const auto pick = [&](const bool* defined) { return k < 4 && defined[k] ? int(k) : k > 0 && defined[1] ? 1 : 0; };
+      const auto pick = [&](const bool* defined) {
+        return k < 4 && defined[k] ? int(k) : k > 0 && defined[1] ? 1 : 0;
+      };
       body.insert(body.end(), {parts.Frame[10 + 3 * k], uint8_t(pick(parts.Dc) << 4 | pick(parts.Ac))});
     }
     body.insert(body.end(), {0, 63, 0});
@@ -486,9 +523,9 @@ std::shared_ptr<const TOldJpegFrame> BuildOldJpegFrame(TStream* S, const TTIFFEn
 // the one strip, its scan data in place (several strips joined by restart markers), is decoded
 // here. Strips that are each a whole stream, or each a bare scan (see BuildOldJpegFrame), go
 // through the chunk reader as JPEG tiles do (see ReadPage). What is left (no frame header and
-// no tables to build one from, or scan data both in the stream and elsewhere) is refused: decoding what stands at the stream's place would give
-// noise.
-// Where the page's one JPEG stream lies: At and its length Len.
+// no tables to build one from, or scan data both in the stream and elsewhere) is refused: decoding what
+// stands at the stream's place would give noise. Where the page's one JPEG stream lies: At and its length
+// Len.
 void OldJpegStream(TStream* S, const TTIFFEnv& Env, const TTIFFVars& V, int64_t& At, int64_t& Len)
 {
   int64_t at = V.JPEGInterchange != 0 ? V.JPEGInterchange : (V.StripOffsets.empty() ? 0 : V.StripOffsets[0]);
@@ -496,7 +533,8 @@ void OldJpegStream(TStream* S, const TTIFFEnv& Env, const TTIFFVars& V, int64_t&
   if (at <= 0 || at >= S->Size()) Fail("TIFF: the old-style JPEG page has no JPEG data");
   if (!StartsJpeg(S, at))
     Fail(V.JPEGInterchange == 0 || TIFFFindTAG(519, Env) >= 0
-             ? "TIFF: old-style JPEG with its tables in JPEGQTables, JPEGDCTables and JPEGACTables is not supported"
+             ? "TIFF: old-style JPEG with its tables in JPEGQTables, JPEGDCTables and JPEGACTables is not "
+               "supported"
              : "TIFF: the old-style JPEG data does not begin with a JPEG stream");
   S->SetPosition(at);
   const int64_t len = IEGetJpegLength(S);
@@ -528,8 +566,8 @@ void AdmitOldJpegPage(TStream* S, const TTIFFEnv& Env, const TTIFFVars& V, TIOPa
 }
 
 // Damage receives why the picture is not whole (libjpeg made up what the stream lacks).
-void DecodeOldJpegPage(TStream* S, const TTIFFEnv& Env, const TTIFFVars& V, TIEBitmap* B, TProgressRec& Progress,
-                       bool Thumbnail, std::string& Damage)
+void DecodeOldJpegPage(TStream* S, const TTIFFEnv& Env, const TTIFFVars& V, TIEBitmap* B,
+                       TProgressRec& Progress, bool Thumbnail, std::string& Damage)
 {
   int64_t at = 0, len = 0;
   OldJpegStream(S, Env, V, at, len);
@@ -549,16 +587,17 @@ void DecodeOldJpegPage(TStream* S, const TTIFFEnv& Env, const TTIFFVars& V, TIEB
     std::atomic<bool> stop{false};
     std::string ignored;
     if (IEJpegRead(&m, nullptr, B, probe, nullptr, nullptr, &stop, {}, true, false, false, ignored)) {
-      if (Thumbnail && (probe.Width > 400 || probe.Height > 400)) Fail("TIFF: the thumbnail is larger than 400 x 400");
+      if (Thumbnail && (probe.Width > 400 || probe.Height > 400))
+        Fail("TIFF: the thumbnail is larger than 400 x 400");
       if (!Thumbnail && V.Width > 0 && V.Height > 0 && (probe.Width != V.Width || probe.Height != V.Height))
         Fail(FormatMsg("TIFF: the old-style JPEG stream holds %d x %d pixels, not the page's %lld x %lld",
                        int(probe.Width), int(probe.Height), (long long)V.Width, (long long)V.Height));
     }
     m.SetPosition(0);
   }
-  if (!IEJpegRead(&m, nullptr, B, info, nullptr, own.GetInputICC(), Progress.Aborting ? Progress.Aborting : &local,
-                  {}, false, false, false, error)) {
-    B->FreeImage(true);  // rows the stream did not reach were never written
+  if (!IEJpegRead(&m, nullptr, B, info, nullptr, own.GetInputICC(),
+                  Progress.Aborting ? Progress.Aborting : &local, {}, false, false, false, error)) {
+    B->FreeImage(true); // rows the stream did not reach were never written
     Fail("TIFF: " + error);
   }
   if (info.WarningTot > 0) Damage = "TIFF: the old-style JPEG data is damaged or ends before its rows";
@@ -584,7 +623,8 @@ void OrientMask(TIEMask* Mask, int Orientation)
   IEAdjustEXIFOrientation(&m, Orientation);
   const bool full = Mask->Full();
   Mask->AllocateBits(m.GetWidth(), m.GetHeight(), 8);
-  for (int y = 0; y < m.GetHeight(); y++) std::memcpy(Mask->GetScanLine(y), m.GetScanLine(y), size_t(m.GetWidth()));
+  for (int y = 0; y < m.GetHeight(); y++)
+    std::memcpy(Mask->GetScanLine(y), m.GetScanLine(y), size_t(m.GetWidth()));
   Mask->SetFull(full);
 }
 
@@ -611,8 +651,9 @@ bool FileKeyOf(TStream* Stream, TFileKey& Key)
   auto* h = dynamic_cast<THandleStream*>(Stream);
   struct stat st;
   if (!h || h->Handle() < 0 || ::fstat(h->Handle(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  Key = TFileKey{st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                 int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+  Key =
+      TFileKey{st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+               int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
   return true;
 }
 
@@ -697,7 +738,8 @@ void ReadPage(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
   env.BaseOffset = RelativeOffsets ? Stream->Position() : 0;
   uint8_t h[8];
   if (Stream->Read(h, 8) != 8) Fail("TIFF: the stream is shorter than a TIFF header");
-  if (!((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) Fail("TIFF: the header is not \"II\" or \"MM\"");
+  if (!((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M')))
+    Fail("TIFF: the header is not \"II\" or \"MM\"");
   env.IntelOrder = h[0] == 'I';
   if (IEGet16(h + 2, env.IntelOrder) == 43) Fail("TIFF: BigTIFF files are not supported");
   const int64_t first = IEGet32(h + 4, env.IntelOrder);
@@ -716,7 +758,8 @@ void ReadPage(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
   TTIFFVars v;
   ReadVars(env, v);
   // One sample of one bit that says RGB is a bilevel page.
-  if (v.SamplesPerPixel == 1 && v.BitsPerSample == 1 && v.Compression >= 1 && v.Compression <= 4 && v.Photometric == 2)
+  if (v.SamplesPerPixel == 1 && v.BitsPerSample == 1 && v.Compression >= 1 && v.Compression <= 4 &&
+      v.Photometric == 2)
     v.Photometric = 0;
   FillParams(env, v, p, count);
   const int64_t exifAt = TIFFReadSingleValDef(env, 34665, 0);
@@ -734,7 +777,8 @@ void ReadPage(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
     Fail("TIFF: no LZW decoder is installed");
   if (ParamsOnly) return;
   if (!Bitmap) return;
-  const bool oldJpeg = (v.Compression == 6 || v.JPEGInterchange != 0) && v.JPEGProc <= 1 && v.Compression != 7;
+  const bool oldJpeg =
+      (v.Compression == 6 || v.JPEGInterchange != 0) && v.JPEGProc <= 1 && v.Compression != 7;
   const int64_t directory = env.BaseOffset + chain->Directories[size_t(index)];
   TIEMask* mask = nullptr;
   const int spp = v.SamplesPerPixel;
@@ -764,7 +808,8 @@ void ReadPage(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
       AdmitOnly ? void(reader.Admit()) : reader.Decode();
       missing = reader.Missing(), damage = reader.Damage();
     } else if (oldJpeg) {
-      if (Thumbnail && (v.Width > 400 || v.Height > 400)) Fail("TIFF: the thumbnail is larger than 400 x 400");
+      if (Thumbnail && (v.Width > 400 || v.Height > 400))
+        Fail("TIFF: the thumbnail is larger than 400 x 400");
       // An EXIF thumbnail may state no size; its stream is held to 400 x 400 instead.
       if (!Thumbnail) AdmitOldJpegPage(Stream, env, v, p, Bitmap, Progress, Pages, directory);
       if (!AdmitOnly) DecodeOldJpegPage(Stream, env, v, Bitmap, Progress, Thumbnail, damage.Why);
@@ -795,8 +840,7 @@ void ReadPage(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
 }
 
 // Runs Read and gives the reader's message for what it raised; nothing when it succeeded.
-template <typename TRead>
-std::optional<std::string> TIFFFailure(TRead&& Read)
+template <typename TRead> std::optional<std::string> TIFFFailure(TRead&& Read)
 {
   try {
     Read();
@@ -810,7 +854,7 @@ std::optional<std::string> TIFFFailure(TRead&& Read)
   }
 }
 
-}  // namespace
+} // namespace
 
 void TIFFReadStream(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsVals* Params,
                     TProgressRec& Progress, bool ParamsOnly, std::unique_ptr<TIEMask>& AlphaMask,
@@ -818,8 +862,8 @@ void TIFFReadStream(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOP
 {
   std::string warning;
   const std::optional<std::string> failure = TIFFFailure([&] {
-    ReadPage(Bitmap, Stream, PageCount, Params, Progress, ParamsOnly, AlphaMask, RelativeOffsets, NoAlpha, Thumbnail,
-             Pages, warning);
+    ReadPage(Bitmap, Stream, PageCount, Params, Progress, ParamsOnly, AlphaMask, RelativeOffsets, NoAlpha,
+             Thumbnail, Pages, warning);
   });
   if (Params && Params->HasInputICC()) Params->GetInputICC()->FreeTransform();
   if (!failure) {

@@ -40,7 +40,15 @@
 
 namespace {
 
-enum TState { stBlackIsZero = 1, stRGB = 2, stPalette = 3, stCMYK = 5, stYCbCr = 6, stCIELab = 8 };
+enum TState
+{
+  stBlackIsZero = 1,
+  stRGB = 2,
+  stPalette = 3,
+  stCMYK = 5,
+  stYCbCr = 6,
+  stCIELab = 8
+};
 
 // The directory being built: 12-byte entries in little-endian order.
 class TTagList
@@ -59,7 +67,7 @@ public:
     } else {
       t.DataPos = uint32_t(FS->Position());
       Write(Value.data(), int64_t(Value.size()));
-      if (Value.size() & 1) Write("", 1);  // values start on even positions
+      if (Value.size() & 1) Write("", 1); // values start on even positions
     }
     for (auto& e : FEntries)
       if (e.IdTag == Tag) {
@@ -71,14 +79,16 @@ public:
   void Shorts(uint16_t Tag, const std::vector<uint32_t>& V)
   {
     std::vector<uint8_t> b(V.size() * 2);
-    for (size_t i = 0; i < V.size(); i++) IEPut16(&b[i * 2], uint16_t(V[i]), true);
+    for (size_t i = 0; i < V.size(); i++)
+      IEPut16(&b[i * 2], uint16_t(V[i]), true);
     Add(Tag, 3, uint32_t(V.size()), b);
   }
   void Short(uint16_t Tag, uint32_t V) { Shorts(Tag, {V}); }
   void Longs(uint16_t Tag, const std::vector<uint32_t>& V)
   {
     std::vector<uint8_t> b(V.size() * 4);
-    for (size_t i = 0; i < V.size(); i++) IEPut32(&b[i * 4], V[i], true);
+    for (size_t i = 0; i < V.size(); i++)
+      IEPut32(&b[i * 4], V[i], true);
     Add(Tag, 4, uint32_t(V.size()), b);
   }
   void Long(uint16_t Tag, uint32_t V) { Longs(Tag, {V}); }
@@ -99,7 +109,8 @@ public:
       double v = std::isfinite(V[i]) ? V[i] : 0;
       if (!Signed) v = std::fabs(v);
       uint32_t den = 1000000;
-      while (den > 1 && std::fabs(v) * den > 2147483640.0) den /= 10;
+      while (den > 1 && std::fabs(v) * den > 2147483640.0)
+        den /= 10;
       const double num = std::clamp(std::nearbyint(v * den), Signed ? -2147483648.0 : 0.0,
                                     Signed ? 2147483647.0 : 4294967295.0);
       IEPut32(&b[i * 8], Signed ? uint32_t(int32_t(num)) : uint32_t(num), true);
@@ -121,7 +132,8 @@ public:
   {
     if (Text.empty()) return;
     std::vector<uint8_t> b;
-    for (char16_t c : Text) b.push_back(uint8_t(c)), b.push_back(uint8_t(c >> 8));
+    for (char16_t c : Text)
+      b.push_back(uint8_t(c)), b.push_back(uint8_t(c >> 8));
     b.push_back(0), b.push_back(0);
     Add(Tag, 1, uint32_t(b.size()), b);
   }
@@ -130,7 +142,8 @@ public:
   {
     if (FS->Position() & 1) Write("", 1);
     const int64_t at = FS->Position();
-    std::sort(FEntries.begin(), FEntries.end(), [](const TTIFFTAG& a, const TTIFFTAG& b) { return a.IdTag < b.IdTag; });
+    std::sort(FEntries.begin(), FEntries.end(),
+              [](const TTIFFTAG& a, const TTIFFTAG& b) { return a.IdTag < b.IdTag; });
     std::vector<uint8_t> d(2 + FEntries.size() * 12 + 4);
     IEPut16(d.data(), uint16_t(FEntries.size()), true);
     for (size_t i = 0; i < FEntries.size(); i++) {
@@ -189,9 +202,10 @@ void KeepDeflater(std::unique_ptr<TStripDeflater> D)
 class TStripEncoder
 {
 public:
-  TStripEncoder(TStream* S, int Compression, bool T4TwoD, int FillOrder, TTIFFLZWCompFunc Lzw, std::atomic<bool>& Aborting,
-                int Width)
-      : FS(S), FComp(Compression), FTwoD(T4TwoD), FFill(FillOrder), FLzw(Lzw), FAborting(Aborting), FWidth(Width)
+  TStripEncoder(TStream* S, int Compression, bool T4TwoD, int FillOrder, TTIFFLZWCompFunc Lzw,
+                std::atomic<bool>& Aborting, int Width)
+      : FS(S), FComp(Compression), FTwoD(T4TwoD), FFill(FillOrder), FLzw(Lzw), FAborting(Aborting),
+        FWidth(Width)
   {
     if (FComp == 8) FDeflater = TakeDeflater();
   }
@@ -206,7 +220,9 @@ public:
   void Row(const uint8_t* Data, size_t Bytes)
   {
     switch (FComp) {
-    case 2: CCITTHuffmanPutLine(Data, FWidth, FS, FFill, FAborting); break;
+    case 2:
+      CCITTHuffmanPutLine(Data, FWidth, FS, FFill, FAborting);
+      break;
     case 3:
       if (FTwoD) {
         CCITTHuffmanPutLineG32D(Data, FWidth, FS, FFill, FAborting, FRef, FBits, FByte);
@@ -214,11 +230,21 @@ public:
         CCITTHuffmanPutLineG3(Data, FWidth, FS, FFill, FAborting, FBits, FByte);
       }
       break;
-    case 4: CCITTHuffmanPutLineG4(Data, FWidth, FS, FFill, FAborting, FRef, FBits, FByte); break;
-    case 5: FLzw(Data, int32_t(Bytes), FS, FLzwHandle); break;
-    case 8: FDeflater->Strip.insert(FDeflater->Strip.end(), Data, Data + Bytes); break;
-    case 32773: PackBits(Data, Bytes); break;
-    default: SafeStreamWrite(FS, FAborting, Data, int64_t(Bytes)); break;
+    case 4:
+      CCITTHuffmanPutLineG4(Data, FWidth, FS, FFill, FAborting, FRef, FBits, FByte);
+      break;
+    case 5:
+      FLzw(Data, int32_t(Bytes), FS, FLzwHandle);
+      break;
+    case 8:
+      FDeflater->Strip.insert(FDeflater->Strip.end(), Data, Data + Bytes);
+      break;
+    case 32773:
+      PackBits(Data, Bytes);
+      break;
+    default:
+      SafeStreamWrite(FS, FAborting, Data, int64_t(Bytes));
+      break;
     }
   }
   void Finish()
@@ -231,12 +257,17 @@ public:
         CCITTHuffmanPutLineG3(nullptr, FWidth, FS, FFill, FAborting, FBits, FByte);
       }
       break;
-    case 4: CCITTHuffmanPutLineG4(nullptr, FWidth, FS, FFill, FAborting, FRef, FBits, FByte); break;
+    case 4:
+      CCITTHuffmanPutLineG4(nullptr, FWidth, FS, FFill, FAborting, FRef, FBits, FByte);
+      break;
     case 5:
       if (FLzwHandle) FLzw(nullptr, 0, FS, FLzwHandle);
       break;
-    case 8: Deflate(); break;
-    default: break;
+    case 8:
+      Deflate();
+      break;
+    default:
+      break;
     }
   }
 
@@ -270,7 +301,8 @@ private:
     };
     while (i < N) {
       size_t run = 1;
-      while (i + run < N && run < 128 && D[i + run] == D[i]) run++;
+      while (i + run < N && run < 128 && D[i + run] == D[i])
+        run++;
       if (run >= 4) {
         flushLiteral(i);
         o.push_back(uint8_t(1 - int(run)));
@@ -307,8 +339,8 @@ struct TPagePlan
   int Predictor = 1;
   int Bits = 8;
   TState State = stRGB;
-  bool Invert = false;  // CCITT: black pixels as 1 bits
-  bool Alpha = false;   // a fourth sample from the alpha channel
+  bool Invert = false; // CCITT: black pixels as 1 bits
+  bool Alpha = false;  // a fourth sample from the alpha channel
   int Samples = 3;
   TTIFFLZWCompFunc Lzw = nullptr;
   std::unique_ptr<TIEQuantizer> Quantizer;
@@ -359,7 +391,8 @@ const uint8_t* TRowMaker::Row(int Y)
   case ie1g:
     std::memcpy(o, src, size_t(FRowBytes));
     if (FS.Invert)
-      for (int64_t i = 0; i < FRowBytes; i++) o[i] = uint8_t(~o[i]);
+      for (int64_t i = 0; i < FRowBytes; i++)
+        o[i] = uint8_t(~o[i]);
     return o;
   case ie8g:
   case ie8p:
@@ -373,7 +406,9 @@ const uint8_t* TRowMaker::Row(int Y)
     } else {
       // Gray: the value at the written depth (a palette image's entries by their gray).
       for (int x = 0; x < w; x++) {
-        const int g16 = p16 ? s16[x] : FB->GetPixelFormat() == ie8p ? FB->GetPalette(src[x]).g * 257 : src[x] * 257;
+        const int g16 = p16                            ? s16[x]
+                        : FB->GetPixelFormat() == ie8p ? FB->GetPalette(src[x]).g * 257
+                                                       : src[x] * 257;
         if (FS.Bits == 16) {
           reinterpret_cast<uint16_t*>(o)[x] = uint16_t(g16);
         } else {
@@ -396,9 +431,12 @@ const uint8_t* TRowMaker::Row(int Y)
     switch (FS.State) {
     case stCMYK:
       IEConvertColorFunction(const_cast<uint8_t*>(src), iecmsBGR, o, iecmsCMYK, w, &FP);
-      for (int64_t i = 0; i < int64_t(w) * 4; i++) o[i] = uint8_t(255 - o[i]);
+      for (int64_t i = 0; i < int64_t(w) * 4; i++)
+        o[i] = uint8_t(255 - o[i]);
       return o;
-    case stCIELab: IEConvertColorFunction(const_cast<uint8_t*>(src), iecmsBGR, o, iecmsCIELab, w, &FP); return o;
+    case stCIELab:
+      IEConvertColorFunction(const_cast<uint8_t*>(src), iecmsBGR, o, iecmsCIELab, w, &FP);
+      return o;
     case stBlackIsZero:
     case stPalette: {
       FWork.resize(size_t(w));
@@ -406,7 +444,8 @@ const uint8_t* TRowMaker::Row(int Y)
         // A gray picture's levels, rounded to the nearest as those of an 8-bit gray image are:
         // the quantizer's ramp is a palette's, not the page's even steps from black to white.
         const uint32_t top = (1u << FS.Bits) - 1;
-        for (int x = 0; x < w; x++) FWork[size_t(x)] = uint8_t((px[x].r * 257u * top + 32767) / 65535);
+        for (int x = 0; x < w; x++)
+          FWork[size_t(x)] = uint8_t((px[x].r * 257u * top + 32767) / 65535);
         Pack(FWork.data(), w, FS.Bits);
         return o;
       }
@@ -415,7 +454,8 @@ const uint8_t* TRowMaker::Row(int Y)
           reinterpret_cast<uint16_t*>(o)[x] = uint16_t(std::max(0, FS.Quantizer->GetRGBIndex(px[x])) * 257);
         return o;
       }
-      for (int x = 0; x < w; x++) FWork[size_t(x)] = uint8_t(std::max(0, FS.Quantizer->GetRGBIndex(px[x])));
+      for (int x = 0; x < w; x++)
+        FWork[size_t(x)] = uint8_t(std::max(0, FS.Quantizer->GetRGBIndex(px[x])));
       if (FS.Bits == 8) {
         std::memcpy(o, FWork.data(), size_t(w));
       } else {
@@ -424,7 +464,8 @@ const uint8_t* TRowMaker::Row(int Y)
       return o;
     }
     default: {
-      const uint8_t* alpha = FS.Alpha ? static_cast<const uint8_t*>(FB->GetAlphaChannel()->GetScanLine(Y)) : nullptr;
+      const uint8_t* alpha =
+          FS.Alpha ? static_cast<const uint8_t*>(FB->GetAlphaChannel()->GetScanLine(Y)) : nullptr;
       const int n = FS.Alpha ? 4 : 3;
       for (int x = 0; x < w; x++) {
         uint8_t* q = o + size_t(x) * n;
@@ -432,18 +473,22 @@ const uint8_t* TRowMaker::Row(int Y)
         if (alpha) q[3] = alpha[x];
       }
       if (FS.Predictor == 2)
-        for (int64_t i = int64_t(w) * n - 1; i >= n; i--) o[i] = uint8_t(o[i] - o[i - n]);
+        for (int64_t i = int64_t(w) * n - 1; i >= n; i--)
+          o[i] = uint8_t(o[i] - o[i - n]);
       return o;
     }
     }
   }
   case ieCMYK:
-    for (int64_t i = 0; i < int64_t(w) * 4; i++) o[i] = uint8_t(255 - src[i]);
+    for (int64_t i = 0; i < int64_t(w) * 4; i++)
+      o[i] = uint8_t(255 - src[i]);
     return o;
   case ie48RGB:
     std::memcpy(o, src, size_t(w) * 6);
     return o;
-  default: std::memset(o, 0, size_t(FRowBytes)); return o;
+  default:
+    std::memset(o, 0, size_t(FRowBytes));
+    return o;
   }
 }
 
@@ -520,8 +565,10 @@ void Normalise(TIEBitmap* B, TIOParamsVals& P)
   TIOTIFFPhotometInterpret& ph = P.TIFF_PHOTOMETINTEPRET;
   if (ph == ioTIFF_RGBPALETTE && P.SAMPLESPERPIXEL > 1) ph = ioTIFF_RGB;
   if (B && B->GetPixelFormat() == ie48RGB) P.SAMPLESPERPIXEL = 3, P.BITSPERSAMPLE = 16, ph = ioTIFF_RGB;
-  if (P.BITSPERSAMPLE > 8 && P.SAMPLESPERPIXEL > 1) P.SAMPLESPERPIXEL = 3, P.BITSPERSAMPLE = 8, ph = ioTIFF_RGB;
-  if ((ph == ioTIFF_WHITEISZERO || ph == ioTIFF_BLACKISZERO) && P.BITSPERSAMPLE == 8 && P.SAMPLESPERPIXEL == 3)
+  if (P.BITSPERSAMPLE > 8 && P.SAMPLESPERPIXEL > 1)
+    P.SAMPLESPERPIXEL = 3, P.BITSPERSAMPLE = 8, ph = ioTIFF_RGB;
+  if ((ph == ioTIFF_WHITEISZERO || ph == ioTIFF_BLACKISZERO) && P.BITSPERSAMPLE == 8 &&
+      P.SAMPLESPERPIXEL == 3)
     ph = ioTIFF_RGB;
   if (ph == ioTIFF_RGB && P.SAMPLESPERPIXEL == 1 && P.BITSPERSAMPLE == 1) ph = ioTIFF_BLACKISZERO;
   if (ph == ioTIFF_YCBCR && P.TIFF_COMPRESSION != ioTIFF_JPEG) ph = ioTIFF_RGB;
@@ -534,11 +581,16 @@ TState StateOf(TIOTIFFPhotometInterpret Ph)
 {
   switch (Ph) {
   case ioTIFF_WHITEISZERO:
-  case ioTIFF_BLACKISZERO: return stBlackIsZero;
-  case ioTIFF_RGBPALETTE: return stPalette;
-  case ioTIFF_CMYK: return stCMYK;
-  case ioTIFF_CIELAB: return stCIELab;
-  default: return stRGB;
+  case ioTIFF_BLACKISZERO:
+    return stBlackIsZero;
+  case ioTIFF_RGBPALETTE:
+    return stPalette;
+  case ioTIFF_CMYK:
+    return stCMYK;
+  case ioTIFF_CIELAB:
+    return stCIELab;
+  default:
+    return stRGB;
   }
 }
 
@@ -554,7 +606,7 @@ int32_t FindLink(TStream* S, int32_t Index, int64_t& LinkAt, uint32_t& Old)
   if (S->Read(h, 4) != 4 || h[0] != 'I' || h[1] != 'I') return 0;
   const int64_t size = S->Size();
   int64_t link = start + 4;
-  std::unordered_set<int64_t> visited;  // a chain that loops ends where it comes back
+  std::unordered_set<int64_t> visited; // a chain that loops ends where it comes back
   bool found = false;
   int32_t n = 0;
   for (;;) {
@@ -607,10 +659,12 @@ void AddExifMain(TTagList& T, TIOParamsVals& P, bool Block)
   // Arrays of zeros say nothing and would mislead readers: only values the record has go out.
   if (any(P.EXIF_WhitePoint, 2)) T.Rationals(318, {P.EXIF_WhitePoint, P.EXIF_WhitePoint + 2});
   // Required of a compressed image's block; centred when the record does not say.
-  if (P.EXIF_YCbCrPositioning != 0 || Block) T.Short(531, uint32_t(P.EXIF_YCbCrPositioning != 0 ? P.EXIF_YCbCrPositioning : 1));
+  if (P.EXIF_YCbCrPositioning != 0 || Block)
+    T.Short(531, uint32_t(P.EXIF_YCbCrPositioning != 0 ? P.EXIF_YCbCrPositioning : 1));
   if (any(P.EXIF_PrimaryChromaticities, 6))
     T.Rationals(319, {P.EXIF_PrimaryChromaticities, P.EXIF_PrimaryChromaticities + 6});
-  if (any(P.EXIF_YCbCrCoefficients, 3)) T.Rationals(529, {P.EXIF_YCbCrCoefficients, P.EXIF_YCbCrCoefficients + 3});
+  if (any(P.EXIF_YCbCrCoefficients, 3))
+    T.Rationals(529, {P.EXIF_YCbCrCoefficients, P.EXIF_YCbCrCoefficients + 3});
   if (any(P.EXIF_ReferenceBlackWhite, 6))
     T.Rationals(532, {P.EXIF_ReferenceBlackWhite, P.EXIF_ReferenceBlackWhite + 6});
   T.Ascii(33432, P.EXIF_COPYRIGHT);
@@ -635,9 +689,10 @@ void WriteExifDirectory(TStream* S, TTagList& Main, TIOParamsVals& P, std::atomi
       x.Short(34855, uint32_t(P.EXIF_ISOSpeedRatings[0]));
     }
   }
-  const std::string version = P.EXIF_EXIFVERSION.empty() ? std::string("0220") : P.EXIF_EXIFVERSION.substr(0, 4);
+  const std::string version =
+      P.EXIF_EXIFVERSION.empty() ? std::string("0220") : P.EXIF_EXIFVERSION.substr(0, 4);
   x.Add(36864, 7, uint32_t(version.size()), std::vector<uint8_t>(version.begin(), version.end()));
-  if (Block) x.Add(37121, 7, 4, {1, 2, 3, 0});  // Y, Cb, Cr: required of a compressed image
+  if (Block) x.Add(37121, 7, 4, {1, 2, 3, 0}); // Y, Cb, Cr: required of a compressed image
   x.Ascii(36867, P.EXIF_DATETIMEORIGINAL);
   x.Ascii(36868, P.EXIF_DATETIMEDIGITIZED);
   rational(37122, P.EXIF_COMPRESSEDBITSPERPIXEL);
@@ -711,11 +766,13 @@ bool StripsSplit(TIEBitmap* Img, const TPagePlan& Plan)
   case 3:
   case 4:
   case 8:
-  case 32773: break;
+  case 32773:
+    break;
   case 5:
     if (Plan.Lzw != TIFFLZWCompress) return false;
     break;
-  default: return false;
+  default:
+    return false;
   }
   const TIEPixelFormat f = Img->GetPixelFormat();
   if ((f == ie8g || f == ie8p || f == ie16g) && Plan.State == stPalette) return false;
@@ -729,8 +786,8 @@ bool StripsSplit(TIEBitmap* Img, const TPagePlan& Plan)
 // The page's rows in strips of RowsPerStrip, written to S in order; their offsets and counts.
 // Percent(y) follows row y, and the strips stop at the row that finds Aborting set.
 void WriteStrips(TStream* S, TIEBitmap* Img, TPagePlan& Plan, TIOParamsVals& P, int64_t RowsPerStrip,
-                 std::atomic<bool>& Aborting, const std::function<void(int64_t)>& Percent, std::vector<uint32_t>& Offsets,
-                 std::vector<uint32_t>& Counts)
+                 std::atomic<bool>& Aborting, const std::function<void(int64_t)>& Percent,
+                 std::vector<uint32_t>& Offsets, std::vector<uint32_t>& Counts)
 {
   const int w = Img->GetWidth(), h = Img->GetHeight();
   const int64_t strips = (h + RowsPerStrip - 1) / RowsPerStrip;
@@ -766,7 +823,8 @@ void WriteStrips(TStream* S, TIEBitmap* Img, TPagePlan& Plan, TIOParamsVals& P, 
       out.push_back(std::make_unique<TMemoryStream>());
       out.back()->Reserve(stripBytes);
     }
-    for (int i = 0; i < n; i++) out[size_t(i)]->SetSize(0);
+    for (int i = 0; i < n; i++)
+      out[size_t(i)]->SetSize(0);
     auto rowsOf = [&](int64_t Strip) {
       const int64_t y0 = Strip * RowsPerStrip;
       return std::pair<int64_t, int64_t>(y0, std::min<int64_t>(h, y0 + RowsPerStrip));
@@ -778,8 +836,10 @@ void WriteStrips(TStream* S, TIEBitmap* Img, TPagePlan& Plan, TIOParamsVals& P, 
           for (int i = first; i < last; i++) {
             std::atomic<bool> failed{false};
             const auto [y0, y1] = rowsOf(g0 + i);
-            TStripEncoder enc(out[size_t(i)].get(), Plan.Compression, Plan.TwoD, Plan.FillOrder, Plan.Lzw, failed, w);
-            for (int64_t y = y0; y < y1 && !done.Stopped(); y++) enc.Row(rows.Row(int(y)), rows.RowBytes());
+            TStripEncoder enc(out[size_t(i)].get(), Plan.Compression, Plan.TwoD, Plan.FillOrder, Plan.Lzw,
+                              failed, w);
+            for (int64_t y = y0; y < y1 && !done.Stopped(); y++)
+              enc.Row(rows.Row(int(y)), rows.RowBytes());
             enc.Finish();
             if (failed) shortWrite = true;
             if (!done.Done()) return;
@@ -787,7 +847,8 @@ void WriteStrips(TStream* S, TIEBitmap* Img, TPagePlan& Plan, TIOParamsVals& P, 
         },
         [&](int k) {
           const auto [y0, y1] = rowsOf(g0 + k);
-          for (int64_t y = y0; y < y1 && !Aborting; y++) Percent(y);
+          for (int64_t y = y0; y < y1 && !Aborting; y++)
+            Percent(y);
           return !Aborting;
         });
     if (shortWrite) Aborting = true;
@@ -821,10 +882,12 @@ int32_t WritePage(TStream* S, bool Append, TIEBitmap* Bitmap, TIOParamsVals& P, 
     SafeStreamWrite(S, Aborting, zero, 8);
   }
   std::unique_ptr<TIEBitmap> owned;
-  TIEBitmap* img = Bitmap && Bitmap->GetWidth() > 0 && Bitmap->GetHeight() > 0 ? Prepare(Bitmap, P, owned) : nullptr;
+  TIEBitmap* img =
+      Bitmap && Bitmap->GetWidth() > 0 && Bitmap->GetHeight() > 0 ? Prepare(Bitmap, P, owned) : nullptr;
   TPagePlan plan;
   // A palette or gray page from one sample of 2 to 8 (or 16) bits.
-  if (img && P.SAMPLESPERPIXEL == 1 && ((P.BITSPERSAMPLE >= 2 && P.BITSPERSAMPLE <= 8) || P.BITSPERSAMPLE == 16)) {
+  if (img && P.SAMPLESPERPIXEL == 1 &&
+      ((P.BITSPERSAMPLE >= 2 && P.BITSPERSAMPLE <= 8) || P.BITSPERSAMPLE == 16)) {
     plan.MapCount = std::min(1 << std::min(P.BITSPERSAMPLE, 8), 256);
     plan.Quantizer = std::make_unique<TIEQuantizer>(img, plan.Map, 255, plan.MapCount, -1, 0);
     if (P.TIFF_COMPRESSION != ioTIFF_LZW && P.TIFF_COMPRESSION != ioTIFF_PACKBITS &&
@@ -854,21 +917,41 @@ int32_t WritePage(TStream* S, bool Append, TIEBitmap* Bitmap, TIOParamsVals& P, 
   const bool bilevel = img && img->GetPixelFormat() == ie1g;
   plan.Lzw = P.TIFF_LZWCompFunc ? P.TIFF_LZWCompFunc : DefTIFF_LZWCOMPFUNC;
   switch (c) {
-  case ioTIFF_CCITT1D: plan.Compression = 2; break;
-  case ioTIFF_G3FAX1D: plan.Compression = 3; break;
-  case ioTIFF_G3FAX2D: plan.Compression = 3, plan.TwoD = true; break;
-  case ioTIFF_G4FAX: plan.Compression = 4; break;
-  case ioTIFF_LZW: plan.Compression = plan.Lzw ? 5 : 1; break;
-  case ioTIFF_OLDJPEG: plan.Compression = 6; break;
-  case ioTIFF_JPEG: plan.Compression = 7; break;
-  case ioTIFF_PACKBITS: plan.Compression = 32773; break;
-  case ioTIFF_DEFLATE: plan.Compression = 8; break;
-  default: plan.Compression = 1; break;
+  case ioTIFF_CCITT1D:
+    plan.Compression = 2;
+    break;
+  case ioTIFF_G3FAX1D:
+    plan.Compression = 3;
+    break;
+  case ioTIFF_G3FAX2D:
+    plan.Compression = 3, plan.TwoD = true;
+    break;
+  case ioTIFF_G4FAX:
+    plan.Compression = 4;
+    break;
+  case ioTIFF_LZW:
+    plan.Compression = plan.Lzw ? 5 : 1;
+    break;
+  case ioTIFF_OLDJPEG:
+    plan.Compression = 6;
+    break;
+  case ioTIFF_JPEG:
+    plan.Compression = 7;
+    break;
+  case ioTIFF_PACKBITS:
+    plan.Compression = 32773;
+    break;
+  case ioTIFF_DEFLATE:
+    plan.Compression = 8;
+    break;
+  default:
+    plan.Compression = 1;
+    break;
   }
   if (plan.Compression >= 2 && plan.Compression <= 4) {
     if (bilevel) {
       plan.State = stBlackIsZero;
-      plan.Invert = true;  // written as WhiteIsZero: black pixels are 1 bits
+      plan.Invert = true; // written as WhiteIsZero: black pixels are 1 bits
     } else {
       plan.Compression = 1;
     }
@@ -878,11 +961,21 @@ int32_t WritePage(TStream* S, bool Append, TIEBitmap* Bitmap, TIOParamsVals& P, 
       plan.Compression = img ? 1 : plan.Compression;
     } else {
       switch (P.TIFF_JPEGCOLORSPACE) {
-      case ioJPEG_RGB: plan.State = stRGB; break;
-      case ioJPEG_GRAYLEV: plan.State = stBlackIsZero; break;
-      case ioJPEG_CMYK: plan.State = stCMYK; break;
-      case ioJPEG_YCbCrK: plan.State = stRGB, P.TIFF_JPEGCOLORSPACE = ioJPEG_RGB; break;
-      default: plan.State = stYCbCr; break;
+      case ioJPEG_RGB:
+        plan.State = stRGB;
+        break;
+      case ioJPEG_GRAYLEV:
+        plan.State = stBlackIsZero;
+        break;
+      case ioJPEG_CMYK:
+        plan.State = stCMYK;
+        break;
+      case ioJPEG_YCbCrK:
+        plan.State = stRGB, P.TIFF_JPEGCOLORSPACE = ioJPEG_RGB;
+        break;
+      default:
+        plan.State = stYCbCr;
+        break;
       }
       // The JPEG codec takes 24-bit rows, or CMYK rows for a CMYK page.
       const TIEPixelFormat want = plan.State == stCMYK ? ieCMYK : ie24RGB;
@@ -901,18 +994,27 @@ int32_t WritePage(TStream* S, bool Append, TIEBitmap* Bitmap, TIOParamsVals& P, 
   plan.Samples = plan.State == stBlackIsZero || plan.State == stPalette ? 1 : plan.State == stCMYK ? 4 : 3;
   if (img) {
     switch (img->GetPixelFormat()) {
-    case ie1g: plan.Bits = 1, plan.Samples = 1; break;
-    case ieCMYK: plan.Bits = 8, plan.Samples = 4; break;
-    case ie48RGB: plan.Bits = 16, plan.Samples = 3; break;
+    case ie1g:
+      plan.Bits = 1, plan.Samples = 1;
+      break;
+    case ieCMYK:
+      plan.Bits = 8, plan.Samples = 4;
+      break;
+    case ie48RGB:
+      plan.Bits = 16, plan.Samples = 3;
+      break;
     case ie24RGB:
-      if ((plan.State != stBlackIsZero && plan.State != stPalette) || plan.Compression == 6 || plan.Compression == 7)
+      if ((plan.State != stBlackIsZero && plan.State != stPalette) || plan.Compression == 6 ||
+          plan.Compression == 7)
         plan.Bits = 8;
       break;
-    default: break;
+    default:
+      break;
     }
     if (plan.State == stRGB && img->GetPixelFormat() == ie24RGB && img->GetHasAlphaChannel() &&
-        !img->GetAlphaChannel()->Full() && (plan.Compression == 1 || plan.Compression == 5 ||
-                                            plan.Compression == 8 || plan.Compression == 32773)) {
+        !img->GetAlphaChannel()->Full() &&
+        (plan.Compression == 1 || plan.Compression == 5 || plan.Compression == 8 ||
+         plan.Compression == 32773)) {
       plan.Alpha = true;
       plan.Samples = 4;
     }
@@ -977,7 +1079,8 @@ int32_t WritePage(TStream* S, bool Append, TIEBitmap* Bitmap, TIOParamsVals& P, 
         ink->Assign(img);
         for (int y = 0; y < h; y++) {
           auto* r = static_cast<uint8_t*>(ink->GetScanLine(y));
-          for (int i = 0; i < w * 4; i++) r[i] = uint8_t(255 - r[i]);
+          for (int i = 0; i < w * 4; i++)
+            r[i] = uint8_t(255 - r[i]);
         }
         src = ink.get();
       }
@@ -1017,7 +1120,7 @@ int32_t WritePage(TStream* S, bool Append, TIEBitmap* Bitmap, TIOParamsVals& P, 
     tags.Longs(273, offsets);
     tags.Longs(279, counts);
     tags.Short(277, uint32_t(plan.Samples));
-    if (plan.Alpha) tags.Short(338, 2);  // unassociated alpha
+    if (plan.Alpha) tags.Short(338, 2); // unassociated alpha
     if (plan.Predictor == 2) tags.Short(317, 2);
     tags.Short(284, 1);
     if (plan.Compression == 3) tags.Long(292, plan.TwoD ? 1 : 0);
@@ -1056,7 +1159,8 @@ int32_t WritePage(TStream* S, bool Append, TIEBitmap* Bitmap, TIOParamsVals& P, 
     int32_t len = 0;
     P.GetImagingAnnot()->SaveToStandardBuffer(buf, len);
     if (buf && len > 0)
-      tags.Add(32932, 1, uint32_t(len), std::vector<uint8_t>(static_cast<uint8_t*>(buf), static_cast<uint8_t*>(buf) + len));
+      tags.Add(32932, 1, uint32_t(len),
+               std::vector<uint8_t>(static_cast<uint8_t*>(buf), static_cast<uint8_t*>(buf) + len));
     std::free(buf);
   }
   if (Aborting) return result;
@@ -1080,7 +1184,7 @@ int32_t WritePage(TStream* S, bool Append, TIEBitmap* Bitmap, TIOParamsVals& P, 
   return result;
 }
 
-}  // namespace
+} // namespace
 
 int32_t TIFFWriteStream(TStream* Stream, bool Append, TIEBitmap* Bitmap, TIOParamsVals& Params,
                         TProgressRec& Progress)

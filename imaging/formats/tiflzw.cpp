@@ -33,22 +33,22 @@ struct TLZWDecoder
   // History, a row and the longest string; left uninitialised, since only bytes written are
   // read (a decoder per strip of a one-row-strip image must not clear 64 KB a row).
   std::unique_ptr<uint8_t[]> Out;
-  std::vector<uint8_t> Row;  // the row handed out
+  std::vector<uint8_t> Row; // the row handed out
   size_t OutLen = 0;
-  size_t RowStart = 0;  // where the row handed out last begins in Out
-  size_t Consumed = 0;  // bytes of Out up to the end of that row
-  int64_t Base = 0;     // the output position of Out[0]
-  int64_t PrevStart = 0;  // the output position of the previous code's string
+  size_t RowStart = 0;   // where the row handed out last begins in Out
+  size_t Consumed = 0;   // bytes of Out up to the end of that row
+  int64_t Base = 0;      // the output position of Out[0]
+  int64_t PrevStart = 0; // the output position of the previous code's string
   int Width = 9;
   int Prev = -1;
   int Free = kFirstFree;
   bool Ended = false;
-  bool Padded = false;  // a row was made up with zeros: the data ended before it
+  bool Padded = false; // a row was made up with zeros: the data ended before it
   uint16_t Prefix[kTableSize];
   uint16_t Len[kTableSize];
   uint8_t Suffix[kTableSize];
   uint8_t First[kTableSize];
-  int64_t Where[kTableSize];  // the output position of the string, for codes from kFirstFree
+  int64_t Where[kTableSize]; // the output position of the string, for codes from kFirstFree
 
   TLZWDecoder(const uint8_t* D, int64_t N, int32_t Row) : Data(D), Size(N < 0 ? 0 : N), RowLength(Row)
   {
@@ -70,7 +70,8 @@ struct TLZWDecoder
       v = IEGet32BE(Data + byte);
     } else {
       v = 0;
-      for (int i = 0; i < 4; i++) v = v << 8 | (byte + i < Size ? Data[byte + i] : 0);
+      for (int i = 0; i < 4; i++)
+        v = v << 8 | (byte + i < Size ? Data[byte + i] : 0);
     }
     const int code = int((v << (BitPos & 7)) >> (32 - Width));
     BitPos += Width;
@@ -90,7 +91,8 @@ struct TLZWDecoder
       if (src + n <= dst) {
         std::memcpy(dst, src, size_t(n));
       } else {
-        for (int i = 0; i < n; i++) dst[i] = src[i];
+        for (int i = 0; i < n; i++)
+          dst[i] = src[i];
       }
       return;
     }
@@ -180,7 +182,7 @@ struct TLZWEncoder
 {
   static constexpr int kHashBits = 14;
   static constexpr int kHashSize = 1 << kHashBits;
-  static constexpr uint32_t kLastGeneration = (1u << 12) - 1;  // 32 bits less 20 of key
+  static constexpr uint32_t kLastGeneration = (1u << 12) - 1; // 32 bits less 20 of key
   TStream* Stream = nullptr;
   uint64_t Acc = 0;
   int Bits = 0;
@@ -190,7 +192,7 @@ struct TLZWEncoder
   int PrefixCode = -1;
   uint32_t Generation = 0;
   std::vector<uint8_t> Block;
-  uint32_t Keys[kHashSize];  // generation << 20 | byte << 12 | prefix
+  uint32_t Keys[kHashSize]; // generation << 20 | byte << 12 | prefix
   uint16_t Codes[kHashSize];
 
   explicit TLZWEncoder(TStream* S) : Stream(S)
@@ -252,7 +254,7 @@ struct TLZWEncoder
           found = true;
           break;
         }
-        if ((k & 0xFFF00000u) != genNow) break;  // empty in this generation
+        if ((k & 0xFFF00000u) != genNow) break; // empty in this generation
         slot = (slot + 1) & (kHashSize - 1);
       }
       if (found) continue;
@@ -283,7 +285,7 @@ struct TLZWEncoder
   }
 };
 
-}  // namespace
+} // namespace
 
 uint8_t* TIFFLZWDecompress(const uint8_t* Data, int64_t DataLength, int32_t RowLength, intptr_t& Handle)
 {

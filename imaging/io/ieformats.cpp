@@ -34,7 +34,6 @@ void IEUnavailableWrite(TStream*, TIEBitmap*, TIOParamsVals& Params, TProgressRe
 // with the picture framework at start-up: this reference links its unit in.
 [[gnu::used]] static const TIEUnitProc kLinkedPictureClasses[] = {&IERegisterPNGPicture};
 
-
 TIEFileFormatInfo* IEFileFormatGetInfo(int32_t FileType)
 {
   IEEnsureInitialized(); // the registry is there before the first component

@@ -27,9 +27,10 @@ struct TGraphicClassInfo;
 IE_DECLARE_EXCEPTION(EIEFormatNotAvailable, Exception)
 
 // Preview true: fill the parameters only.
-using TIEReadImageStream = void (*)(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
-                                    bool Preview);
-using TIEWriteImageStream = void (*)(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
+using TIEReadImageStream = void (*)(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params,
+                                    TProgressRec& Progress, bool Preview);
+using TIEWriteImageStream = void (*)(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params,
+                                     TProgressRec& Progress);
 using TIETryImageStream = bool (*)(TStream* Stream, int32_t FileType);
 
 struct TIEFileFormatInfo
@@ -74,8 +75,8 @@ struct TIEBuiltinFormat
   int32_t FileType = ioUnknown;
   // The registry's entry (none without Name).
   const char* Name = nullptr;
-  const char* Extensions = "";    // as the registry lists them: no dots, ";" between
-  TPreviewParams DialogPage = 0;  // the parameters dialog's pages of the format (what ppAUTO adds)
+  const char* Extensions = "";   // as the registry lists them: no dots, ";" between
+  TPreviewParams DialogPage = 0; // the parameters dialog's pages of the format (what ppAUTO adds)
   // The codec in the registry's shape; nullptr: the registry has no reader (writer) for it.
   TIEReadImageStream RegistryRead = nullptr;
   TIEWriteImageStream RegistryWrite = nullptr;
@@ -118,7 +119,8 @@ int32_t FindStreamFormat(TStream* Stream);
 int32_t FindFileFormat(const std::string& FileName, bool VerifyExtension);
 
 // Markers of rows whose codec is not built yet: they raise EIEFormatNotAvailable.
-void IEUnavailableRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview);
+void IEUnavailableRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                       bool Preview);
 void IEUnavailableWrite(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
 
 // The built-in formats' rows, added to the registry at start-up in their order; they live

@@ -21,7 +21,7 @@ TIEGraphicBase::TIEGraphicBase(int32_t FileType)
 
 TIEGraphicBase::~TIEGraphicBase()
 {
-  FIO.reset();  // the component goes before the image it works on
+  FIO.reset(); // the component goes before the image it works on
   FBitmap.reset();
 }
 
@@ -30,8 +30,14 @@ void TIEGraphicBase::Draw(TCanvas* ACanvas, const TRect& Rect)
   FBitmap->RenderToCanvas(ACanvas, Rect.Left, Rect.Top, Rect.Width(), Rect.Height(), Filter, 1.0);
 }
 
-int TIEGraphicBase::GetHeight() { return FBitmap->GetHeight(); }
-int TIEGraphicBase::GetWidth() { return FBitmap->GetWidth(); }
+int TIEGraphicBase::GetHeight()
+{
+  return FBitmap->GetHeight();
+}
+int TIEGraphicBase::GetWidth()
+{
+  return FBitmap->GetWidth();
+}
 
 void TIEGraphicBase::SetHeight(int Value)
 {
@@ -48,12 +54,10 @@ void TIEGraphicBase::SetWidth(int Value)
 void TIEGraphicBase::Assign(TPersistent* Source)
 {
   if (auto* g = dynamic_cast<TIEGraphicBase*>(Source)) {
-    if (g != this)
-      FBitmap->Assign(g->FBitmap.get());
+    if (g != this) FBitmap->Assign(g->FBitmap.get());
     Changed(this);
   } else if (auto* b = dynamic_cast<TBitmap*>(Source)) {
-    if (b->PixelFormat() != pf24bit && b->PixelFormat() != pf1bit)
-      b->SetPixelFormat(pf24bit);
+    if (b->PixelFormat() != pf24bit && b->PixelFormat() != pf1bit) b->SetPixelFormat(pf24bit);
     FBitmap->CopyFromTBitmap(b);
     Changed(this);
   } else {
@@ -72,7 +76,10 @@ void TIEGraphicBase::LoadFromStream(TStream* Stream)
   Changed(this);
 }
 
-void TIEGraphicBase::SaveToStream(TStream* Stream) { FIO->SaveToStream(Stream, FFileType); }
+void TIEGraphicBase::SaveToStream(TStream* Stream)
+{
+  FIO->SaveToStream(Stream, FFileType);
+}
 
 void TIEGraphicBase::WriteData(TStream* Stream)
 {
@@ -86,18 +93,15 @@ void TIEGraphicBase::WriteData(TStream* Stream)
 void TIEGraphicBase::ReadData(TStream* Stream)
 {
   int32_t size = 0;
-  if (Stream->Read(&size, 4) == 4 && size > 0)
-    LoadFromStream(Stream);
+  if (Stream->Read(&size, 4) == 4 && size > 0) LoadFromStream(Stream);
 }
 
 void TIEGraphicBase::LoadFromClipboardFormat(uint16_t AFormat, const TClipboardData& AData, HPALETTE)
 {
-  if (AFormat != CF_DIB)
-    return;
+  if (AFormat != CF_DIB) return;
   TBitmap b;
   BitmapFromClipboardDIB(&b, AData);
-  if (b.PixelFormat() != pf24bit && b.PixelFormat() != pf1bit)
-    b.SetPixelFormat(pf24bit);
+  if (b.PixelFormat() != pf24bit && b.PixelFormat() != pf1bit) b.SetPixelFormat(pf24bit);
   FBitmap->CopyFromTBitmap(&b);
   Changed(this);
 }
@@ -131,8 +135,14 @@ void IEUnregisterFormats()
   }
 }
 
-TIEMemStream::TIEMemStream(void* Block, int Size) { SetPointer(Block, Size > 0 ? Size : 0); }
+TIEMemStream::TIEMemStream(void* Block, int Size)
+{
+  SetPointer(Block, Size > 0 ? Size : 0);
+}
 
-int64_t TIEMemStream::Write(const void*, int64_t) { return 0; }
+int64_t TIEMemStream::Write(const void*, int64_t)
+{
+  return 0;
+}
 
 void TIEMemStream::SetSize(int64_t) {}

@@ -53,12 +53,12 @@ private:
   int32_t FFileType = 0;
 };
 
-#define IE_FORMAT_GRAPHIC(Name, Type)            \
-  class Name : public TIEGraphicBase             \
-  {                                              \
-  public:                                        \
-    Name() : TIEGraphicBase(Type) {}             \
-    IE_GRAPHIC_CLASS(Name)                       \
+#define IE_FORMAT_GRAPHIC(Name, Type)                                                                        \
+  class Name : public TIEGraphicBase                                                                         \
+  {                                                                                                          \
+  public:                                                                                                    \
+    Name() : TIEGraphicBase(Type) {}                                                                         \
+    IE_GRAPHIC_CLASS(Name)                                                                                   \
   };
 
 IE_FORMAT_GRAPHIC(TIETIFFImage, 1)

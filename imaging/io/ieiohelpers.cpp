@@ -38,8 +38,8 @@ static constexpr int64_t kMaxImageBytes = INT32_MAX;
 
 // The size that makes the pixels square (the shorter side of the record's size, or of the
 // image's when the record has none, rescaled); false when there is nothing to do.
-static bool AdjustedSize(TIEBitmap* Bitmap, const TIOParamsVals& Params, bool Filtered, int32_t& W, int32_t& H,
-                         bool& HeightSide)
+static bool AdjustedSize(TIEBitmap* Bitmap, const TIOParamsVals& Params, bool Filtered, int32_t& W,
+                         int32_t& H, bool& HeightSide)
 {
   const int32_t dx = Params.DPIX, dy = Params.DPIY;
   if (dx == dy || dx <= 0 || dy <= 0 || Bitmap->GetWidth() <= 0 || Bitmap->GetHeight() <= 0) {
@@ -49,7 +49,8 @@ static bool AdjustedSize(TIEBitmap* Bitmap, const TIOParamsVals& Params, bool Fi
   int64_t h = Params.HEIGHT > 0 ? Params.HEIGHT : Bitmap->GetHeight();
   HeightSide = h < w;
   // Growth counts from the image's own side too: the record may claim a larger one.
-  const int64_t before = std::min<int64_t>(HeightSide ? h : w, HeightSide ? Bitmap->GetHeight() : Bitmap->GetWidth());
+  const int64_t before =
+      std::min<int64_t>(HeightSide ? h : w, HeightSide ? Bitmap->GetHeight() : Bitmap->GetWidth());
   if (HeightSide) {
     h = static_cast<int64_t>(static_cast<double>(h) / dy * dx);
   } else {
@@ -97,15 +98,15 @@ int64_t IELeastDecodedBytes(int32_t Width, int32_t Height, int32_t BitsPerSample
 {
   const int64_t w = std::max(Width, 0), h = std::max(Height, 0);
   const int64_t bits = int64_t(std::max(BitsPerSample, 1)) * std::max(SamplesPerPixel, 1);
-  if (bits == 1)
-    return (w + 7) / 8 * h;
+  if (bits == 1) return (w + 7) / 8 * h;
   // Sides of up to 2^31 make up to 2^62 pixels: three bytes of each pass the range, and such an
   // image takes more than any budget holds.
   const int64_t bytes = Native ? std::clamp<int64_t>(bits / 8, 1, 3) : 3;
   return w * h > INT64_MAX / bytes ? INT64_MAX : w * h * bytes;
 }
 
-bool IEAdjustDPISize(TIEBitmap* Bitmap, const TIOParamsVals& Params, bool Filtered, int32_t& Width, int32_t& Height)
+bool IEAdjustDPISize(TIEBitmap* Bitmap, const TIOParamsVals& Params, bool Filtered, int32_t& Width,
+                     int32_t& Height)
 {
   bool heightSide = false;
   return AdjustedSize(Bitmap, Params, Filtered, Width, Height, heightSide);
@@ -176,8 +177,9 @@ std::string IECreateTempBeside(const std::string& FileName, std::unique_ptr<TFil
 }
 
 // Writes DestFile through a new file beside it; Source is read from SourceFile.
-static bool TransformFileTo(const std::string& SourceFile, const std::string& DestFile, TIEJpegTransform Transform,
-                            bool GrayScale, TIEJpegCopyMarkers CopyMarkers, TRect& CutRect)
+static bool TransformFileTo(const std::string& SourceFile, const std::string& DestFile,
+                            TIEJpegTransform Transform, bool GrayScale, TIEJpegCopyMarkers CopyMarkers,
+                            TRect& CutRect)
 {
   std::unique_ptr<TFileStream> in;
   std::unique_ptr<TReplacingFileStream> out;
@@ -198,8 +200,9 @@ static bool TransformFileTo(const std::string& SourceFile, const std::string& De
   return true;
 }
 
-bool JpegLosslessTransform(const std::string& SourceFile, const std::string& DestFile, TIEJpegTransform Transform,
-                           bool GrayScale, TIEJpegCopyMarkers CopyMarkers, TRect& CutRect)
+bool JpegLosslessTransform(const std::string& SourceFile, const std::string& DestFile,
+                           TIEJpegTransform Transform, bool GrayScale, TIEJpegCopyMarkers CopyMarkers,
+                           TRect& CutRect)
 {
   return TransformFileTo(SourceFile, DestFile, Transform, GrayScale, CopyMarkers, CutRect);
 }

@@ -14,8 +14,8 @@
 
 #include "imaging/core/iedefs.h"
 #include "imaging/core/ieicc.h"
-#include "imaging/iobase/iecolorconvert.h"
 #include "imaging/formats/jpegcodec.h"
+#include "imaging/iobase/iecolorconvert.h"
 #include "platform/rtl/types.h"
 
 class TIEBitmap;
@@ -31,7 +31,8 @@ class TFileStream;
 TIEBitmap* IEAdjustDPI(TIEBitmap* Bitmap, TIOParamsVals& Params, bool Filtered);
 // The width and height of the image IEAdjustDPI would make, known before it is made; false when
 // it would give Bitmap itself.
-bool IEAdjustDPISize(TIEBitmap* Bitmap, const TIOParamsVals& Params, bool Filtered, int32_t& Width, int32_t& Height);
+bool IEAdjustDPISize(TIEBitmap* Bitmap, const TIOParamsVals& Params, bool Filtered, int32_t& Width,
+                     int32_t& Height);
 
 // ---- Decoding costs ----
 
@@ -49,8 +50,9 @@ bool JpegLosslessTransformStream(TStream* Source, TStream* Dest, TIEJpegTransfor
                                  TIEJpegCopyMarkers CopyMarkers, TRect& CutRect);
 // False (without an error) when a file cannot be opened or created; DestFile is written through
 // a new file beside it, renamed over it only on success.
-bool JpegLosslessTransform(const std::string& SourceFile, const std::string& DestFile, TIEJpegTransform Transform,
-                           bool GrayScale, TIEJpegCopyMarkers CopyMarkers, TRect& CutRect);
+bool JpegLosslessTransform(const std::string& SourceFile, const std::string& DestFile,
+                           TIEJpegTransform Transform, bool GrayScale, TIEJpegCopyMarkers CopyMarkers,
+                           TRect& CutRect);
 // In place; the file is replaced only when the transformation succeeded.
 bool JpegLosslessTransform2(const std::string& FileName, TIEJpegTransform Transform, bool GrayScale,
                             TIEJpegCopyMarkers CopyMarkers, TRect& CutRect);

@@ -14,8 +14,8 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iekeep.h"
 #include "imaging/core/iestartup.h"
-#include "imaging/core/iewindowed.h"
 #include "imaging/core/ieview.h"
+#include "imaging/core/iewindowed.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/ieiohelpers.h"
 #include "platform/graphics/graphics.h"
@@ -155,8 +155,8 @@ void TVavevOdIO::SetAttachedVavevOd(TIEView* View)
   }
   View->FreeNotification(this);
   ForgetTImage();
-  FBitmapChangeHandle =
-      View->RegisterBitmapChangeEvent([this](TObject* Sender, bool Destroying) { OnBitmapChange(Sender, Destroying); });
+  FBitmapChangeHandle = View->RegisterBitmapChangeEvent(
+      [this](TObject* Sender, bool Destroying) { OnBitmapChange(Sender, Destroying); });
   RecreatedTVavevOdViewHandle(); // the capture object now notifies this view
 }
 
@@ -245,7 +245,10 @@ void TVavevOdIO::SetReBackground(TColor Value)
   }
 }
 
-bool TVavevOdIO::GetNativePixelFormat() const { return FParams != nullptr && FParams->ISNATIVEPIXELFORMAT; }
+bool TVavevOdIO::GetNativePixelFormat() const
+{
+  return FParams != nullptr && FParams->ISNATIVEPIXELFORMAT;
+}
 
 void TVavevOdIO::SetNativePixelFormat(bool Value)
 {
@@ -374,7 +377,8 @@ bool TVavevOdIO::MakeConsistentBitmap(const TIEPixelFormatSet& Allowed)
 
 bool TVavevOdIO::ViewHasWindow() const
 {
-  return FAttachedVavevOd != nullptr && FAttachedVavevOd->Parent() != nullptr && FAttachedVavevOd->HandleAllocated();
+  return FAttachedVavevOd != nullptr && FAttachedVavevOd->Parent() != nullptr &&
+         FAttachedVavevOd->HandleAllocated();
 }
 
 void TVavevOdIO::Update()
@@ -653,8 +657,9 @@ void TVavevOdIO::WaitThreads(bool Abort)
 void TVavevOdIO::RefuseFromOwnProgressEvent() const
 {
   if (InOwnProgressEvent())
-    throw EInvalidOperation("Image I/O: the image cannot be loaded or saved from the progress event of a running "
-                            "load or save; wait for it to finish");
+    throw EInvalidOperation(
+        "Image I/O: the image cannot be loaded or saved from the progress event of a running "
+        "load or save; wait for it to finish");
 }
 
 std::string TVavevOdIO::FailureText(int32_t FileType, bool Save)
@@ -695,7 +700,7 @@ void TVavevOdIO::Finished(const std::function<void()>& Body, const std::string& 
     Body();
   } catch (const std::exception& e) {
     if (explain) {
-      Aborting = true;  // a run that raises failed, whatever it set before
+      Aborting = true; // a run that raises failed, whatever it set before
       NoteFailure(e.what(), Failed);
     }
     DoFinishWork();
@@ -777,7 +782,8 @@ void TVavevOdIO::LoadFromStreamFormat(TStream* Stream, int32_t FileFormat)
   if (LoadBuiltinStream(FileFormat, Stream)) {
     return;
   }
-  if (RunAsync(ieLoadSaveStreamFormat, [this, Stream, FileFormat]() { LoadFromStreamFormat(Stream, FileFormat); })) {
+  if (RunAsync(ieLoadSaveStreamFormat,
+               [this, Stream, FileFormat]() { LoadFromStreamFormat(Stream, FileFormat); })) {
     return;
   }
   ClearFailure();
@@ -850,7 +856,8 @@ void TVavevOdIO::LoadFromFileFormat(const std::string& FileName, int32_t FileFor
   if (LoadBuiltinFile(FileFormat, FileName)) {
     return;
   }
-  if (RunAsync(ieLoadSaveFileFormat, [this, FileName, FileFormat]() { LoadFromFileFormat(FileName, FileFormat); })) {
+  if (RunAsync(ieLoadSaveFileFormat,
+               [this, FileName, FileFormat]() { LoadFromFileFormat(FileName, FileFormat); })) {
     return;
   }
   TFileStream f(FileName, fmOpenRead);
@@ -1022,7 +1029,8 @@ void TVavevOdIO::SaveToFileFormat(const std::string& FileName, int32_t FileForma
   if (SaveBuiltinFile(FileFormat, FileName)) {
     return;
   }
-  if (RunAsync(ieLoadSaveFileFormat, [this, FileName, FileFormat]() { SaveToFileFormat(FileName, FileFormat); })) {
+  if (RunAsync(ieLoadSaveFileFormat,
+               [this, FileName, FileFormat]() { SaveToFileFormat(FileName, FileFormat); })) {
     return;
   }
   RefuseFromOwnProgressEvent();
@@ -1031,7 +1039,8 @@ void TVavevOdIO::SaveToFileFormat(const std::string& FileName, int32_t FileForma
     Aborting = true;
     return;
   }
-  WriteFileSafely(FileName, [&](TStream* f) { SaveToStream(f, FileFormat); }, true);
+  WriteFileSafely(
+      FileName, [&](TStream* f) { SaveToStream(f, FileFormat); }, true);
 }
 
 void TVavevOdIO::SaveToFile(const std::string& FileName)
@@ -1049,10 +1058,10 @@ void TVavevOdIO::SaveToFile(const std::string& FileName)
     const TIEFileFormatInfo* info = IEFileFormatGetInfo2(ext);
     if (info == nullptr || info->WriteFunction == nullptr) {
       Aborting = true;
-      throw EIEFormatNotAvailable(FormatMsg("Cannot save %s: its extension names no writable format", FileName.c_str()));
+      throw EIEFormatNotAvailable(
+          FormatMsg("Cannot save %s: its extension names no writable format", FileName.c_str()));
     }
     id = info->FileType;
   }
   SaveToFileFormat(FileName, id);
 }
-

@@ -41,12 +41,23 @@ struct TIEPDFState;
 struct TProgressRec;
 
 // Options of the format-parameters dialog.
-enum TIOPreviewsParam : uint8_t { ioppDefaultLockPreview, ioppApplyButton };
+enum TIOPreviewsParam : uint8_t
+{
+  ioppDefaultLockPreview,
+  ioppApplyButton
+};
 using TIOPreviewsParams = uint8_t; // bit n for value n
-enum TIEDialogsMeasureUnit : uint8_t { ieduInches, ieduCm, ieduSelectableDefInches, ieduSelectableDefCm };
+enum TIEDialogsMeasureUnit : uint8_t
+{
+  ieduInches,
+  ieduCm,
+  ieduSelectableDefInches,
+  ieduSelectableDefCm
+};
 
 // The call shapes a worker thread re-issues an operation with.
-enum TIEIOMethodTypes : uint8_t {
+enum TIEIOMethodTypes : uint8_t
+{
   ieLoadSaveFile,
   ieLoadSaveStream,
   ieLoadSaveFileRetInt,
@@ -61,12 +72,27 @@ enum TIEIOMethodTypes : uint8_t {
   ieAcquire
 };
 
-enum TIEAcquireApi : uint8_t { ieaTWain, ieaWIA };
+enum TIEAcquireApi : uint8_t
+{
+  ieaTWain,
+  ieaWIA
+};
 
 // The forms of SaveToText.
-enum TIETextFormat : uint8_t { ietfPascal, ietfHEX, ietfBase64, ietfASCIIArt };
+enum TIETextFormat : uint8_t
+{
+  ietfPascal,
+  ietfHEX,
+  ietfBase64,
+  ietfASCIIArt
+};
 // What CaptureFromScreen copies.
-enum TIECSSource : uint8_t { iecsScreen, iecsForegroundWindow, iecsForegroundWindowClient };
+enum TIECSSource : uint8_t
+{
+  iecsScreen,
+  iecsForegroundWindow,
+  iecsForegroundWindowClient
+};
 
 class TVavevOdIO : public TComponent
 {
@@ -377,22 +403,23 @@ public:
   // Printing on any canvas (the printer's page by default) at a place and size in inches. The
   // caller brackets it with the printer's BeginDoc and EndDoc.
   TIOPrintPreviewParams PrintPreviewParams;
-  void PrintImagePosEx(TCanvas* Canvas, int32_t DpiX, int32_t DpiY, double X, double Y, double Width, double Height,
-                       double GammaCorrection);
-  void PrintImagePos(TCanvas* Canvas, double X, double Y, double Width, double Height, double GammaCorrection);
+  void PrintImagePosEx(TCanvas* Canvas, int32_t DpiX, int32_t DpiY, double X, double Y, double Width,
+                       double Height, double GammaCorrection);
+  void PrintImagePos(TCanvas* Canvas, double X, double Y, double Width, double Height,
+                     double GammaCorrection);
   void PrintImageEx(TCanvas* Canvas, int32_t DpiX, int32_t DpiY, double PageWidth, double PageHeight,
                     double MarginLeft, double MarginTop, double MarginRight, double MarginBottom,
-                    TIEVerticalPos VerticalPos, TIEHorizontalPos HorizontalPos, TIESize Size, double SpecWidth,
-                    double SpecHeight, double GammaCorrection);
-  void PrintImage(TCanvas* Canvas, double MarginLeft, double MarginTop, double MarginRight, double MarginBottom,
-                  TIEVerticalPos VerticalPos, TIEHorizontalPos HorizontalPos, TIESize Size, double SpecWidth,
-                  double SpecHeight, double GammaCorrection);
+                    TIEVerticalPos VerticalPos, TIEHorizontalPos HorizontalPos, TIESize Size,
+                    double SpecWidth, double SpecHeight, double GammaCorrection);
+  void PrintImage(TCanvas* Canvas, double MarginLeft, double MarginTop, double MarginRight,
+                  double MarginBottom, TIEVerticalPos VerticalPos, TIEHorizontalPos HorizontalPos,
+                  TIESize Size, double SpecWidth, double SpecHeight, double GammaCorrection);
   // The page as printed, scaled into Bitmap (at most MaxBitmapWidth - 5 wide, likewise high),
   // with the margins outlined.
   void PreviewPrintImage(TBitmap* Bitmap, int32_t MaxBitmapWidth, int32_t MaxBitmapHeight, TPrinter* Printer,
                          double MarginLeft, double MarginTop, double MarginRight, double MarginBottom,
-                         TIEVerticalPos VerticalPos, TIEHorizontalPos HorizontalPos, TIESize Size, double SpecWidth,
-                         double SpecHeight, double GammaCorrection);
+                         TIEVerticalPos VerticalPos, TIEHorizontalPos HorizontalPos, TIESize Size,
+                         double SpecWidth, double SpecHeight, double GammaCorrection);
   bool DoPrintPreviewDialog(TIEDialogType DialogType, const std::string& TaskName, bool PrintAnnotations,
                             const std::string& Caption);
   // The library's open and save dialogs with this component's settings: the chosen name, or ""
@@ -490,7 +517,8 @@ private:
   void SaveFile(int32_t FileType, const std::string& FileName);
   void SaveStream(int32_t FileType, TStream* Stream);
   void SyncSave(int32_t FileType, TStream* Stream, bool Headers);
-  void WriteBody(const TFormatGlue& F, TStream* Stream, TIEBitmap* Image, TProgressRec& Progress, bool Headers);
+  void WriteBody(const TFormatGlue& F, TStream* Stream, TIEBitmap* Image, TProgressRec& Progress,
+                 bool Headers);
   // The dispatch's lookups: false (nothing done) for a type without such an operation here.
   bool LoadBuiltinFile(int32_t FileFormat, const std::string& FileName);
   bool LoadBuiltinStream(int32_t FileFormat, TStream* Stream);
@@ -514,7 +542,12 @@ private:
   // lose its palette, depth or colour space.
   TIEBitmap* SaveImage(int32_t Prepare, std::unique_ptr<TIEBitmap>& Copy) const;
   // The formats a save's writer takes.
-  enum : int32_t { prepUnchanged, prepTo24, prepTo24Keep48 };
+  enum : int32_t
+  {
+    prepUnchanged,
+    prepTo24,
+    prepTo24Keep48
+  };
 
   void RefreshJpegMarkers();
   bool InjectIntoJpegFile(const std::string& FileName,
@@ -604,8 +637,8 @@ int32_t EnumTIFFStream(TStream* Stream);
 int32_t ExtractTIFFImageStream(TStream* Source, TStream* Dest, int32_t Index);
 void ExtractTIFFImageFile(const std::string& SourceName, const std::string& DestName, int32_t Index);
 int32_t InsertTIFFImageStream(TStream* Stream, TStream* ToInsert, TStream* Dest, int32_t Index);
-void InsertTIFFImageFile(const std::string& FileName, const std::string& InsertName, const std::string& DestName,
-                         int32_t Index);
+void InsertTIFFImageFile(const std::string& FileName, const std::string& InsertName,
+                         const std::string& DestName, int32_t Index);
 
 // The video compression dialog: the FourCC of the compressor the user picks ("DIB " for
 // uncompressed frames), empty when cancelled.

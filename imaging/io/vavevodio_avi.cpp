@@ -171,7 +171,8 @@ void TVavevOdIO::CreateAVIFile(const std::string& FileName, int32_t Rate, const 
     Aborting = true;
     if (IEWindowedParts() == nullptr) {
       FLastError = -1;
-      FLastErrorText = std::string("No compressor named and no dialog to choose one: ") + IEWindowedPartsMissing;
+      FLastErrorText =
+          std::string("No compressor named and no dialog to choose one: ") + IEWindowedPartsMissing;
     }
     return;
   }

@@ -57,13 +57,27 @@
 namespace {
 
 // How a file form reaches its file (see the top of the file).
-enum TFileForm : uint8_t { ffGuarded, ffDelegating };
+enum TFileForm : uint8_t
+{
+  ffGuarded,
+  ffDelegating
+};
 // The resolution steps after a load's codec: CheckDPI, then AdjustDPI when AutoAdjustDPI and
 // the attached view's DPI (ReadDone); CheckDPI only; none.
-enum TResolution : uint8_t { resFull, resCheckOnly, resNone };
+enum TResolution : uint8_t
+{
+  resFull,
+  resCheckOnly,
+  resNone
+};
 // Whether a load with resFull hands the resolution to the attached view: always, from the file
 // form only, never.
-enum TViewDPI : uint8_t { vdAlways, vdFileForm, vdNever };
+enum TViewDPI : uint8_t
+{
+  vdAlways,
+  vdFileForm,
+  vdNever
+};
 
 // What a stream header announced: the data's length and where the stream stands after it.
 struct TStreamSpan
@@ -87,7 +101,7 @@ bool JfifHeader(TStream* Stream, bool, TStreamSpan& Span)
 {
   const int64_t p = Stream->Position();
   int32_t length = 0;
-  if (!IEReadStreamHeader(Stream, "JFIF", length)) return true;  // plain JPEG data
+  if (!IEReadStreamHeader(Stream, "JFIF", length)) return true; // plain JPEG data
   if (length < 0 || p + IEStreamHeaderSize + int64_t(length) > Stream->Size()) return false;
   Span = SpanAfter(p, length);
   return true;
@@ -118,7 +132,7 @@ bool PcxHeader(TStream* Stream, bool Headers, TStreamSpan& Span)
   if (got < 4 || std::memcmp(h, "PCX", 3) != 0) return false;
   if (got == IEStreamHeaderSize && std::memcmp(h, "PCX2", 5) == 0) {
     const int64_t length = IEGet32LE(h + 8);
-    if (p + IEStreamHeaderSize + length > Stream->Size()) return false;  // announces more than there is
+    if (p + IEStreamHeaderSize + length > Stream->Size()) return false; // announces more than there is
     Span = SpanAfter(p, length);
   } else {
     Stream->SetPosition(p + 4);
@@ -144,7 +158,8 @@ std::unique_ptr<TIEMask> AlphaMask(TIEBitmap* Image)
 // The alpha a reader handed back becomes the image's alpha channel.
 void TakeAlpha(TIEBitmap* Bitmap, std::unique_ptr<TIEMask>& Alpha, TProgressRec& Progress)
 {
-  if (Alpha && !Progress.Aborted() && Alpha->Width() == Bitmap->GetWidth() && Alpha->Height() == Bitmap->GetHeight()) {
+  if (Alpha && !Progress.Aborted() && Alpha->Width() == Bitmap->GetWidth() &&
+      Alpha->Height() == Bitmap->GetHeight()) {
     Bitmap->GetAlphaChannel()->CopyFromTIEMask(Alpha.get());
     Bitmap->GetAlphaChannel()->SyncFull();
   }
@@ -223,34 +238,57 @@ void J2kWrite(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgre
 }
 
 // Built-in rows answer false: their content tests are the rows' Probes.
-bool BuiltinTry(TStream*, int32_t) { return false; }
+bool BuiltinTry(TStream*, int32_t)
+{
+  return false;
+}
 
 // ---- Content tests (a row's Probes; see the order above the rows) ----
 
-bool JfifHeaderProbe(TStream* Stream) { return IsStreamHeader(Stream, "JFIF"); }
-bool JpegProbe(TStream* Stream) { return JpegTryStream(Stream) >= 0; }
-bool Pcx2HeaderProbe(TStream* Stream) { return IsStreamHeader(Stream, "PCX2"); }
-bool TiffHeaderProbe(TStream* Stream) { return IsStreamHeader(Stream, "TIFF"); }
+bool JfifHeaderProbe(TStream* Stream)
+{
+  return IsStreamHeader(Stream, "JFIF");
+}
+bool JpegProbe(TStream* Stream)
+{
+  return JpegTryStream(Stream) >= 0;
+}
+bool Pcx2HeaderProbe(TStream* Stream)
+{
+  return IsStreamHeader(Stream, "PCX2");
+}
+bool TiffHeaderProbe(TStream* Stream)
+{
+  return IsStreamHeader(Stream, "TIFF");
+}
 // A DNG is a TIFF structure that camera RAW's test takes.
-bool TiffProbe(TStream* Stream) { return IsTIFFStream(Stream) && !IsDNGStream(Stream); }
-bool PngProbe(TStream* Stream) { return Stream->Size() - Stream->Position() > 8 && IsPNGStream(Stream); }
+bool TiffProbe(TStream* Stream)
+{
+  return IsTIFFStream(Stream) && !IsDNGStream(Stream);
+}
+bool PngProbe(TStream* Stream)
+{
+  return Stream->Size() - Stream->Position() > 8 && IsPNGStream(Stream);
+}
 
 // ---- What the record's type text adds after the name (a row's TypeDetails) ----
 
 // Names[Value], or nothing for a value past the list.
-template <size_t N>
-std::string NameOf(const char* const (&Names)[N], size_t Value)
+template <size_t N> std::string NameOf(const char* const (&Names)[N], size_t Value)
 {
   return Value < N ? Names[Value] : "";
 }
 std::string TiffDetails(const TIOParamsVals& p)
 {
-  static const char* const names[] = {" Uncompressed", " Huffman", " Group 3 Fax", " Group 3 Fax 2D",
-                                      " Group 4 Fax",   " LZW",     " Jpeg v.5",    " Jpeg",
-                                      " PackBits RLE"};
+  static const char* const names[] = {" Uncompressed",   " Huffman",     " Group 3 Fax",
+                                      " Group 3 Fax 2D", " Group 4 Fax", " LZW",
+                                      " Jpeg v.5",       " Jpeg",        " PackBits RLE"};
   return NameOf(names, p.TIFF_COMPRESSION);
 }
-std::string GifDetails(const TIOParamsVals& p) { return p.GIF_INTERLACED ? " Interlaced" : ""; }
+std::string GifDetails(const TIOParamsVals& p)
+{
+  return p.GIF_INTERLACED ? " Interlaced" : "";
+}
 std::string JpegDetails(const TIOParamsVals& p)
 {
   static const char* const names[] = {"", " Gray level", " YCbCr", " CMYK", " YCbCrK"};
@@ -265,16 +303,25 @@ std::string BmpDetails(const TIOParamsVals& p)
   static const char* const names[] = {" ver.1", " ver.3", " OS/2 v.1", " OS/2 v.2"};
   return NameOf(names, p.BMP_VERSION);
 }
-std::string PngDetails(const TIOParamsVals& p) { return p.PNG_INTERLACED ? " Interlaced" : ""; }
-std::string TgaDetails(const TIOParamsVals& p) { return p.TGA_COMPRESSED ? " Compressed" : " Uncompressed"; }
+std::string PngDetails(const TIOParamsVals& p)
+{
+  return p.PNG_INTERLACED ? " Interlaced" : "";
+}
+std::string TgaDetails(const TIOParamsVals& p)
+{
+  return p.TGA_COMPRESSED ? " Compressed" : " Uncompressed";
+}
 std::string J2000Details(const TIOParamsVals& p)
 {
   static const char* const names[] = {" Gray level", " RGB", " YCbCr"};
   return NameOf(names, p.J2000_COLORSPACE);
 }
-std::string RawDetails(const TIOParamsVals& p) { return " (" + p.RAW_CAMERA + ")"; }
+std::string RawDetails(const TIOParamsVals& p)
+{
+  return " (" + p.RAW_CAMERA + ")";
+}
 
-}  // namespace
+} // namespace
 
 // What a row's read call works with.
 struct TVavevOdIO::TLoadCall
@@ -283,11 +330,11 @@ struct TVavevOdIO::TLoadCall
   TIEBitmap* Image;
   TIOParamsVals& Params;
   TProgressRec& Progress;
-  std::unique_ptr<TIEMask>& Mask;  // the transparency a codec hands back: the alpha channel after
-  bool AfterHeader;                // the data follows a stream header...
-  int64_t HeaderLength;            // ...which gave its length
-  int32_t Pages = 0;               // a multi-page reader's count, the load's result
-  std::string Error;               // the codec's own words for a failure
+  std::unique_ptr<TIEMask>& Mask; // the transparency a codec hands back: the alpha channel after
+  bool AfterHeader;               // the data follows a stream header...
+  int64_t HeaderLength;           // ...which gave its length
+  int32_t Pages = 0;              // a multi-page reader's count, the load's result
+  std::string Error;              // the codec's own words for a failure
 };
 
 // What a row's write call works with.
@@ -295,10 +342,10 @@ struct TVavevOdIO::TSaveCall
 {
   TVavevOdIO& IO;
   TStream* Stream;
-  TIEBitmap* Image;  // the working image, or the copy the row's preparation made
+  TIEBitmap* Image; // the working image, or the copy the row's preparation made
   TIOParamsVals& Params;
   TProgressRec& Progress;
-  bool AfterHeader;  // the data goes after a stream header
+  bool AfterHeader; // the data goes after a stream header
 };
 
 // One format's row. Everything left out is the family's common step.
@@ -315,20 +362,20 @@ struct TVavevOdIO::TFormatGlue
   bool (*ReadHeader)(TStream* Stream, bool Headers, TStreamSpan& Span) = nullptr;
   TResolution Resolution = resFull;
   TViewDPI ViewDPI = vdAlways;
-  void (*BeforeFileLoad)(TVavevOdIO&) = nullptr;  // guarded file form, before the file opens
-  void (*AfterLoad)(TVavevOdIO&) = nullptr;       // after FILENAME and FILETYPE
+  void (*BeforeFileLoad)(TVavevOdIO&) = nullptr; // guarded file form, before the file opens
+  void (*AfterLoad)(TVavevOdIO&) = nullptr;      // after FILENAME and FILETYPE
   // A plug-in that took this extension loads the streams in place of Read.
   const char* PluginExt = nullptr;
-  bool CountsPages = false;  // the loads return Pages (-1 when re-issued in a worker thread)
-  bool ByContent = true;     // LoadFromStream loads it when detection names it
+  bool CountsPages = false; // the loads return Pages (-1 when re-issued in a worker thread)
+  bool ByContent = true;    // LoadFromStream loads it when detection names it
   // Loads that are operations of their own, which the dispatch calls in place of Read.
   void (*OwnFileLoad)(TVavevOdIO&, const std::string&) = nullptr;
   void (*OwnStreamLoad)(TVavevOdIO&, TStream*) = nullptr;
 
   // ---- Saves (none without Write) ----
   void (*Write)(TSaveCall&) = nullptr;
-  int32_t Prepare = prepUnchanged;  // the pixel formats the writer takes (SaveImage)
-  int32_t StreamPrepare = -1;       // the stream forms' when they differ
+  int32_t Prepare = prepUnchanged; // the pixel formats the writer takes (SaveImage)
+  int32_t StreamPrepare = -1;      // the stream forms' when they differ
   TFileForm FileSave = ffGuarded;
   // The file form hands the name to this codec, which writes the file itself.
   void (*WriteFile)(const std::string&, TIEBitmap*, TIOParamsVals&, TProgressRec&) = nullptr;
@@ -336,16 +383,16 @@ struct TVavevOdIO::TFormatGlue
   // writer failed.
   const char* StreamHeader = nullptr;
   bool HeaderWhenAborted = true;
-  bool RefuseEmpty = false;  // an image without pixels is not written: Aborting
+  bool RefuseEmpty = false; // an image without pixels is not written: Aborting
   // LastErrorText of a failed save whose writer gave no reason; nullptr: FailureText's words,
   // which name the format.
   const char* SaveFailure = "The image could not be written";
-  bool SaveByType = true;  // SaveToStream and SaveToFileFormat reach the saves
+  bool SaveByType = true; // SaveToStream and SaveToFileFormat reach the saves
   // The extensions SaveToFile writes the format for, where they differ from Extensions.
   const char* SaveExts = nullptr;
 
   // ---- Both ----
-  bool IgnoreEmptyName = false;  // the file forms do nothing for an empty name
+  bool IgnoreEmptyName = false; // the file forms do nothing for an empty name
 
   std::string SaveWords() const
   {
@@ -386,7 +433,8 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
      .Read =
          [](TLoadCall& c) {
            TIFFReadStream(c.Image, c.Stream, c.Pages, &c.Params, c.Progress, /*ParamsOnly=*/false, c.Mask,
-                          /*RelativeOffsets=*/!c.AfterHeader, /*NoAlpha=*/false, /*Thumbnail=*/false, &c.Error);
+                          /*RelativeOffsets=*/!c.AfterHeader, /*NoAlpha=*/false, /*Thumbnail=*/false,
+                          &c.Error);
          },
      .FileLoad = ffDelegating,
      .ReadHeader = TiffHeader,
@@ -400,7 +448,7 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
            }
          },
      .StreamHeader = "TIFF",
-     .RefuseEmpty = true,  // the writer would make an unreadable file of it
+     .RefuseEmpty = true, // the writer would make an unreadable file of it
      .SaveExts = "TIF;TIFF;FAX;G3F;G3N"},
     {.Format = {.FileType = ioGIF,
                 .Name = "CompuServe Bitmap",
@@ -471,7 +519,8 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
                 .GraphicClass = &TIEBMPImage::StaticClass,
                 .GraphicExtensions = "DIB;RLE",
                 .SaveFilter = {6, "Windows Bitmap (BMP)|*.bmp|OS/2 Bitmap (BMP)|*.bmp"}},
-     .Read = [](TLoadCall& c) { IEReadBMPWithAlpha(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false); },
+     .Read =
+         [](TLoadCall& c) { IEReadBMPWithAlpha(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false); },
      .FileLoad = ffDelegating,
      .Write = [](TSaveCall& c) { BMPWriteStream(c.Stream, c.Image, c.Params, c.Progress); },
      .FileSave = ffDelegating},
@@ -483,7 +532,8 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
                 .Probes = {{100, ICOTryStream}}},
      .Read =
          [](TLoadCall& c) {
-           ICOReadStream(c.Stream, c.Image, c.Params, /*Preview=*/false, c.Progress, c.Mask, /*IgnoreAlpha=*/false);
+           ICOReadStream(c.Stream, c.Image, c.Params, /*Preview=*/false, c.Progress, c.Mask,
+                         /*IgnoreAlpha=*/false);
          },
      .ViewDPI = vdFileForm,
      .Write = [](TSaveCall& c) { IcoWrite(c.Stream, c.Image, c.Params, c.Progress); },
@@ -495,7 +545,8 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
                 .Probes = {{110, CURTryStream}}},
      .Read =
          [](TLoadCall& c) {
-           CURReadStream(c.Stream, c.Image, c.Params, /*Preview=*/false, c.Progress, c.Mask, /*IgnoreAlpha=*/false);
+           CURReadStream(c.Stream, c.Image, c.Params, /*Preview=*/false, c.Progress, c.Mask,
+                         /*IgnoreAlpha=*/false);
          },
      .ViewDPI = vdFileForm},
     {.Format = {.FileType = ioPNG,
@@ -540,7 +591,8 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
                 .SaveFilter = {7, "Targa Bitmap (TGA)|*.tga"}},
      .Read =
          [](TLoadCall& c) {
-           ReadTGAStream(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false, c.Mask, /*IgnoreAlpha=*/false);
+           ReadTGAStream(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false, c.Mask,
+                         /*IgnoreAlpha=*/false);
          },
      .ViewDPI = vdFileForm,
      .Write = [](TSaveCall& c) { TgaWrite(c.Stream, c.Image, c.Params, c.Progress); },
@@ -568,7 +620,7 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
                 .RegistryWrite = WbmpWrite},
      .Read = [](TLoadCall& c) { WBMPReadStream(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false); },
      .Resolution = resCheckOnly,
-     .ByContent = false,  // no content probe names it
+     .ByContent = false, // no content probe names it
      .Write = [](TSaveCall& c) { WBMPWriteStream(c.Stream, c.Image, c.Progress); },
      .Prepare = prepTo24},
     {.Format = {.FileType = ioJP2,
@@ -605,10 +657,8 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
      .Prepare = prepTo24,
      .FileSave = ffDelegating,
      .SaveFailure = "The document could not be written"},
-    {.Format = {.FileType = ioPDF,
-                .Name = "Adobe PDF",
-                .Extensions = "PDF",
-                .RegistryWrite = IEPDFSaveOneStep},
+    {.Format =
+         {.FileType = ioPDF, .Name = "Adobe PDF", .Extensions = "PDF", .RegistryWrite = IEPDFSaveOneStep},
      .Write = [](TSaveCall& c) { IEPDFSaveOneStep(c.Stream, c.Image, c.Params, c.Progress); },
      .Prepare = prepTo24,
      .FileSave = ffDelegating,
@@ -621,7 +671,8 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
                 .RegistryWrite = IEUnavailableWrite,
                 .Probes = {{180, IEDCXTryStream}},
                 .SaveFilter = {11, "Multipage PCX (DCX)|*.dcx"}},
-     .Read = [](TLoadCall& c) { IEDCXReadStream(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false); },
+     .Read =
+         [](TLoadCall& c) { IEDCXReadStream(c.Stream, c.Image, c.Params, c.Progress, /*Preview=*/false); },
      .FileLoad = ffDelegating,
      // A new one-page DCX: the stream is emptied whatever it held, and the page goes first
      // whatever DCX_IMAGEINDEX says (a new file has no other place for it).
@@ -652,7 +703,7 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
      .Read = [](TLoadCall& c) { IERealRAWLoadStream(c.Stream, c.Image, c.Params, c.Progress); },
      .FileLoad = ffDelegating,
      .Resolution = resNone,
-     .ByContent = false,  // no content probe names it
+     .ByContent = false, // no content probe names it
      .Write = [](TSaveCall& c) { IERealRAWWriteStream(c.Stream, c.Image, c.Params, c.Progress); },
      .FileSave = ffDelegating,
      .SaveByType = false,
@@ -674,8 +725,8 @@ void IEReadBMPWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Param
 {
   std::unique_ptr<TIEMask> alpha;
   // A .dib file may be the bare bitmap (info header first) the clipboard holds.
-  BMPReadStream(Stream, Bitmap, /*BlockDim=*/0, Params, Progress, Preview, /*MissingFileHead=*/IEBMPIsBareDIB(Stream),
-                alpha, /*IgnoreAlpha=*/false);
+  BMPReadStream(Stream, Bitmap, /*BlockDim=*/0, Params, Progress, Preview,
+                /*MissingFileHead=*/IEBMPIsBareDIB(Stream), alpha, /*IgnoreAlpha=*/false);
   TakeAlpha(Bitmap, alpha, Progress);
 }
 
@@ -684,7 +735,8 @@ void IEReadTIFFWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Para
 {
   std::unique_ptr<TIEMask> alpha;
   int32_t pages = 0;
-  TIFFReadStream(Bitmap, Stream, pages, &Params, Progress, /*ParamsOnly=*/Preview, alpha, /*RelativeOffsets=*/true,
+  TIFFReadStream(Bitmap, Stream, pages, &Params, Progress, /*ParamsOnly=*/Preview, alpha,
+                 /*RelativeOffsets=*/true,
                  /*NoAlpha=*/Preview, /*Thumbnail=*/false);
   TakeAlpha(Bitmap, alpha, Progress);
 }
@@ -716,7 +768,8 @@ struct TIEBuiltinRows
   static std::vector<const TIEBuiltinFormat*> Formats()
   {
     std::vector<const TIEBuiltinFormat*> formats;
-    for (const TVavevOdIO::TFormatGlue& f : TVavevOdIO::FormatRows) formats.push_back(&f.Format);
+    for (const TVavevOdIO::TFormatGlue& f : TVavevOdIO::FormatRows)
+      formats.push_back(&f.Format);
     return formats;
   }
 };
@@ -782,15 +835,17 @@ int32_t TVavevOdIO::LoadFile(int32_t FileType, const std::string& FileName)
     return result;
   }
   int32_t result = 0;
-  Finished([&] {
-    Aborting = true;
-    if (!MakeConsistentBitmap({})) return;
-    FParams->ResetInfo();
-    if (F.BeforeFileLoad != nullptr) F.BeforeFileLoad(*this);
-    TFileStream f(FileName, fmOpenRead);
-    Aborting = false;
-    result = ReadBody(F, &f, &FileName, false);
-  }, FailureText(FileType, false));
+  Finished(
+      [&] {
+        Aborting = true;
+        if (!MakeConsistentBitmap({})) return;
+        FParams->ResetInfo();
+        if (F.BeforeFileLoad != nullptr) F.BeforeFileLoad(*this);
+        TFileStream f(FileName, fmOpenRead);
+        Aborting = false;
+        result = ReadBody(F, &f, &FileName, false);
+      },
+      FailureText(FileType, false));
   return result;
 }
 
@@ -816,12 +871,14 @@ int32_t TVavevOdIO::SyncLoad(int32_t FileType, TStream* Stream, bool Headers)
     }
   }
   int32_t result = 0;
-  Finished([&] {
-    Aborting = false;
-    if (!MakeConsistentBitmap({})) return;
-    FParams->ResetInfo();
-    result = ReadBody(F, Stream, nullptr, Headers);
-  }, FailureText(FileType, false));
+  Finished(
+      [&] {
+        Aborting = false;
+        if (!MakeConsistentBitmap({})) return;
+        FParams->ResetInfo();
+        result = ReadBody(F, Stream, nullptr, Headers);
+      },
+      FailureText(FileType, false));
   return result;
 }
 
@@ -842,7 +899,7 @@ int32_t TVavevOdIO::ReadBody(const TFormatGlue& F, TStream* Stream, const std::s
     FLastError = -1;
     FLastErrorText = c.Error;
   } else if (!c.Error.empty()) {
-    FLastErrorText = c.Error;  // a picture kept partly: loaded, and why it is not whole
+    FLastErrorText = c.Error; // a picture kept partly: loaded, and why it is not whole
   }
   if (mask && !Aborting && mask->Width() == FIEBitmap->GetWidth() &&
       mask->Height() == FIEBitmap->GetHeight()) {
@@ -850,7 +907,7 @@ int32_t TVavevOdIO::ReadBody(const TFormatGlue& F, TStream* Stream, const std::s
     FIEBitmap->GetAlphaChannel()->SyncFull();
   }
   if (F.Resolution != resNone) CheckDPI();
-  if (span.Found) Stream->SetPosition(span.End);  // whatever the codec read ahead
+  if (span.Found) Stream->SetPosition(span.End); // whatever the codec read ahead
   FParams->FILENAME = FileName != nullptr ? *FileName : std::string();
   FParams->FILETYPE = F.Format.FileType;
   if (F.AfterLoad != nullptr) F.AfterLoad(*this);
@@ -878,36 +935,40 @@ TIEBitmap* TVavevOdIO::SaveImage(int32_t Prepare, std::unique_ptr<TIEBitmap>& Co
 void TVavevOdIO::ImageFileSave(const std::string& FileName, int32_t Prepare, const TImageWrite& Write,
                                const std::string& Failed)
 {
-  Finished([&] {
-    Aborting = true;
-    if (!MakeConsistentBitmap({})) return;
-    std::unique_ptr<TIEBitmap> copy;
-    TIEBitmap* image = SaveImage(Prepare, copy);
-    WriteFileSafely(
-        FileName,
-        [&](TStream* f) {
-          Aborting = false;
-          TProgressRec progress = MakeProgress();
-          Write(f, image, progress);
-        },
-        true);
-  }, Failed);
+  Finished(
+      [&] {
+        Aborting = true;
+        if (!MakeConsistentBitmap({})) return;
+        std::unique_ptr<TIEBitmap> copy;
+        TIEBitmap* image = SaveImage(Prepare, copy);
+        WriteFileSafely(
+            FileName,
+            [&](TStream* f) {
+              Aborting = false;
+              TProgressRec progress = MakeProgress();
+              Write(f, image, progress);
+            },
+            true);
+      },
+      Failed);
 }
 
 void TVavevOdIO::ImageStreamSave(TStream* Stream, int32_t Prepare, const TImageWrite& Write,
                                  const std::string& Failed)
 {
-  Finished([&] {
-    Aborting = false;
-    if (!MakeConsistentBitmap({})) {
-      Aborting = true;
-      return;
-    }
-    std::unique_ptr<TIEBitmap> copy;
-    TIEBitmap* image = SaveImage(Prepare, copy);
-    TProgressRec progress = MakeProgress();
-    Write(Stream, image, progress);
-  }, Failed);
+  Finished(
+      [&] {
+        Aborting = false;
+        if (!MakeConsistentBitmap({})) {
+          Aborting = true;
+          return;
+        }
+        std::unique_ptr<TIEBitmap> copy;
+        TIEBitmap* image = SaveImage(Prepare, copy);
+        TProgressRec progress = MakeProgress();
+        Write(Stream, image, progress);
+      },
+      Failed);
 }
 
 void TVavevOdIO::SaveFile(int32_t FileType, const std::string& FileName)
@@ -919,22 +980,28 @@ void TVavevOdIO::SaveFile(int32_t FileType, const std::string& FileName)
   if (F.FileSave == ffDelegating) {
     RefuseFromOwnProgressEvent();
     Aborting = true;
-    WriteFileSafely(FileName, [&](TStream* f) { SyncSave(FileType, f, false); }, true);
-  } else if (F.WriteFile != nullptr) {  // the codec makes the file itself
-    Finished([&] {
-      Aborting = true;
-      if (!MakeConsistentBitmap({})) return;
-      std::unique_ptr<TIEBitmap> copy;
-      TIEBitmap* image = SaveImage(F.Prepare, copy);
-      Aborting = false;
-      TProgressRec progress = MakeProgress();
-      F.WriteFile(FileName, image, *FParams, progress);
-      if (!Aborting) FParams->FILENAME = FileName;
-    }, F.SaveWords());
+    WriteFileSafely(
+        FileName, [&](TStream* f) { SyncSave(FileType, f, false); }, true);
+  } else if (F.WriteFile != nullptr) { // the codec makes the file itself
+    Finished(
+        [&] {
+          Aborting = true;
+          if (!MakeConsistentBitmap({})) return;
+          std::unique_ptr<TIEBitmap> copy;
+          TIEBitmap* image = SaveImage(F.Prepare, copy);
+          Aborting = false;
+          TProgressRec progress = MakeProgress();
+          F.WriteFile(FileName, image, *FParams, progress);
+          if (!Aborting) FParams->FILENAME = FileName;
+        },
+        F.SaveWords());
   } else {
-    ImageFileSave(FileName, F.Prepare, [&](TStream* f, TIEBitmap* image, TProgressRec& progress) {
-      WriteBody(F, f, image, progress, false);
-    }, F.SaveWords());
+    ImageFileSave(
+        FileName, F.Prepare,
+        [&](TStream* f, TIEBitmap* image, TProgressRec& progress) {
+          WriteBody(F, f, image, progress, false);
+        },
+        F.SaveWords());
   }
 }
 
@@ -949,11 +1016,12 @@ void TVavevOdIO::SyncSave(int32_t FileType, TStream* Stream, bool Headers)
 {
   const TKeep op(this);
   const TFormatGlue& F = *FindGlue(FileType);
-  ImageStreamSave(Stream, F.StreamPrepare >= 0 ? F.StreamPrepare : F.Prepare,
-                  [&](TStream* s, TIEBitmap* image, TProgressRec& progress) {
-                    WriteBody(F, s, image, progress, Headers);
-                  },
-                  F.SaveWords());
+  ImageStreamSave(
+      Stream, F.StreamPrepare >= 0 ? F.StreamPrepare : F.Prepare,
+      [&](TStream* s, TIEBitmap* image, TProgressRec& progress) {
+        WriteBody(F, s, image, progress, Headers);
+      },
+      F.SaveWords());
 }
 
 void TVavevOdIO::WriteBody(const TFormatGlue& F, TStream* Stream, TIEBitmap* Image, TProgressRec& Progress,
@@ -1034,98 +1102,314 @@ int32_t TVavevOdIO::SaveTypeOfExt(const std::string& Ext)
 
 // ---- The operations of each format ----
 
-void TVavevOdIO::LoadFromFileJpeg(const std::string& FileName) { LoadFile(ioJPEG, FileName); }
-void TVavevOdIO::LoadFromStreamJpeg(TStream* Stream) { LoadStream(ioJPEG, Stream); }
-void TVavevOdIO::SaveToFileJpeg(const std::string& FileName) { SaveFile(ioJPEG, FileName); }
-void TVavevOdIO::SaveToStreamJpeg(TStream* Stream) { SaveStream(ioJPEG, Stream); }
+void TVavevOdIO::LoadFromFileJpeg(const std::string& FileName)
+{
+  LoadFile(ioJPEG, FileName);
+}
+void TVavevOdIO::LoadFromStreamJpeg(TStream* Stream)
+{
+  LoadStream(ioJPEG, Stream);
+}
+void TVavevOdIO::SaveToFileJpeg(const std::string& FileName)
+{
+  SaveFile(ioJPEG, FileName);
+}
+void TVavevOdIO::SaveToStreamJpeg(TStream* Stream)
+{
+  SaveStream(ioJPEG, Stream);
+}
 
-void TVavevOdIO::LoadFromFileBMP(const std::string& FileName) { LoadFile(ioBMP, FileName); }
-void TVavevOdIO::LoadFromStreamBMP(TStream* Stream) { LoadStream(ioBMP, Stream); }
-void TVavevOdIO::SyncLoadFromStreamBMP(TStream* Stream) { SyncLoad(ioBMP, Stream, false); }
-void TVavevOdIO::SaveToFileBMP(const std::string& FileName) { SaveFile(ioBMP, FileName); }
-void TVavevOdIO::SaveToStreamBMP(TStream* Stream) { SaveStream(ioBMP, Stream); }
-void TVavevOdIO::SyncSaveToStreamBMP(TStream* Stream) { SyncSave(ioBMP, Stream, false); }
+void TVavevOdIO::LoadFromFileBMP(const std::string& FileName)
+{
+  LoadFile(ioBMP, FileName);
+}
+void TVavevOdIO::LoadFromStreamBMP(TStream* Stream)
+{
+  LoadStream(ioBMP, Stream);
+}
+void TVavevOdIO::SyncLoadFromStreamBMP(TStream* Stream)
+{
+  SyncLoad(ioBMP, Stream, false);
+}
+void TVavevOdIO::SaveToFileBMP(const std::string& FileName)
+{
+  SaveFile(ioBMP, FileName);
+}
+void TVavevOdIO::SaveToStreamBMP(TStream* Stream)
+{
+  SaveStream(ioBMP, Stream);
+}
+void TVavevOdIO::SyncSaveToStreamBMP(TStream* Stream)
+{
+  SyncSave(ioBMP, Stream, false);
+}
 
-void TVavevOdIO::LoadFromFilePNG(const std::string& FileName) { LoadFile(ioPNG, FileName); }
-void TVavevOdIO::LoadFromStreamPNG(TStream* Stream) { LoadStream(ioPNG, Stream); }
-void TVavevOdIO::SaveToFilePNG(const std::string& FileName) { SaveFile(ioPNG, FileName); }
-void TVavevOdIO::SaveToStreamPNG(TStream* Stream) { SaveStream(ioPNG, Stream); }
+void TVavevOdIO::LoadFromFilePNG(const std::string& FileName)
+{
+  LoadFile(ioPNG, FileName);
+}
+void TVavevOdIO::LoadFromStreamPNG(TStream* Stream)
+{
+  LoadStream(ioPNG, Stream);
+}
+void TVavevOdIO::SaveToFilePNG(const std::string& FileName)
+{
+  SaveFile(ioPNG, FileName);
+}
+void TVavevOdIO::SaveToStreamPNG(TStream* Stream)
+{
+  SaveStream(ioPNG, Stream);
+}
 
-void TVavevOdIO::SaveToFileGIF(const std::string& FileName) { SaveFile(ioGIF, FileName); }
-void TVavevOdIO::SaveToStreamGIF(TStream* Stream) { SaveStream(ioGIF, Stream); }
+void TVavevOdIO::SaveToFileGIF(const std::string& FileName)
+{
+  SaveFile(ioGIF, FileName);
+}
+void TVavevOdIO::SaveToStreamGIF(TStream* Stream)
+{
+  SaveStream(ioGIF, Stream);
+}
 
-int32_t TVavevOdIO::LoadFromFileTIFF(const std::string& FileName) { return LoadFile(ioTIFF, FileName); }
-int32_t TVavevOdIO::LoadFromStreamTIFF(TStream* Stream) { return LoadStream(ioTIFF, Stream); }
+int32_t TVavevOdIO::LoadFromFileTIFF(const std::string& FileName)
+{
+  return LoadFile(ioTIFF, FileName);
+}
+int32_t TVavevOdIO::LoadFromStreamTIFF(TStream* Stream)
+{
+  return LoadStream(ioTIFF, Stream);
+}
 int32_t TVavevOdIO::SyncLoadFromStreamTIFF(TStream* Stream, bool Headers)
 {
   return SyncLoad(ioTIFF, Stream, Headers);
 }
-void TVavevOdIO::SaveToFileTIFF(const std::string& FileName) { SaveFile(ioTIFF, FileName); }
-void TVavevOdIO::SaveToStreamTIFF(TStream* Stream) { SaveStream(ioTIFF, Stream); }
+void TVavevOdIO::SaveToFileTIFF(const std::string& FileName)
+{
+  SaveFile(ioTIFF, FileName);
+}
+void TVavevOdIO::SaveToStreamTIFF(TStream* Stream)
+{
+  SaveStream(ioTIFF, Stream);
+}
 
-void TVavevOdIO::LoadFromFilePCX(const std::string& FileName) { LoadFile(ioPCX, FileName); }
-void TVavevOdIO::LoadFromStreamPCX(TStream* Stream) { LoadStream(ioPCX, Stream); }
-void TVavevOdIO::SyncLoadFromStreamPCX(TStream* Stream, bool Headers) { SyncLoad(ioPCX, Stream, Headers); }
-void TVavevOdIO::SaveToFilePCX(const std::string& FileName) { SaveFile(ioPCX, FileName); }
-void TVavevOdIO::SaveToStreamPCX(TStream* Stream) { SaveStream(ioPCX, Stream); }
+void TVavevOdIO::LoadFromFilePCX(const std::string& FileName)
+{
+  LoadFile(ioPCX, FileName);
+}
+void TVavevOdIO::LoadFromStreamPCX(TStream* Stream)
+{
+  LoadStream(ioPCX, Stream);
+}
+void TVavevOdIO::SyncLoadFromStreamPCX(TStream* Stream, bool Headers)
+{
+  SyncLoad(ioPCX, Stream, Headers);
+}
+void TVavevOdIO::SaveToFilePCX(const std::string& FileName)
+{
+  SaveFile(ioPCX, FileName);
+}
+void TVavevOdIO::SaveToStreamPCX(TStream* Stream)
+{
+  SaveStream(ioPCX, Stream);
+}
 
-void TVavevOdIO::LoadFromFileDCX(const std::string& FileName) { LoadFile(ioDCX, FileName); }
-void TVavevOdIO::LoadFromStreamDCX(TStream* Stream) { LoadStream(ioDCX, Stream); }
-void TVavevOdIO::SyncLoadFromStreamDCX(TStream* Stream) { SyncLoad(ioDCX, Stream, false); }
-void TVavevOdIO::SaveToFileDCX(const std::string& FileName) { SaveFile(ioDCX, FileName); }
-void TVavevOdIO::SaveToStreamDCX(TStream* Stream) { SaveStream(ioDCX, Stream); }
-void TVavevOdIO::SyncSaveToStreamDCX(TStream* Stream) { SyncSave(ioDCX, Stream, false); }
+void TVavevOdIO::LoadFromFileDCX(const std::string& FileName)
+{
+  LoadFile(ioDCX, FileName);
+}
+void TVavevOdIO::LoadFromStreamDCX(TStream* Stream)
+{
+  LoadStream(ioDCX, Stream);
+}
+void TVavevOdIO::SyncLoadFromStreamDCX(TStream* Stream)
+{
+  SyncLoad(ioDCX, Stream, false);
+}
+void TVavevOdIO::SaveToFileDCX(const std::string& FileName)
+{
+  SaveFile(ioDCX, FileName);
+}
+void TVavevOdIO::SaveToStreamDCX(TStream* Stream)
+{
+  SaveStream(ioDCX, Stream);
+}
+void TVavevOdIO::SyncSaveToStreamDCX(TStream* Stream)
+{
+  SyncSave(ioDCX, Stream, false);
+}
 
-void TVavevOdIO::LoadFromFileTGA(const std::string& FileName) { LoadFile(ioTGA, FileName); }
-void TVavevOdIO::LoadFromStreamTGA(TStream* Stream) { LoadStream(ioTGA, Stream); }
-void TVavevOdIO::SaveToFileTGA(const std::string& FileName) { SaveFile(ioTGA, FileName); }
-void TVavevOdIO::SaveToStreamTGA(TStream* Stream) { SaveStream(ioTGA, Stream); }
+void TVavevOdIO::LoadFromFileTGA(const std::string& FileName)
+{
+  LoadFile(ioTGA, FileName);
+}
+void TVavevOdIO::LoadFromStreamTGA(TStream* Stream)
+{
+  LoadStream(ioTGA, Stream);
+}
+void TVavevOdIO::SaveToFileTGA(const std::string& FileName)
+{
+  SaveFile(ioTGA, FileName);
+}
+void TVavevOdIO::SaveToStreamTGA(TStream* Stream)
+{
+  SaveStream(ioTGA, Stream);
+}
 
-void TVavevOdIO::LoadFromFileICO(const std::string& FileName) { LoadFile(ioICO, FileName); }
-void TVavevOdIO::LoadFromStreamICO(TStream* Stream) { LoadStream(ioICO, Stream); }
-void TVavevOdIO::SaveToFileICO(const std::string& FileName) { SaveFile(ioICO, FileName); }
-void TVavevOdIO::SaveToStreamICO(TStream* Stream) { SaveStream(ioICO, Stream); }
-void TVavevOdIO::LoadFromFileCUR(const std::string& FileName) { LoadFile(ioCUR, FileName); }
-void TVavevOdIO::LoadFromStreamCUR(TStream* Stream) { LoadStream(ioCUR, Stream); }
+void TVavevOdIO::LoadFromFileICO(const std::string& FileName)
+{
+  LoadFile(ioICO, FileName);
+}
+void TVavevOdIO::LoadFromStreamICO(TStream* Stream)
+{
+  LoadStream(ioICO, Stream);
+}
+void TVavevOdIO::SaveToFileICO(const std::string& FileName)
+{
+  SaveFile(ioICO, FileName);
+}
+void TVavevOdIO::SaveToStreamICO(TStream* Stream)
+{
+  SaveStream(ioICO, Stream);
+}
+void TVavevOdIO::LoadFromFileCUR(const std::string& FileName)
+{
+  LoadFile(ioCUR, FileName);
+}
+void TVavevOdIO::LoadFromStreamCUR(TStream* Stream)
+{
+  LoadStream(ioCUR, Stream);
+}
 
-void TVavevOdIO::LoadFromFilePXM(const std::string& FileName) { LoadFile(ioPXM, FileName); }
-void TVavevOdIO::LoadFromStreamPXM(TStream* Stream) { LoadStream(ioPXM, Stream); }
-void TVavevOdIO::SaveToFilePXM(const std::string& FileName) { SaveFile(ioPXM, FileName); }
-void TVavevOdIO::SaveToStreamPXM(TStream* Stream) { SaveStream(ioPXM, Stream); }
+void TVavevOdIO::LoadFromFilePXM(const std::string& FileName)
+{
+  LoadFile(ioPXM, FileName);
+}
+void TVavevOdIO::LoadFromStreamPXM(TStream* Stream)
+{
+  LoadStream(ioPXM, Stream);
+}
+void TVavevOdIO::SaveToFilePXM(const std::string& FileName)
+{
+  SaveFile(ioPXM, FileName);
+}
+void TVavevOdIO::SaveToStreamPXM(TStream* Stream)
+{
+  SaveStream(ioPXM, Stream);
+}
 
-void TVavevOdIO::LoadFromFileWBMP(const std::string& FileName) { LoadFile(ioWBMP, FileName); }
-void TVavevOdIO::LoadFromStreamWBMP(TStream* Stream) { LoadStream(ioWBMP, Stream); }
-void TVavevOdIO::SaveToFileWBMP(const std::string& FileName) { SaveFile(ioWBMP, FileName); }
-void TVavevOdIO::SaveToStreamWBMP(TStream* Stream) { SaveStream(ioWBMP, Stream); }
+void TVavevOdIO::LoadFromFileWBMP(const std::string& FileName)
+{
+  LoadFile(ioWBMP, FileName);
+}
+void TVavevOdIO::LoadFromStreamWBMP(TStream* Stream)
+{
+  LoadStream(ioWBMP, Stream);
+}
+void TVavevOdIO::SaveToFileWBMP(const std::string& FileName)
+{
+  SaveFile(ioWBMP, FileName);
+}
+void TVavevOdIO::SaveToStreamWBMP(TStream* Stream)
+{
+  SaveStream(ioWBMP, Stream);
+}
 
-void TVavevOdIO::LoadFromFileJP2(const std::string& FileName) { LoadFile(ioJP2, FileName); }
-void TVavevOdIO::LoadFromStreamJP2(TStream* Stream) { LoadStream(ioJP2, Stream); }
-void TVavevOdIO::LoadFromFileJ2K(const std::string& FileName) { LoadFile(ioJ2K, FileName); }
-void TVavevOdIO::LoadFromStreamJ2K(TStream* Stream) { LoadStream(ioJ2K, Stream); }
+void TVavevOdIO::LoadFromFileJP2(const std::string& FileName)
+{
+  LoadFile(ioJP2, FileName);
+}
+void TVavevOdIO::LoadFromStreamJP2(TStream* Stream)
+{
+  LoadStream(ioJP2, Stream);
+}
+void TVavevOdIO::LoadFromFileJ2K(const std::string& FileName)
+{
+  LoadFile(ioJ2K, FileName);
+}
+void TVavevOdIO::LoadFromStreamJ2K(TStream* Stream)
+{
+  LoadStream(ioJ2K, Stream);
+}
 // Both kinds read either kind; FileType is the one the record then names.
 void TVavevOdIO::SyncLoadFromStreamJ2000(TStream* Stream, int32_t FileType)
 {
   SyncLoad(FileType == ioJ2K ? ioJ2K : ioJP2, Stream, false);
 }
-void TVavevOdIO::SaveToFileJP2(const std::string& FileName) { SaveFile(ioJP2, FileName); }
-void TVavevOdIO::SaveToStreamJP2(TStream* Stream) { SaveStream(ioJP2, Stream); }
-void TVavevOdIO::SaveToFileJ2K(const std::string& FileName) { SaveFile(ioJ2K, FileName); }
-void TVavevOdIO::SaveToStreamJ2K(TStream* Stream) { SaveStream(ioJ2K, Stream); }
+void TVavevOdIO::SaveToFileJP2(const std::string& FileName)
+{
+  SaveFile(ioJP2, FileName);
+}
+void TVavevOdIO::SaveToStreamJP2(TStream* Stream)
+{
+  SaveStream(ioJP2, Stream);
+}
+void TVavevOdIO::SaveToFileJ2K(const std::string& FileName)
+{
+  SaveFile(ioJ2K, FileName);
+}
+void TVavevOdIO::SaveToStreamJ2K(TStream* Stream)
+{
+  SaveStream(ioJ2K, Stream);
+}
 
-void TVavevOdIO::LoadFromFileRAW(const std::string& FileName) { LoadFile(ioRAW, FileName); }
-void TVavevOdIO::LoadFromStreamRAW(TStream* Stream) { LoadStream(ioRAW, Stream); }
-void TVavevOdIO::SyncLoadFromStreamRAW(TStream* Stream) { SyncLoad(ioRAW, Stream, false); }
+void TVavevOdIO::LoadFromFileRAW(const std::string& FileName)
+{
+  LoadFile(ioRAW, FileName);
+}
+void TVavevOdIO::LoadFromStreamRAW(TStream* Stream)
+{
+  LoadStream(ioRAW, Stream);
+}
+void TVavevOdIO::SyncLoadFromStreamRAW(TStream* Stream)
+{
+  SyncLoad(ioRAW, Stream, false);
+}
 
-void TVavevOdIO::LoadFromFileBMPRAW(const std::string& FileName) { LoadFile(ioBMPRAW, FileName); }
-void TVavevOdIO::LoadFromStreamBMPRAW(TStream* Stream) { LoadStream(ioBMPRAW, Stream); }
-void TVavevOdIO::SyncLoadFromStreamBMPRAW(TStream* Stream) { SyncLoad(ioBMPRAW, Stream, false); }
-void TVavevOdIO::SaveToFileBMPRAW(const std::string& FileName) { SaveFile(ioBMPRAW, FileName); }
-void TVavevOdIO::SaveToStreamBMPRAW(TStream* Stream) { SaveStream(ioBMPRAW, Stream); }
-void TVavevOdIO::SyncSaveToStreamBMPRAW(TStream* Stream) { SyncSave(ioBMPRAW, Stream, false); }
+void TVavevOdIO::LoadFromFileBMPRAW(const std::string& FileName)
+{
+  LoadFile(ioBMPRAW, FileName);
+}
+void TVavevOdIO::LoadFromStreamBMPRAW(TStream* Stream)
+{
+  LoadStream(ioBMPRAW, Stream);
+}
+void TVavevOdIO::SyncLoadFromStreamBMPRAW(TStream* Stream)
+{
+  SyncLoad(ioBMPRAW, Stream, false);
+}
+void TVavevOdIO::SaveToFileBMPRAW(const std::string& FileName)
+{
+  SaveFile(ioBMPRAW, FileName);
+}
+void TVavevOdIO::SaveToStreamBMPRAW(TStream* Stream)
+{
+  SaveStream(ioBMPRAW, Stream);
+}
+void TVavevOdIO::SyncSaveToStreamBMPRAW(TStream* Stream)
+{
+  SyncSave(ioBMPRAW, Stream, false);
+}
 
-void TVavevOdIO::SaveToFilePS(const std::string& FileName) { SaveFile(ioPS, FileName); }
-void TVavevOdIO::SaveToStreamPS(TStream* Stream) { SaveStream(ioPS, Stream); }
-void TVavevOdIO::SyncSaveToStreamPS(TStream* Stream) { SyncSave(ioPS, Stream, false); }
-void TVavevOdIO::SaveToFilePDF(const std::string& FileName) { SaveFile(ioPDF, FileName); }
-void TVavevOdIO::SaveToStreamPDF(TStream* Stream) { SaveStream(ioPDF, Stream); }
-void TVavevOdIO::SyncSaveToStreamPDF(TStream* Stream) { SyncSave(ioPDF, Stream, false); }
+void TVavevOdIO::SaveToFilePS(const std::string& FileName)
+{
+  SaveFile(ioPS, FileName);
+}
+void TVavevOdIO::SaveToStreamPS(TStream* Stream)
+{
+  SaveStream(ioPS, Stream);
+}
+void TVavevOdIO::SyncSaveToStreamPS(TStream* Stream)
+{
+  SyncSave(ioPS, Stream, false);
+}
+void TVavevOdIO::SaveToFilePDF(const std::string& FileName)
+{
+  SaveFile(ioPDF, FileName);
+}
+void TVavevOdIO::SaveToStreamPDF(TStream* Stream)
+{
+  SaveStream(ioPDF, Stream);
+}
+void TVavevOdIO::SyncSaveToStreamPDF(TStream* Stream)
+{
+  SyncSave(ioPDF, Stream, false);
+}

@@ -31,7 +31,9 @@ struct TVavevOdIO::TGIFWalk
 {
   std::unique_ptr<TFileStream> File;
   std::string FileName;
-  struct stat Stat{};
+  struct stat Stat
+  {
+  };
   std::unique_ptr<TStringList> Comments;
   std::unique_ptr<TIEGIFFrameReader> Reader;
   TIEGIFCanvas Canvas;
@@ -70,87 +72,92 @@ int32_t TVavevOdIO::LoadGIFFrame(TStream* Stream, TGIFWalk* Walk)
   int32_t result = 0;
   Aborting = false;
   TProgressRec progress = MakeProgress();
-  Finished([&] {
-    if (!MakeConsistentBitmap({})) {
-      return;
-    }
-    FParams->ResetInfo();
-    FIEBitmap->RemoveAlphaChannel();
-    const int32_t wanted = FParams->GIF_IMAGEINDEX;
-    // Only a read of the first frame reports the codec's progress; later ones report frames.
-    TProgressRec frameProgress = progress;
-    if (wanted > 0) {
-      frameProgress.fOnProgress = nullptr;
-      frameProgress.Sender = nullptr;
-    }
-    // One pass over the file: the frames before the one asked for are read once each.
-    TGIFWalk local;
-    TGIFWalk& w = Walk ? *Walk : local;
-    if (!w.Reader) {
-      w.Reader = std::make_unique<TIEGIFFrameReader>(Stream);
-    }
-    TIEGIFFrameReader& reader = *w.Reader;
-    const int32_t count = reader.FrameCount();
-    if (!reader.IsGIF() || count == 0) {
-      Aborting = true;
-      NoteFailure(!reader.IsGIF() ? "GIF: no GIF header, or the file ends inside it" : "GIF: the file holds no frame", {});
-    }
-    for (int32_t i = w.Next; !Aborting && i < count; i++) {
-      auto frame = std::make_unique<TIEBitmap>();
-      std::unique_ptr<TIEMask> mask;
-      frameProgress.Report(0);
-      const bool read = reader.Next(frame.get(), *FParams, frameProgress, mask);
-      const TIEPixelFormat pf = frame->GetPixelFormat();
-      CheckDPI();
-      if (!read || Aborting) {
-        Aborting = true;
-        break;
-      }
-      frameProgress.Report(100);
-      if (mask) {
-        frame->GetAlphaChannel()->CopyFromTIEMask(mask.get());
-        frame->GetAlphaChannel()->SetFull(false);
-      }
-      if (count > 1) {
-        w.Canvas.Compose(frame.get(), *FParams);
-        w.Shown = w.Canvas.Image();
-        w.ShownFormat = ie24RGB;
-      } else {
-        w.Single = std::move(frame);
-        w.Shown = w.Single.get();
-        w.ShownFormat = pf;
-      }
-      w.Next = i + 1;
-      if (FProgressFunc) {
-        FProgressFunc(this, static_cast<int32_t>(i * 100.0 / count));
-      }
-      if (i == wanted) {
-        break;
-      }
-    }
-    if (!Aborting) {
-      if (w.Comments) {
-        FParams->GIF_Comments->Assign(w.Comments.get());
-      } else {
-        reader.ReadComments(*FParams);
-      }
-    }
-    if (w.Shown != nullptr && count > 0) {
-      FIEBitmap->Assign(w.Shown);
-      if (FIEBitmap->GetPixelFormat() != w.ShownFormat) {
-        FIEBitmap->SetPixelFormat(w.ShownFormat);
-      }
-    }
-    FParams->SetImageIndex(wanted);
-    result = count;
-    if (AutoAdjustDPI) {
-      AdjustDPI();
-    }
-    SetReBackground(TRGB2TColor(FParams->GIF_TRANSPARENT ? FParams->GIF_TRANSPCOLOR : FParams->GIF_BACKGROUND));
-    FParams->FILETYPE = ioGIF;
-    FParams->FILENAME.clear();
-    Update();
-  }, FailureText(ioGIF, false));
+  Finished(
+      [&] {
+        if (!MakeConsistentBitmap({})) {
+          return;
+        }
+        FParams->ResetInfo();
+        FIEBitmap->RemoveAlphaChannel();
+        const int32_t wanted = FParams->GIF_IMAGEINDEX;
+        // Only a read of the first frame reports the codec's progress; later ones report frames.
+        TProgressRec frameProgress = progress;
+        if (wanted > 0) {
+          frameProgress.fOnProgress = nullptr;
+          frameProgress.Sender = nullptr;
+        }
+        // One pass over the file: the frames before the one asked for are read once each.
+        TGIFWalk local;
+        TGIFWalk& w = Walk ? *Walk : local;
+        if (!w.Reader) {
+          w.Reader = std::make_unique<TIEGIFFrameReader>(Stream);
+        }
+        TIEGIFFrameReader& reader = *w.Reader;
+        const int32_t count = reader.FrameCount();
+        if (!reader.IsGIF() || count == 0) {
+          Aborting = true;
+          NoteFailure(!reader.IsGIF() ? "GIF: no GIF header, or the file ends inside it"
+                                      : "GIF: the file holds no frame",
+                      {});
+        }
+        for (int32_t i = w.Next; !Aborting && i < count; i++) {
+          auto frame = std::make_unique<TIEBitmap>();
+          std::unique_ptr<TIEMask> mask;
+          frameProgress.Report(0);
+          const bool read = reader.Next(frame.get(), *FParams, frameProgress, mask);
+          const TIEPixelFormat pf = frame->GetPixelFormat();
+          CheckDPI();
+          if (!read || Aborting) {
+            Aborting = true;
+            break;
+          }
+          frameProgress.Report(100);
+          if (mask) {
+            frame->GetAlphaChannel()->CopyFromTIEMask(mask.get());
+            frame->GetAlphaChannel()->SetFull(false);
+          }
+          if (count > 1) {
+            w.Canvas.Compose(frame.get(), *FParams);
+            w.Shown = w.Canvas.Image();
+            w.ShownFormat = ie24RGB;
+          } else {
+            w.Single = std::move(frame);
+            w.Shown = w.Single.get();
+            w.ShownFormat = pf;
+          }
+          w.Next = i + 1;
+          if (FProgressFunc) {
+            FProgressFunc(this, static_cast<int32_t>(i * 100.0 / count));
+          }
+          if (i == wanted) {
+            break;
+          }
+        }
+        if (!Aborting) {
+          if (w.Comments) {
+            FParams->GIF_Comments->Assign(w.Comments.get());
+          } else {
+            reader.ReadComments(*FParams);
+          }
+        }
+        if (w.Shown != nullptr && count > 0) {
+          FIEBitmap->Assign(w.Shown);
+          if (FIEBitmap->GetPixelFormat() != w.ShownFormat) {
+            FIEBitmap->SetPixelFormat(w.ShownFormat);
+          }
+        }
+        FParams->SetImageIndex(wanted);
+        result = count;
+        if (AutoAdjustDPI) {
+          AdjustDPI();
+        }
+        SetReBackground(
+            TRGB2TColor(FParams->GIF_TRANSPARENT ? FParams->GIF_TRANSPCOLOR : FParams->GIF_BACKGROUND));
+        FParams->FILETYPE = ioGIF;
+        FParams->FILENAME.clear();
+        Update();
+      },
+      FailureText(ioGIF, false));
   return result;
 }
 
@@ -179,7 +186,9 @@ int32_t TVavevOdIO::LoadFromFileGIF(const std::string& FileName)
   // The kept pass goes on when it is on this unchanged file and before the frame asked for;
   // otherwise a new one starts.
   RefuseFromOwnProgressEvent();
-  struct stat st{};
+  struct stat st
+  {
+  };
   const bool known = ::stat(FileName.c_str(), &st) == 0;
   if (!FGIFWalk || !known || FGIFWalk->FileName != FileName || !SameFile(FGIFWalk->Stat, st) ||
       FGIFWalk->Next > FParams->GIF_IMAGEINDEX) {
@@ -221,19 +230,21 @@ int32_t TVavevOdIO::InsertToFileGIF(const std::string& FileName)
     return -1;
   }
   int32_t result = 0;
-  Finished([&] {
-    Aborting = false;
-    if (!MakeConsistentBitmap({})) {
-      return;
-    }
-    FParams->GIF_WINWIDTH = std::max(FParams->GIF_WINWIDTH, FIEBitmap->GetWidth() + FParams->GIF_XPOS);
-    FParams->GIF_WINHEIGHT = std::max(FParams->GIF_WINHEIGHT, FIEBitmap->GetHeight() + FParams->GIF_YPOS);
-    TProgressRec progress = MakeProgress();
-    result = _InsertGIFIm(FileName, FIEBitmap, *FParams, progress);
-    if (!Aborting) {
-      _GIFMakeAnimate(FileName, 0, FParams->GIF_WINWIDTH, FParams->GIF_WINHEIGHT);
-    }
-  }, FailureText(ioGIF, true));
+  Finished(
+      [&] {
+        Aborting = false;
+        if (!MakeConsistentBitmap({})) {
+          return;
+        }
+        FParams->GIF_WINWIDTH = std::max(FParams->GIF_WINWIDTH, FIEBitmap->GetWidth() + FParams->GIF_XPOS);
+        FParams->GIF_WINHEIGHT = std::max(FParams->GIF_WINHEIGHT, FIEBitmap->GetHeight() + FParams->GIF_YPOS);
+        TProgressRec progress = MakeProgress();
+        result = _InsertGIFIm(FileName, FIEBitmap, *FParams, progress);
+        if (!Aborting) {
+          _GIFMakeAnimate(FileName, 0, FParams->GIF_WINWIDTH, FParams->GIF_WINHEIGHT);
+        }
+      },
+      FailureText(ioGIF, true));
   return result;
 }
 
@@ -300,7 +311,12 @@ int LosslessBits(TIEBitmap* Image)
   return bits;
 }
 
-enum class TChange { Partial, Whole, Vanishing };
+enum class TChange
+{
+  Partial,
+  Whole,
+  Vanishing
+};
 
 // The box of the pixels in which Now differs from Before (colour, or a pixel that becomes
 // visible). Whole: nothing differs, or only in row 0 or column 0; Vanishing: a visible pixel
@@ -342,13 +358,14 @@ void Crop(TIEBitmap* Image, int X1, int Y1, int X2, int Y2)
   TIEBitmap part(X2 - X1 + 1, Y2 - Y1 + 1, Image->GetPixelFormat());
   Image->CopyRectTo(&part, X1, Y1, 0, 0, part.GetWidth(), part.GetHeight());
   if (Image->GetHasAlphaChannel()) {
-    Image->GetAlphaChannel()->CopyRectTo(part.GetAlphaChannel(), X1, Y1, 0, 0, part.GetWidth(), part.GetHeight());
+    Image->GetAlphaChannel()->CopyRectTo(part.GetAlphaChannel(), X1, Y1, 0, 0, part.GetWidth(),
+                                         part.GetHeight());
     part.GetAlphaChannel()->SetFull(false);
   }
   Image->Assign(&part);
 }
 
-}  // namespace
+} // namespace
 
 void IEOptimizeGIF(const std::string& SourceName, const std::string& DestName)
 {
@@ -389,7 +406,7 @@ void IEOptimizeGIF(const std::string& SourceName, const std::string& DestName)
       TIEBitmap frame;
       std::unique_ptr<TIEMask> mask;
       if (!reader.Next(&frame, f->Params, progress, mask) || aborted) {
-        break;  // a frame that cannot be read ends the animation there
+        break; // a frame that cannot be read ends the animation there
       }
       if (mask) {
         frame.GetAlphaChannel()->CopyFromTIEMask(mask.get());
@@ -404,7 +421,7 @@ void IEOptimizeGIF(const std::string& SourceName, const std::string& DestName)
       frames.push_back(std::move(f));
     }
   }
-  TIEBitmap previous;  // the whole picture of the frame before
+  TIEBitmap previous; // the whole picture of the frame before
   bool previousCropped = false;
   for (size_t i = 0; i < frames.size(); i++) {
     TIOParamsVals& p = frames[i]->Params;

@@ -73,7 +73,10 @@ void TIEDownloadStream::Spill()
   FMemory.Clear();
 }
 
-bool IEIsURL(const std::string& Name) { return IsHttpUrl(Name); }
+bool IEIsURL(const std::string& Name)
+{
+  return IsHttpUrl(Name);
+}
 
 namespace {
 // A port that is not a number (or is missing after its colon) is the scheme's own: 80 for http.
@@ -85,7 +88,8 @@ std::string WithNumericPort(const std::string& URL)
   // Past a user name and password, and past the brackets of an IPv6 address.
   size_t from = host + 3;
   if (const size_t at = URL.rfind('@', end); at != std::string::npos && at > from) from = at + 1;
-  if (const size_t bracket = URL.rfind(']', end); bracket != std::string::npos && bracket > from) from = bracket;
+  if (const size_t bracket = URL.rfind(']', end); bracket != std::string::npos && bracket > from)
+    from = bracket;
   const size_t colon = URL.find(':', from);
   if (colon >= end) return URL;
   const bool digits = colon + 1 < end && std::all_of(URL.begin() + colon + 1, URL.begin() + end,

@@ -13,14 +13,16 @@ void TVavevOdIO::LoadJpegFromFileCRW(const std::string& FileName)
   const TKeep op(this);
   if (FileName.empty()) return;
   TFileStream f(FileName, fmOpenRead);
-  Finished([&] {
-    Aborting = false;
-    if (!MakeConsistentBitmap({})) return;
-    FParams->ResetInfo();
-    FIEBitmap->RemoveAlphaChannel();
-    if (!IECRWGetJpeg(FIEBitmap, &f)) Aborting = true;
-    FParams->FILENAME = FileName;
-    FParams->FILETYPE = ioRAW;
-    Update();
-  }, FailureText(ioRAW, false));
+  Finished(
+      [&] {
+        Aborting = false;
+        if (!MakeConsistentBitmap({})) return;
+        FParams->ResetInfo();
+        FIEBitmap->RemoveAlphaChannel();
+        if (!IECRWGetJpeg(FIEBitmap, &f)) Aborting = true;
+        FParams->FILENAME = FileName;
+        FParams->FILETYPE = ioRAW;
+        Update();
+      },
+      FailureText(ioRAW, false));
 }

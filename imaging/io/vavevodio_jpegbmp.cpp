@@ -50,7 +50,8 @@ static void PutMarker(TIEMarkerList* Markers, int32_t Index, uint8_t Type, void*
 {
   if (Length > 65533) {
     std::free(Buffer);
-    throw EIEJpegException(FormatMsg("JPEG writer: the %s block of %d bytes does not fit one segment", What, Length));
+    throw EIEJpegException(
+        FormatMsg("JPEG writer: the %s block of %d bytes does not fit one segment", What, Length));
   }
   if (Index >= 0) {
     Markers->SetMarker(Index, Type, Buffer, static_cast<uint16_t>(Length));
@@ -105,7 +106,8 @@ bool TVavevOdIO::InjectJpegIPTCStream(TStream* InStream, TStream* OutStream)
   TProgressRec progress;
   progress.Aborting = &aborting;
   TIEIPTCInfoList empty;
-  return IEJpegInjectIPTC(InStream, OutStream, FParams->IPTC_Info ? FParams->IPTC_Info.get() : &empty, progress) &&
+  return IEJpegInjectIPTC(InStream, OutStream, FParams->IPTC_Info ? FParams->IPTC_Info.get() : &empty,
+                          progress) &&
          !aborting;
 }
 
@@ -126,25 +128,27 @@ bool TVavevOdIO::InjectIntoJpegFile(const std::string& FileName,
   const TKeep op(this);
   Aborting = false;
   bool ok = false;
-  Finished([&] {
-    TMemoryStream in;
-    {
-      TFileStream f(FileName, fmOpenRead);
-      in.CopyFrom(&f, 0);
-    }
-    in.SetPosition(0);
-    TProgressRec progress = MakeProgress();
-    TMemoryStream out;
-    out.SetSize(in.Size());
-    out.SetPosition(0);
-    ok = Inject(&in, &out, progress) && !Aborting;
-    out.SetSize(out.Position());
-    if (ok) {
-      out.SetPosition(0);
-      WriteFileSafely(FileName, [&](TStream* f) { f->CopyFrom(&out, 0); });
-      ok = !Aborting;
-    }
-  }, FailureText(ioJPEG, true));
+  Finished(
+      [&] {
+        TMemoryStream in;
+        {
+          TFileStream f(FileName, fmOpenRead);
+          in.CopyFrom(&f, 0);
+        }
+        in.SetPosition(0);
+        TProgressRec progress = MakeProgress();
+        TMemoryStream out;
+        out.SetSize(in.Size());
+        out.SetPosition(0);
+        ok = Inject(&in, &out, progress) && !Aborting;
+        out.SetSize(out.Position());
+        if (ok) {
+          out.SetPosition(0);
+          WriteFileSafely(FileName, [&](TStream* f) { f->CopyFrom(&out, 0); });
+          ok = !Aborting;
+        }
+      },
+      FailureText(ioJPEG, true));
   return ok;
 }
 

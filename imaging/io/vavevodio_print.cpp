@@ -180,7 +180,8 @@ void TVavevOdIO::PrintImagePosEx(TCanvas* Canvas, int32_t DpiX, int32_t DpiY, do
   for (double v : {dx, dy, dw, dh}) {
     if (!(std::fabs(v) < kLimit)) return;
   }
-  const auto x = static_cast<int>(dx), y = static_cast<int>(dy), w = static_cast<int>(dw), h = static_cast<int>(dh);
+  const auto x = static_cast<int>(dx), y = static_cast<int>(dy), w = static_cast<int>(dw),
+             h = static_cast<int>(dh);
   // A gamma whose inverse is no number (the smallest denormals, NaN) leaves the image's gamma
   // table undefined: such a gamma prints the image uncorrected.
   if (!std::isfinite(1 / GammaCorrection)) GammaCorrection = 1;
@@ -311,7 +312,9 @@ void TVavevOdIO::PreviewPrintImage(TBitmap* Bitmap, int32_t MaxBitmapWidth, int3
   c->Pen()->SetWidth(1);
   // Margins far past the page (or not numbers) still give a frame of pixels an int holds.
   const auto px = [](double V) {
-    return V >= -(1 << 24) && V <= (1 << 24) ? static_cast<int>(std::trunc(V)) : V > 0 ? (1 << 24) : -(1 << 24);
+    return V >= -(1 << 24) && V <= (1 << 24) ? static_cast<int>(std::trunc(V))
+           : V > 0                           ? (1 << 24)
+                                             : -(1 << 24);
   };
   c->Rectangle(px(dx * MarginLeft), px(dy * MarginTop), px(W - MarginRight * dx), px(H - MarginBottom * dy));
 }

@@ -28,21 +28,23 @@ void TVavevOdIO::InsertToFileDCX(const std::string& FileName)
 {
   const TKeep op(this);
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { InsertToFileDCX(FileName); })) return;
-  Finished([&] {
-    Aborting = true;
-    TMemoryStream m;
-    {
-      TFileStream f(FileName, fmOpenRead);
-      m.CopyFrom(&f, 0);
-    }
-    if (!MakeConsistentBitmap({})) return;
-    Aborting = false;
-    TProgressRec progress = MakeProgress();
-    IEDCXInsertStream(&m, FIEBitmap, *FParams, progress);
-    if (Aborting) return;
-    m.SetPosition(0);
-    WriteFileSafely(FileName, [&](TStream* f) { f->CopyFrom(&m, 0); });
-  }, FailureText(ioDCX, true));
+  Finished(
+      [&] {
+        Aborting = true;
+        TMemoryStream m;
+        {
+          TFileStream f(FileName, fmOpenRead);
+          m.CopyFrom(&f, 0);
+        }
+        if (!MakeConsistentBitmap({})) return;
+        Aborting = false;
+        TProgressRec progress = MakeProgress();
+        IEDCXInsertStream(&m, FIEBitmap, *FParams, progress);
+        if (Aborting) return;
+        m.SetPosition(0);
+        WriteFileSafely(FileName, [&](TStream* f) { f->CopyFrom(&m, 0); });
+      },
+      FailureText(ioDCX, true));
 }
 
 // The whole file rewritten through memory and put in place only when all went well.
@@ -81,7 +83,8 @@ int32_t EnumICOIm(const std::string& FileName)
 // or its own; the longer side kept to 16000. Its own size is only what the file claims: drawn at
 // it, 100 bytes naming a frame of 16000 x 16000 took 1.8 GB (two drawings, the image and its
 // alpha), so that size is scaled down, the aspect kept, to MaxOwnPixels.
-static bool MetafileSize(int32_t Width, int32_t Height, int OwnW, int OwnH, int64_t MaxOwnPixels, int& W, int& H)
+static bool MetafileSize(int32_t Width, int32_t Height, int OwnW, int OwnH, int64_t MaxOwnPixels, int& W,
+                         int& H)
 {
   if (OwnW <= 0 || OwnH <= 0) return false;
   if (Width > 0 && Height > 0) {
@@ -130,60 +133,64 @@ void TVavevOdIO::ImportMetafile(const std::string& FileName, int32_t Width, int3
 {
   const TKeep op(this);
   if (RunAsync(ieImportMetaFile, [=, this]() { ImportMetafile(FileName, Width, Height, WithAlpha); })) return;
-  Finished([&] {
-    Aborting = false;
-    if (Width == 0 || Height == 0) return;
-    if (!MakeConsistentBitmap({})) return;
-    FParams->ResetInfo();
-    TIEMetafile meta;
-    int64_t fileBytes = 0;
-    {
-      TFileStream f(FileName, fmOpenRead);
-      fileBytes = f.Size();
-      std::string error;
-      if (!IELoadMetafile(&f, meta, error)) {
-        Aborting = true;
-        NoteFailure(error, {});
-        return;
-      }
-    }
-    int w = 0, h = 0;
-    if (!MetafileSize(Width, Height, meta.Width, meta.Height, MetafileOwnPixels(fileBytes), w, h)) {
-      Aborting = true;
-      NoteFailure(FormatMsg("Metafile: a picture of %d x %d is too large for a file of %lld bytes", meta.Width,
-                            meta.Height, static_cast<long long>(fileBytes)),
-                  {});
-      return;
-    }
-    FParams->FILENAME = FileName;
-    FParams->FILETYPE = meta.Enhanced ? ioEMF : ioWMF;
-    FParams->BITSPERSAMPLE = 8;
-    FParams->SAMPLESPERPIXEL = 3;
-    FParams->WIDTH = w;
-    FParams->HEIGHT = h;
-    FParams->SetDpiX(gDefaultDPIX);
-    FParams->SetDpiY(gDefaultDPIY);
-    FParams->FreeColorMap();
-    if (FAttachedVavevOd != nullptr && !IsInsideAsyncThreads()) FAttachedVavevOd->SetDPI(FParams->DPIX, FParams->DPIY);
-    {
-      TIEDibbitmap dib;
-      DrawMetafile(meta, dib, w, h, GetReBackground());
-      FIEBitmap->CopyFromTDibBitmap(&dib);
-    }
-    FIEBitmap->RemoveAlphaChannel();
-    if (WithAlpha) {
-      // What the picture did not paint keeps the key colour red 3, green 2, blue 1.
-      const TRGB key = CreateRGB(3, 2, 1);
-      TIEDibbitmap dib;
-      DrawMetafile(meta, dib, w, h, TColor(0x010203));
-      TIEBitmap* alpha = FIEBitmap->GetAlphaChannel();
-      for (int y = 0; y < h; y++) {
-        const TRGB* px = static_cast<const TRGB*>(dib.GetScanLine(y));
-        auto* a = static_cast<uint8_t*>(alpha->GetScanLine(y));
-        for (int x = 0; x < w; x++) a[x] = px[x] == key ? 0 : 255;
-      }
-      alpha->SyncFull();
-    }
-    Update();
-  }, "The metafile could not be read");
+  Finished(
+      [&] {
+        Aborting = false;
+        if (Width == 0 || Height == 0) return;
+        if (!MakeConsistentBitmap({})) return;
+        FParams->ResetInfo();
+        TIEMetafile meta;
+        int64_t fileBytes = 0;
+        {
+          TFileStream f(FileName, fmOpenRead);
+          fileBytes = f.Size();
+          std::string error;
+          if (!IELoadMetafile(&f, meta, error)) {
+            Aborting = true;
+            NoteFailure(error, {});
+            return;
+          }
+        }
+        int w = 0, h = 0;
+        if (!MetafileSize(Width, Height, meta.Width, meta.Height, MetafileOwnPixels(fileBytes), w, h)) {
+          Aborting = true;
+          NoteFailure(FormatMsg("Metafile: a picture of %d x %d is too large for a file of %lld bytes",
+                                meta.Width, meta.Height, static_cast<long long>(fileBytes)),
+                      {});
+          return;
+        }
+        FParams->FILENAME = FileName;
+        FParams->FILETYPE = meta.Enhanced ? ioEMF : ioWMF;
+        FParams->BITSPERSAMPLE = 8;
+        FParams->SAMPLESPERPIXEL = 3;
+        FParams->WIDTH = w;
+        FParams->HEIGHT = h;
+        FParams->SetDpiX(gDefaultDPIX);
+        FParams->SetDpiY(gDefaultDPIY);
+        FParams->FreeColorMap();
+        if (FAttachedVavevOd != nullptr && !IsInsideAsyncThreads())
+          FAttachedVavevOd->SetDPI(FParams->DPIX, FParams->DPIY);
+        {
+          TIEDibbitmap dib;
+          DrawMetafile(meta, dib, w, h, GetReBackground());
+          FIEBitmap->CopyFromTDibBitmap(&dib);
+        }
+        FIEBitmap->RemoveAlphaChannel();
+        if (WithAlpha) {
+          // What the picture did not paint keeps the key colour red 3, green 2, blue 1.
+          const TRGB key = CreateRGB(3, 2, 1);
+          TIEDibbitmap dib;
+          DrawMetafile(meta, dib, w, h, TColor(0x010203));
+          TIEBitmap* alpha = FIEBitmap->GetAlphaChannel();
+          for (int y = 0; y < h; y++) {
+            const TRGB* px = static_cast<const TRGB*>(dib.GetScanLine(y));
+            auto* a = static_cast<uint8_t*>(alpha->GetScanLine(y));
+            for (int x = 0; x < w; x++)
+              a[x] = px[x] == key ? 0 : 255;
+          }
+          alpha->SyncFull();
+        }
+        Update();
+      },
+      "The metafile could not be read");
 }

@@ -24,15 +24,17 @@ int32_t TVavevOdIO::InsertToStreamTIFF(TStream* Stream)
     return -1;
   }
   int32_t result = 0;
-  Finished([&] {
-    Aborting = false;
-    if (!MakeConsistentBitmap({})) {
-      return;
-    }
-    TProgressRec progress = MakeProgress();
-    Stream->SetPosition(0);
-    result = TIFFWriteStream(Stream, true, FIEBitmap, *FParams, progress);
-  }, FailureText(ioTIFF, true));
+  Finished(
+      [&] {
+        Aborting = false;
+        if (!MakeConsistentBitmap({})) {
+          return;
+        }
+        TProgressRec progress = MakeProgress();
+        Stream->SetPosition(0);
+        result = TIFFWriteStream(Stream, true, FIEBitmap, *FParams, progress);
+      },
+      FailureText(ioTIFF, true));
   return result;
 }
 
@@ -43,26 +45,28 @@ int32_t TVavevOdIO::InsertToFileTIFF(const std::string& FileName)
     return -1;
   }
   int32_t result = 0;
-  Finished([&] {
-    Aborting = true;
-    if (!MakeConsistentBitmap({})) {
-      return;
-    }
-    TFileStream old(FileName, fmOpenRead);
-    WriteFileSafely(FileName, [&](TStream* f) {
-      f->CopyFrom(&old, 0);
-      f->SetPosition(0);
-      Aborting = false;
-      TProgressRec progress = MakeProgress();
-      result = TIFFWriteStream(f, true, FIEBitmap, *FParams, progress);
-      if (result == 0) {
+  Finished(
+      [&] {
         Aborting = true;
-      }
-    });
-    if (Aborting) {
-      result = 0;
-    }
-  }, FailureText(ioTIFF, true));
+        if (!MakeConsistentBitmap({})) {
+          return;
+        }
+        TFileStream old(FileName, fmOpenRead);
+        WriteFileSafely(FileName, [&](TStream* f) {
+          f->CopyFrom(&old, 0);
+          f->SetPosition(0);
+          Aborting = false;
+          TProgressRec progress = MakeProgress();
+          result = TIFFWriteStream(f, true, FIEBitmap, *FParams, progress);
+          if (result == 0) {
+            Aborting = true;
+          }
+        });
+        if (Aborting) {
+          result = 0;
+        }
+      },
+      FailureText(ioTIFF, true));
   return result;
 }
 
@@ -96,9 +100,15 @@ int32_t DeleteTIFFImGroup(const std::string& FileName, const std::vector<int32_t
   return EditFile(FileName, [&](TMemoryStream& m) { return _DeleteTIFFImStreamGroup(&m, Indexes); });
 }
 
-int32_t DeleteTIFFIm(const std::string& FileName, int32_t Index) { return DeleteTIFFImGroup(FileName, {Index}); }
+int32_t DeleteTIFFIm(const std::string& FileName, int32_t Index)
+{
+  return DeleteTIFFImGroup(FileName, {Index});
+}
 
-int32_t EnumTIFFStream(TStream* Stream) { return _EnumTIFFImStream(Stream); }
+int32_t EnumTIFFStream(TStream* Stream)
+{
+  return _EnumTIFFImStream(Stream);
+}
 
 int32_t EnumTIFFIm(const std::string& FileName)
 {
@@ -125,8 +135,8 @@ int32_t InsertTIFFImageStream(TStream* Stream, TStream* ToInsert, TStream* Dest,
   return _InsertTIFFImStream(Stream, ToInsert, Index, Dest);
 }
 
-void InsertTIFFImageFile(const std::string& FileName, const std::string& InsertName, const std::string& DestName,
-                         int32_t Index)
+void InsertTIFFImageFile(const std::string& FileName, const std::string& InsertName,
+                         const std::string& DestName, int32_t Index)
 {
   TFileStream target(FileName, fmOpenRead);
   TFileStream inserted(InsertName, fmOpenRead);

@@ -11,7 +11,8 @@
 TIEConvertColorFunction IEConvertColorFunction = IEDefaultConvertColorFunction;
 
 void IEDefaultConvertColorFunction(void* InputScanline, TIEColorSpace InputColorSpace, void* OutputScanline,
-                                   TIEColorSpace OutputColorSpace, int32_t ImageWidth, TIOParamsVals* IOParams)
+                                   TIEColorSpace OutputColorSpace, int32_t ImageWidth,
+                                   TIOParamsVals* IOParams)
 {
   if (ImageWidth <= 0) {
     return;
@@ -51,7 +52,8 @@ void IEDefaultConvertColorFunction(void* InputScanline, TIEColorSpace InputColor
     } else if (OutputColorSpace == iecmsGray8) {
       for (int x = 0; x < n; x++) {
         const TRGB c = inRGB[x];
-        out[x] = static_cast<uint8_t>((c.r * gRedToGrayCoef + c.g * gGreenToGrayCoef + c.b * gBlueToGrayCoef) / 100);
+        out[x] = static_cast<uint8_t>(
+            (c.r * gRedToGrayCoef + c.g * gGreenToGrayCoef + c.b * gBlueToGrayCoef) / 100);
       }
     }
     break;
@@ -91,6 +93,7 @@ void IEDefaultConvertColorFunction(void* InputScanline, TIEColorSpace InputColor
       }
     }
     break;
-  default: break;
+  default:
+    break;
   }
 }

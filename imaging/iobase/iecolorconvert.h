@@ -9,11 +9,13 @@
 
 class TIOParamsVals;
 
-using TIEConvertColorFunction = void (*)(void* InputScanline, TIEColorSpace InputColorSpace, void* OutputScanline,
-                                         TIEColorSpace OutputColorSpace, int32_t ImageWidth, TIOParamsVals* IOParams);
+using TIEConvertColorFunction = void (*)(void* InputScanline, TIEColorSpace InputColorSpace,
+                                         void* OutputScanline, TIEColorSpace OutputColorSpace,
+                                         int32_t ImageWidth, TIOParamsVals* IOParams);
 // The hook in use; IEDefaultConvertColorFunction at start-up.
 extern TIEConvertColorFunction IEConvertColorFunction;
 // Through the ICC profiles of IOParams when iegEnableCMS allows and both are valid, else by the
 // fixed per-layout rules (conversions not listed there leave the output untouched).
 void IEDefaultConvertColorFunction(void* InputScanline, TIEColorSpace InputColorSpace, void* OutputScanline,
-                                   TIEColorSpace OutputColorSpace, int32_t ImageWidth, TIOParamsVals* IOParams);
+                                   TIEColorSpace OutputColorSpace, int32_t ImageWidth,
+                                   TIOParamsVals* IOParams);

@@ -28,19 +28,16 @@ double IEToday()
   const std::chrono::year_month_day day{std::chrono::year(local.tm_year + 1900),
                                         std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)),
                                         std::chrono::day(static_cast<unsigned>(local.tm_mday))};
-  const std::chrono::year_month_day epoch{std::chrono::year(1899), std::chrono::month(12), std::chrono::day(30)};
+  const std::chrono::year_month_day epoch{std::chrono::year(1899), std::chrono::month(12),
+                                          std::chrono::day(30)};
   return static_cast<double>((std::chrono::sys_days(day) - std::chrono::sys_days(epoch)).count());
 }
 
 TIOParamsVals::TIOParamsVals(TVavevOdIO* AOwner)
-    : GIF_Comments(std::make_unique<TStringList>()),
-      JPEG_MarkerList(std::make_unique<TIEMarkerList>()),
-      PNG_TextKeys(std::make_unique<TStringList>()),
-      PNG_TextValues(std::make_unique<TStringList>()),
-      IPTC_Info(std::make_unique<TIEIPTCInfoList>()),
-      PXM_Comments(std::make_unique<TStringList>()),
-      EXIF_MakerNote(std::make_unique<TIETagsHandler>()),
-      FOwner(AOwner)
+    : GIF_Comments(std::make_unique<TStringList>()), JPEG_MarkerList(std::make_unique<TIEMarkerList>()),
+      PNG_TextKeys(std::make_unique<TStringList>()), PNG_TextValues(std::make_unique<TStringList>()),
+      IPTC_Info(std::make_unique<TIEIPTCInfoList>()), PXM_Comments(std::make_unique<TStringList>()),
+      EXIF_MakerNote(std::make_unique<TIETagsHandler>()), FOwner(AOwner)
 {
   SetDefaultParams();
 }
@@ -138,8 +135,14 @@ int32_t IEWholeDpi(double DotsPerInch)
   return SatInt32(DotsPerInch, TRound::Trunc);
 }
 
-void TIOParamsVals::SetEXIF_XResolution(double v) { SetDpiX(IEWholeDpi(v)); }
-void TIOParamsVals::SetEXIF_YResolution(double v) { SetDpiY(IEWholeDpi(v)); }
+void TIOParamsVals::SetEXIF_XResolution(double v)
+{
+  SetDpiX(IEWholeDpi(v));
+}
+void TIOParamsVals::SetEXIF_YResolution(double v)
+{
+  SetDpiY(IEWholeDpi(v));
+}
 
 void TIOParamsVals::SetImageIndex(int32_t v)
 {
@@ -151,14 +154,28 @@ void TIOParamsVals::SetImageCount(int32_t v)
   IMAGECOUNT = TIFF_IMAGECOUNT = AVI_FrameCount = GIF_IMAGECOUNT = MEDIAFILE_FRAMECOUNT = v;
 }
 
-void TIOParamsVals::SetGetThumbnail(bool v) { GETTHUMBNAIL = JPEG_GETEXIFTHUMBNAIL = RAW_GETEXIFTHUMBNAIL = v; }
-void TIOParamsVals::SetJPEG_GetExifThumbnail(bool v) { GETTHUMBNAIL = JPEG_GETEXIFTHUMBNAIL = v; }
-void TIOParamsVals::SetRAW_GetExifThumbnail(bool v) { RAW_GETEXIFTHUMBNAIL = v; }
-void TIOParamsVals::SetTIFF_Orientation(int32_t v) { TIFF_ORIENTATION = EXIF_ORIENTATION = v; }
-void TIOParamsVals::SetEXIF_Orientation(int32_t v) { TIFF_ORIENTATION = EXIF_ORIENTATION = v; }
+void TIOParamsVals::SetGetThumbnail(bool v)
+{
+  GETTHUMBNAIL = JPEG_GETEXIFTHUMBNAIL = RAW_GETEXIFTHUMBNAIL = v;
+}
+void TIOParamsVals::SetJPEG_GetExifThumbnail(bool v)
+{
+  GETTHUMBNAIL = JPEG_GETEXIFTHUMBNAIL = v;
+}
+void TIOParamsVals::SetRAW_GetExifThumbnail(bool v)
+{
+  RAW_GETEXIFTHUMBNAIL = v;
+}
+void TIOParamsVals::SetTIFF_Orientation(int32_t v)
+{
+  TIFF_ORIENTATION = EXIF_ORIENTATION = v;
+}
+void TIOParamsVals::SetEXIF_Orientation(int32_t v)
+{
+  TIFF_ORIENTATION = EXIF_ORIENTATION = v;
+}
 
-template <typename T, size_t N>
-static T& ExifItem(T (&Array)[N], int32_t Index, const char* Name)
+template <typename T, size_t N> static T& ExifItem(T (&Array)[N], int32_t Index, const char* Name)
 {
   if (Index < 0 || static_cast<size_t>(Index) >= N) {
     throw EListError(FormatMsg("%s: index %d is outside 0 to %zu", Name, Index, N - 1));
@@ -166,12 +183,18 @@ static T& ExifItem(T (&Array)[N], int32_t Index, const char* Name)
   return Array[Index];
 }
 
-void TIOParamsVals::SetEXIF_ISOSpeedRatings(int32_t i, int32_t v) { ExifItem(EXIF_ISOSpeedRatings, i, "EXIF_ISOSpeedRatings") = v; }
+void TIOParamsVals::SetEXIF_ISOSpeedRatings(int32_t i, int32_t v)
+{
+  ExifItem(EXIF_ISOSpeedRatings, i, "EXIF_ISOSpeedRatings") = v;
+}
 int32_t TIOParamsVals::GetEXIF_ISOSpeedRatings(int32_t i) const
 {
   return ExifItem(const_cast<int32_t(&)[2]>(EXIF_ISOSpeedRatings), i, "EXIF_ISOSpeedRatings");
 }
-void TIOParamsVals::SetEXIF_WhitePoint(int32_t i, double v) { ExifItem(EXIF_WhitePoint, i, "EXIF_WhitePoint") = v; }
+void TIOParamsVals::SetEXIF_WhitePoint(int32_t i, double v)
+{
+  ExifItem(EXIF_WhitePoint, i, "EXIF_WhitePoint") = v;
+}
 double TIOParamsVals::GetEXIF_WhitePoint(int32_t i) const
 {
   return ExifItem(const_cast<double(&)[2]>(EXIF_WhitePoint), i, "EXIF_WhitePoint");
@@ -225,4 +248,3 @@ TIEImagingAnnot* TIOParamsVals::GetImagingAnnot()
   }
   return FImagingAnnot.get();
 }
-

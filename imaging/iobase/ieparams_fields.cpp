@@ -42,8 +42,8 @@ void Need(TStream* S, int64_t Count, const char* What)
 {
   const int64_t left = IEKnownRemaining(S);
   if (left >= 0 && left < Count) {
-    throw EReadError(FormatMsg("Parameter stream: %s needs %lld bytes, %lld left", What, static_cast<long long>(Count),
-                               static_cast<long long>(left)));
+    throw EReadError(FormatMsg("Parameter stream: %s needs %lld bytes, %lld left", What,
+                               static_cast<long long>(Count), static_cast<long long>(left)));
   }
 }
 
@@ -77,7 +77,8 @@ void ReadColorMap(TStream* S, TIOParamsVals& P)
     const int32_t n = std::min(kChunk, colors - int32_t(done));
     map.resize(done + size_t(n));
     if (S->Read(map.data() + done, int64_t(n) * 3) != int64_t(n) * 3) {
-      throw EReadError(FormatMsg("Parameter stream: the stream ends inside a colour map of %d entries", colors));
+      throw EReadError(
+          FormatMsg("Parameter stream: the stream ends inside a colour map of %d entries", colors));
     }
   }
   P.ColorMap = std::move(map);
@@ -91,15 +92,16 @@ std::string DateToText(double Days)
 {
   const std::chrono::year_month_day d{kDateEpoch + std::chrono::days(static_cast<int64_t>(Days))};
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                static_cast<unsigned>(d.day()));
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()),
+                static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
   return buf;
 }
 
 bool TextToDate(const std::string& Text, double& Days)
 {
   // "YYYY-MM-DD": a year (its sign kept) and two numbers, each piece a whole number.
-  const size_t first = Text.find('-', 1), second = first == std::string::npos ? first : Text.find('-', first + 1);
+  const size_t first = Text.find('-', 1),
+               second = first == std::string::npos ? first : Text.find('-', first + 1);
   int y = 0;
   unsigned m = 0, dd = 0;
   if (second == std::string::npos || !TryTextToInt(std::string_view(Text).substr(0, first), y) ||
@@ -117,11 +119,11 @@ bool TextToDate(const std::string& Text, double& Days)
 
 bool SameBytes(TMemoryStream& A, TMemoryStream& B)
 {
-  return A.Size() == B.Size() && (A.Size() == 0 || std::memcmp(A.Memory(), B.Memory(), size_t(A.Size())) == 0);
+  return A.Size() == B.Size() &&
+         (A.Size() == 0 || std::memcmp(A.Memory(), B.Memory(), size_t(A.Size())) == 0);
 }
 
-template <typename T>
-std::string StreamBytes(const T& Object)
+template <typename T> std::string StreamBytes(const T& Object)
 {
   TMemoryStream s;
   Object.SaveToStream(&s);
@@ -130,8 +132,13 @@ std::string StreamBytes(const T& Object)
 
 // ---- Member types ----
 
-template <typename T> struct TOwned : std::false_type {};
-template <typename T> struct TOwned<std::unique_ptr<T>> : std::true_type { using Object = T; };
+template <typename T> struct TOwned : std::false_type
+{
+};
+template <typename T> struct TOwned<std::unique_ptr<T>> : std::true_type
+{
+  using Object = T;
+};
 
 // Owned objects the record may lack: a copy follows the source, a reset frees them.
 template <typename T>
@@ -144,16 +151,14 @@ template <typename T>
 constexpr bool kSelfStreaming =
     std::is_same_v<T, std::unique_ptr<TIEMarkerList>> || std::is_same_v<T, std::unique_ptr<TIEIPTCInfoList>>;
 
-template <typename T>
-constexpr bool IsScalar()
+template <typename T> constexpr bool IsScalar()
 {
-  return std::is_same_v<T, int32_t> || std::is_same_v<T, bool> || std::is_enum_v<T> || std::is_same_v<T, double> ||
-         std::is_same_v<T, TRGB>;
+  return std::is_same_v<T, int32_t> || std::is_same_v<T, bool> || std::is_enum_v<T> ||
+         std::is_same_v<T, double> || std::is_same_v<T, TRGB>;
 }
 
 // Whether the type has a stream form.
-template <typename T>
-constexpr bool Streamable()
+template <typename T> constexpr bool Streamable()
 {
   if constexpr (std::is_array_v<T>) {
     return Streamable<std::remove_extent_t<T>>();
@@ -165,11 +170,11 @@ constexpr bool Streamable()
   }
 }
 
-template <typename T>
-void Put(TStream* S, const T& v)
+template <typename T> void Put(TStream* S, const T& v)
 {
   if constexpr (std::is_array_v<T>) {
-    for (const auto& e : v) Put(S, e);
+    for (const auto& e : v)
+      Put(S, e);
   } else if constexpr (std::is_same_v<T, int32_t>) {
     IEWriteInt32LE(S, v);
   } else if constexpr (std::is_same_v<T, bool> || std::is_enum_v<T>) {
@@ -200,12 +205,12 @@ void Put(TStream* S, const T& v)
   }
 }
 
-template <typename T>
-void Get(TStream* S, TIOParamsVals& P, T& v, const TIEParamRow& Row, int32_t Version)
+template <typename T> void Get(TStream* S, TIOParamsVals& P, T& v, const TIEParamRow& Row, int32_t Version)
 {
   const char* what = Row.Name;
   if constexpr (std::is_array_v<T>) {
-    for (auto& e : v) Get(S, P, e, Row, Version);
+    for (auto& e : v)
+      Get(S, P, e, Row, Version);
   } else if constexpr (std::is_same_v<T, int32_t>) {
     v = Row.Has(kPfByteBeforeV2) && Version < 2 ? ReadByte(S, what) : IEReadInt32LE(S, what);
   } else if constexpr (std::is_same_v<T, bool>) {
@@ -233,13 +238,11 @@ void Get(TStream* S, TIOParamsVals& P, T& v, const TIEParamRow& Row, int32_t Ver
   }
 }
 
-template <typename T>
-bool SameValue(const T& a, const T& b)
+template <typename T> bool SameValue(const T& a, const T& b)
 {
   if constexpr (std::is_array_v<T>) {
-    return std::equal(std::begin(a), std::end(a), std::begin(b), [](const auto& x, const auto& y) {
-      return SameValue(x, y);
-    });
+    return std::equal(std::begin(a), std::end(a), std::begin(b),
+                      [](const auto& x, const auto& y) { return SameValue(x, y); });
   } else if constexpr (std::is_same_v<T, double>) {
     return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); // NaN equals itself
   } else if constexpr (std::is_same_v<T, TRGB>) {
@@ -276,8 +279,7 @@ bool SameValue(const T& a, const T& b)
   }
 }
 
-template <typename T>
-void CopyValue(TIOParamsVals& To, T& d, T& s)
+template <typename T> void CopyValue(TIOParamsVals& To, T& d, T& s)
 {
   if constexpr (std::is_array_v<T>) {
     std::copy(std::begin(s), std::end(s), std::begin(d));
@@ -304,8 +306,7 @@ void CopyValue(TIOParamsVals& To, T& d, T& s)
   }
 }
 
-template <typename T>
-void ResetValue(TIOParamsVals& P, T& v, const TIEParamRow& Row)
+template <typename T> void ResetValue(TIOParamsVals& P, T& v, const TIEParamRow& Row)
 {
   const TIEParamValue& d = Row.Default;
   if constexpr (std::is_array_v<T>) {
@@ -352,8 +353,7 @@ void ResetValue(TIOParamsVals& P, T& v, const TIEParamRow& Row)
   }
 }
 
-template <typename T>
-std::string ToText(const T& v, const TIEParamRow& Row)
+template <typename T> std::string ToText(const T& v, const TIEParamRow& Row)
 {
   if constexpr (std::is_same_v<T, int32_t>) {
     return std::to_string(v);
@@ -409,11 +409,9 @@ void FromText(TIOParamsVals& P, T& v, Setter Set, const TIEParamRow& Row, const 
 
 // ---- The operations of one member ----
 
-template <auto M>
-using TMemberOf = std::remove_reference_t<decltype(std::declval<TIOParamsVals&>().*M)>;
+template <auto M> using TMemberOf = std::remove_reference_t<decltype(std::declval<TIOParamsVals&>().*M)>;
 
-template <auto M, auto Setter>
-struct TFieldOps
+template <auto M, auto Setter> struct TFieldOps
 {
   using T = TMemberOf<M>;
   static void Copy(TIOParamsVals& To, TIOParamsVals& From, const TIEParamRow& Row)
@@ -688,7 +686,10 @@ struct TIEParamsTable
 #undef FS
 };
 
-std::span<const TIEParamRow> IEParamRows() { return TIEParamsTable::kRows; }
+std::span<const TIEParamRow> IEParamRows()
+{
+  return TIEParamsTable::kRows;
+}
 
 const char* IEParamsFirstDifference(TIOParamsVals& A, TIOParamsVals& B)
 {

@@ -15,6 +15,7 @@
 class TIOParamsVals;
 class TStream;
 
+// clang-format off
 // Flags of a row.
 enum : uint32_t {
   // Copying (Assign).
@@ -36,6 +37,7 @@ enum : uint32_t {
   kPfKeyBoolInt = 1u << 12,  // written only from "0" or "1"; other text leaves it
   kPfKeyDate = 1u << 13,     // "YYYY-MM-DD"; text that is no date leaves it
 };
+// clang-format on
 
 // A default value: the member of the field's type is used (an array's first element takes it
 // and the rest are zero; an icon size is square).

@@ -90,7 +90,7 @@ void TVavevOdMIO::TWMultiCallBack(TIEBitmap* Bitmap, TIOParamsVals*& Params)
   Params = nullptr;
   bool handled = false;
   if (auto keep = OnAcquireBitmap) keep(this, Bitmap, handled);
-  if (FGone) return;  // the handler freed the component
+  if (FGone) return; // the handler freed the component
   TVavevOdMView* view = MView();
   if (handled || !view || !Bitmap) return;
   FAcquirePos = std::clamp(FAcquirePos, 0, view->GetImageCount());
@@ -244,16 +244,18 @@ bool TVavevOdMIO::AcquireOpen()
       TWMultiCallBack(Bitmap, params);
       return params;
     };
-    FSession = IEMIOAcquire().Open(NativePixelFormat, page, [this] { TWCloseCallBack(); }, FLastErrorText);
+    FSession = IEMIOAcquire().Open(
+        NativePixelFormat, page, [this] { TWCloseCallBack(); }, FLastErrorText);
     return FSession != nullptr || RefuseAcquisition("The acquisition device did not open a session");
   }
   FTWainParams->FreeResources();
   FTWainParams->LastError = 0;
   FTWainParams->LastErrorText.clear();
   // The session is lent no record: each page's record comes from the page handler.
-  FSession = IETWAINAcquireOpen(
-      [this] { TWCloseCallBack(); }, [this](TIEBitmap* Bitmap, TIOParamsVals*& Params) { LayerPage(Bitmap, Params); },
-      FTWainParams.get(), FTWainParams->Shared(), nullptr, FView, NativePixelFormat);
+  FSession =
+      IETWAINAcquireOpen([this] { TWCloseCallBack(); },
+                         [this](TIEBitmap* Bitmap, TIOParamsVals*& Params) { LayerPage(Bitmap, Params); },
+                         FTWainParams.get(), FTWainParams->Shared(), nullptr, FView, NativePixelFormat);
   FLastErrorText = FTWainParams->LastErrorText;
   return FSession != nullptr ||
          RefuseAcquisition("No TWAIN session opened: no source is available, or the source refused to start");

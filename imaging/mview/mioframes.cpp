@@ -26,8 +26,8 @@
 #include "imaging/mview/vavevodmio.h"
 #include "imaging/mview/vavevodmview.h"
 #include "platform/rtl/exceptions.h"
-#include "platform/ui/controlevents.h"
 #include "platform/rtl/streams.h"
+#include "platform/ui/controlevents.h"
 
 namespace {
 
@@ -82,7 +82,8 @@ int64_t IEMIOEntryBudget(int64_t SourceBytes)
 bool TVavevOdMIO::ChargeEntry(int64_t& Budget, int64_t Pos)
 {
   if (IEMIOEntryBytes > Budget) {
-    Fail("Frame " + std::to_string(Pos) + " would take the images' records past what a source of this size can hold");
+    Fail("Frame " + std::to_string(Pos) +
+         " would take the images' records past what a source of this size can hold");
     return false;
   }
   Budget -= IEMIOEntryBytes;
@@ -192,7 +193,8 @@ int64_t PageLeastBytes(TStream* Stream, int32_t FileType, int32_t Index, TTIFFPa
 }
 } // namespace
 
-bool TVavevOdMIO::PageFits(TStream* Stream, TFrameFormat Format, int32_t Index, TTIFFPages& Chain, int64_t Budget)
+bool TVavevOdMIO::PageFits(TStream* Stream, TFrameFormat Format, int32_t Index, TTIFFPages& Chain,
+                           int64_t Budget)
 {
   const int32_t type = Format == mfTIFF ? ioTIFF : Format == mfICO ? ioICO : ioDCX;
   const int64_t least = PageLeastBytes(Stream, type, Index, Chain);
@@ -203,7 +205,9 @@ bool TVavevOdMIO::PageFits(TStream* Stream, TFrameFormat Format, int32_t Index, 
 TIEMIOFileBudget::TIEMIOFileBudget(const std::string& FileName)
     : FFileName(FileName), FLeft(IEMIOFrameBudget(0)), FChain(std::make_unique<TTIFFPages>())
 {
-  struct stat st{};
+  struct stat st
+  {
+  };
   if (::stat(FileName.c_str(), &st) == 0) FLeft = IEMIOFrameBudget(st.st_size);
 }
 
@@ -229,7 +233,7 @@ bool TIEMIOFileBudget::FrameFits(int32_t FileType, int32_t Index)
       if (f.Read(h, 10) == 10) least = IELeastDecodedBytes(IEGet16LE(h + 6), IEGet16LE(h + 8), 8, 3);
     }
   } catch (const Exception&) {
-    return true;  // the load reports what is wrong with the file
+    return true; // the load reports what is wrong with the file
   }
   return least < 0 || 2 * least <= FLeft;
 }
@@ -361,9 +365,10 @@ void TVavevOdMIO::LoadGIFFrames(TStream* Stream, TVavevOdMView* View, int64_t& B
       int32_t aw = 0, ah = 0;
       if (AutoAdjustDPI && IEAdjustDPISize(frame.get(), params, FilteredAdjustDPI, aw, ah)) {
         const int64_t squared = 4 * int64_t(aw) * ah;
-        const bool fits = charged ? ChargeFrame(Budget, std::max<int64_t>(0, composedBytes(aw, ah) - composedBytes(fw, fh)),
-                                                i, squared)
-                                  : ChargeFrame(Budget, 0, i, 2 * squared);
+        const bool fits =
+            charged ? ChargeFrame(Budget, std::max<int64_t>(0, composedBytes(aw, ah) - composedBytes(fw, fh)),
+                                  i, squared)
+                    : ChargeFrame(Budget, 0, i, 2 * squared);
         if (fits) frame = AdjustedDPI(std::move(frame), params, FilteredAdjustDPI);
       }
       if (!Aborted && count > 1) {
@@ -514,8 +519,8 @@ void TVavevOdMIO::SaveDocument(TStream* Stream, TDocFormat Format)
       case dfGIF:
         // Hundredths, at most what a frame's 16 bits hold; the screen in 64 bits, as a place
         // and a size may each be near the end of int (the screen is cut to 16 bits later).
-        params.GIF_DELAYTIME =
-            static_cast<int32_t>(std::clamp<int64_t>((int64_t(view->GetImageDelayTime(i)) + 5) / 10, 0, 65535));
+        params.GIF_DELAYTIME = static_cast<int32_t>(
+            std::clamp<int64_t>((int64_t(view->GetImageDelayTime(i)) + 5) / 10, 0, 65535));
         screenW = static_cast<int32_t>(
             std::clamp<int64_t>(int64_t(params.GIF_XPOS) + work.GetWidth(), screenW, 65535));
         screenH = static_cast<int32_t>(

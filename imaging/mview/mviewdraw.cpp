@@ -10,16 +10,16 @@
 #include <mutex>
 #include <vector>
 
+#include "imaging/core/iebitmap.h"
 #include "imaging/core/ieblend.h"
 #include "imaging/core/iecolor.h"
-#include "imaging/core/iebitmap.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/ieresample.h"
 #include "imaging/core/ieshadows.h"
 #include "imaging/core/ieutils.h"
 #include "imaging/core/ievirtuallist.h"
-#include "imaging/mview/vavevodmview.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/mview/vavevodmview.h"
 #include "imaging/proc/iesoftshadow.h"
 #include "imaging/proc/vavevodproc.h"
 #include "imaging/view/iepresetimages.h"
@@ -32,14 +32,14 @@ namespace {
 int VisibleFrames(int n, int X, int Y, int W, int H, TBitmap* Dest)
 {
   const int64_t reach = std::max({int64_t(X), int64_t(Y), int64_t(Dest->Width()) - X - W,
-                                  int64_t(Dest->Height()) - Y - H, int64_t(0)}) + 1;
+                                  int64_t(Dest->Height()) - Y - H, int64_t(0)}) +
+                        1;
   return static_cast<int>(std::min<int64_t>(n, reach));
 }
 
 void FillSolid(TCanvas* Canvas, TColor Color, int X1, int Y1, int X2, int Y2)
 {
-  if (X2 <= X1 || Y2 <= Y1)
-    return;
+  if (X2 <= X1 || Y2 <= Y1) return;
   Canvas->Brush()->SetStyle(bsSolid);
   Canvas->Brush()->SetColor(Color);
   Canvas->FillRect(Rect(X1, Y1, X2, Y2));
@@ -52,16 +52,14 @@ std::string IETruncateCaption(TCanvas* Canvas, const std::string& Caption, int W
   // Characters, not bytes, are dropped: a cut inside a UTF-8 sequence would draw a broken one.
   std::vector<size_t> starts;
   for (size_t i = 0; i < Caption.size(); ++i)
-    if (i == 0 || (static_cast<uint8_t>(Caption[i]) & 0xC0) != 0x80)
-      starts.push_back(i);
+    if (i == 0 || (static_cast<uint8_t>(Caption[i]) & 0xC0) != 0x80) starts.push_back(i);
   std::string text = Caption;
   const int len = static_cast<int>(starts.size());
   for (int k = 2; Canvas->TextWidth(text) > Width && len >= 2; ++k) {
     std::string piece = Side == iemtsLeft
                             ? (len - k > 0 ? Caption.substr(0, starts[static_cast<size_t>(len - k)]) : "")
                             : (k - 1 < len ? Caption.substr(starts[static_cast<size_t>(k - 1)]) : "");
-    if (piece.empty())
-      break;
+    if (piece.empty()) break;
     text = Side == iemtsLeft ? piece + "..." : "..." + piece;
   }
   return text;
@@ -90,8 +88,9 @@ const std::string& TIEMText::CutCaption(TCanvas* Canvas, int Width)
 // The picture of a cell fitted from a stored image for the cell's image area and look (Key):
 // the same pixels whichever thread makes it, so a background load can make it before the paint
 // needs it. False (fw, fh 0) when there is nothing to draw.
-bool TVavevOdMView::FitCellPicture(TIEBitmap* Stored, const TIEImageInfo::TCacheKey& Key, bool ResampleOnMinor,
-                                   TIEBitmap& Dest, TRect& InternalRect, int& fw, int& fh)
+bool TVavevOdMView::FitCellPicture(TIEBitmap* Stored, const TIEImageInfo::TCacheKey& Key,
+                                   bool ResampleOnMinor, TIEBitmap& Dest, TRect& InternalRect, int& fw,
+                                   int& fh)
 {
   const int W = Key.Width, IH = Key.Height, Radius = Key.Radius;
   const int iw = Stored->GetWidth(), ihs = Stored->GetHeight();
@@ -101,8 +100,7 @@ bool TVavevOdMView::FitCellPicture(TIEBitmap* Stored, const TIEImageInfo::TCache
     fw = iw;
     fh = ihs;
   }
-  if (iw < 1 || ihs < 1 || fw < 1 || fh < 1)
-    return false;
+  if (iw < 1 || ihs < 1 || fw < 1 || fh < 1) return false;
   Dest.SetLocation(ieMemory);
   const bool reduce1 = Stored->GetPixelFormat() == ie1g && (iw > fw || fh < ihs);
   const TIEPixelFormat format = reduce1 ? ie24RGB : Stored->GetPixelFormat();
@@ -116,26 +114,24 @@ bool TVavevOdMView::FitCellPicture(TIEBitmap* Stored, const TIEImageInfo::TCache
     a->CopyRectTo(Dest.GetAlphaChannel(), 0, 0, 0, 0, iw, ihs);
     Dest.GetAlphaChannel()->SetFull(a->Full());
   }
-  if (Radius > 0)
-    _IERoundImage(&Dest, Radius, Radius, nullptr, nullptr);
+  if (Radius > 0) _IERoundImage(&Dest, Radius, Radius, nullptr, nullptr);
   InternalRect = Rect(0, 0, fw, fh);
   if (Key.Shadow.Enabled) {
-    if (Dest.GetPixelFormat() != ie24RGB)
-      Dest.ConvertToPixelFormat(ie24RGB);
+    if (Dest.GetPixelFormat() != ie24RGB) Dest.ConvertToPixelFormat(ie24RGB);
     const int g = IEShadowMargin(Key.Shadow.Radius, Key.Shadow.OffsetX, Key.Shadow.OffsetY);
     const int sw = fw + g, sh = fh + g;
     if (!Key.ShadowAtPaint) {
       TIEBitmap shadowed;
       Dest.SwitchTo(&shadowed);
-      _IEAddSoftShadow(&shadowed, Key.Shadow.Radius, Key.Shadow.OffsetX, Key.Shadow.OffsetY, true, TRGB{0, 0, 0},
-                       nullptr, nullptr);
+      _IEAddSoftShadow(&shadowed, Key.Shadow.Radius, Key.Shadow.OffsetX, Key.Shadow.OffsetY, true,
+                       TRGB{0, 0, 0}, nullptr, nullptr);
       Dest.Allocate(fw, fh, ie24RGB);
       _IEResampleIEBitmap(&shadowed, &Dest, rfNone, nullptr, nullptr);
     }
     const double sx = static_cast<double>(fw) / sw, sy = static_cast<double>(fh) / sh;
     const int ox = (sw - fw) / 2, oy = (sh - fh) / 2;
-    InternalRect = Rect(static_cast<int>(ox * sx), static_cast<int>(oy * sy), static_cast<int>((fw + ox) * sx) + 1,
-                        static_cast<int>((fh + oy) * sy) + 1);
+    InternalRect = Rect(static_cast<int>(ox * sx), static_cast<int>(oy * sy),
+                        static_cast<int>((fw + ox) * sx) + 1, static_cast<int>((fh + oy) * sy) + 1);
   }
   return true;
 }
@@ -160,7 +156,8 @@ void ShadowedPart(TIEBitmap* Picture, const TIEVSoftShadow& S, const TRect& V, T
   TIEBitmap grown;
   grown.SetLocation(ieMemory);
   _IESoftShadowWindow(Picture, S.Radius, S.OffsetX, S.OffsetY, TRGB{0, 0, 0}, grownPart, &grown);
-  if (grown.GetWidth() != grownPart.Right - grownPart.Left || grown.GetHeight() != grownPart.Bottom - grownPart.Top)
+  if (grown.GetWidth() != grownPart.Right - grownPart.Left ||
+      grown.GetHeight() != grownPart.Bottom - grownPart.Top)
     return; // nothing made (a picture the shadow cannot take): nothing drawn
   const int w = V.Right - V.Left, h = V.Bottom - V.Top;
   Out.SetLocation(ieMemory);
@@ -194,35 +191,34 @@ TIEImageInfo::TCacheKey TVavevOdMView::CellKey(int W, int IH, int Radius) const
   if (key.Shadow.Enabled) {
     // Baked into the fitted picture while the grown picture could show whole in the view.
     const int64_t g = IEShadowMargin(key.Shadow.Radius, key.Shadow.OffsetX, key.Shadow.OffsetY);
-    key.ShadowAtPaint = (std::max(W, 1) + g) * (std::max(IH, 1) + g) > int64_t(ClientWidth()) * ClientHeight();
+    key.ShadowAtPaint =
+        (std::max(W, 1) + g) * (std::max(IH, 1) + g) > int64_t(ClientWidth()) * ClientHeight();
   }
   return key;
 }
 
-void TVavevOdMView::DrawCellPicture(TBitmap* Dest, TIEBitmap* Picture, const TIEImageInfo::TCacheKey& Key, int ix,
-                                    int iy)
+void TVavevOdMView::DrawCellPicture(TBitmap* Dest, TIEBitmap* Picture, const TIEImageInfo::TCacheKey& Key,
+                                    int ix, int iy)
 {
   const int fw = Picture->GetWidth(), fh = Picture->GetHeight();
   TIERenderTables tables;
   if (!Key.Shadow.Enabled || !Key.ShadowAtPaint || Picture->GetPixelFormat() != ie24RGB) {
     // With the alpha channel as the first drawing used it: a cached cell looks as a fresh one.
-    Picture->RenderToTBitmap(Dest, tables, nullptr, ix, iy, fw, fh, 0, 0, fw, fh, FEnableAlphaChannel, false, 255,
-                             rfNone, true, ielNormal);
+    Picture->RenderToTBitmap(Dest, tables, nullptr, ix, iy, fw, fh, 0, 0, fw, fh, FEnableAlphaChannel, false,
+                             255, rfNone, true, ielNormal);
     return;
   }
   // The part of the picture inside Dest, in the picture's pixels.
   const TRect part = Rect(int(std::max<int64_t>(0, -int64_t(ix))), int(std::max<int64_t>(0, -int64_t(iy))),
                           int(std::min<int64_t>(fw, int64_t(Dest->Width()) - ix)),
                           int(std::min<int64_t>(fh, int64_t(Dest->Height()) - iy)));
-  if (part.Right <= part.Left || part.Bottom <= part.Top)
-    return;
+  if (part.Right <= part.Left || part.Bottom <= part.Top) return;
   TIEBitmap shown;
   ShadowedPart(Picture, Key.Shadow, part, shown);
-  if (shown.IsEmpty())
-    return;
+  if (shown.IsEmpty()) return;
   const int w = part.Right - part.Left, h = part.Bottom - part.Top;
-  shown.RenderToTBitmap(Dest, tables, nullptr, ix + part.Left, iy + part.Top, w, h, 0, 0, w, h, FEnableAlphaChannel,
-                        false, 255, rfNone, true, ielNormal);
+  shown.RenderToTBitmap(Dest, tables, nullptr, ix + part.Left, iy + part.Top, w, h, 0, 0, w, h,
+                        FEnableAlphaChannel, false, 255, rfNone, true, ielNormal);
 }
 
 // The cell look a background load should fit its picture for: that of the last cell drawn, or
@@ -230,8 +226,7 @@ void TVavevOdMView::DrawCellPicture(TBitmap* Dest, TIEBitmap* Picture, const TIE
 // costs the fit at paint time.
 TIEImageInfo::TCacheKey TVavevOdMView::ExpectedCellKey() const
 {
-  if (FDrawnCellKey)
-    return *FDrawnCellKey;
+  if (FDrawnCellKey) return *FDrawnCellKey;
   const int topGap = FShowText ? FUpperGap : FBaseUpperGap;
   const int bottomGap = FShowText ? FBottomGap : FBaseBottomGap;
   int W = FThumbWidth, H = FThumbHeight;
@@ -261,8 +256,7 @@ void TVavevOdMView::DrawCellImage(TBitmap* Dest, TIEImageInfo& Info, int X, int 
   }
   if (Info.StoreImage && !Info.CacheImage) {
     TIEBitmap* stored = FImageList->GetBitmap(Info.StoreImage);
-    if (!stored)
-      return;
+    if (!stored) return;
     TIEBitmap dest;
     const bool drawn = FitCellPicture(stored, key, FEnableResamplingOnMinor, dest, Info.InternalRect, fw, fh);
     FImageList->ReleaseBitmap(stored, false);
@@ -277,7 +271,8 @@ void TVavevOdMView::DrawCellImage(TBitmap* Dest, TIEImageInfo& Info, int X, int 
       Info.CacheImage = FCacheList->AddIEBitmap(&dest);
       Info.CacheKey = key;
       FCacheList->SetImageOriginalWidth(Info.CacheImage, FImageList->GetImageOriginalWidth(Info.StoreImage));
-      FCacheList->SetImageOriginalHeight(Info.CacheImage, FImageList->GetImageOriginalHeight(Info.StoreImage));
+      FCacheList->SetImageOriginalHeight(Info.CacheImage,
+                                         FImageList->GetImageOriginalHeight(Info.StoreImage));
     }
   } else if (Info.CacheImage) {
     fw = FCacheList->GetImageWidth(Info.CacheImage);
@@ -285,8 +280,7 @@ void TVavevOdMView::DrawCellImage(TBitmap* Dest, TIEImageInfo& Info, int X, int 
     ix = X + std::abs(W - fw) / 2;
     iy = Y + TopGap + std::abs(IH - fh) / 2;
     const int bits = FCacheList->GetImageBitCount(Info.CacheImage);
-    if (bits != 1 && bits != 24)
-      return;
+    if (bits != 1 && bits != 24) return;
     if (TIEBitmap* cached = FCacheList->GetBitmap(Info.CacheImage)) {
       // As the picture was made (kept for another look, it shows until the stored image is back).
       DrawCellPicture(Dest, cached, Info.CacheKey, ix, iy);
@@ -301,8 +295,7 @@ void TVavevOdMView::DrawCaptions(TBitmap* Dest, TIEImageInfo& Info, bool Selecte
 {
   th = 0;
   bh = 0;
-  if (!FShowText)
-    return;
+  if (!FShowText) return;
   TCanvas* canvas = Dest->Canvas();
   const bool highlight = Selected && FSelectionStyle == iessACD;
   auto prepare = [&](TIEMText* t) {
@@ -310,8 +303,7 @@ void TVavevOdMView::DrawCaptions(TBitmap* Dest, TIEImageInfo& Info, bool Selecte
     canvas->Brush()->SetStyle(t->BackgroundStyle);
     if (highlight) {
       canvas->Font()->SetColor(clHighlightText);
-      if (t->BackgroundStyle != bsClear)
-        canvas->Brush()->SetColor(clHighlight);
+      if (t->BackgroundStyle != bsClear) canvas->Brush()->SetColor(clHighlight);
     } else if (t->BackgroundStyle != bsClear) {
       canvas->Brush()->SetColor(t->Background);
     }
@@ -332,8 +324,7 @@ void TVavevOdMView::DrawCaptions(TBitmap* Dest, TIEImageInfo& Info, bool Selecte
   if (TIEMText* t = Info.BottomText.get(); !t->Caption().empty()) {
     const std::string text = prepare(t);
     th = canvas->TextHeight(text);
-    if (t->BackgroundStyle == bsSolid)
-      canvas->FillRect(Rect(X, Y + H - th - 1, X + W, Y + H));
+    if (t->BackgroundStyle == bsSolid) canvas->FillRect(Rect(X, Y + H - th - 1, X + W, Y + H));
     canvas->TextOut(X + 1 + (W - canvas->TextWidth(text) - 2) / 2, Y + H - th - 1, text);
     bh = th + 3;
   }
@@ -351,14 +342,13 @@ void TVavevOdMView::DrawImage(TBitmap* Dest, TIEImageInfo& Info, int idx, bool S
   int W = FThumbWidth, H = FThumbHeight, X = Info.X - FViewX, Y = Info.Y - FViewY;
   if (auto keep = OnBeforeImageDraw) {
     keep(this, idx, X, Y, canvas);
-    if (gone())
-      return;
+    if (gone()) return;
   }
   const bool framed = HasPresetFrame();
   if (framed) {
     TIEBitmap* frame = idx == FSelectedItem ? FPresetFrameSelected.get() : FPresetFrame.get();
-    frame->RenderToTBitmapEx(Dest, X, Y, FThumbWidth, FThumbHeight, 0, 0, frame->GetWidth(), frame->GetHeight(), 255,
-                             rfNone, ielNormal);
+    frame->RenderToTBitmapEx(Dest, X, Y, FThumbWidth, FThumbHeight, 0, 0, frame->GetWidth(),
+                             frame->GetHeight(), 255, rfNone, ielNormal);
     W = FPresetFrameRect.Right - FPresetFrameRect.Left;
     H = FPresetFrameRect.Bottom - FPresetFrameRect.Top;
     X += FPresetFrameRect.Left;
@@ -367,8 +357,7 @@ void TVavevOdMView::DrawImage(TBitmap* Dest, TIEImageInfo& Info, int idx, bool S
   if (auto keep = OnBeforeImageDrawEx) {
     TRect thumb = Rect(0, 0, W, H);
     keep(this, idx, X, Y, Dest, thumb);
-    if (gone())
-      return;
+    if (gone()) return;
     W = thumb.Right - thumb.Left;
     H = thumb.Bottom - thumb.Top;
     X += thumb.Left;
@@ -386,8 +375,8 @@ void TVavevOdMView::DrawImage(TBitmap* Dest, TIEImageInfo& Info, int idx, bool S
   else if (FDrawImageBackground)
     cellColor = Info.Background;
   if (FFillThumbnail)
-    IEDrawBackground(ComponentState(), canvas, Dest, FThumbnailsBackgroundStyle, cellColor, X, Y, W, H, 0, 0, 0, 0,
-                     FChessboardSize, FChessboardBrushStyle, FGradientEndColor, nullptr, iewoNormal);
+    IEDrawBackground(ComponentState(), canvas, Dest, FThumbnailsBackgroundStyle, cellColor, X, Y, W, H, 0, 0,
+                     0, 0, FChessboardSize, FChessboardBrushStyle, FGradientEndColor, nullptr, iewoNormal);
   int ix, iy, fw, fh;
   const bool hasImage = Info.StoreImage || Info.CacheImage;
   const int radius = ThumbnailsRoundness > 0 ? std::min(W, H) / ThumbnailsRoundness : 0;
@@ -420,8 +409,7 @@ void TVavevOdMView::DrawImage(TBitmap* Dest, TIEImageInfo& Info, int idx, bool S
   }
   if (auto keep = OnImageDraw) {
     keep(this, idx, X, Y, canvas);
-    if (watch.ViewGone())
-      return;
+    if (watch.ViewGone()) return;
   }
   canvas->Brush()->SetStyle(bsClear);
   canvas->Pen()->SetStyle(psSolid);
@@ -447,40 +435,35 @@ void TVavevOdMView::DrawImage(TBitmap* Dest, TIEImageInfo& Info, int idx, bool S
 
 void TVavevOdMView::SetStyle(TIEMStyle Value)
 {
-  if (Value == FStyle)
-    return;
+  if (Value == FStyle) return;
   FStyle = Value;
   Update();
 }
 
 void TVavevOdMView::SetThumbnailsBorderWidth(int Value)
 {
-  if (Value == FThumbnailsBorderWidth)
-    return;
+  if (Value == FThumbnailsBorderWidth) return;
   FThumbnailsBorderWidth = Value;
   Update();
 }
 
 void TVavevOdMView::SetThumbnailsBorderColor(TColor Value)
 {
-  if (Value == FThumbnailsBorderColor)
-    return;
+  if (Value == FThumbnailsBorderColor) return;
   FThumbnailsBorderColor = Value;
   Update();
 }
 
 void TVavevOdMView::SetThumbnailsInternalBorder(bool Value)
 {
-  if (Value == FThumbnailsInternalBorder)
-    return;
+  if (Value == FThumbnailsInternalBorder) return;
   FThumbnailsInternalBorder = Value;
   Update();
 }
 
 void TVavevOdMView::SetThumbnailsInternalBorderColor(TColor Value)
 {
-  if (Value == FThumbnailsInternalBorderColor)
-    return;
+  if (Value == FThumbnailsInternalBorderColor) return;
   FThumbnailsInternalBorderColor = Value;
   Update();
 }
@@ -512,8 +495,7 @@ void TVavevOdMView::SetShowText(bool Value)
 void TVavevOdMView::SetPresetThumbnailFrame(int Index, TColor Color, TColor SelectedColor)
 {
   const std::vector<TIEPresetImage>& presets = iegPresetImages();
-  if (Index < 0 || Index >= static_cast<int>(presets.size()))
-    return;
+  if (Index < 0 || Index >= static_cast<int>(presets.size())) return;
   const TIEPresetImage& preset = presets[static_cast<size_t>(Index)];
   SetEnableAlphaChannel(true);
   SetFillThumbnail(false);
@@ -527,8 +509,7 @@ void TVavevOdMView::SetPresetThumbnailFrame(int Index, TColor Color, TColor Sele
     io.SetAttachedIEBitmap(frame.get());
     io.LoadFromBuffer(preset.Data, preset.Size, preset.FileType);
     io.SetAttachedIEBitmap(nullptr);
-    if (io.Aborting || frame->IsEmpty())
-      return;
+    if (io.Aborting || frame->IsEmpty()) return;
   }
   auto selected = std::make_unique<TIEBitmap>();
   selected->Assign(frame.get());

@@ -31,8 +31,7 @@ constexpr int kMaxThumbSide = 1 << 13;
 
 int TVavevOdMView::ColumnCount()
 {
-  if (FGridWidth != -1)
-    return FGridWidth;
+  if (FGridWidth != -1) return FGridWidth;
   const int step = FHorizBorder + FThumbWidth;
   return step > 0 ? std::max((ClientWidth() - FHorizBorder) / step, 0) : 0;
 }
@@ -75,7 +74,8 @@ bool TVavevOdMView::HasParentWindow() const
 bool TVavevOdMView::CanUpdate() const
 {
   const uint8_t state = ComponentState();
-  return FLockPaint == 0 && !FUpdating && !FDestroying && (state == 0 || state == csDesigning) && HasParentWindow();
+  return FLockPaint == 0 && !FUpdating && !FDestroying && (state == 0 || state == csDesigning) &&
+         HasParentWindow();
 }
 
 void TVavevOdMView::Update()
@@ -85,21 +85,17 @@ void TVavevOdMView::Update()
 
 void TVavevOdMView::UpdateEx(bool ClearCacheFirst)
 {
-  if (!CanUpdate())
-    return;
+  if (!CanUpdate()) return;
   if (!(ComponentState() & csDesigning)) {
     // The view-change handler (a clamp of the view) may free the view.
     const std::weak_ptr<bool> life = FLife;
     FUpdating = true;
-    if (ClearCacheFirst)
-      ClearCache();
+    if (ClearCacheFirst) ClearCache();
     UpdateCoords();
     FitScrollBars();
-    if (life.expired())
-      return;
+    if (life.expired()) return;
     CallBitmapChangeEvents();
-    if (life.expired())
-      return;
+    if (life.expired()) return;
     FUpdating = false;
   }
   Invalidate();
@@ -125,8 +121,7 @@ void TVavevOdMView::FitScrollBars()
     if (changed) {
       const std::weak_ptr<bool> life = FLife;
       ViewChange(0);
-      if (life.expired())
-        return;
+      if (life.expired()) return;
     }
     auto fit = [this](int Bar, int Max, int Client, int View, double& Factor) {
       if (Max == 0) {
@@ -145,29 +140,24 @@ void TVavevOdMView::FitScrollBars()
       FScrollBarObjects->Enable(Bar, true);
       FScrollBarObjects->Show(Bar, true);
     };
-    if (FScrollBars == ssHorizontal || FScrollBars == ssBoth)
-      fit(SB_HORZ, maxX, cw, FViewX, FHScrollFactor);
-    if (FScrollBars == ssVertical || FScrollBars == ssBoth)
-      fit(SB_VERT, maxY, ch, FViewY, FVScrollFactor);
+    if (FScrollBars == ssHorizontal || FScrollBars == ssBoth) fit(SB_HORZ, maxX, cw, FViewX, FHScrollFactor);
+    if (FScrollBars == ssVertical || FScrollBars == ssBoth) fit(SB_VERT, maxY, ch, FViewY, FVScrollFactor);
     FScrollBarObjects->Layout();
-    if (ClientWidth() == cw && ClientHeight() == ch)
-      break;
+    if (ClientWidth() == cw && ClientHeight() == ch) break;
   }
 }
 
 int TVavevOdMView::ClientWidth() const
 {
   int w = TIEView::ClientWidth();
-  if (FScrollBarObjects && FScrollBarObjects->Shown(SB_VERT))
-    w -= FScrollBarObjects->Extent();
+  if (FScrollBarObjects && FScrollBarObjects->Shown(SB_VERT)) w -= FScrollBarObjects->Extent();
   return std::max(w, 0);
 }
 
 int TVavevOdMView::ClientHeight() const
 {
   int h = TIEView::ClientHeight();
-  if (FScrollBarObjects && FScrollBarObjects->Shown(SB_HORZ))
-    h -= FScrollBarObjects->Extent();
+  if (FScrollBarObjects && FScrollBarObjects->Shown(SB_HORZ)) h -= FScrollBarObjects->Extent();
   return std::max(h, 0);
 }
 
@@ -184,8 +174,7 @@ bool TVavevOdMView::ScrollBarEnabled(int Bar) const
 void TVavevOdMView::Resize()
 {
   TIEView::Resize();
-  if (FScrollBarObjects)
-    FScrollBarObjects->Layout();
+  if (FScrollBarObjects) FScrollBarObjects->Layout();
   UpdateEx(false);
 }
 
@@ -213,8 +202,7 @@ int TVavevOdMView::GetMaximumViewY()
 
 void TVavevOdMView::SetViewX(int x)
 {
-  if (x == FViewX)
-    return;
+  if (x == FViewX) return;
   FViewX = std::clamp(x, 0, GetMaximumViewX());
   Invalidate();
   if (FScrollBars == ssHorizontal || FScrollBars == ssBoth)
@@ -223,8 +211,7 @@ void TVavevOdMView::SetViewX(int x)
 
 void TVavevOdMView::SetViewY(int y)
 {
-  if (y == FViewY)
-    return;
+  if (y == FViewY) return;
   FViewY = std::clamp(y, 0, GetMaximumViewY());
   Invalidate();
   if (FScrollBars == ssVertical || FScrollBars == ssBoth)
@@ -233,8 +220,7 @@ void TVavevOdMView::SetViewY(int y)
 
 void TVavevOdMView::SetViewXY(int x, int y)
 {
-  if (x == FViewX && y == FViewY)
-    return;
+  if (x == FViewX && y == FViewY) return;
   // Values that differ from x and y, so both setters run (~x, since x + 1 overflows at the int
   // range's end).
   FViewX = ~x;
@@ -245,19 +231,15 @@ void TVavevOdMView::SetViewXY(int x, int y)
 
 void TVavevOdMView::ViewChange(int Change)
 {
-  if (auto keep = OnViewChange; keep && FUserAction)
-    keep(this, Change);
+  if (auto keep = OnViewChange; keep && FUserAction) keep(this, Change);
 }
 
 void TVavevOdMView::SetScrollBars(TScrollStyle Value)
 {
   FScrollBars = Value;
-  if (!HasParentWindow())
-    return;
-  if (Value != ssVertical && Value != ssBoth)
-    FScrollBarObjects->Show(SB_VERT, false);
-  if (Value != ssHorizontal && Value != ssBoth)
-    FScrollBarObjects->Show(SB_HORZ, false);
+  if (!HasParentWindow()) return;
+  if (Value != ssVertical && Value != ssBoth) FScrollBarObjects->Show(SB_VERT, false);
+  if (Value != ssHorizontal && Value != ssBoth) FScrollBarObjects->Show(SB_HORZ, false);
   FScrollBarObjects->Layout();
   UpdateEx(false);
 }
@@ -266,8 +248,7 @@ void TVavevOdMView::SetScrollBars(TScrollStyle Value)
 // bars again at the next update, as switching it does elsewhere.
 void TVavevOdMView::SetFlatScrollBars(bool Value)
 {
-  if (Value == FFlatScrollBars)
-    return;
+  if (Value == FFlatScrollBars) return;
   FFlatScrollBars = Value;
   if (Value) {
     FScrollBarObjects->SetRange(SB_HORZ, 0, 65535);
@@ -293,29 +274,24 @@ int TVavevOdMView::ImageAtGridPos(int Row, int Col)
 int TVavevOdMView::ImageAtPos(int X, int Y)
 {
   const int sx = FHorizBorder + FThumbWidth, sy = FVertBorder + FThumbHeight;
-  if (sx <= 0 || sy <= 0)
-    return -1;
+  if (sx <= 0 || sy <= 0) return -1;
   const int col = SatInt32((int64_t(X) + FViewX) / sx), row = SatInt32((int64_t(Y) + FViewY) / sy);
   const int idx = ImageAtGridPos(row, col);
-  if (idx < 0 || idx >= GetImageCount())
-    return -1;
+  if (idx < 0 || idx >= GetImageCount()) return -1;
   const TIEImageInfo& info = *FImageInfo[static_cast<size_t>(idx)];
   const int left = info.X - FViewX, top = info.Y - FViewY;
-  if (X >= left && int64_t(X) - left < FThumbWidth && Y >= top && int64_t(Y) - top < FThumbHeight)
-    return idx;
+  if (X >= left && int64_t(X) - left < FThumbWidth && Y >= top && int64_t(Y) - top < FThumbHeight) return idx;
   return -1;
 }
 
 int TVavevOdMView::InsertingPoint(int X, int Y)
 {
   const int sx = FHorizBorder + FThumbWidth, sy = FVertBorder + FThumbHeight;
-  if (sx <= 0 || sy <= 0)
-    return GetImageCount();
+  if (sx <= 0 || sy <= 0) return GetImageCount();
   const int c = ColumnCount();
   int64_t col = (int64_t(X) + FViewX) / sx;
   const int64_t row = (int64_t(Y) + FViewY) / sy;
-  if (c > 0 && col > c)
-    col = c;
+  if (c > 0 && col > c) col = c;
   // A point above or left of the grid inserts at the start.
   return static_cast<int>(std::clamp<int64_t>(col + row * c, 0, GetImageCount()));
 }
@@ -323,8 +299,7 @@ int TVavevOdMView::InsertingPoint(int X, int Y)
 bool TVavevOdMView::IsVisible(int idx)
 {
   const TIEImageInfo* info = ImageInfo(idx);
-  if (!info)
-    return false;
+  if (!info) return false;
   const int l = info->X - FViewX, t = info->Y - FViewY;
   const int r = l + FThumbWidth - 1, b = t + FThumbHeight - 1;
   return l <= Width() - 1 && r >= 0 && t <= Height() - 1 && b >= 0;
@@ -335,31 +310,27 @@ bool TVavevOdMView::IsVisible(int idx)
 int TVavevOdMView::GetImageVisibility(int idx)
 {
   const TIEImageInfo* info = ImageInfo(idx);
-  if (!info)
-    return 0;
+  if (!info) return 0;
   const int cw = ClientWidth(), ch = ClientHeight();
   const int l = info->X - FViewX, t = info->Y - FViewY;
   const int r = l + FThumbWidth - 1, b = t + FThumbHeight - 1;
   const bool a = l >= 0 && l <= cw - 1, bb = r >= 0 && r <= cw - 1;
   const bool c = t >= 0 && t <= ch - 1, d = b >= 0 && b <= ch - 1;
-  if (a && bb && c && d)
-    return 2;
+  if (a && bb && c && d) return 2;
   const bool overlaps = l <= cw - 1 && r >= 0 && t <= ch - 1 && b >= 0;
   return overlaps ? 1 : 0;
 }
 
 void TVavevOdMView::UpdateImage(int idx)
 {
-  if (!ImageInfo(idx))
-    return;
+  if (!ImageInfo(idx)) return;
   ClearImageCache(idx);
   UpdateEx(false);
 }
 
 void TVavevOdMView::CenterSelected()
 {
-  if (FSelectedItem < 0)
-    return;
+  if (FSelectedItem < 0) return;
   const TIEImageInfo& info = Info(FSelectedItem);
   SetViewXY(info.X - (ClientWidth() - FThumbWidth) / 2, info.Y - (ClientHeight() - FThumbHeight) / 2);
 }
@@ -452,8 +423,7 @@ void TVavevOdMView::SetWallPaper(TBitmap* Value)
   if (!Value || Value->Empty()) {
     FWallPaper.reset();
   } else {
-    if (!FWallPaper)
-      FWallPaper = std::make_unique<TBitmap>();
+    if (!FWallPaper) FWallPaper = std::make_unique<TBitmap>();
     FWallPaper->Assign(Value);
   }
   Update();
@@ -461,8 +431,7 @@ void TVavevOdMView::SetWallPaper(TBitmap* Value)
 
 void TVavevOdMView::SetWallPaperStyle(TIEWallPaperStyle Value)
 {
-  if (Value == FWallPaperStyle)
-    return;
+  if (Value == FWallPaperStyle) return;
   FWallPaperStyle = Value;
   Update();
 }
@@ -480,19 +449,33 @@ void TVavevOdMView::ScrollMessage(TMessage& Message)
   const int client = vert ? ClientHeight() : ClientWidth();
   int64_t v = vert ? FViewY : FViewX;
   switch (code) {
-  case SB_LINEUP: v -= bp.LineStep == -1 ? line : bp.LineStep; break;
-  case SB_LINEDOWN: v += bp.LineStep == -1 ? line : bp.LineStep; break;
-  case SB_PAGEUP: v -= bp.PageStep == -1 ? client : bp.PageStep; break;
-  case SB_PAGEDOWN: v += bp.PageStep == -1 ? client : bp.PageStep; break;
+  case SB_LINEUP:
+    v -= bp.LineStep == -1 ? line : bp.LineStep;
+    break;
+  case SB_LINEDOWN:
+    v += bp.LineStep == -1 ? line : bp.LineStep;
+    break;
+  case SB_PAGEUP:
+    v -= bp.PageStep == -1 ? client : bp.PageStep;
+    break;
+  case SB_PAGEDOWN:
+    v += bp.PageStep == -1 ? client : bp.PageStep;
+    break;
   case SB_THUMBTRACK:
-    if (!bp.Tracking)
-      return;
+    if (!bp.Tracking) return;
     v = Trunc(pos * factor);
     break;
-  case SB_THUMBPOSITION: v = Trunc(pos * factor); break;
-  case SB_TOP: v = 0; break;
-  case SB_BOTTOM: v = vert ? GetMaximumViewY() : GetMaximumViewX(); break;
-  default: break;
+  case SB_THUMBPOSITION:
+    v = Trunc(pos * factor);
+    break;
+  case SB_TOP:
+    v = 0;
+    break;
+  case SB_BOTTOM:
+    v = vert ? GetMaximumViewY() : GetMaximumViewX();
+    break;
+  default:
+    break;
   }
   if (vert)
     SetViewY(SatInt32(v));
@@ -542,8 +525,7 @@ void TVavevOdMView::WndProc(TMessage& Message)
   case CM_WANTSPECIALKEY: {
     TIEView::WndProc(Message);
     const auto key = static_cast<uint16_t>(Message.WParam);
-    if (key >= 33 && key <= 40)
-      Message.Result = 1;
+    if (key >= 33 && key <= 40) Message.Result = 1;
     return;
   }
   default:
@@ -561,14 +543,13 @@ void TVavevOdMView::WndProc(TMessage& Message)
 void TVavevOdMView::Paint()
 {
   const int cw = ClientWidth(), ch = ClientHeight();
-  if (FLockPaint > 0 || cw == 0 || ch == 0)
-    return;
-  if (FBackBuffer->GetWidth() != cw || FBackBuffer->GetHeight() != ch || FBackBuffer->GetPixelFormat() != ie24RGB)
+  if (FLockPaint > 0 || cw == 0 || ch == 0) return;
+  if (FBackBuffer->GetWidth() != cw || FBackBuffer->GetHeight() != ch ||
+      FBackBuffer->GetPixelFormat() != ie24RGB)
     FBackBuffer->Allocate(cw, ch, ie24RGB);
   const std::weak_ptr<bool> life = FLife;
   PaintTo(FBackBuffer->GetVclBitmap());
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   HDC dst = Canvas()->Handle(), src = FBackBuffer->GetVclBitmap()->Canvas()->Handle();
   if (gSystemColors >= 24 || gIsRemoteSession) {
     BitBlt(dst, 0, 0, cw, ch, src, 0, 0, SRCCOPY);
@@ -582,13 +563,16 @@ void TVavevOdMView::PaintWallPaper(TBitmap* Bitmap)
 {
   TBitmap* wp = FWallPaper.get();
   // An empty picture has nothing to tile (and would never advance).
-  if (!wp || wp->Width() <= 0 || wp->Height() <= 0)
-    return;
+  if (!wp || wp->Width() <= 0 || wp->Height() <= 0) return;
   TCanvas* canvas = Bitmap->Canvas();
   const int cw = ClientWidth(), ch = ClientHeight();
   switch (FWallPaperStyle) {
-  case iewoNormal: canvas->Draw(0, 0, wp); break;
-  case iewoStretch: canvas->StretchDraw(Rect(0, 0, cw, ch), wp); break;
+  case iewoNormal:
+    canvas->Draw(0, 0, wp);
+    break;
+  case iewoStretch:
+    canvas->StretchDraw(Rect(0, 0, cw, ch), wp);
+    break;
   case iewoTile:
     for (int y = 0; y < ch; y += wp->Height())
       for (int x = 0; x < cw; x += wp->Width())
@@ -600,85 +584,74 @@ void TVavevOdMView::PaintWallPaper(TBitmap* Bitmap)
 void TVavevOdMView::PaintTo(TBitmap* Bitmap)
 {
   const int cw = ClientWidth(), ch = ClientHeight();
-  IEDrawBackground(ComponentState(), Bitmap->Canvas(), Bitmap, FBackgroundStyle, Background(), 0, 0, cw, ch, 0, 0, 0,
-                   0, FChessboardSize, FChessboardBrushStyle, FGradientEndColor, nullptr, iewoNormal);
+  IEDrawBackground(ComponentState(), Bitmap->Canvas(), Bitmap, FBackgroundStyle, Background(), 0, 0, cw, ch,
+                   0, 0, 0, 0, FChessboardSize, FChessboardBrushStyle, FGradientEndColor, nullptr,
+                   iewoNormal);
   PaintWallPaper(Bitmap);
   const std::weak_ptr<bool> life = FLife;
   bool obtained = false;
   const bool wasAllDisplayed = FAllDisplayed;
   int first, last, n, restarts = 0;
   std::vector<uint64_t> wanted;
-restart:
-  {
-    const int count = GetImageCount();
-    n = FDisplayMode == mdSingle && count > 0 ? 1 : count;
-    int i = 0;
-    if ((FPlaying || FDisplayMode == mdSingle) && count > 0) {
-      FVisibleFrame = std::clamp(FVisibleFrame, 0, count - 1);
-      i = FVisibleFrame;
+restart : {
+  const int count = GetImageCount();
+  n = FDisplayMode == mdSingle && count > 0 ? 1 : count;
+  int i = 0;
+  if ((FPlaying || FDisplayMode == mdSingle) && count > 0) {
+    FVisibleFrame = std::clamp(FVisibleFrame, 0, count - 1);
+    i = FVisibleFrame;
+  }
+  FAllDisplayed = true;
+  wanted.clear();
+  first = -1;
+  last = count - 1;
+  for (int k = 0; k < n; ++k, i = (i + 1 < count) ? i + 1 : 0) {
+    if (auto keep = OnDrawProgress; keep && n > 1) {
+      keep(this, Trunc(static_cast<double>(k) / n * 100), i);
+      if (life.expired()) return;
+      // The handler changed the list: the pass starts again over the list as it now is.
+      if (GetImageCount() != count) {
+        if (++restarts > 3) return;
+        goto restart;
+      }
     }
-    FAllDisplayed = true;
-    wanted.clear();
-    first = -1;
-    last = count - 1;
-    for (int k = 0; k < n; ++k, i = (i + 1 < count) ? i + 1 : 0) {
-      if (auto keep = OnDrawProgress; keep && n > 1) {
-        keep(this, Trunc(static_cast<double>(k) / n * 100), i);
-        if (life.expired())
-          return;
-        // The handler changed the list: the pass starts again over the list as it now is.
-        if (GetImageCount() != count) {
-          if (++restarts > 3)
-            return;
+    if (IsVisible(i)) {
+      if (first == -1) first = i;
+      TIEImageInfo& info = *FImageInfo[static_cast<size_t>(i)];
+      wanted.push_back(info.Serial);
+      if (!info.StoreImage && !info.CacheImage) {
+        obtained = true;
+        const bool loaded = ObtainVisible(i);
+        if (life.expired()) return;
+        // A handler of the load may have changed the list: the pass starts again (a few
+        // times at most, so a handler that always does cannot hold the paint).
+        if (i >= GetImageCount() || FImageInfo[static_cast<size_t>(i)].get() != &info) {
+          if (++restarts > 3) return;
+          goto restart;
+        }
+        if (!loaded && FRemoveCorrupted) {
+          DeleteImageNU(i);
           goto restart;
         }
       }
-      if (IsVisible(i)) {
-        if (first == -1)
-          first = i;
-        TIEImageInfo& info = *FImageInfo[static_cast<size_t>(i)];
-        wanted.push_back(info.Serial);
-        if (!info.StoreImage && !info.CacheImage) {
-          obtained = true;
-          const bool loaded = ObtainVisible(i);
-          if (life.expired())
-            return;
-          // A handler of the load may have changed the list: the pass starts again (a few
-          // times at most, so a handler that always does cannot hold the paint).
-          if (i >= GetImageCount() || FImageInfo[static_cast<size_t>(i)].get() != &info) {
-            if (++restarts > 3)
-              return;
-            goto restart;
-          }
-          if (!loaded && FRemoveCorrupted) {
-            DeleteImageNU(i);
-            goto restart;
-          }
-        }
-        const bool selected = (i == FSelectedItem || (FEnableMultiSelect && IsSelected(i))) && FVisibleSelection &&
-                              FDisplayMode == mdGrid;
-        if (!info.StoreImage && !info.CacheImage)
-          FAllDisplayed = false;
-        DrawImage(Bitmap, info, i, selected);
-        if (life.expired())
-          return;
-        if (GetImageCount() != count) {
-          if (++restarts > 3)
-            return;
-          goto restart;
-        }
-      } else if (first != -1 && last == count - 1) {
-        last = i - 1;
+      const bool selected = (i == FSelectedItem || (FEnableMultiSelect && IsSelected(i))) &&
+                            FVisibleSelection && FDisplayMode == mdGrid;
+      if (!info.StoreImage && !info.CacheImage) FAllDisplayed = false;
+      DrawImage(Bitmap, info, i, selected);
+      if (life.expired()) return;
+      if (GetImageCount() != count) {
+        if (++restarts > 3) return;
+        goto restart;
       }
+    } else if (first != -1 && last == count - 1) {
+      last = i - 1;
     }
   }
+}
   LookAhead(last, wanted);
   UnloadFar(first, last);
   // The last report closes a pass of more than one cell (a single frame reports nothing).
-  if (auto keep = OnDrawProgress; keep && n > 1)
-    keep(this, 100, 0);
-  if (life.expired())
-    return;
-  if (auto keep = OnAllDisplayed; keep && FAllDisplayed && (!wasAllDisplayed || obtained))
-    keep(this);
+  if (auto keep = OnDrawProgress; keep && n > 1) keep(this, 100, 0);
+  if (life.expired()) return;
+  if (auto keep = OnAllDisplayed; keep && FAllDisplayed && (!wasAllDisplayed || obtained)) keep(this);
 }

@@ -26,8 +26,7 @@ TIEMText::TIEMText(TComponent* Owner, TIEMTextPos Position)
   auto* view = dynamic_cast<TVavevOdMView*>(Owner);
   Background = view ? view->Background() : clBtnFace;
   // The view's own font: its canvas's font is whatever caption was measured last.
-  if (auto* control = dynamic_cast<TControl*>(Owner))
-    FFont->Assign(control->Font());
+  if (auto* control = dynamic_cast<TControl*>(Owner)) FFont->Assign(control->Font());
 }
 
 TIEMText::~TIEMText() = default;
@@ -82,10 +81,8 @@ TVavevOdMView::~TVavevOdMView()
 {
   FDestroying = true;
   DragControlGone(this);
-  if (FTimerArmed)
-    KillTimer(Handle(), 1);
-  if (FDeliverTimerArmed)
-    KillTimer(Handle(), kDeliverTimer);
+  if (FTimerArmed) KillTimer(Handle(), 1);
+  if (FDeliverTimerArmed) KillTimer(Handle(), kDeliverTimer);
   FTransition.reset();
   DeselectNU();
   StopLoaders(); // waits for the workers: none outlives the view
@@ -110,10 +107,8 @@ void TVavevOdMView::Notification(TComponent* AComponent, TOperation Operation)
 {
   TIEView::Notification(AComponent, Operation);
   // The next request makes a new one.
-  if (Operation == opRemove && AComponent != nullptr && AComponent == FVavevOdMIO)
-    FVavevOdMIO = nullptr;
-  if (Operation == opRemove && AComponent != nullptr && AComponent == FVavevOdProc)
-    FVavevOdProc = nullptr;
+  if (Operation == opRemove && AComponent != nullptr && AComponent == FVavevOdMIO) FVavevOdMIO = nullptr;
+  if (Operation == opRemove && AComponent != nullptr && AComponent == FVavevOdProc) FVavevOdProc = nullptr;
 }
 
 TVavevOdMIO* TVavevOdMView::GetVavevOdMIO()
@@ -139,10 +134,8 @@ TVavevOdProc* TVavevOdMView::GetVavevOdProc()
 void TVavevOdMView::SetOnProgress(const TIEProgressEvent& Value)
 {
   FOnProgress = Value;
-  if (FVavevOdMIO)
-    FVavevOdMIO->OnProgress = Value;
-  if (FVavevOdProc)
-    FVavevOdProc->OnProgress = Value;
+  if (FVavevOdMIO) FVavevOdMIO->OnProgress = Value;
+  if (FVavevOdProc) FVavevOdProc->OnProgress = Value;
 }
 
 void TVavevOdMView::SetBackGround(TColor Value)
@@ -158,17 +151,14 @@ void TVavevOdMView::LockPaint()
 
 int TVavevOdMView::UnLockPaint()
 {
-  if (FLockPaint > 0)
-    --FLockPaint;
-  if (FLockPaint == 0)
-    Update();
+  if (FLockPaint > 0) --FLockPaint;
+  if (FLockPaint == 0) Update();
   return FLockPaint;
 }
 
 int TVavevOdMView::NPUnLockPaint()
 {
-  if (FLockPaint > 0)
-    --FLockPaint;
+  if (FLockPaint > 0) --FLockPaint;
   return FLockPaint;
 }
 
@@ -178,12 +168,10 @@ void TVavevOdMView::CallBitmapChangeEvents()
   try {
     TIEView::CallBitmapChangeEvents();
   } catch (...) {
-    if (!life.expired())
-      FLastOp = ieloNone;
+    if (!life.expired()) FLastOp = ieloNone;
     throw;
   }
-  if (!life.expired())
-    FLastOp = ieloNone;
+  if (!life.expired()) FLastOp = ieloNone;
 }
 
 void TVavevOdMView::SetLastOp(int Op, int Idx, int P1)
@@ -225,8 +213,7 @@ void TVavevOdMView::InsertRecord(int idx, bool Select)
   SetPlaying(false);
   std::unique_ptr<TIEImageInfo> info(NewRecord());
   const int given = idx;
-  if (idx < 0)
-    throw EListError("List index out of bounds (" + std::to_string(idx) + ")");
+  if (idx < 0) throw EListError("List index out of bounds (" + std::to_string(idx) + ")");
   if (idx >= GetImageCount()) {
     FImageInfo.push_back(std::move(info));
     idx = GetImageCount() - 1;
@@ -235,13 +222,10 @@ void TVavevOdMView::InsertRecord(int idx, bool Select)
   }
   // The selection and the multi-selection follow their images past the new one (images picked
   // inside BeginSelectImages stay picked when the new one is selected too).
-  if (FSelectedItem >= idx)
-    ++FSelectedItem;
+  if (FSelectedItem >= idx) ++FSelectedItem;
   for (int& m : FMultiSelectedImages)
-    if (m >= idx)
-      ++m;
-  if (FSelectAnchor >= idx)
-    ++FSelectAnchor;
+    if (m >= idx) ++m;
+  if (FSelectAnchor >= idx) ++FSelectAnchor;
   if (Select) {
     SetSelectedItemNU(idx);
     // Where the image went: inside BeginSelectImages nothing is the selected image.
@@ -251,8 +235,7 @@ void TVavevOdMView::InsertRecord(int idx, bool Select)
   }
   const std::weak_ptr<bool> life = FLife;
   CallBitmapChangeEvents();
-  if (!life.expired())
-    UpdateEx(false);
+  if (!life.expired()) UpdateEx(false);
 }
 
 void TVavevOdMView::InsertImage(int idx)
@@ -281,11 +264,11 @@ int TVavevOdMView::AppendImage2(int Width, int Height, TIEPixelFormat PixelForma
   const int64_t bytes = int64_t(bitmap.GetRowLen()) * bitmap.GetHeight();
   const uint64_t free = GetFreePhysicalMemory();
   if (free > 0 && uint64_t(bytes) > free)
-    throw EOutOfMemory(FormatMsg("AppendImage2: a %d x %d image (%lld bytes) is larger than the memory free to keep it",
-                                 Width, Height, static_cast<long long>(bytes)));
+    throw EOutOfMemory(
+        FormatMsg("AppendImage2: a %d x %d image (%lld bytes) is larger than the memory free to keep it",
+                  Width, Height, static_cast<long long>(bytes)));
   const int idx = AppendImage();
-  if (idx < 0)
-    return idx;
+  if (idx < 0) return idx;
   SetIEBitmap(idx, &bitmap);
   return idx;
 }
@@ -293,8 +276,7 @@ int TVavevOdMView::AppendImage2(int Width, int Height, TIEPixelFormat PixelForma
 bool TVavevOdMView::DeleteImageNU(int idx)
 {
   SetPlaying(false);
-  if (idx >= GetImageCount())
-    return false;
+  if (idx >= GetImageCount()) return false;
   const uint64_t serial = Info(idx).Serial; // a negative index raises the list's error
   const int selected = FSelectedItem;
   // A deselect handler may change the list (or free the view): the image is deleted only if it
@@ -325,16 +307,14 @@ void TVavevOdMView::Reselect(int Selected, int Deleted)
     next = Selected - 1;
   else
     next = Selected;
-  if (next >= 0)
-    SetSelectedItemNU(next);
+  if (next >= 0) SetSelectedItemNU(next);
 }
 
 // (A handler of the deletion may free the view: nothing of it is touched afterwards.)
 void TVavevOdMView::DeleteImage(int idx)
 {
   const std::weak_ptr<bool> life = FLife;
-  if (DeleteImageNU(idx) && !life.expired())
-    UpdateEx(false);
+  if (DeleteImageNU(idx) && !life.expired()) UpdateEx(false);
 }
 
 void TVavevOdMView::DeleteSelectedImages()
@@ -344,8 +324,7 @@ void TVavevOdMView::DeleteSelectedImages()
   std::sort(list.begin(), list.end());
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     DeleteImageNU(*it);
-    if (life.expired())
-      return;
+    if (life.expired()) return;
   }
   UpdateEx(false);
 }
@@ -353,8 +332,7 @@ void TVavevOdMView::DeleteSelectedImages()
 void TVavevOdMView::MoveImage(int idx, int NewIdx)
 {
   const int count = GetImageCount();
-  if (idx < 0 || idx >= count || NewIdx < 0 || idx == NewIdx)
-    return;
+  if (idx < 0 || idx >= count || NewIdx < 0 || idx == NewIdx) return;
   SetPlaying(false);
   const int selected = FSelectedItem;
   DeselectNU();
@@ -365,8 +343,7 @@ void TVavevOdMView::MoveImage(int idx, int NewIdx)
   SetLastOp(ieloMove, idx, NewIdx);
   const std::weak_ptr<bool> life = FLife;
   CallBitmapChangeEvents();
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   // The selection stays on its image: the moved one went to dest, the ones between shifted.
   int next = selected;
   if (selected == idx)
@@ -375,8 +352,7 @@ void TVavevOdMView::MoveImage(int idx, int NewIdx)
     --next;
   else if (selected < idx && selected >= dest)
     ++next;
-  if (next >= 0)
-    SetSelectedItemNU(next);
+  if (next >= 0) SetSelectedItemNU(next);
   UpdateEx(false);
 }
 
@@ -399,20 +375,16 @@ void TVavevOdMView::SwapImages(int idx1, int idx2)
 
 void TVavevOdMView::Sort(const std::function<int(int, int)>& Compare)
 {
-  if (FImageInfo.empty() || !Compare)
-    return;
+  if (FImageInfo.empty() || !Compare) return;
   SetPlaying(false);
   const int selected = FSelectedItem;
   DeselectNU();
   const std::weak_ptr<bool> life = FLife;
   IEQuickSort(GetImageCount(), Compare, [this, &life](int a, int b) {
-    if (!life.expired())
-      SwapImages(a, b);
+    if (!life.expired()) SwapImages(a, b);
   });
-  if (life.expired())
-    return;
-  if (selected >= 0)
-    SetSelectedItemNU(selected);
+  if (life.expired()) return;
+  if (selected >= 0) SetSelectedItemNU(selected);
   UpdateEx(false);
 }
 
@@ -424,8 +396,7 @@ void TVavevOdMView::Clear()
   ClearThreadsAndRequests();
   for (int i = GetImageCount() - 1; i >= 0; --i) {
     DeleteImageNU(i);
-    if (life.expired())
-      return;
+    if (life.expired()) return;
   }
   // Entries a handler added meanwhile go too: none may keep an image of the store replaced here.
   // Each of those is reported; what handlers add in answer to these reports goes unreported (a
@@ -443,19 +414,16 @@ void TVavevOdMView::Clear()
     --reported;
     SetLastOp(ieloDelete, GetImageCount(), 0);
     CallBitmapChangeEvents();
-    if (life.expired())
-      return;
+    if (life.expired()) return;
   }
-  if (FImageList && FImageList->CheckedOutCount() > 0)
-    FRetiredStores.push_back(std::move(FImageList));
+  if (FImageList && FImageList->CheckedOutCount() > 0) FRetiredStores.push_back(std::move(FImageList));
   FImageList = std::make_unique<TIEVirtualImageList>("ILIST");
   FImageList->SetMaxMapped(FImageCacheSize);
   ClearOnDemandIOList();
   FCacheList = NewCacheStore();
   if (unreported) {
     CallBitmapChangeEvents();
-    if (life.expired())
-      return;
+    if (life.expired()) return;
   }
   Update();
 }
@@ -515,8 +483,7 @@ int TVavevOdMView::GetImageDelayTime(int idx) const
 
 void TVavevOdMView::SetImageDelayTime(int idx, int ms)
 {
-  if (TIEImageInfo* i = ImageInfo(idx))
-    i->DelayTime = ms;
+  if (TIEImageInfo* i = ImageInfo(idx)) i->DelayTime = ms;
 }
 
 int TVavevOdMView::GetImageX(int idx) const

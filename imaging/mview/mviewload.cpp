@@ -26,7 +26,9 @@ namespace {
 // and devices would block or never end.
 bool IsPlainFile(const std::string& Name)
 {
-  struct stat st{};
+  struct stat st
+  {
+  };
   return ::stat(Name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -39,14 +41,12 @@ bool IESplitFrameName(const std::string& Name, std::string& File, int& Frame)
 {
   const size_t p = Name.rfind("::");
   int frame = 0;
-  if (p == std::string::npos || p == 0 || Name.size() - p - 2 > 9)
-    return false;
+  if (p == std::string::npos || p == 0 || Name.size() - p - 2 > 9) return false;
   const std::string_view digits = std::string_view(Name).substr(p + 2);
   if (digits.find_first_not_of("0123456789") != std::string_view::npos || !TryTextToInt(digits, frame))
     return false;
   const std::string file = Name.substr(0, p);
-  if (!IsPlainFile(file))
-    return false;
+  if (!IsPlainFile(file)) return false;
   File = file;
   Frame = frame;
   return true;
@@ -79,10 +79,8 @@ void TVavevOdMView::PrepareLoad(TVavevOdIO* IO)
 void TVavevOdMView::StoreLoad(int idx, TVavevOdIO* IO, TIEBitmap* Bitmap)
 {
   TIEImageInfo* info = ImageInfo(idx);
-  if (!info)
-    return;
-  if (TIOParamsVals* record = GetVavevOdMIO()->GetParams(idx))
-    record->Assign(IO->Params());
+  if (!info) return;
+  if (TIOParamsVals* record = GetVavevOdMIO()->GetParams(idx)) record->Assign(IO->Params());
   info->Background = IO->GetReBackground();
   SetIEBitmapEx(idx, Bitmap);
   const TIOParamsVals* p = IO->Params();
@@ -109,31 +107,26 @@ bool TVavevOdMView::TEntryWatch::Here() const
 
 int TVavevOdMView::IndexOfSerial(uint64_t Serial, int Hint) const
 {
-  if (Hint >= 0 && Hint < GetImageCount() && Info(Hint).Serial == Serial)
-    return Hint;
+  if (Hint >= 0 && Hint < GetImageCount() && Info(Hint).Serial == Serial) return Hint;
   for (int k = 0; k < GetImageCount(); ++k)
-    if (Info(k).Serial == Serial)
-      return k;
+    if (Info(k).Serial == Serial) return k;
   return -1;
 }
 
 bool TVavevOdMView::ObtainFromIDHandler(int idx, const TEntryWatch& Watch)
 {
   const int32_t id = Info(idx).ID;
-  if (id < 0)
-    return false;
+  if (id < 0) return false;
   if (auto keep = OnImageIDRequest) {
     TBitmap* bitmap = nullptr;
     keep(this, id, bitmap);
-    if (bitmap && Watch.Here())
-      SetImageEx(idx, bitmap);
+    if (bitmap && Watch.Here()) SetImageEx(idx, bitmap);
     return true;
   }
   if (auto keep = OnImageIDRequestEx) {
     TIEBitmap* bitmap = nullptr;
     keep(this, id, bitmap);
-    if (bitmap && Watch.Here())
-      SetIEBitmapEx(idx, bitmap);
+    if (bitmap && Watch.Here()) SetIEBitmapEx(idx, bitmap);
     return true;
   }
   return false;
@@ -158,19 +151,16 @@ int TVavevOdMView::LoadFrameOnDemand(TVavevOdIO* IO, const std::string& File, in
       IO->LoadFromFile(File);
     else
       IO->LoadFromFileFormat(File, record.Format);
-    if (!IO->Aborting && !Bitmap.IsEmpty() && !budget.Charge(Frame, &Bitmap))
-      IO->Aborting = true;
+    if (!IO->Aborting && !Bitmap.IsEmpty() && !budget.Charge(Frame, &Bitmap)) IO->Aborting = true;
     return fi->FileType == ioGIF ? IO->Params()->GIF_DELAYTIME * 10 : 0;
   }
-  if (!IO->IsOpenAVI() && !IO->IsOpenMediaFile())
-    IO->OpenAVIFile(File);
+  if (!IO->IsOpenAVI() && !IO->IsOpenMediaFile()) IO->OpenAVIFile(File);
   if (IO->IsOpenAVI()) {
     IO->LoadFromAVI(Frame);
     return IO->Params()->AVI_FrameDelayTime;
   }
   // No AVI the AVI reader decodes: any other video through the media engine.
-  if (!IO->IsOpenMediaFile())
-    IO->OpenMediaFile(File);
+  if (!IO->IsOpenMediaFile()) IO->OpenMediaFile(File);
   if (!IO->IsOpenMediaFile()) {
     IO->Aborting = true;
     return 0;
@@ -185,11 +175,9 @@ bool TVavevOdMView::ObtainImageNow(int idx)
 {
   std::lock_guard lock(gThreadCS);
   const TEntryWatch watch(this, idx);
-  if (ObtainFromIDHandler(idx, watch))
-    return true;
+  if (ObtainFromIDHandler(idx, watch)) return true;
   TIEImageInfo& info = Info(idx);
-  if (info.FileName.empty())
-    return true;
+  if (info.FileName.empty()) return true;
   const std::string name = info.FileName;
   std::string file;
   int frame = 0;
@@ -204,8 +192,7 @@ bool TVavevOdMView::ObtainImageNow(int idx)
   io->SetReBackground(info.Background);
   PrepareLoad(io);
   io->OnProgress = OnIOProgress;
-  if (FVavevOdMIO)
-    io->AutoAdjustDPI = FVavevOdMIO->AutoAdjustDPI;
+  if (FVavevOdMIO) io->AutoAdjustDPI = FVavevOdMIO->AutoAdjustDPI;
   int delay = 0;
   try {
     if (!IsPlainFile(multi ? file : name))
@@ -217,17 +204,13 @@ bool TVavevOdMView::ObtainImageNow(int idx)
   } catch (const std::exception&) {
     io->Aborting = true;
   }
-  if (watch.ViewGone())
-    return false;
+  if (watch.ViewGone()) return false;
   io->OnProgress = nullptr;
   const bool failed = io->Aborting || bitmap.IsEmpty();
-  if (failed)
-    DoWrongImage(&bitmap, idx);
-  if (watch.ViewGone())
-    return false;
+  if (failed) DoWrongImage(&bitmap, idx);
+  if (watch.ViewGone()) return false;
   if (watch.Here() && !keepIO.Gone()) {
-    if (multi)
-      info.DelayTime = delay;
+    if (multi) info.DelayTime = delay;
     StoreLoad(idx, io, &bitmap);
   }
   io->SetAttachedIEBitmap(nullptr);
@@ -238,8 +221,7 @@ bool TVavevOdMView::ObtainImageNow(int idx)
 // threads or that they do not take, loads now; false when that load failed.
 bool TVavevOdMView::ObtainVisible(int idx)
 {
-  if (idx == FSelectedItem || ThreadPoolSize <= 0 || !ObtainImageThreaded(idx))
-    return ObtainImageNow(idx);
+  if (idx == FSelectedItem || ThreadPoolSize <= 0 || !ObtainImageThreaded(idx)) return ObtainImageNow(idx);
   return true;
 }
 
@@ -267,24 +249,20 @@ void TVavevOdMView::LookAhead(int Last, std::vector<uint64_t>& Wanted)
 // Far on-demand entries give their pixels back; their cached thumbnails keep being drawn.
 void TVavevOdMView::UnloadFar(int First, int Last)
 {
-  if (OnDemandKeepCount < 0 || First < 0)
-    return;
+  if (OnDemandKeepCount < 0 || First < 0) return;
   const int64_t k = std::max(LookAheadCount, OnDemandKeepCount);
   std::lock_guard lock(gThreadCS);
   for (int i = 0; i < GetImageCount(); ++i) {
-    if (i >= First - k && i <= Last + k)
-      continue;
+    if (i >= First - k && i <= Last + k) continue;
     TIEImageInfo& info = *FImageInfo[static_cast<size_t>(i)];
-    if (info.StoreImage && IsOnDemand(&info) && i != FSelectedItem)
-      DropStored(info);
+    if (info.StoreImage && IsOnDemand(&info) && i != FSelectedItem) DropStored(info);
   }
 }
 
 void TVavevOdMView::ReloadImage(int idx)
 {
   TIEImageInfo* info = ImageInfo(idx);
-  if (info && IsOnDemand(info))
-    DropStored(*info);
+  if (info && IsOnDemand(info)) DropStored(*info);
   Update();
 }
 
@@ -300,8 +278,7 @@ bool TVavevOdMView::SetImageFromStream(int idx, TStream* Stream)
 
 bool TVavevOdMView::SetImageFromStreamOrFile(int idx, TStream* Stream, const std::string& FileName)
 {
-  if (idx < 0 || idx >= GetImageCount())
-    return false;
+  if (idx < 0 || idx >= GetImageCount()) return false;
   // The progress and wrong-image handlers may delete, move or insert images, or free the view:
   // the load goes to this entry only while it is still at idx.
   const TEntryWatch watch(this, idx);
@@ -321,15 +298,12 @@ bool TVavevOdMView::SetImageFromStreamOrFile(int idx, TStream* Stream, const std
   } catch (const std::exception&) {
     FIO->Aborting = true;
   }
-  if (watch.ViewGone())
-    return false;
+  if (watch.ViewGone()) return false;
   FIO->OnProgress = nullptr;
   // Content no reader recognises loads nothing without an abort: it failed all the same.
   const bool failed = FIO->Aborting || bitmap.IsEmpty();
-  if (failed && watch.Here())
-    DoWrongImage(&bitmap, idx);
-  if (watch.ViewGone())
-    return false;
+  if (failed && watch.Here()) DoWrongImage(&bitmap, idx);
+  if (watch.ViewGone()) return false;
   if (watch.Here()) {
     StoreLoad(idx, FIO, &bitmap);
     ClearImageCache(idx);
@@ -342,8 +316,7 @@ bool TVavevOdMView::SetImageFromStreamOrFile(int idx, TStream* Stream, const std
 TVavevOdIO* TVavevOdMView::GetOnDemandIO(const std::string& File, int&)
 {
   for (TVavevOdIO* io : FOnDemandIOList)
-    if (io->Params()->FILENAME == File)
-      return io;
+    if (io->Params()->FILENAME == File) return io;
   auto* io = new TVavevOdIO(this);
   io->Params()->FILENAME = File;
   // The frames of a GIF are asked for in order as the view scrolls: each goes on from the last.
@@ -380,7 +353,9 @@ void TVavevOdMView::LoadFromFileOnDemand(const std::string& FileName)
   // Each frame listed is an image with its records, however few of the file's bytes it takes (a
   // TIFF page of a hundred, a GIF frame of fifteen): the frames may take what a load of all of
   // them at once may, IEMIOEntryBytes each within IEMIOEntryBudget of the file's size.
-  struct stat st{};
+  struct stat st
+  {
+  };
   const int64_t bytes = ::stat(FileName.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
   const int64_t most = IEMIOEntryBudget(bytes) / IEMIOEntryBytes;
   if (n > most)
@@ -389,8 +364,7 @@ void TVavevOdMView::LoadFromFileOnDemand(const std::string& FileName)
                        std::to_string(bytes) + " bytes can hold (" + std::to_string(most) + " frames)");
   const std::weak_ptr<bool> life = FLife;
   Clear();
-  if (life.expired())
-    return;  // a handler of the deletions freed the view
+  if (life.expired()) return; // a handler of the deletions freed the view
   LockPaint();
   int at = 0;
   for (int i = 0; i < n; ++i) {
@@ -399,8 +373,7 @@ void TVavevOdMView::LoadFromFileOnDemand(const std::string& FileName)
     const uint64_t serial = FNextSerial + 1;
     auto name = [&] {
       const int mine = IndexOfSerial(serial, at);
-      if (mine < 0)
-        return;  // the handler deleted it
+      if (mine < 0) return; // the handler deleted it
       SetImageFileName(mine, FileName + "::" + std::to_string(i));
       at = mine + 1;
     };
@@ -415,8 +388,7 @@ void TVavevOdMView::LoadFromFileOnDemand(const std::string& FileName)
       }
       throw;
     }
-    if (life.expired())
-      return;  // a handler of the insertion freed the view
+    if (life.expired()) return; // a handler of the insertion freed the view
     name();
   }
   UnLockPaint();
@@ -435,21 +407,17 @@ void TVavevOdMView::FillFromDirectory(const std::string& Directory)
     const std::string name = it->path().filename().string();
     std::error_code fe;
     // Plain files only: no folders, no hidden files; a broken or looping link is skipped.
-    if (name.empty() || name[0] == '.' || !it->is_regular_file(fe) || fe)
-      continue;
+    if (name.empty() || name[0] == '.' || !it->is_regular_file(fe) || fe) continue;
     const std::string full = it->path().string();
-    if (!IsKnownFormat(full))
-      continue;
+    if (!IsKnownFormat(full)) continue;
     const std::weak_ptr<bool> life = FLife;
     const uint64_t serial = FNextSerial + 1;
     InsertImageEx(GetImageCount());
-    if (life.expired())
-      return;  // a handler of the insertion freed the view
+    if (life.expired()) return; // a handler of the insertion freed the view
     // A handler of the insertion may have changed the list: the name goes to the entry made,
     // wherever it went (none when the handler deleted it).
     const int idx = IndexOfSerial(serial, GetImageCount() - 1);
-    if (idx < 0)
-      continue;
+    if (idx < 0) continue;
     SetImageFileName(idx, full);
     GetImageBottomText(idx)->SetCaption(name);
   }
@@ -471,11 +439,9 @@ void TVavevOdMView::DoWrongImage(TIEBitmap* Bitmap, int idx)
     Bitmap->Allocate(FThumbWidth, FThumbHeight, ie24RGB);
     const std::weak_ptr<bool> life = FLife;
     keep(this, Bitmap, idx, handled);
-    if (life.expired())
-      return;  // the handler freed the view
+    if (life.expired()) return; // the handler freed the view
   }
-  if (handled)
-    return;
+  if (handled) return;
   TBitmap picture;
   picture.SetPixelFormat(pf24bit);
   picture.SetSize(FThumbWidth, FThumbHeight);

@@ -44,7 +44,9 @@ constexpr uint32_t IEM_MVIEW_LOADED = WM_USER + 0x3901;
 
 inline bool IsPlainFileName(const std::string& Name)
 {
-  struct stat st{};
+  struct stat st
+  {
+  };
   return ::stat(Name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -124,8 +126,7 @@ public:
 
   void EnsureStarted()
   {
-    if (!FThread.joinable())
-      FThread = std::thread([this] { Execute(); });
+    if (!FThread.joinable()) FThread = std::thread([this] { Execute(); });
   }
 
   // Call with gThreadCS held.
@@ -142,8 +143,7 @@ public:
       Stopping = true;
       Notify();
     }
-    if (FThread.joinable())
-      FThread.join();
+    if (FThread.joinable()) FThread.join();
   }
 
   // Cancels every queued and running load and waits for the running ones (without gThreadCS:
@@ -278,19 +278,26 @@ private:
       io->LoadFromFileAuto(l->Request.FileName);
     } catch (const std::exception&) {
       io->Aborting = true;
-      if (!l->Finished)
-        Finish(l);
+      if (!l->Finished) Finish(l);
     }
   }
 
   // On the load's worker thread (or the dispatcher for a load that never started).
   void Finish(TIEMViewLoader* l)
   {
-    if (l->Finished)
-      return;
+    if (l->Finished) return;
     if (!l->Cancelled) {
-      TIEMViewResult r{l->Request.Serial, nullptr, l->IO->GetReBackground(), 0, 0, l->IO->Aborting,
-                       std::make_unique<TIOParamsVals>(nullptr), {}, {}, {}, {}};
+      TIEMViewResult r{l->Request.Serial,
+                       nullptr,
+                       l->IO->GetReBackground(),
+                       0,
+                       0,
+                       l->IO->Aborting,
+                       std::make_unique<TIOParamsVals>(nullptr),
+                       {},
+                       {},
+                       {},
+                       {}};
       r.Params->Assign(l->IO->Params());
       if (!r.Failed) {
         const TIOParamsVals* p = l->IO->Params();
@@ -304,8 +311,7 @@ private:
         std::lock_guard lock(ResultsCS);
         Results.push_back(std::move(r));
       }
-      if (!Posted.exchange(true))
-        PostMessage(FWindow, IEM_MVIEW_LOADED, 0, 0);
+      if (!Posted.exchange(true)) PostMessage(FWindow, IEM_MVIEW_LOADED, 0, 0);
     }
     // A cancelling thread may hold gThreadCS while it waits for this worker (a handler that
     // clears the list inside a synchronous load): a cancelled load then ends without it.
@@ -325,16 +331,14 @@ private:
   // it): the cell's picture, if the view caches thumbnails, and the packed block.
   static void PrepareStore(TIEMViewResult& r, const TIEMViewLoadSettings& s)
   {
-    if (!r.Bitmap || r.Bitmap->IsEmpty())
-      return;
+    if (!r.Bitmap || r.Bitmap->IsEmpty()) return;
     int w, h;
     if (!TVavevOdMView::StoresWhole(s.StoreType, s.ThumbWidth, s.ThumbHeight, s.EnableResamplingOnMinor,
                                     r.Bitmap->GetWidth(), r.Bitmap->GetHeight(), w, h))
       return;
     // Each step is a shortcut only: when one fails (no memory now), the view does it itself.
     try {
-      if (auto copy = TVavevOdMView::StorableCopy(r.Bitmap.get()))
-        r.Bitmap = std::move(copy);
+      if (auto copy = TVavevOdMView::StorableCopy(r.Bitmap.get())) r.Bitmap = std::move(copy);
     } catch (const std::exception&) {
       return;
     }
@@ -342,8 +346,8 @@ private:
       try {
         auto cell = std::make_unique<TIEBitmap>();
         int fw, fh;
-        if (TVavevOdMView::FitCellPicture(r.Bitmap.get(), s.Cell, s.EnableResamplingOnMinor, *cell, r.CellRect, fw,
-                                          fh)) {
+        if (TVavevOdMView::FitCellPicture(r.Bitmap.get(), s.Cell, s.EnableResamplingOnMinor, *cell,
+                                          r.CellRect, fw, fh)) {
           r.Cell = std::move(cell);
           r.CellKey = s.Cell;
         }
@@ -368,27 +372,26 @@ private:
       return out;
     };
     const int bw = B->GetWidth(), bh = B->GetHeight();
-    if (s.StoreType != ietThumb || B->IsEmpty() || (!s.EnableResamplingOnMinor && bw <= s.ThumbWidth && bh <= s.ThumbHeight))
+    if (s.StoreType != ietThumb || B->IsEmpty() ||
+        (!s.EnableResamplingOnMinor && bw <= s.ThumbWidth && bh <= s.ThumbHeight))
       return whole();
     int w = s.ThumbWidth, h = s.ThumbHeight;
     IEFitResample(bw, bh, s.ThumbWidth, s.ThumbHeight, w, h);
-    if (w == bw && h == bh)
-      return whole();
-    if (B->GetPixelFormat() != ie1g && B->GetPixelFormat() != ie24RGB)
-      B->ConvertToPixelFormat(ie24RGB);
+    if (w == bw && h == bh) return whole();
+    if (B->GetPixelFormat() != ie1g && B->GetPixelFormat() != ie24RGB) B->ConvertToPixelFormat(ie24RGB);
     auto out = std::make_unique<TIEBitmap>(w, h, ie24RGB);
     if (B->GetPixelFormat() == ie1g && w <= bw && h <= bh) {
       _SubResample1bitFilteredEx(B, 0, 0, bw - 1, bh - 1, out.get());
     } else {
-      if (B->GetPixelFormat() != ie24RGB)
-        B->ConvertToPixelFormat(ie24RGB);
+      if (B->GetPixelFormat() != ie24RGB) B->ConvertToPixelFormat(ie24RGB);
       if (s.Filter == rfNone)
         _IEBmpStretchEx(B, out.get(), nullptr, nullptr);
       else
         _ResampleEx(B, out.get(), s.Filter, nullptr, nullptr);
     }
     if (B->GetHasAlphaChannel()) {
-      _ResampleAlphaEx(B->GetAlphaChannel(), out->GetAlphaChannel(), s.Filter == rfNone ? rfFastLinear : s.Filter);
+      _ResampleAlphaEx(B->GetAlphaChannel(), out->GetAlphaChannel(),
+                       s.Filter == rfNone ? rfFastLinear : s.Filter);
       out->GetAlphaChannel()->SetFull(B->GetAlphaChannel()->Full());
     }
     return out;
@@ -397,4 +400,3 @@ private:
   HWND FWindow;
   std::thread FThread;
 };
-

@@ -13,8 +13,7 @@ constexpr uintptr_t kAnimationTimer = 1;
 
 void TVavevOdMView::SetPlaying(bool Value)
 {
-  if (Value == FPlaying)
-    return;
+  if (Value == FPlaying) return;
   if (Value) {
     FSavedDisplayMode = FDisplayMode;
     FSavedSelectedItem = FSelectedItem;
@@ -30,8 +29,7 @@ void TVavevOdMView::SetPlaying(bool Value)
 
 void TVavevOdMView::PlayFrame()
 {
-  if (FPlayFrameRunning || FDestroying)
-    return;
+  if (FPlayFrameRunning || FDestroying) return;
   FPlayFrameRunning = true;
   if (FTimerArmed) {
     KillTimer(Handle(), kAnimationTimer);
@@ -42,8 +40,7 @@ void TVavevOdMView::PlayFrame()
       FDisplayMode = mdSingle;
       Update();
     }
-    if (FVisibleFrame >= GetImageCount())
-      FVisibleFrame = GetImageCount() - 1;
+    if (FVisibleFrame >= GetImageCount()) FVisibleFrame = GetImageCount() - 1;
     if (FVisibleFrame < 0) {
       FVisibleFrame = 0;
       FPlayFrameRunning = false;
@@ -53,8 +50,7 @@ void TVavevOdMView::PlayFrame()
     const int delay = FImageInfo[static_cast<size_t>(f)]->DelayTime;
     const std::weak_ptr<bool> life = FLife;
     Repaint();
-    if (life.expired())
-      return;
+    if (life.expired()) return;
     if (f == GetImageCount() - 1) {
       FVisibleFrame = 0;
       CallBitmapChangeEvents();
@@ -74,27 +70,23 @@ void TVavevOdMView::PlayFrame()
 
 void TVavevOdMView::SetVisibleFrame(int idx)
 {
-  if (idx == FVisibleFrame || idx < 0 || idx >= GetImageCount())
-    return;
+  if (idx == FVisibleFrame || idx < 0 || idx >= GetImageCount()) return;
   if (TransitionEffect == iettNone || !HasParentWindow()) {
     FVisibleFrame = idx;
     UpdateEx(false);
     return;
   }
-  if (!FTransition)
-    FTransition = std::make_unique<TIETransitionEffects>(this);
+  if (!FTransition) FTransition = std::make_unique<TIETransitionEffects>(this);
   FTransition->Transition = TransitionEffect;
   FTransition->Duration = static_cast<uint32_t>(std::max(TransitionDuration, 0));
   FTransition->SetSizes(FThumbWidth, FThumbHeight);
   // Both pictures are composed by the paint, whose load and draw handlers may free the view.
   const std::weak_ptr<bool> life = FLife;
   PaintTo(FTransition->StartBitmap());
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   FVisibleFrame = idx;
   PaintTo(FTransition->EndBitmap());
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   FTransition->Run(true);
 }
 
@@ -105,8 +97,7 @@ bool TVavevOdMView::GetTransitionRunning() const
 
 void TVavevOdMView::CenterFrame()
 {
-  if (FSelectedItem < 0 || GetImageCount() == 0)
-    return;
+  if (FSelectedItem < 0 || GetImageCount() == 0) return;
   const TIEImageInfo& info = Info(std::clamp(FVisibleFrame, 0, GetImageCount() - 1));
   SetViewXY(info.X - (ClientWidth() - FThumbWidth) / 2, info.Y - (ClientHeight() - FThumbHeight) / 2);
 }

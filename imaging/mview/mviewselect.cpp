@@ -27,40 +27,33 @@ void TVavevOdMView::IEEndDrag()
 void TVavevOdMView::DoImageSelect(int idx)
 {
   // Through a copy: a handler may unassign itself.
-  if (auto keep = OnImageSelect; keep && FUserAction)
-    keep(this, idx);
+  if (auto keep = OnImageSelect; keep && FUserAction) keep(this, idx);
 }
 
 void TVavevOdMView::DoImageDeselect(int idx)
 {
-  if (auto keep = OnImageDeselect; keep && FUserAction && !FDestroying)
-    keep(this, idx);
+  if (auto keep = OnImageDeselect; keep && FUserAction && !FDestroying) keep(this, idx);
 }
 
 // The selected image's checked-out bitmap goes back into the store with its pixels.
 void TVavevOdMView::ReleaseCheckedOut()
 {
-  if (FCheckedOutBitmap && FImageList)
-    FImageList->ReleaseBitmap(FCheckedOutBitmap, true);
+  if (FCheckedOutBitmap && FImageList) FImageList->ReleaseBitmap(FCheckedOutBitmap, true);
   FCheckedOutBitmap = nullptr;
 }
 
 void TVavevOdMView::SetSelectedItem(int idx)
 {
-  if (FPlaying || (idx == FSelectedItem && !FAddToSelection) || idx < 0 || idx >= GetImageCount())
-    return;
+  if (FPlaying || (idx == FSelectedItem && !FAddToSelection) || idx < 0 || idx >= GetImageCount()) return;
   SetSelectedItemNU(idx);
-  if (!FSelectingImages)
-    UpdateEx(false);
+  if (!FSelectingImages) UpdateEx(false);
 }
 
 void TVavevOdMView::SetSelectedItemNU(int idx)
 {
   FSelectionChanged = false;
-  if (FPlaying || idx < 0 || idx >= GetImageCount())
-    return;
-  if (FSelectedItem >= 0)
-    ReleaseCheckedOut();
+  if (FPlaying || idx < 0 || idx >= GetImageCount()) return;
+  if (FSelectedItem >= 0) ReleaseCheckedOut();
   // A deselect handler may change the list (or free the view): idx is selected only while it
   // still names the image it named.
   const TEntryWatch watch(this, idx);
@@ -69,19 +62,16 @@ void TVavevOdMView::SetSelectedItemNU(int idx)
     if (!FAddToSelection) {
       for (int m : std::vector<int>(FMultiSelectedImages)) {
         DoImageDeselect(m);
-        if (watch.ViewGone())
-          return;
+        if (watch.ViewGone()) return;
       }
       FMultiSelectedImages.clear();
       FSelectionChanged = true;
-      if (moved())
-        return;
+      if (moved()) return;
     } else if (!FSelectingImages) {
       auto it = std::find(FMultiSelectedImages.begin(), FMultiSelectedImages.end(), idx);
       if (it != FMultiSelectedImages.end()) {
         DoImageDeselect(idx);
-        if (moved())
-          return;
+        if (moved()) return;
         std::erase(FMultiSelectedImages, idx);
         FSelectionChanged = true;
         if (!FKeepSelected) {
@@ -107,8 +97,7 @@ void TVavevOdMView::SetSelectedItemNU(int idx)
 
 void TVavevOdMView::DeselectNU()
 {
-  if (FSelectedItem >= 0)
-    ReleaseCheckedOut();
+  if (FSelectedItem >= 0) ReleaseCheckedOut();
   if (FEnableMultiSelect) {
     std::vector<int> list;
     list.swap(FMultiSelectedImages);
@@ -164,8 +153,7 @@ void TVavevOdMView::EndSelectImages()
 
 void TVavevOdMView::SelectAll()
 {
-  if (!FEnableMultiSelect)
-    return;
+  if (!FEnableMultiSelect) return;
   DeselectNU();
   const bool saved = FAddToSelection;
   FAddToSelection = true;
@@ -178,7 +166,8 @@ void TVavevOdMView::SelectAll()
 
 bool TVavevOdMView::IsSelected(int idx) const
 {
-  return std::find(FMultiSelectedImages.begin(), FMultiSelectedImages.end(), idx) != FMultiSelectedImages.end();
+  return std::find(FMultiSelectedImages.begin(), FMultiSelectedImages.end(), idx) !=
+         FMultiSelectedImages.end();
 }
 
 int TVavevOdMView::GetMultiSelectedImages(int i) const
@@ -193,12 +182,10 @@ void TVavevOdMView::MultiSelectSortList()
 
 void TVavevOdMView::SetEnableMultiSelect(bool Value)
 {
-  if (Value == FEnableMultiSelect)
-    return;
+  if (Value == FEnableMultiSelect) return;
   FEnableMultiSelect = Value;
   // Without multi-selection the list is always empty.
-  if (!Value)
-    FMultiSelectedImages.clear();
+  if (!Value) FMultiSelectedImages.clear();
   Update();
 }
 
@@ -228,8 +215,7 @@ void TVavevOdMView::SetSelectionColor(TColor Value)
 
 void TVavevOdMView::SetSelectionStyle(TIESStyle Value)
 {
-  if (Value == FSelectionStyle)
-    return;
+  if (Value == FSelectionStyle) return;
   FSelectionStyle = Value;
   Update();
 }
@@ -237,15 +223,13 @@ void TVavevOdMView::SetSelectionStyle(TIESStyle Value)
 void TVavevOdMView::SelectAtPos(int X, int Y, TShiftState Shift)
 {
   const bool saved = FAddToSelection;
-  if (Shift & (ssCtrl | ssShift))
-    FAddToSelection = true;
+  if (Shift & (ssCtrl | ssShift)) FAddToSelection = true;
   const int i = ImageAtPos(X, Y);
   if (i >= 0) {
     const int s = FSelectedItem;
     if ((Shift & ssShift) && (i != s || (FAddToSelection && FEnableMultiSelect))) {
       auto add = [this](int k) {
-        if (k >= 0 && k < GetImageCount() && !IsSelected(k))
-          SetSelectedItemNU(k);
+        if (k >= 0 && k < GetImageCount() && !IsSelected(k)) SetSelectedItemNU(k);
       };
       if (MultiSelectionOptions & iemoRegion) {
         const int r0 = std::min(GetImageRow(std::max(s, 0)), GetImageRow(i));
@@ -255,8 +239,7 @@ void TVavevOdMView::SelectAtPos(int X, int Y, TShiftState Shift)
         for (int r = r0; r <= r1; ++r)
           for (int c = c0; c <= c1; ++c) {
             const int k = ImageAtGridPos(r, c);
-            if (k != s && k != i)
-              add(k);
+            if (k != s && k != i) add(k);
           }
       } else if (s < i) {
         for (int k = s + 1; k < i; ++k)
@@ -267,8 +250,7 @@ void TVavevOdMView::SelectAtPos(int X, int Y, TShiftState Shift)
       }
     }
     SetSelectedItemNU(i);
-    if (FVisibleSelection)
-      UpdateEx(false);
+    if (FVisibleSelection) UpdateEx(false);
     CallBitmapChangeEvents();
   }
   FAddToSelection = saved;
@@ -294,14 +276,12 @@ void TVavevOdMView::MouseDown(TMouseButton Button, TShiftState Shift, int X, int
   FPointerY = Y;
   TIEView::MouseDown(Button, Shift, X, Y);
   TUserActionScope action(this);
-  if (Shift & ssDouble)
-    FDblClickPending = true; // the second press of a double click
+  if (Shift & ssDouble) FDblClickPending = true; // the second press of a double click
   if (FDblClickPending) {
     FDblClickPending = false;
     return;
   }
-  if (Enabled() && Visible())
-    SetFocus();
+  if (Enabled() && Visible()) SetFocus();
   FMouseCaptured = true;
   FPressX = X;
   FPressY = Y;
@@ -336,8 +316,7 @@ void TVavevOdMView::MouseMove(TShiftState Shift, int X, int Y)
     FDragPending = false;
     FDragging = true;
   }
-  if (!FMouseCaptured)
-    return;
+  if (!FMouseCaptured) return;
   if ((FMouseInteract & mmiSelect) && FEnableMultiSelect) {
     const int i = ImageAtPos(X, Y);
     if (i >= 0 && i != FLastPassed) {
@@ -359,8 +338,7 @@ void TVavevOdMView::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y
   FMouseCaptured = false;
   FPointerX = X;
   FPointerY = Y;
-  if (!FMouseDownPending)
-    return;
+  if (!FMouseDownPending) return;
   FMouseDownPending = false;
   if (FDragging) { // the release drops what was dragged and selects nothing
     IEEndDrag();
@@ -370,11 +348,9 @@ void TVavevOdMView::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y
     EndDrag(this, false, ClientToScreen(TPoint{X, Y}));
     FDragPending = false;
   }
-  if (FPlaying || Button != mbLeft)
-    return;
+  if (FPlaying || Button != mbLeft) return;
   if (MultiSelectionOptions & iemoSelectOnMouseUp) {
-    if (!FMouseSelected && (FMouseInteract & mmiSelect))
-      SelectAtPos(X, Y, Shift);
+    if (!FMouseSelected && (FMouseInteract & mmiSelect)) SelectAtPos(X, Y, Shift);
   } else if (!FSelectionChanged && (FMouseInteract & mmiSelect)) {
     SelectAtPos(X, Y, Shift);
   }
@@ -386,14 +362,14 @@ void TVavevOdMView::KeyDown(uint16_t& Key, TShiftState Shift)
 {
   TIEView::KeyDown(Key, Shift);
   TUserActionScope action(this);
-  if (FPlaying || !(FKeyInteract & mkiMoveSelected))
-    return;
+  if (FPlaying || !(FKeyInteract & mkiMoveSelected)) return;
   const bool savedAdd = FAddToSelection, savedKeep = FKeepSelected;
   if (FEnableMultiSelect && (Shift & (ssCtrl | ssShift))) {
     FAddToSelection = true;
     FKeepSelected = true;
   }
-  static constexpr TIESeek seeks[] = {iskPagUp, iskPagDown, iskLast, iskFirst, iskLeft, iskUp, iskRight, iskDown};
+  static constexpr TIESeek seeks[] = {iskPagUp, iskPagDown, iskLast,  iskFirst,
+                                      iskLeft,  iskUp,      iskRight, iskDown};
   const bool moves = Key >= 33 && Key <= 40;
   if (moves) {
     SelectSeek(seeks[Key - 33]);
@@ -401,8 +377,7 @@ void TVavevOdMView::KeyDown(uint16_t& Key, TShiftState Shift)
   }
   FAddToSelection = savedAdd;
   FKeepSelected = savedKeep;
-  if (moves)
-    UpdateEx(false);
+  if (moves) UpdateEx(false);
 }
 
 void TVavevOdMView::KeyUp(uint16_t& Key, TShiftState Shift)
@@ -418,8 +393,7 @@ int TVavevOdMView::PageSize()
 void TVavevOdMView::SelectSeek(TIESeek Seek)
 {
   const int count = GetImageCount();
-  if (count == 0)
-    return;
+  if (count == 0) return;
   const int c = ColumnCount();
   const int page = PageSize();
   const int s = FSelectedItem;
@@ -429,62 +403,65 @@ void TVavevOdMView::SelectSeek(TIESeek Seek)
     const int x = GetImageX(FSelectedItem), y = GetImageY(FSelectedItem);
     if (!wholly()) {
       SetViewY(y + FThumbHeight + FVertBorder - ch);
-      if (!wholly())
-        SetViewX(x + FThumbWidth + FHorizBorder - cw);
+      if (!wholly()) SetViewX(x + FThumbWidth + FHorizBorder - cw);
     }
   };
   auto scrollUp = [&] {
     const int x = GetImageX(FSelectedItem), y = GetImageY(FSelectedItem);
     if (!wholly()) {
       SetViewY(y - FVertBorder);
-      if (!wholly())
-        SetViewX(x - FHorizBorder);
+      if (!wholly()) SetViewX(x - FHorizBorder);
     }
   };
   switch (Seek) {
   case iskLeft:
-    if (s < 0)
-      return;
+    if (s < 0) return;
     SetSelectedItem(s - 1);
     break;
-  case iskRight: SetSelectedItem(s + 1); break;
+  case iskRight:
+    SetSelectedItem(s + 1);
+    break;
   case iskUp:
-    if (s < 0)
-      return;
+    if (s < 0) return;
     SetSelectedItem(FGridWidth != 0 ? SatInt32(std::max<int64_t>(int64_t(s) - c, 0)) : s - 1);
     break;
   case iskDown:
     SetSelectedItem(FGridWidth != 0 ? SatInt32(std::min<int64_t>(int64_t(s) + c, count - 1)) : s + 1);
     break;
-  case iskFirst: SetSelectedItem(0); break;
-  case iskLast: SetSelectedItem(count - 1); break;
-  case iskPagDown: SetSelectedItem(SatInt32(std::min<int64_t>(int64_t(s) + page, count - 1))); break;
+  case iskFirst:
+    SetSelectedItem(0);
+    break;
+  case iskLast:
+    SetSelectedItem(count - 1);
+    break;
+  case iskPagDown:
+    SetSelectedItem(SatInt32(std::min<int64_t>(int64_t(s) + page, count - 1)));
+    break;
   case iskPagUp:
-    if (s < 0)
-      return;
+    if (s < 0) return;
     SetSelectedItem(SatInt32(std::max<int64_t>(int64_t(s) - page, 0)));
     break;
   }
-  if (FSelectedItem < 0)
-    return;
+  if (FSelectedItem < 0) return;
   const int x = GetImageX(FSelectedItem), y = GetImageY(FSelectedItem);
   switch (Seek) {
   case iskLeft:
-    if (!wholly())
-      SetViewXY(x - FHorizBorder, y - FVertBorder);
+    if (!wholly()) SetViewXY(x - FHorizBorder, y - FVertBorder);
     break;
   case iskRight:
-    if (!wholly())
-      SetViewXY(x + FThumbWidth + FHorizBorder - cw, y + FThumbHeight + FVertBorder - ch);
+    if (!wholly()) SetViewXY(x + FThumbWidth + FHorizBorder - cw, y + FThumbHeight + FVertBorder - ch);
     break;
   case iskFirst:
-    if (!wholly())
-      SetViewXY(0, 0);
+    if (!wholly()) SetViewXY(0, 0);
     break;
   case iskUp:
-  case iskPagUp: scrollUp(); break;
+  case iskPagUp:
+    scrollUp();
+    break;
   case iskDown:
   case iskLast:
-  case iskPagDown: scrollDown(); break;
+  case iskPagDown:
+    scrollDown();
+    break;
   }
 }

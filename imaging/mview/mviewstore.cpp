@@ -49,15 +49,13 @@ std::unique_ptr<TIEBitmap> Copy24(TIEBitmap* Source)
 } // namespace
 
 // Whether the store keeps a picture of Width x Height as it is; else W x H is the size it fits it to.
-bool TVavevOdMView::StoresWhole(TIEStoreType Type, int ThumbWidth, int ThumbHeight, bool ResampleOnMinor, int Width,
-                                int Height, int& W, int& H)
+bool TVavevOdMView::StoresWhole(TIEStoreType Type, int ThumbWidth, int ThumbHeight, bool ResampleOnMinor,
+                                int Width, int Height, int& W, int& H)
 {
   W = ThumbWidth;
   H = ThumbHeight;
-  if (Type == ietNormal || (!ResampleOnMinor && Width <= ThumbWidth && Height <= ThumbHeight))
-    return true;
-  if (Width > 0 && Height > 0)
-    IEFitResample(Width, Height, ThumbWidth, ThumbHeight, W, H);
+  if (Type == ietNormal || (!ResampleOnMinor && Width <= ThumbWidth && Height <= ThumbHeight)) return true;
+  if (Width > 0 && Height > 0) IEFitResample(Width, Height, ThumbWidth, ThumbHeight, W, H);
   return W == Width && H == Height;
 }
 
@@ -65,8 +63,7 @@ bool TVavevOdMView::StoresWhole(TIEStoreType Type, int ThumbWidth, int ThumbHeig
 // (nullptr: Source is kept as it is).
 std::unique_ptr<TIEBitmap> TVavevOdMView::StorableCopy(TIEBitmap* Source)
 {
-  if (Source->IsEmpty() || DrawableFormat(Source->GetPixelFormat()))
-    return nullptr;
+  if (Source->IsEmpty() || DrawableFormat(Source->GetPixelFormat())) return nullptr;
   return Copy24(Source);
 }
 
@@ -100,7 +97,8 @@ void TVavevOdMView::StoreFitted(TIEImageInfo& Info, TIEBaseBitmap* Bitmap)
   const int bw = Bitmap->GetWidth(), bh = Bitmap->GetHeight();
   auto* ie = dynamic_cast<TIEBitmap*>(Bitmap);
   int w = FThumbWidth, h = FThumbHeight;
-  const bool whole = StoresWhole(StoreType, FThumbWidth, FThumbHeight, FEnableResamplingOnMinor, bw, bh, w, h);
+  const bool whole =
+      StoresWhole(StoreType, FThumbWidth, FThumbHeight, FEnableResamplingOnMinor, bw, bh, w, h);
   // Paletted and other formats the cells cannot draw are kept as 24-bit colour.
   std::unique_ptr<TIEBitmap> converted;
   if (ie && !ie->IsEmpty() && !DrawableFormat(ie->GetPixelFormat())) {
@@ -114,8 +112,7 @@ void TVavevOdMView::StoreFitted(TIEImageInfo& Info, TIEBaseBitmap* Bitmap)
     TIEBitmap target(w, h, ie24RGB);
     TIEBitmap* source = ie;
     if (ie->GetHasAlphaChannel() && ie->GetPixelFormat() == ie24RGB) {
-      if (!converted)
-        converted = Copy24(ie);
+      if (!converted) converted = Copy24(ie);
       _IESetAlpha0Color(converted.get(), TRGB{128, 128, 128});
       source = converted.get();
     }
@@ -146,8 +143,7 @@ void TVavevOdMView::StoreFitted(TIEImageInfo& Info, TIEBaseBitmap* Bitmap)
 
 void TVavevOdMView::SetIEBitmapEx(int idx, TIEBaseBitmap* Bitmap)
 {
-  if (!Bitmap || idx < 0 || idx >= GetImageCount())
-    return;
+  if (!Bitmap || idx < 0 || idx >= GetImageCount()) return;
   TIEImageInfo& info = Info(idx);
   {
     std::lock_guard lock(gThreadCS);
@@ -164,8 +160,7 @@ void TVavevOdMView::SetIEBitmapEx(int idx, TIEBaseBitmap* Bitmap)
 // as SetIEBitmapEx would store it, its block taken over instead of copied here.
 void TVavevOdMView::StorePacked(int idx, TIEVirtualPacked& Packed)
 {
-  if (idx < 0 || idx >= GetImageCount())
-    return;
+  if (idx < 0 || idx >= GetImageCount()) return;
   TIEImageInfo& info = Info(idx);
   {
     std::lock_guard lock(gThreadCS);
@@ -183,16 +178,14 @@ void TVavevOdMView::StorePacked(int idx, TIEVirtualPacked& Packed)
 
 void TVavevOdMView::SetIEBitmap(int idx, TIEBaseBitmap* Bitmap)
 {
-  if (!Bitmap)
-    return;
+  if (!Bitmap) return;
   SetIEBitmapEx(idx, Bitmap);
   UpdateEx(false);
 }
 
 void TVavevOdMView::SetImageEx(int idx, TBitmap* Bitmap)
 {
-  if (!Bitmap)
-    return;
+  if (!Bitmap) return;
   TIEBitmap wrapper;
   wrapper.EncapsulateTBitmap(Bitmap, true);
   SetIEBitmapEx(idx, &wrapper);
@@ -200,25 +193,21 @@ void TVavevOdMView::SetImageEx(int idx, TBitmap* Bitmap)
 
 void TVavevOdMView::SetImage(int idx, TBitmap* Bitmap)
 {
-  if (!Bitmap)
-    return;
+  if (!Bitmap) return;
   SetImageEx(idx, Bitmap);
   UpdateEx(false);
 }
 
 void TVavevOdMView::SetImageRect(int idx, TBitmap* Bitmap, int x1, int y1, int x2, int y2)
 {
-  if (!Bitmap || idx < 0 || idx >= GetImageCount() || Bitmap->Width() <= 0 || Bitmap->Height() <= 0)
-    return;
+  if (!Bitmap || idx < 0 || idx >= GetImageCount() || Bitmap->Width() <= 0 || Bitmap->Height() <= 0) return;
   // Corners inside the bitmap and in order, so the rectangle is never empty or outside.
   x1 = std::clamp(x1, 0, Bitmap->Width() - 1);
   x2 = std::clamp(x2, 0, Bitmap->Width() - 1);
   y1 = std::clamp(y1, 0, Bitmap->Height() - 1);
   y2 = std::clamp(y2, 0, Bitmap->Height() - 1);
-  if (x2 < x1)
-    std::swap(x1, x2);
-  if (y2 < y1)
-    std::swap(y1, y2);
+  if (x2 < x1) std::swap(x1, x2);
+  if (y2 < y1) std::swap(y1, y2);
   TIEImageInfo& info = Info(idx);
   {
     std::lock_guard lock(gThreadCS);
@@ -239,8 +228,7 @@ void TVavevOdMView::SetImageRect(int idx, TBitmap* Bitmap, int x1, int y1, int x
 TIEImageInfo* TVavevOdMView::ObtainStored(int idx)
 {
   TIEImageInfo* info = &Info(idx);
-  if (info->StoreImage)
-    return info;
+  if (info->StoreImage) return info;
   const TEntryWatch watch(this, idx);
   ObtainImageNow(idx);
   return watch.Here() ? ImageInfo(idx) : nullptr;
@@ -249,8 +237,7 @@ TIEImageInfo* TVavevOdMView::ObtainStored(int idx)
 TIEBitmap* TVavevOdMView::GetTIEBitmap(int idx)
 {
   TIEImageInfo* info = ObtainStored(idx);
-  if (!info)
-    return nullptr;
+  if (!info) return nullptr;
   std::lock_guard lock(gThreadCS);
   return info->StoreImage ? FImageList->GetBitmap(info->StoreImage) : nullptr;
 }
@@ -269,8 +256,7 @@ void TVavevOdMView::ReleaseBitmap(int idx)
     if (info.StoreImage && info.StoreImage->CheckedOut) {
       FImageList->ReleaseBitmapByImage(info.StoreImage, true);
       // The bitmap is gone once its last reference is released.
-      if (!info.StoreImage->CheckedOut && FSelectedItem == idx)
-        FCheckedOutBitmap = nullptr;
+      if (!info.StoreImage->CheckedOut && FSelectedItem == idx) FCheckedOutBitmap = nullptr;
     }
   }
   ClearImageCache(idx);
@@ -278,26 +264,21 @@ void TVavevOdMView::ReleaseBitmap(int idx)
 
 void TVavevOdMView::CopyToIEBitmap(int idx, TIEBitmap* Dest)
 {
-  Info(idx);  // raises for an index outside the list
-  if (!Dest)
-    return;
+  Info(idx); // raises for an index outside the list
+  if (!Dest) return;
   TIEImageInfo* info = ObtainStored(idx);
-  if (!info)
-    return;
+  if (!info) return;
   std::lock_guard lock(gThreadCS);
-  if (info->StoreImage)
-    FImageList->CopyToIEBitmap(info->StoreImage, Dest);
+  if (info->StoreImage) FImageList->CopyToIEBitmap(info->StoreImage, Dest);
 }
 
 TIEBitmap* TVavevOdMView::GetIEBitmap()
 {
-  if (FSelectedItem < 0)
-    return nullptr;
+  if (FSelectedItem < 0) return nullptr;
   if (!FCheckedOutBitmap) {
     const std::weak_ptr<bool> life = FLife;
     TIEBitmap* b = GetTIEBitmap(FSelectedItem);
-    if (life.expired())
-      return nullptr;
+    if (life.expired()) return nullptr;
     FCheckedOutBitmap = b;
   }
   return FCheckedOutBitmap;
@@ -327,10 +308,8 @@ int TVavevOdMView::GetImageOriginalWidth(int idx) const
 {
   const TIEImageInfo* i = ImageInfo(idx);
   std::lock_guard lock(gThreadCS);
-  if (!i)
-    return 0;
-  if (i->StoreImage)
-    return FImageList->GetImageOriginalWidth(i->StoreImage);
+  if (!i) return 0;
+  if (i->StoreImage) return FImageList->GetImageOriginalWidth(i->StoreImage);
   return i->CacheImage ? FCacheList->GetImageOriginalWidth(i->CacheImage) : 0;
 }
 
@@ -338,10 +317,8 @@ int TVavevOdMView::GetImageOriginalHeight(int idx) const
 {
   const TIEImageInfo* i = ImageInfo(idx);
   std::lock_guard lock(gThreadCS);
-  if (!i)
-    return 0;
-  if (i->StoreImage)
-    return FImageList->GetImageOriginalHeight(i->StoreImage);
+  if (!i) return 0;
+  if (i->StoreImage) return FImageList->GetImageOriginalHeight(i->StoreImage);
   return i->CacheImage ? FCacheList->GetImageOriginalHeight(i->CacheImage) : 0;
 }
 
@@ -349,26 +326,22 @@ void TVavevOdMView::SetImageOriginalWidth(int idx, int Value)
 {
   const TIEImageInfo* i = ImageInfo(idx);
   std::lock_guard lock(gThreadCS);
-  if (i && i->StoreImage)
-    FImageList->SetImageOriginalWidth(i->StoreImage, Value);
+  if (i && i->StoreImage) FImageList->SetImageOriginalWidth(i->StoreImage, Value);
 }
 
 void TVavevOdMView::SetImageOriginalHeight(int idx, int Value)
 {
   const TIEImageInfo* i = ImageInfo(idx);
   std::lock_guard lock(gThreadCS);
-  if (i && i->StoreImage)
-    FImageList->SetImageOriginalHeight(i->StoreImage, Value);
+  if (i && i->StoreImage) FImageList->SetImageOriginalHeight(i->StoreImage, Value);
 }
 
 int TVavevOdMView::GetImageBitCount(int idx) const
 {
   const TIEImageInfo* i = ImageInfo(idx);
   std::lock_guard lock(gThreadCS);
-  if (!i)
-    return 0;
-  if (i->StoreImage)
-    return FImageList->GetImageBitCount(i->StoreImage);
+  if (!i) return 0;
+  if (i->StoreImage) return FImageList->GetImageBitCount(i->StoreImage);
   return i->CacheImage ? FCacheList->GetImageBitCount(i->CacheImage) : 0;
 }
 
@@ -389,8 +362,7 @@ void TVavevOdMView::ClearImageCache(int idx)
 {
   TIEImageInfo* i = ImageInfo(idx);
   std::lock_guard lock(gThreadCS);
-  if (i)
-    DropHeld(*i, false, true);
+  if (i) DropHeld(*i, false, true);
 }
 
 void TVavevOdMView::ClearCache()

@@ -7,8 +7,7 @@
 
 TIEMViewLoaders* TVavevOdMView::Loaders()
 {
-  if (!FLoaders)
-    FLoaders = std::make_unique<TIEMViewLoaders>(Handle());
+  if (!FLoaders) FLoaders = std::make_unique<TIEMViewLoaders>(Handle());
   return FLoaders.get();
 }
 
@@ -21,16 +20,12 @@ bool TVavevOdMView::ObtainImageThreaded(int idx)
     return false; // frames of multi-frame files load synchronously
   TIEMViewLoaders* l = Loaders();
   std::lock_guard lock(gThreadCS);
-  if (info.StoreImage)
-    return true;
+  if (info.StoreImage) return true;
   for (const TIEMViewRequest& r : l->Queue)
-    if (r.Serial == info.Serial)
-      return true;
+    if (r.Serial == info.Serial) return true;
   for (const auto& r : l->Running)
-    if (r->Request.Serial == info.Serial && !r->Cancelled)
-      return true;
-  if ((info.ID >= 0 && (OnImageIDRequest || OnImageIDRequestEx)) || info.FileName.empty())
-    return false;
+    if (r->Request.Serial == info.Serial && !r->Cancelled) return true;
+  if ((info.ID >= 0 && (OnImageIDRequest || OnImageIDRequestEx)) || info.FileName.empty()) return false;
   TIEMViewLoadSettings s{StoreType,
                          FThumbWidth,
                          FThumbHeight,
@@ -50,8 +45,7 @@ bool TVavevOdMView::ObtainImageThreaded(int idx)
 
 void TVavevOdMView::ClearThreadsAndRequests()
 {
-  if (FLoaders)
-    FLoaders->CancelAll();
+  if (FLoaders) FLoaders->CancelAll();
 }
 
 void TVavevOdMView::StopLoaders()
@@ -65,8 +59,7 @@ void TVavevOdMView::StopLoaders()
 
 int TVavevOdMView::GetJobsRunning()
 {
-  if (!FLoaders)
-    return 0;
+  if (!FLoaders) return 0;
   std::lock_guard lock(gThreadCS);
   return static_cast<int>(std::count_if(FLoaders->Running.begin(), FLoaders->Running.end(),
                                         [](const auto& l) { return !l->Finished; }));
@@ -74,8 +67,7 @@ int TVavevOdMView::GetJobsRunning()
 
 int TVavevOdMView::GetJobsWaiting()
 {
-  if (!FLoaders)
-    return 0;
+  if (!FLoaders) return 0;
   std::lock_guard lock(gThreadCS);
   return static_cast<int>(FLoaders->Queue.size());
 }
@@ -88,8 +80,7 @@ int TVavevOdMView::MaxJobsRunning() const
 // The entries the last paint showed (and looked ahead to): what the dispatcher may load.
 void TVavevOdMView::PublishWanted(const std::vector<uint64_t>& Serials)
 {
-  if (!FLoaders)
-    return;
+  if (!FLoaders) return;
   std::lock_guard lock(gThreadCS);
   FLoaders->Wanted.clear();
   FLoaders->Wanted.insert(Serials.begin(), Serials.end());
@@ -104,8 +95,7 @@ void TVavevOdMView::PublishWanted(const std::vector<uint64_t>& Serials)
 // do not post meanwhile; it is cleared only when none are left.
 void TVavevOdMView::DeliverLoads()
 {
-  if (!FLoaders)
-    return;
+  if (!FLoaders) return;
   std::vector<TIEMViewResult> results;
   {
     std::lock_guard lock(FLoaders->ResultsCS);
@@ -127,20 +117,16 @@ void TVavevOdMView::DeliverLoads()
         idx = i;
         break;
       }
-    if (idx < 0 || FImageInfo[static_cast<size_t>(idx)]->StoreImage)
-      continue;
+    if (idx < 0 || FImageInfo[static_cast<size_t>(idx)]->StoreImage) continue;
     TIEImageInfo& info = *FImageInfo[static_cast<size_t>(idx)];
-    if (TIOParamsVals* record = GetVavevOdMIO()->GetParams(idx))
-      record->Assign(r.Params.get());
+    if (TIOParamsVals* record = GetVavevOdMIO()->GetParams(idx)) record->Assign(r.Params.get());
     info.Background = r.Background;
     if (r.Failed) {
       TIEBitmap wrong;
       DoWrongImage(&wrong, idx);
-      if (life.expired())
-        return;
+      if (life.expired()) return;
       // The handler may have changed the list: find the entry again.
-      if (ImageInfo(idx) != &info || info.StoreImage)
-        continue;
+      if (ImageInfo(idx) != &info || info.StoreImage) continue;
       SetIEBitmapEx(idx, &wrong);
     } else {
       const bool packed = r.Packed.Block != nullptr;
@@ -152,12 +138,10 @@ void TVavevOdMView::DeliverLoads()
         StorePacked(idx, r.Packed);
       else
         SetIEBitmapEx(idx, r.Bitmap.get());
-      if (life.expired())
-        return;
+      if (life.expired()) return;
       // A bitmap-change handler may have changed the list meanwhile.
       TIEImageInfo* now = ImageInfo(idx);
-      if (!now || now->Serial != r.Serial)
-        continue;
+      if (!now || now->Serial != r.Serial) continue;
       SetImageOriginalWidth(idx, r.OriginalWidth > 0 ? r.OriginalWidth : bw);
       SetImageOriginalHeight(idx, r.OriginalHeight > 0 ? r.OriginalHeight : bh);
       // The cell's picture the worker fitted goes into the thumbnail cache: the paint only
@@ -167,24 +151,25 @@ void TVavevOdMView::DeliverLoads()
         now->CacheImage = FCacheList->AddIEBitmap(r.Cell.get());
         now->CacheKey = r.CellKey;
         now->InternalRect = r.CellRect;
-        FCacheList->SetImageOriginalWidth(now->CacheImage, FImageList->GetImageOriginalWidth(now->StoreImage));
-        FCacheList->SetImageOriginalHeight(now->CacheImage, FImageList->GetImageOriginalHeight(now->StoreImage));
+        FCacheList->SetImageOriginalWidth(now->CacheImage,
+                                          FImageList->GetImageOriginalWidth(now->StoreImage));
+        FCacheList->SetImageOriginalHeight(now->CacheImage,
+                                           FImageList->GetImageOriginalHeight(now->StoreImage));
       }
     }
   }
   bool more;
   {
     std::lock_guard lock(FLoaders->ResultsCS);
-    FLoaders->Results.insert(FLoaders->Results.begin(), std::make_move_iterator(results.begin() + static_cast<ptrdiff_t>(k)),
+    FLoaders->Results.insert(FLoaders->Results.begin(),
+                             std::make_move_iterator(results.begin() + static_cast<ptrdiff_t>(k)),
                              std::make_move_iterator(results.end()));
     more = !FLoaders->Results.empty();
-    if (!more)
-      FLoaders->Posted = false;
+    if (!more) FLoaders->Posted = false;
   }
   if (more && !FDeliverTimerArmed) {
     FDeliverTimerArmed = SetTimer(Handle(), kDeliverTimer, 10) != 0;
-    if (!FDeliverTimerArmed)
-      PostMessage(Handle(), IEM_MVIEW_LOADED, 0, 0);
+    if (!FDeliverTimerArmed) PostMessage(Handle(), IEM_MVIEW_LOADED, 0, 0);
   }
   Invalidate();
 }

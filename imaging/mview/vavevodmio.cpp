@@ -44,7 +44,8 @@ bool StartsWithNoCase(const std::string& S, const char* Prefix)
 } // namespace
 
 TVavevOdMIO::TVavevOdMIO(TComponent* Owner)
-    : TComponent(Owner), FPreviewFont(std::make_unique<TFont>()), FTWainParams(std::make_unique<TIETWainParams>(this, true))
+    : TComponent(Owner), FPreviewFont(std::make_unique<TFont>()),
+      FTWainParams(std::make_unique<TIETWainParams>(this, true))
 {
 }
 

@@ -128,7 +128,7 @@ public:
 private:
   std::string FFileName;
   int64_t FLeft;
-  std::vector<int32_t> FCharged;  // sorted
+  std::vector<int32_t> FCharged; // sorted
   // A TIFF's directory chain, walked once for all pages, and what its pages were charged.
   std::unique_ptr<TTIFFPages> FChain;
 };

@@ -41,13 +41,48 @@ class TStream;
 class TIEMViewLoaders;
 class TVavevOdVect;
 
-enum TIEStoreType : uint8_t { ietNormal, ietThumb };
-enum TIEMDisplayMode : uint8_t { mdGrid, mdSingle };
-enum TIEMStyle : uint8_t { iemsFlat, iemsACD };
-enum TIESStyle : uint8_t { iessAround, iessACD };
-enum TIEMTextPos : uint8_t { iemtpTop, iemtpBottom, iemtpInfo };
-enum TIEMTruncSide : uint8_t { iemtsLeft, iemtsRight };
-enum TIESeek : uint8_t { iskLeft, iskRight, iskUp, iskDown, iskFirst, iskLast, iskPagDown, iskPagUp };
+enum TIEStoreType : uint8_t
+{
+  ietNormal,
+  ietThumb
+};
+enum TIEMDisplayMode : uint8_t
+{
+  mdGrid,
+  mdSingle
+};
+enum TIEMStyle : uint8_t
+{
+  iemsFlat,
+  iemsACD
+};
+enum TIESStyle : uint8_t
+{
+  iessAround,
+  iessACD
+};
+enum TIEMTextPos : uint8_t
+{
+  iemtpTop,
+  iemtpBottom,
+  iemtpInfo
+};
+enum TIEMTruncSide : uint8_t
+{
+  iemtsLeft,
+  iemtsRight
+};
+enum TIESeek : uint8_t
+{
+  iskLeft,
+  iskRight,
+  iskUp,
+  iskDown,
+  iskFirst,
+  iskLast,
+  iskPagDown,
+  iskPagUp
+};
 
 // Sets as bit masks.
 using TIEMMouseInteract = uint8_t;
@@ -80,8 +115,7 @@ std::string IETruncateCaption(TCanvas* Canvas, const std::string& Caption, int W
 
 // A number that keeps itself within [Lo, Hi] as it is set (NaN becomes Lo): a plain field an
 // application sets directly, held to what the paint can draw.
-template <class T, int32_t Lo, int32_t Hi>
-class TIEClamped
+template <class T, int32_t Lo, int32_t Hi> class TIEClamped
 {
 public:
   constexpr TIEClamped(T Value = T()) : FValue(Clamp(Value)) {}
@@ -588,8 +622,7 @@ private:
     }
     ~TUserActionScope()
     {
-      if (!FLife.expired())
-        FView->FUserAction = FSaved;
+      if (!FLife.expired()) FView->FUserAction = FSaved;
     }
     TVavevOdMView* FView;
     std::weak_ptr<bool> FLife;

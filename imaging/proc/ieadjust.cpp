@@ -1,7 +1,7 @@
 // Tone and channel adjustments. Arithmetic on parameters runs in 64 bits or doubles and every
 // result is clamped before it becomes a byte, so no argument can overflow.
-#include "imaging/core/iesatbyte.h"
 #include "imaging/proc/ieadjust.h"
+#include "imaging/core/iesatbyte.h"
 
 #include <algorithm>
 #include <cctype>

@@ -22,8 +22,8 @@
 // The unsharp mask needs, per pixel, the sum of its window without the centre row and column:
 // the window's column sums (kept while the window slides down), their running prefix along the
 // row and the row's own prefix give it in constant time whatever the neighbourhood.
-#include "imaging/core/iesatbyte.h"
 #include "imaging/proc/ieblur.h"
+#include "imaging/core/iesatbyte.h"
 
 #include <algorithm>
 #include <atomic>
@@ -70,7 +70,7 @@ bool gIEBlurRecursive = true;
 
 namespace {
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) &&     \
     !defined(__SANITIZE_THREAD__)
 #define IE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
@@ -156,62 +156,61 @@ template <class T> void InterleavePlain(const T* A, const T* B, int16_t* Pairs, 
 
 // The vector kernel, once per instruction set: VNNI's dot product adds the multiply-add's sums
 // to the accumulator in one instruction (the same exact integers).
-#define IE_BLUR_PAIR_TAPS(Name, Target, MADD)                                                             \
-  template <int Shift, class Out>                                                                         \
-  __attribute__((target(Target))) void Name(const int16_t* Base, const size_t* At, int Count,             \
-                                            const int32_t* Pair,                                          \
-                                            size_t n, Out* O)                                             \
-  {                                                                                                       \
-    const __m256i half = _mm256_set1_epi32(1 << (Shift - 1));                                            \
-    for (size_t i = 0; i < n; i += kBlock) {                                                              \
-      /* two sets of sums, taps j and j + 1, so no sum waits on the one before (a dot */                 \
-      /* product takes five cycles) */                                                                    \
-      __m256i a0 = half, a1 = half, a2 = half, a3 = half;                                                 \
-      __m256i b0 = _mm256_setzero_si256(), b1 = b0, b2 = b0, b3 = b0;                                     \
-      int j = 0;                                                                                          \
-      for (; j + 1 < Count; j += 2) {                                                                     \
-        const __m256i w = _mm256_set1_epi32(Pair[j]), v = _mm256_set1_epi32(Pair[j + 1]);                \
+#define IE_BLUR_PAIR_TAPS(Name, Target, MADD)                                                                \
+  template <int Shift, class Out>                                                                            \
+  __attribute__((target(Target))) void Name(const int16_t* Base, const size_t* At, int Count,                \
+                                            const int32_t* Pair, size_t n, Out* O)                           \
+  {                                                                                                          \
+    const __m256i half = _mm256_set1_epi32(1 << (Shift - 1));                                                \
+    for (size_t i = 0; i < n; i += kBlock) {                                                                 \
+      /* two sets of sums, taps j and j + 1, so no sum waits on the one before (a dot */                     \
+      /* product takes five cycles) */                                                                       \
+      __m256i a0 = half, a1 = half, a2 = half, a3 = half;                                                    \
+      __m256i b0 = _mm256_setzero_si256(), b1 = b0, b2 = b0, b3 = b0;                                        \
+      int j = 0;                                                                                             \
+      for (; j + 1 < Count; j += 2) {                                                                        \
+        const __m256i w = _mm256_set1_epi32(Pair[j]), v = _mm256_set1_epi32(Pair[j + 1]);                    \
         const __m256i* s = reinterpret_cast<const __m256i*>(Base + At[j] + 2 * i);                           \
         const __m256i* t = reinterpret_cast<const __m256i*>(Base + At[j + 1] + 2 * i);                       \
-        a0 = MADD(a0, _mm256_loadu_si256(s), w);                                                          \
-        a1 = MADD(a1, _mm256_loadu_si256(s + 1), w);                                                      \
-        a2 = MADD(a2, _mm256_loadu_si256(s + 2), w);                                                      \
-        a3 = MADD(a3, _mm256_loadu_si256(s + 3), w);                                                      \
-        b0 = MADD(b0, _mm256_loadu_si256(t), v);                                                          \
-        b1 = MADD(b1, _mm256_loadu_si256(t + 1), v);                                                      \
-        b2 = MADD(b2, _mm256_loadu_si256(t + 2), v);                                                      \
-        b3 = MADD(b3, _mm256_loadu_si256(t + 3), v);                                                      \
-        /* keeps the sums in their registers: GCC 12 copies them around otherwise */                     \
-        asm("" : "+x"(a0), "+x"(a1), "+x"(a2), "+x"(a3), "+x"(b0), "+x"(b1), "+x"(b2), "+x"(b3));         \
-      }                                                                                                   \
-      if (j < Count) {                                                                                    \
-        const __m256i w = _mm256_set1_epi32(Pair[j]);                                                    \
+        a0 = MADD(a0, _mm256_loadu_si256(s), w);                                                             \
+        a1 = MADD(a1, _mm256_loadu_si256(s + 1), w);                                                         \
+        a2 = MADD(a2, _mm256_loadu_si256(s + 2), w);                                                         \
+        a3 = MADD(a3, _mm256_loadu_si256(s + 3), w);                                                         \
+        b0 = MADD(b0, _mm256_loadu_si256(t), v);                                                             \
+        b1 = MADD(b1, _mm256_loadu_si256(t + 1), v);                                                         \
+        b2 = MADD(b2, _mm256_loadu_si256(t + 2), v);                                                         \
+        b3 = MADD(b3, _mm256_loadu_si256(t + 3), v);                                                         \
+        /* keeps the sums in their registers: GCC 12 copies them around otherwise */                         \
+        asm("" : "+x"(a0), "+x"(a1), "+x"(a2), "+x"(a3), "+x"(b0), "+x"(b1), "+x"(b2), "+x"(b3));            \
+      }                                                                                                      \
+      if (j < Count) {                                                                                       \
+        const __m256i w = _mm256_set1_epi32(Pair[j]);                                                        \
         const __m256i* s = reinterpret_cast<const __m256i*>(Base + At[j] + 2 * i);                           \
-        a0 = MADD(a0, _mm256_loadu_si256(s), w);                                                          \
-        a1 = MADD(a1, _mm256_loadu_si256(s + 1), w);                                                      \
-        a2 = MADD(a2, _mm256_loadu_si256(s + 2), w);                                                      \
-        a3 = MADD(a3, _mm256_loadu_si256(s + 3), w);                                                      \
-      }                                                                                                   \
-      a0 = _mm256_add_epi32(a0, b0);                                                                      \
-      a1 = _mm256_add_epi32(a1, b1);                                                                      \
-      a2 = _mm256_add_epi32(a2, b2);                                                                      \
-      a3 = _mm256_add_epi32(a3, b3);                                                                      \
-      /* packs works within 128-bit lanes: the permutes put the values back in order */                  \
-      const __m256i v0 = _mm256_permute4x64_epi64(                                                        \
-          _mm256_packs_epi32(_mm256_srai_epi32(a0, Shift), _mm256_srai_epi32(a1, Shift)), 0xD8);          \
-      const __m256i v1 = _mm256_permute4x64_epi64(                                                        \
-          _mm256_packs_epi32(_mm256_srai_epi32(a2, Shift), _mm256_srai_epi32(a3, Shift)), 0xD8);          \
-      alignas(32) Out tail[kBlock];                                                                       \
-      Out* o = i + kBlock <= n ? O + i : tail;                                                            \
-      if constexpr (sizeof(Out) == 1) {                                                                   \
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),                                                \
-                            _mm256_permute4x64_epi64(_mm256_packus_epi16(v0, v1), 0xD8));                 \
-      } else {                                                                                            \
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v0);                                           \
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o) + 1, v1);                                       \
-      }                                                                                                   \
-      if (o == tail) std::memcpy(O + i, tail, (n - i) * sizeof(Out));                                     \
-    }                                                                                                     \
+        a0 = MADD(a0, _mm256_loadu_si256(s), w);                                                             \
+        a1 = MADD(a1, _mm256_loadu_si256(s + 1), w);                                                         \
+        a2 = MADD(a2, _mm256_loadu_si256(s + 2), w);                                                         \
+        a3 = MADD(a3, _mm256_loadu_si256(s + 3), w);                                                         \
+      }                                                                                                      \
+      a0 = _mm256_add_epi32(a0, b0);                                                                         \
+      a1 = _mm256_add_epi32(a1, b1);                                                                         \
+      a2 = _mm256_add_epi32(a2, b2);                                                                         \
+      a3 = _mm256_add_epi32(a3, b3);                                                                         \
+      /* packs works within 128-bit lanes: the permutes put the values back in order */                      \
+      const __m256i v0 = _mm256_permute4x64_epi64(                                                           \
+          _mm256_packs_epi32(_mm256_srai_epi32(a0, Shift), _mm256_srai_epi32(a1, Shift)), 0xD8);             \
+      const __m256i v1 = _mm256_permute4x64_epi64(                                                           \
+          _mm256_packs_epi32(_mm256_srai_epi32(a2, Shift), _mm256_srai_epi32(a3, Shift)), 0xD8);             \
+      alignas(32) Out tail[kBlock];                                                                          \
+      Out* o = i + kBlock <= n ? O + i : tail;                                                               \
+      if constexpr (sizeof(Out) == 1) {                                                                      \
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),                                                   \
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(v0, v1), 0xD8));                    \
+      } else {                                                                                               \
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v0);                                              \
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o) + 1, v1);                                          \
+      }                                                                                                      \
+      if (o == tail) std::memcpy(O + i, tail, (n - i) * sizeof(Out));                                        \
+    }                                                                                                        \
   }
 
 #define IE_MADD_AVX2(acc, a, w) _mm256_add_epi32(acc, _mm256_madd_epi16(a, w))
@@ -245,7 +244,13 @@ template <class T> IE_AVX2 void InterleaveAvx2(const T* A, const T* B, int16_t* 
 #endif
 
 // The kernels of the processor: the widest it has, unless a test asks for others.
-enum TKernels { kPlain, kAvx2, kVnni512, kAvxVnni };
+enum TKernels
+{
+  kPlain,
+  kAvx2,
+  kVnni512,
+  kAvxVnni
+};
 std::atomic<int> gBlurKernelsAsked{-1};
 
 bool HasKernels(int Kind)
@@ -260,11 +265,16 @@ bool HasKernels(int Kind)
   constexpr bool avxVnni = false;
 #endif
   switch (Kind) {
-  case kPlain: return true;
-  case kAvx2: return avx2;
-  case kVnni512: return vnni512;
-  case kAvxVnni: return avxVnni;
-  default: return false;
+  case kPlain:
+    return true;
+  case kAvx2:
+    return avx2;
+  case kVnni512:
+    return vnni512;
+  case kAvxVnni:
+    return avxVnni;
+  default:
+    return false;
   }
 #else
   return Kind == kPlain;
@@ -273,7 +283,7 @@ bool HasKernels(int Kind)
 
 TKernels Kernels()
 {
-  static const TKernels widest = HasKernels(kAvxVnni) ? kAvxVnni
+  static const TKernels widest = HasKernels(kAvxVnni)   ? kAvxVnni
                                  : HasKernels(kVnni512) ? kVnni512
                                  : HasKernels(kAvx2)    ? kAvx2
                                                         : kPlain;
@@ -287,12 +297,16 @@ void PairTaps(const int16_t* Base, const size_t* At, int Count, const int32_t* P
   switch (Kernels()) {
 #ifdef IE_BLUR_AVX2
 #ifdef IE_BLUR_AVXVNNI
-  case kAvxVnni: return PairTapsAvxVnni<Shift>(Base, At, Count, Pair, n, O);
+  case kAvxVnni:
+    return PairTapsAvxVnni<Shift>(Base, At, Count, Pair, n, O);
 #endif
-  case kVnni512: return PairTapsVnni512<Shift>(Base, At, Count, Pair, n, O);
-  case kAvx2: return PairTapsAvx2<Shift>(Base, At, Count, Pair, n, O);
+  case kVnni512:
+    return PairTapsVnni512<Shift>(Base, At, Count, Pair, n, O);
+  case kAvx2:
+    return PairTapsAvx2<Shift>(Base, At, Count, Pair, n, O);
 #endif
-  default: return PairTapsPlain<Shift>(Base, At, Count, Pair, n, O);
+  default:
+    return PairTapsPlain<Shift>(Base, At, Count, Pair, n, O);
   }
 }
 
@@ -392,7 +406,8 @@ IE_CLONES void RecursiveLines(float* __restrict X, float* __restrict T, int N, i
 }
 
 template <class AfterRow>
-void BlurRectRecursive(TIEBitmap* Bitmap, int BPP, int x1, int y1, int x2, int y2, double Sigma, AfterRow After)
+void BlurRectRecursive(TIEBitmap* Bitmap, int BPP, int x1, int y1, int x2, int y2, double Sigma,
+                       AfterRow After)
 {
   const TRecursive c = RecursiveCoefficients(Sigma);
   const int w = x2 - x1 + 1, h = y2 - y1 + 1;

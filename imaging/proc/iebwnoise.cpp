@@ -61,7 +61,8 @@ bool Decide(uint32_t Bits, int k, bool Fill, bool CheckGroups, bool StrictErase)
 
 void _IERemoveIsolatedPixels1Bit(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, int Colour, int MaxCount)
 {
-  if (!Bitmap || MaxCount == 0 || Bitmap->GetPixelFormat() != ie1g || !IEClipRegion(Bitmap, x1, y1, x2, y2)) return;
+  if (!Bitmap || MaxCount == 0 || Bitmap->GetPixelFormat() != ie1g || !IEClipRegion(Bitmap, x1, y1, x2, y2))
+    return;
   const int w = x2 - x1, h = y2 - y1;
   const bool match = Colour != 0;
   std::vector<int32_t> count(size_t(w + 2) * (h + 2), 0);

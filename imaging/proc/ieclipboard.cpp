@@ -28,7 +28,8 @@ std::unique_ptr<TIEBitmap> IEClipboardImage(bool& FromRaw)
   if (IsClipboardFormatAvailable(IEClipboardRawFormat())) {
     const std::vector<uint8_t> raw = GetClipboardData(IEClipboardRawFormat());
     try {
-      if (!raw.empty() && b->LoadRAWFromBufferOrStream(raw.data(), static_cast<int64_t>(raw.size()), nullptr)) {
+      if (!raw.empty() &&
+          b->LoadRAWFromBufferOrStream(raw.data(), static_cast<int64_t>(raw.size()), nullptr)) {
         FromRaw = true;
         return b;
       }
@@ -40,8 +41,7 @@ std::unique_ptr<TIEBitmap> IEClipboardImage(bool& FromRaw)
     try {
       if (!dib.empty()) {
         _CopyDIB2BitmapEx(dib.data(), dib.size(), b.get());
-        if (b->GetWidth() > 0 && b->GetHeight() > 0)
-          return b;
+        if (b->GetWidth() > 0 && b->GetHeight() > 0) return b;
       }
     } catch (const Exception&) {
     }
@@ -51,8 +51,7 @@ std::unique_ptr<TIEBitmap> IEClipboardImage(bool& FromRaw)
 
 void _ClearSelMaskEx(TIEBitmap* Bitmap, TIEMask* Mask, TColor Color)
 {
-  if (!Bitmap || !Mask || Mask->IsEmpty())
-    return;
+  if (!Bitmap || !Mask || Mask->IsEmpty()) return;
   TIEBitmap fill(Mask->X2() - Mask->X1() + 1, Mask->Y2() - Mask->Y1() + 1, Bitmap->GetPixelFormat());
   if (Bitmap->GetPixelFormat() == ie8p)
     for (int i = 0; i < 256; ++i)

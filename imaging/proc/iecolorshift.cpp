@@ -206,8 +206,7 @@ IE_INLINE I16 Div5940(I16 a)
 }
 
 // The lane is a template argument: the extract needs a constant even in unoptimised builds.
-template <int K>
-IE_INLINE I16 Channel(__m512i Planes)
+template <int K> IE_INLINE I16 Channel(__m512i Planes)
 {
   return To99(I16(WidenU8To32(Extract128<K>(Planes))));
 }
@@ -313,7 +312,8 @@ std::vector<TIEColorShiftKernels> IEColorShiftKernelsAll()
   std::vector<TIEColorShiftKernels> all;
 #ifdef IE_SHIFT_AVX512
   const TRtlCpuFeatures& cpu = RtlCpu();
-  if (cpu.HasAVX512VBMI() && cpu.AVX512DQ && cpu.AVX512VL) all.push_back({"avx512", HslAvx512, HsvAvx512, HsvTableAvx512, HsvMapAvx512});
+  if (cpu.HasAVX512VBMI() && cpu.AVX512DQ && cpu.AVX512VL)
+    all.push_back({"avx512", HslAvx512, HsvAvx512, HsvTableAvx512, HsvMapAvx512});
 #endif
   return all;
 }

@@ -13,13 +13,13 @@
 #include "imaging/core/iecolor.h"
 #include "imaging/core/ieresample.h"
 
-void _IEComputeDiff(TIEBitmap* A, TIEBitmap* B, double& PSNRMin, double& PSNRMax, double& MSEMin, double& MSEMax,
-                    double& RMSEMin, double& RMSEMax, double& PAEMin, double& PAEMax, double& MAEMin, double& MAEMax,
-                    bool& Equal)
+void _IEComputeDiff(TIEBitmap* A, TIEBitmap* B, double& PSNRMin, double& PSNRMax, double& MSEMin,
+                    double& MSEMax, double& RMSEMin, double& RMSEMax, double& PAEMin, double& PAEMax,
+                    double& MAEMin, double& MAEMax, bool& Equal)
 {
   Equal = false;
-  if (!A || !B || A->GetPixelFormat() != ie24RGB || B->GetPixelFormat() != ie24RGB || A->GetWidth() != B->GetWidth() ||
-      A->GetHeight() != B->GetHeight() || A->IsEmpty())
+  if (!A || !B || A->GetPixelFormat() != ie24RGB || B->GetPixelFormat() != ie24RGB ||
+      A->GetWidth() != B->GetWidth() || A->GetHeight() != B->GetHeight() || A->IsEmpty())
     return;
   int W = A->GetWidth(), H = A->GetHeight();
   double n = double(W) * H;
@@ -60,18 +60,15 @@ void _IEComputeDiff(TIEBitmap* A, TIEBitmap* B, double& PSNRMin, double& PSNRMax
     widen(rmse, RMSEMin, RMSEMax);
     widen(pae[c], PAEMin, PAEMax);
     widen(ab[c] / n, MAEMin, MAEMax);
-    if (pae[c] != 0)
-      Equal = false;
+    if (pae[c] != 0) Equal = false;
   }
 }
 
 double IECompareImages(TIEBitmap* A, TIEBitmap* B, TIEBitmap* DiffMap)
 {
-  if (!A || !B || A->GetPixelFormat() != ie24RGB || B->GetPixelFormat() != ie24RGB)
-    return 0;
+  if (!A || !B || A->GetPixelFormat() != ie24RGB || B->GetPixelFormat() != ie24RGB) return 0;
   int w = std::min(A->GetWidth(), B->GetWidth()), h = std::min(A->GetHeight(), B->GetHeight());
-  if (w <= 0 || h <= 0)
-    return 0;
+  if (w <= 0 || h <= 0) return 0;
   if (DiffMap) {
     // Rows too short for a byte per pixel (1 bit, or no format yet) take gray bytes.
     TIEPixelFormat f = DiffMap->GetPixelFormat();
@@ -91,8 +88,7 @@ double IECompareImages(TIEBitmap* A, TIEBitmap* B, TIEBitmap* DiffMap)
     for (int x = 0; x < w; ++x) {
       int d = std::abs(gray(&ra[size_t(x) * 3]) - gray(rb + size_t(x) * 3));
       s += d;
-      if (m)
-        m[x] = uint8_t(d);
+      if (m) m[x] = uint8_t(d);
     }
     sum += double(s) / 255;
   }
@@ -119,8 +115,7 @@ std::unique_ptr<TIEBitmap> Gray8(TIEBitmap* Source)
   g->SetLocation(ieMemory);
   g->AssignImage(Source);
   g->RemoveAlphaChannel();
-  if (g->GetPixelFormat() != ie8g)
-    g->SetPixelFormat(ie8g);
+  if (g->GetPixelFormat() != ie8g) g->SetPixelFormat(ie8g);
   return g;
 }
 
@@ -138,8 +133,7 @@ void Outline(TIEBitmap* Image, int x1, int y1, int x2, int y2)
   std::vector<uint8_t> px(redRow, redRow + std::max(bpp, 1));
   bool bit = f == ie1g && red.GetPixels_ie1g(0, 0);
   auto put = [&](int x, int y) {
-    if (x < 0 || y < 0 || x >= W || y >= H)
-      return;
+    if (x < 0 || y < 0 || x >= W || y >= H) return;
     if (f == ie1g)
       Image->SetPixels_ie1g(x, y, bit);
     else
@@ -155,7 +149,7 @@ void Outline(TIEBitmap* Image, int x1, int y1, int x2, int y2)
   }
 }
 
-}  // namespace
+} // namespace
 
 bool IEPatternSearch(TIEBitmap* Image, TIEBitmap* Pattern, TRect& Found, double MinSimilarity, int Steps)
 {
@@ -202,14 +196,13 @@ bool IEPatternSearch(TIEBitmap* Image, TIEBitmap* Pattern, TRect& Found, double 
             }
           }
           double score = out ? 0 : 1 - sum / pixels;
-          if (score >= MinSimilarity)
-            matches.push_back({score, x, y, g});
+          if (score >= MinSimilarity) matches.push_back({score, x, y, g});
         }
     }
   }
-  if (matches.empty())
-    return false;
-  std::stable_sort(matches.begin(), matches.end(), [](const TMatch& a, const TMatch& b) { return a.Score > b.Score; });
+  if (matches.empty()) return false;
+  std::stable_sort(matches.begin(), matches.end(),
+                   [](const TMatch& a, const TMatch& b) { return a.Score > b.Score; });
   const TMatch& best = matches.front();
   Found = TRect{best.X, best.Y, best.X + pw + best.G, best.Y + ph + best.G};
   for (const TMatch& m : matches)

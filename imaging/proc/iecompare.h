@@ -8,9 +8,9 @@
 
 // A and B ie24RGB of the same size (else Equal false and the statistics untouched). Each pair
 // is the minimum and maximum over the three channels.
-void _IEComputeDiff(TIEBitmap* A, TIEBitmap* B, double& PSNRMin, double& PSNRMax, double& MSEMin, double& MSEMax,
-                    double& RMSEMin, double& RMSEMax, double& PAEMin, double& PAEMax, double& MAEMin, double& MAEMax,
-                    bool& Equal);
+void _IEComputeDiff(TIEBitmap* A, TIEBitmap* B, double& PSNRMin, double& PSNRMax, double& MSEMin,
+                    double& MSEMax, double& RMSEMin, double& RMSEMax, double& PAEMin, double& PAEMax,
+                    double& MAEMin, double& MAEMax, bool& Equal);
 // 1 - the mean absolute gray difference / 255 over the common top-left area (1 = identical); 0
 // when either image is not ie24RGB or the area is empty. DiffMap (optional) receives the gray
 // differences, one byte per pixel (an ie8g map; a 1-bit map is made ie8g).

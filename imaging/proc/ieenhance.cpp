@@ -8,8 +8,8 @@
 //
 // Retinex keeps one float plane per output channel and one work plane (the channel's values are
 // taken from the image again for each scale), instead of nine planes.
-#include "imaging/core/iesatbyte.h"
 #include "imaging/proc/ieenhance.h"
+#include "imaging/core/iesatbyte.h"
 
 #include <algorithm>
 #include <bit>

@@ -78,9 +78,10 @@ const TFtPlans& PlansFor(int N)
     const int sign = d ? FFTW_BACKWARD : FFTW_FORWARD;
     plans->Rows[d] = fftwf_plan_many_dft(1, &n, B, buf.get(), nullptr, 1, N, buf.get(), nullptr, 1, N, sign,
                                          FFTW_ESTIMATE);
-    plans->Columns[d] = fftwf_plan_many_dft(1, &n, B, buf.get(), nullptr, B, 1, buf.get(), nullptr, B, 1, sign,
-                                            FFTW_ESTIMATE);
-    if (!plans->Rows[d] || !plans->Columns[d]) throw EOutOfMemory("The Fourier transform could not be planned");
+    plans->Columns[d] = fftwf_plan_many_dft(1, &n, B, buf.get(), nullptr, B, 1, buf.get(), nullptr, B, 1,
+                                            sign, FFTW_ESTIMATE);
+    if (!plans->Rows[d] || !plans->Columns[d])
+      throw EOutOfMemory("The Fourier transform could not be planned");
   }
   return *cache.emplace(N, std::move(plans)).first->second;
 }
@@ -106,14 +107,14 @@ size_t AlignmentFor(size_t Bytes)
 void* IEFtAllocate(size_t Bytes)
 {
   const size_t a = AlignmentFor(Bytes);
-  void* p = ::operator new(Bytes, std::align_val_t{a});
+  void* p = ::operator new (Bytes, std::align_val_t{a});
   if (a == kHugePage) madvise(p, Bytes & ~(kHugePage - 1), MADV_HUGEPAGE); // a hint: fine if refused
   return p;
 }
 
 void IEFtFree(void* P, size_t Bytes)
 {
-  ::operator delete(P, std::align_val_t{AlignmentFor(Bytes)});
+  ::operator delete (P, std::align_val_t{AlignmentFor(Bytes)});
 }
 
 void TIEFtImage::Assign(const TIEFtImage* Source)
@@ -235,7 +236,9 @@ void TIEFtImage::BuildFT(TIEBitmap* Bitmap, TIEFtImageType ImageType)
   FBusy = true;
   int done = 0;
   for (int p : planes) {
-    auto value = [p](TRGB c) { return p == kRed ? c.r : p == kGreen ? c.g : p == kBlue ? c.b : _RGBToGray(c); };
+    auto value = [p](TRGB c) {
+      return p == kRed ? c.r : p == kGreen ? c.g : p == kBlue ? c.b : _RGBToGray(c);
+    };
     int largest = 1;
     for (int y = 0; y < FHeight; ++y) {
       const auto* row = static_cast<const TRGB*>(Bitmap->GetScanLine(y));

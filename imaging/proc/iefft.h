@@ -27,12 +27,20 @@ template <class T> struct TIEFtAllocator
   T* allocate(size_t n) { return static_cast<T*>(IEFtAllocate(n * sizeof(T))); }
   void deallocate(T* p, size_t n) { IEFtFree(p, n * sizeof(T)); }
   template <class U> void construct(U* p) { ::new (static_cast<void*>(p)) U; }
-  template <class U, class... A> void construct(U* p, A&&... a) { ::new (static_cast<void*>(p)) U(std::forward<A>(a)...); }
+  template <class U, class... A> void construct(U* p, A&&... a)
+  {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
   template <class U> bool operator==(const TIEFtAllocator<U>&) const { return true; }
 };
 using TIEFtPlane = std::vector<float, TIEFtAllocator<float>>;
 
-enum TIEFtImageType : uint8_t { ieitUnknown, ieitRGB, ieitGrayscale };
+enum TIEFtImageType : uint8_t
+{
+  ieitUnknown,
+  ieitRGB,
+  ieitGrayscale
+};
 
 // Pointers to one frequency's values; absent planes leave theirs empty.
 struct TIEComplexPointers
@@ -90,7 +98,13 @@ public:
   TIEProgressEvent OnProgress;
 
 private:
-  enum { kRed, kGreen, kBlue, kGray };
+  enum
+  {
+    kRed,
+    kGreen,
+    kBlue,
+    kGray
+  };
   // Rows of 2N floats: N real parts, then N imaginary parts.
   TIEFtPlane FPlane[4];
   int FN = 0, FWidth = 0, FHeight = 0, FX0 = 0, FY0 = 0;

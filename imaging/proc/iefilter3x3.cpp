@@ -5,8 +5,8 @@
 // no image-sized temporary is needed. A kernel whose magnitudes add up to at most 128 keeps every
 // sum within 16 bits, which lets the compiler run sixteen of them per vector; any other record
 // takes 64-bit sums, so no value of a record can overflow.
-#include "imaging/core/iesatbyte.h"
 #include "imaging/proc/iefilter3x3.h"
+#include "imaging/core/iesatbyte.h"
 
 #include <cmath>
 #include <cstdlib>

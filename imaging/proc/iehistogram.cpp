@@ -164,7 +164,8 @@ void _GetHistogram(TIEBitmap* Bitmap, THistogram& Hist, int x1, int y1, int x2, 
             ++c[p[2]];
             ++c[256 + p[1]];
             ++c[512 + p[0]];
-            ++c[768 + blimit((p[2] * gRedToGrayCoef + p[1] * gGreenToGrayCoef + p[0] * gBlueToGrayCoef) / 100)];
+            ++c[768 +
+                blimit((p[2] * gRedToGrayCoef + p[1] * gGreenToGrayCoef + p[0] * gBlueToGrayCoef) / 100)];
           }
         }
       },

@@ -7,8 +7,8 @@
 // pages than the filter itself.
 // The Wallis filter keeps per-column sums of L and L^2 over the window's rows, slid down a row
 // at a time, and their running sum across the window's columns.
-#include "imaging/core/iesatbyte.h"
 #include "imaging/proc/iemedian.h"
+#include "imaging/core/iesatbyte.h"
 
 #include <immintrin.h>
 
@@ -99,8 +99,8 @@ void ChooseScalar(const TChoice& C, const int* Xs, const uint32_t* Means, int Co
 // Eight window columns per register; rows are padded by 8 pixels, so the last block of a
 // window may read past its end. Lanes past the window and the centre get a distance no pixel
 // reaches.
-__attribute__((target("avx2"))) void ChooseAvx2(const TChoice& C, const int* Xs, const uint32_t* Means, int Count,
-                                                 uint32_t* Chosen)
+__attribute__((target("avx2"))) void ChooseAvx2(const TChoice& C, const int* Xs, const uint32_t* Means,
+                                                int Count, uint32_t* Chosen)
 {
   const int blocks = (C.w + 7) / 8, n = C.h * blocks;
   // Per register of the window (8 lanes each): the lanes' penalty, and the distances of the
@@ -112,7 +112,9 @@ __attribute__((target("avx2"))) void ChooseAvx2(const TChoice& C, const int* Xs,
         const int c = b * 8 + k;
         penalty[(size_t(r) * blocks + b) * 8 + k] = c >= C.w || (r == C.ry && c == C.rx) ? 0x40000000 : 0;
       }
-  auto at = [](std::vector<int32_t>& v, int j) { return reinterpret_cast<__m256i*>(v.data() + size_t(8) * j); };
+  auto at = [](std::vector<int32_t>& v, int j) {
+    return reinterpret_cast<__m256i*>(v.data() + size_t(8) * j);
+  };
   const __m256i ones8 = _mm256_set1_epi8(1), ones16 = _mm256_set1_epi16(1);
   for (int i = 0; i < Count; ++i) {
     const int left = Xs[i] - C.rx;
@@ -122,7 +124,8 @@ __attribute__((target("avx2"))) void ChooseAvx2(const TChoice& C, const int* Xs,
       for (int b = 0; b < blocks; ++b, ++j) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(C.Rows[r] + left + b * 8));
         const __m256i ad = _mm256_or_si256(_mm256_subs_epu8(a, m), _mm256_subs_epu8(m, a));
-        const __m256i d = _mm256_or_si256(_mm256_madd_epi16(_mm256_maddubs_epi16(ad, ones8), ones16), _mm256_loadu_si256(at(penalty, j)));
+        const __m256i d = _mm256_or_si256(_mm256_madd_epi16(_mm256_maddubs_epi16(ad, ones8), ones16),
+                                          _mm256_loadu_si256(at(penalty, j)));
         _mm256_storeu_si256(at(dist, j), d);
         best = _mm256_min_epi32(best, d);
       }
@@ -131,7 +134,8 @@ __attribute__((target("avx2"))) void ChooseAvx2(const TChoice& C, const int* Xs,
     lo = _mm_min_epi32(lo, _mm_shuffle_epi32(lo, 0xB1));
     const __m256i least = _mm256_broadcastd_epi32(lo);
     for (int j = 0; j < n; ++j) {
-      const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_loadu_si256(at(dist, j)), least)));
+      const int mask =
+          _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_loadu_si256(at(dist, j)), least)));
       if (mask) {
         const int r = j / blocks, c = (j % blocks) * 8 + __builtin_ctz(unsigned(mask));
         Chosen[i] = C.Rows[r][left + c];
@@ -144,7 +148,7 @@ __attribute__((target("avx2"))) void ChooseAvx2(const TChoice& C, const int* Xs,
 // The same for windows of at most 8 columns and H rows, the distances kept in registers.
 template <int H>
 __attribute__((target("avx2"))) void ChooseAvx2Narrow(const TChoice& C, const int* Xs, const uint32_t* Means,
-                                                       int Count, uint32_t* Chosen)
+                                                      int Count, uint32_t* Chosen)
 {
   __m256i penalty[H];
   for (int r = 0; r < H; ++r) {
@@ -182,14 +186,22 @@ __attribute__((target("avx2"))) void ChooseAvx2Narrow(const TChoice& C, const in
 void ChooseVector(const TChoice& C, const int* Xs, const uint32_t* Means, int Count, uint32_t* Chosen)
 {
   if (C.w <= 8) switch (C.h) {
-    case 1: return ChooseAvx2Narrow<1>(C, Xs, Means, Count, Chosen);
-    case 2: return ChooseAvx2Narrow<2>(C, Xs, Means, Count, Chosen);
-    case 3: return ChooseAvx2Narrow<3>(C, Xs, Means, Count, Chosen);
-    case 4: return ChooseAvx2Narrow<4>(C, Xs, Means, Count, Chosen);
-    case 5: return ChooseAvx2Narrow<5>(C, Xs, Means, Count, Chosen);
-    case 6: return ChooseAvx2Narrow<6>(C, Xs, Means, Count, Chosen);
-    case 7: return ChooseAvx2Narrow<7>(C, Xs, Means, Count, Chosen);
-    default: break;
+    case 1:
+      return ChooseAvx2Narrow<1>(C, Xs, Means, Count, Chosen);
+    case 2:
+      return ChooseAvx2Narrow<2>(C, Xs, Means, Count, Chosen);
+    case 3:
+      return ChooseAvx2Narrow<3>(C, Xs, Means, Count, Chosen);
+    case 4:
+      return ChooseAvx2Narrow<4>(C, Xs, Means, Count, Chosen);
+    case 5:
+      return ChooseAvx2Narrow<5>(C, Xs, Means, Count, Chosen);
+    case 6:
+      return ChooseAvx2Narrow<6>(C, Xs, Means, Count, Chosen);
+    case 7:
+      return ChooseAvx2Narrow<7>(C, Xs, Means, Count, Chosen);
+    default:
+      break;
     }
   ChooseAvx2(C, Xs, Means, Count, Chosen);
 }
@@ -213,7 +225,8 @@ void IEUseAvx2MedianKernels(bool Use)
 }
 
 void _IEMedianFilter(TIEBitmap* Bitmap, int WindowWidth, int WindowHeight, int Offset, int Edge, int Amount,
-                     int Threshold, TIEMedFilType FilterType, const TIEProgressEvent& OnProgress, TObject* Sender)
+                     int Threshold, TIEMedFilType FilterType, const TIEProgressEvent& OnProgress,
+                     TObject* Sender)
 {
   if (!IEIs24(Bitmap) || WindowWidth < 1 || WindowHeight < 1 || FilterType > mfEdgeExtract) return;
   const int64_t n64 = int64_t(WindowWidth) * WindowHeight;
@@ -403,8 +416,9 @@ void _IEMedianFilter(TIEBitmap* Bitmap, int WindowWidth, int WindowHeight, int O
   });
 }
 
-void _IEWallisFilter(TIEBitmap* Bitmap, int WinWidth, int WinHeight, int Mean, int StdDev, int Gain, int MeanWeight,
-                     int Limit, bool Thresholding, const TIEProgressEvent& OnProgress, TObject* Sender)
+void _IEWallisFilter(TIEBitmap* Bitmap, int WinWidth, int WinHeight, int Mean, int StdDev, int Gain,
+                     int MeanWeight, int Limit, bool Thresholding, const TIEProgressEvent& OnProgress,
+                     TObject* Sender)
 {
   if (!IEIs24(Bitmap)) return;
   const int W = Bitmap->GetWidth(), H = Bitmap->GetHeight();
@@ -479,8 +493,8 @@ void _IEWallisFilter(TIEBitmap* Bitmap, int WinWidth, int WinHeight, int Mean, i
         const double m = double(s1 / N);
         const double sdev = std::min(std::sqrt(std::max(0.0, double(s2 / N) - m * m + 1.0)), smax);
         const double l = L[size_t(y) * W + x];
-        const double l2 =
-            std::clamp((l - m) * (A * Sd) / (A * sdev + Sd + 0.00001) + (1 - alpha) * m + alpha * Md, 0.0, 1.0);
+        const double l2 = std::clamp(
+            (l - m) * (A * Sd) / (A * sdev + Sd + 0.00001) + (1 - alpha) * m + alpha * Md, 0.0, 1.0);
         uint8_t* o = out.data() + size_t(x) * 3;
         if (Thresholding) {
           std::memset(o, l2 > 0.5 ? 255 : 0, 3);

@@ -20,7 +20,7 @@
 #include "imaging/core/ieparallel.h"
 #include "imaging/core/ieprockit.h"
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) &&     \
     !defined(__SANITIZE_THREAD__)
 #define IE_MORPH_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
@@ -38,7 +38,8 @@ template <bool Max, class SrcAt, class RowAt>
 void MorphPass(int w, int h, int R, SrcAt Src, RowAt Row, int First, int Last, TIEBandRows& Done)
 {
   const int ring = int(std::min<int64_t>(2 * int64_t(R) + 1, h));
-  std::vector<uint8_t> rgb(size_t(ring) * w * 3), best(size_t(ring) * w), gray(static_cast<size_t>(w)), out(size_t(w) * 3);
+  std::vector<uint8_t> rgb(size_t(ring) * w * 3), best(size_t(ring) * w), gray(static_cast<size_t>(w)),
+      out(size_t(w) * 3);
   std::vector<int32_t> at(size_t(ring) * w);
   int loaded = std::max(First - R, 0);
   auto load = [&](int y) {
@@ -105,29 +106,35 @@ constexpr uint64_t kPlaceMask = (uint64_t(1) << (2 * kPlaceBits)) - 1;
 
 // The window's extreme key along a row (Padded holds R sentinel keys on each side of the row's W
 // keys), and the running extreme of rows; one of each per direction, so each gets its clones.
-#define IE_MORPH_KERNELS(Name, Pick)                                                                     \
-  IE_MORPH_CLONES void Horizontal##Name(const uint64_t* __restrict Padded, uint64_t* __restrict Out, int W, \
-                                        int R)                                                          \
-  {                                                                                                     \
-    if (R == 1) {                                                                                       \
-      for (int x = 0; x < W; ++x)                                                                       \
-        Out[x] = Pick(Pick(Padded[x], Padded[x + 1]), Padded[x + 2]);                                   \
-      return;                                                                                           \
-    }                                                                                                   \
-    for (int x = 0; x < W; ++x) {                                                                       \
-      uint64_t v = Padded[x];                                                                           \
-      for (int k = 1; k <= 2 * R; ++k)                                                                  \
-        v = Pick(v, Padded[x + k]);                                                                     \
-      Out[x] = v;                                                                                       \
-    }                                                                                                   \
-  }                                                                                                     \
-  IE_MORPH_CLONES void Fold##Name(uint64_t* __restrict Acc, const uint64_t* __restrict Row, int W)      \
-  {                                                                                                     \
-    for (int x = 0; x < W; ++x)                                                                         \
-      Acc[x] = Pick(Acc[x], Row[x]);                                                                    \
+#define IE_MORPH_KERNELS(Name, Pick)                                                                         \
+  IE_MORPH_CLONES void Horizontal##Name(const uint64_t* __restrict Padded, uint64_t* __restrict Out, int W,  \
+                                        int R)                                                               \
+  {                                                                                                          \
+    if (R == 1) {                                                                                            \
+      for (int x = 0; x < W; ++x)                                                                            \
+        Out[x] = Pick(Pick(Padded[x], Padded[x + 1]), Padded[x + 2]);                                        \
+      return;                                                                                                \
+    }                                                                                                        \
+    for (int x = 0; x < W; ++x) {                                                                            \
+      uint64_t v = Padded[x];                                                                                \
+      for (int k = 1; k <= 2 * R; ++k)                                                                       \
+        v = Pick(v, Padded[x + k]);                                                                          \
+      Out[x] = v;                                                                                            \
+    }                                                                                                        \
+  }                                                                                                          \
+  IE_MORPH_CLONES void Fold##Name(uint64_t* __restrict Acc, const uint64_t* __restrict Row, int W)           \
+  {                                                                                                          \
+    for (int x = 0; x < W; ++x)                                                                              \
+      Acc[x] = Pick(Acc[x], Row[x]);                                                                         \
   }
-inline uint64_t KeyMin(uint64_t a, uint64_t b) { return a < b ? a : b; }
-inline uint64_t KeyMax(uint64_t a, uint64_t b) { return a > b ? a : b; }
+inline uint64_t KeyMin(uint64_t a, uint64_t b)
+{
+  return a < b ? a : b;
+}
+inline uint64_t KeyMax(uint64_t a, uint64_t b)
+{
+  return a > b ? a : b;
+}
 IE_MORPH_KERNELS(Min, KeyMin)
 IE_MORPH_KERNELS(Max, KeyMax)
 #undef IE_MORPH_KERNELS
@@ -136,9 +143,10 @@ template <bool Max, class SrcAt, class RowAt>
 void MorphPassKeys(int w, int h, int R, SrcAt Src, RowAt Row, int First, int Last, TIEBandRows& Done)
 {
   const int ring = int(std::min<int64_t>(2 * int64_t(R) + 1, h));
-  const int hr = int(std::min<int64_t>(R, w));  // a wider window sees no more of the row
+  const int hr = int(std::min<int64_t>(R, w)); // a wider window sees no more of the row
   std::vector<uint8_t> rgb(size_t(ring) * w * 3), out(size_t(w) * 3);
-  std::vector<uint64_t> keys(size_t(ring) * w), padded(size_t(w) + 2 * size_t(hr)), acc(static_cast<size_t>(w));
+  std::vector<uint64_t> keys(size_t(ring) * w), padded(size_t(w) + 2 * size_t(hr)),
+      acc(static_cast<size_t>(w));
   const uint64_t sentinel = Max ? 0 : ~uint64_t(0);
   std::fill(padded.begin(), padded.end(), sentinel);
   const int cr = gRedToGrayCoef, cg = gGreenToGrayCoef, cb = gBlueToGrayCoef;
@@ -225,7 +233,8 @@ void _MorphFilter(TIEBitmap* Bitmap, int Radius, int Operation, int x1, int y1, 
 void IEmorph1bit(TIEBitmap* Bitmap, int Iterations, int Operation, int WindowSize, bool Invert,
                  const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  if (!Bitmap || Bitmap->GetPixelFormat() != ie1g || Bitmap->IsEmpty() || Operation < 1 || Operation > 4) return;
+  if (!Bitmap || Bitmap->GetPixelFormat() != ie1g || Bitmap->IsEmpty() || Operation < 1 || Operation > 4)
+    return;
   const int W = Bitmap->GetWidth(), H = Bitmap->GetHeight();
   const int r = std::max(WindowSize / 2, 0);
   const int64_t full = int64_t(WindowSize) * WindowSize;
@@ -252,7 +261,8 @@ void IEmorph1bit(TIEBitmap* Bitmap, int Iterations, int Operation, int WindowSiz
     for (int y = r; y <= H - r - 1; ++y) {
       for (int x = r; x <= W - r - 1; ++x) {
         const auto S = [&](int yy, int xx) { return sat[size_t(yy) * (W + 1) + xx]; };
-        const uint32_t n = S(y + r + 1, x + r + 1) - S(y - r, x + r + 1) - S(y + r + 1, x - r) + S(y - r, x - r);
+        const uint32_t n =
+            S(y + r + 1, x + r + 1) - S(y - r, x + r + 1) - S(y + r + 1, x - r) + S(y - r, x - r);
         uint8_t& o = res[size_t(y) * W + x];
         if (dilate) {
           if (n > 0) o = 1;

@@ -44,7 +44,8 @@ bool IEPaintPenMarker(TIEBitmap* Bitmap, int X, int Y, int Width, TRGB Color, TR
     const int n = Round(2 * M_PI * c) * 2;
     for (int k = 0; k < n; ++k) {
       const double a = k * 2 * M_PI / n;
-      test(std::clamp(Round(std::cos(a) * c + X), 0, W - 1), std::clamp(Round(std::sin(a) * c + Y), 0, H - 1));
+      test(std::clamp(Round(std::cos(a) * c + X), 0, W - 1),
+           std::clamp(Round(std::sin(a) * c + Y), 0, H - 1));
     }
   }
   return true;

@@ -14,8 +14,8 @@
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iekernelutil.h"
 #include "imaging/core/ieparallel.h"
-#include "imaging/core/ierotate.h"
 #include "imaging/core/iergbplanes.h"
+#include "imaging/core/ierotate.h"
 #include "imaging/core/iesimd512.h"
 #include "platform/rtl/sysutils.h"
 
@@ -263,8 +263,7 @@ TurnTiles24Vbmi(const uint8_t* const* Src, int W, int H, uint8_t* const* Out, in
             _mm512_stream_si512(reinterpret_cast<__m512i*>(line[row]), joined);
           else
             _mm512_mask_storeu_epi8(line[row], lineMask(from[row], 64), joined);
-          _mm512_store_si512(pend[row],
-                             PermuteBytes(_mm512_load_si512(kTurnStreamRows.Rest[f]), run));
+          _mm512_store_si512(pend[row], PermuteBytes(_mm512_load_si512(kTurnStreamRows.Rest[f]), run));
           from[row] = 0;
           fill[row] = f + 48 - 64;
           line[row] += 64;
@@ -276,8 +275,7 @@ TurnTiles24Vbmi(const uint8_t* const* Src, int W, int H, uint8_t* const* Out, in
           _mm512_storeu_si512(Out[k + i] + static_cast<size_t>(c0) * 3, PermuteBytes(pack, r[i]));
       } else
         for (int i = 0; i < T; ++i)
-          _mm512_mask_storeu_epi8(Out[k + i] + static_cast<size_t>(c0) * 3, kRow48,
-                                  PermuteBytes(pack, r[i]));
+          _mm512_mask_storeu_epi8(Out[k + i] + static_cast<size_t>(c0) * 3, kRow48, PermuteBytes(pack, r[i]));
     }
   }
   if constexpr (Stream) {
@@ -333,8 +331,7 @@ void TurnRows(const uint8_t* const* Src, int W, int H, uint8_t* const* Out, int 
 // Dest becomes Source turned a quarter. Source rows in memory are read where they lie (a
 // file-located image, or one turned into itself, is copied to a plane first); destination rows
 // go in bands of whole tiles over the threads.
-template <int N>
-void Rot90(TIEBitmap* Source, TIEBitmap* Dest, bool CounterClockwise)
+template <int N> void Rot90(TIEBitmap* Source, TIEBitmap* Dest, bool CounterClockwise)
 {
   int W = Source->GetWidth(), H = Source->GetHeight();
   TIEPixelFormat format = Source->GetPixelFormat();
@@ -384,8 +381,7 @@ void Rot90(TIEBitmap* Source, TIEBitmap* Dest, bool CounterClockwise)
 
 // Mixes the previous pixel P (weight B) with the pixel S (weight C = 4096 - B), rounding to
 // nearest with the usual half-up shift, so a uniform area keeps its value.
-template <int N>
-inline void Mix(const uint8_t* P, const uint8_t* S, int32_t B, uint8_t* Out)
+template <int N> inline void Mix(const uint8_t* P, const uint8_t* S, int32_t B, uint8_t* Out)
 {
   int32_t C = 4096 - B;
   for (int ch = 0; ch < N; ++ch)
@@ -416,11 +412,12 @@ void ShearLine(const uint8_t* Src, int Count, uint8_t* Out, int OutCount, int A,
 }
 
 template <int N>
-void Shear(TIEBitmap* Bitmap, double Angle, bool AntiAlias, const uint8_t* Bg, const TIEProgressEvent& OnProgress,
-           TObject* Sender)
+void Shear(TIEBitmap* Bitmap, double Angle, bool AntiAlias, const uint8_t* Bg,
+           const TIEProgressEvent& OnProgress, TObject* Sender)
 {
   if (Angle == 0) return;
-  if (!std::isfinite(Angle)) throw EInvalidOperation(FormatMsg("Rotation angle %g is not a finite number", Angle));
+  if (!std::isfinite(Angle))
+    throw EInvalidOperation(FormatMsg("Rotation angle %g is not a finite number", Angle));
   if (Bitmap->GetWidth() <= 0 || Bitmap->GetHeight() <= 0) return;
   double angle = std::fmod(std::trunc(Angle * 1000), 360000.0) / 1000;
 
@@ -535,30 +532,31 @@ void _Rot90oEx8(TIEBitmap* Source, TIEBitmap* Dest)
   Rot90<1>(Source, Dest, false);
 }
 
-void _RotateEx(TIEBitmap* Bitmap, double Angle, bool AntiAlias, TRGB Background, const TIEProgressEvent& OnProgress,
-               TObject* Sender)
+void _RotateEx(TIEBitmap* Bitmap, double Angle, bool AntiAlias, TRGB Background,
+               const TIEProgressEvent& OnProgress, TObject* Sender)
 {
   if (Angle == 0) return;
   switch (Bitmap->GetPixelFormat()) {
-    case ie24RGB: {
-      uint8_t bg[3] = {Background.b, Background.g, Background.r};
-      Shear<3>(Bitmap, Angle, AntiAlias, bg, OnProgress, Sender);
-      break;
-    }
-    case ie1g: {
-      TProgressRec progress;
-      progress.fOnProgress = OnProgress;
-      progress.Sender = Sender;
-      bool white = Background.r != 0 && Background.g != 0 && Background.b != 0;
-      _rotate1bitEx(Bitmap, Angle, white ? 1 : 0, progress);
-      break;
-    }
-    case ie8g:
-    case ie8p:
-      // Other formats would be read as 1-bit rows; 8-bit images have a shear of their own.
-      _RotateEx8(Bitmap, Angle, AntiAlias, static_cast<uint8_t>(_RGBToGray(Background)), OnProgress, Sender);
-      break;
-    default: break;
+  case ie24RGB: {
+    uint8_t bg[3] = {Background.b, Background.g, Background.r};
+    Shear<3>(Bitmap, Angle, AntiAlias, bg, OnProgress, Sender);
+    break;
+  }
+  case ie1g: {
+    TProgressRec progress;
+    progress.fOnProgress = OnProgress;
+    progress.Sender = Sender;
+    bool white = Background.r != 0 && Background.g != 0 && Background.b != 0;
+    _rotate1bitEx(Bitmap, Angle, white ? 1 : 0, progress);
+    break;
+  }
+  case ie8g:
+  case ie8p:
+    // Other formats would be read as 1-bit rows; 8-bit images have a shear of their own.
+    _RotateEx8(Bitmap, Angle, AntiAlias, static_cast<uint8_t>(_RGBToGray(Background)), OnProgress, Sender);
+    break;
+  default:
+    break;
   }
 }
 

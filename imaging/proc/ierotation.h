@@ -18,8 +18,8 @@ void _Rot90oEx8(TIEBitmap* Source, TIEBitmap* Dest);
 // a degree. ie24RGB is sheared here, ie1g goes to the 1-bit rotation (white outside when all
 // three bytes of Background are non-zero), ie8g and ie8p to _RotateEx8 with the gray of
 // Background; other formats are left unchanged. A non-finite Angle raises EInvalidOperation.
-void _RotateEx(TIEBitmap* Bitmap, double Angle, bool AntiAlias, TRGB Background, const TIEProgressEvent& OnProgress,
-               TObject* Sender);
+void _RotateEx(TIEBitmap* Bitmap, double Angle, bool AntiAlias, TRGB Background,
+               const TIEProgressEvent& OnProgress, TObject* Sender);
 // The same for ie8g and ie8p images with a byte background; other formats: nothing.
 void _RotateEx8(TIEBitmap* Bitmap, double Angle, bool AntiAlias, uint8_t Background,
                 const TIEProgressEvent& OnProgress, TObject* Sender);

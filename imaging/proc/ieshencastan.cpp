@@ -186,8 +186,8 @@ void Trace(TWork& w, float High, float Low, int Thin)
 void IECheckIsefFactor(double ISEFFactor)
 {
   if (!(ISEFFactor > 0 && ISEFFactor < 1))
-    throw EInvalidOperation(FormatMsg("EdgeDetect_ShenCastan: the smoothing factor %g is not between 0 and 1",
-                                      ISEFFactor));
+    throw EInvalidOperation(
+        FormatMsg("EdgeDetect_ShenCastan: the smoothing factor %g is not between 0 and 1", ISEFFactor));
 }
 
 void _IEEdgeDetect_ShenCastan(TIEBitmap* Source, TIEBitmap* Destination, double Ratio, double ISEFFactor,

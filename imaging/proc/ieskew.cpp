@@ -52,21 +52,18 @@ void EdgeDetect(TIEBitmap* Source, TIEBitmap* Dest)
   _IEEdgeDetect_ShenCastan(Source, Dest, 0.99, 0.9, 7, 0, true, r);
 }
 
-}  // namespace
+} // namespace
 
 double _iehough(TIEBitmap* Bitmap, TProgressRec& Progress, int AngleRange, double Precision)
 {
-  if (!Bitmap || Bitmap->GetPixelFormat() != ie1g || Bitmap->IsEmpty() || !std::isfinite(Precision))
-    return 0;
+  if (!Bitmap || Bitmap->GetPixelFormat() != ie1g || Bitmap->IsEmpty() || !std::isfinite(Precision)) return 0;
   double p = std::trunc(Precision * 10) / 10;
-  if (p < 0.1 || p > 1 || AngleRange < 0 || AngleRange > 180)
-    return 0;
+  if (p < 0.1 || p > 1 || AngleRange < 0 || AngleRange > 180) return 0;
   int d = Round(1 / p);
   int h = (AngleRange * d) / 2;
-  if (h == 0)
-    return 0;
+  if (h == 0) return 0;
   int W = Bitmap->GetWidth(), H = Bitmap->GetHeight();
-  int jFirst = 90 * d - h, jLast = 90 * d + h - 1;  // the vote and the answer cover the same steps
+  int jFirst = 90 * d - h, jLast = 90 * d + h - 1; // the vote and the answer cover the same steps
   int nj = jLast - jFirst + 1;
   std::vector<int32_t> sinT(static_cast<size_t>(nj)), cosT(static_cast<size_t>(nj));
   for (int k = 0; k < nj; ++k) {
@@ -79,7 +76,7 @@ double _iehough(TIEBitmap* Bitmap, TProgressRec& Progress, int AngleRange, doubl
   // Each rounded half may add one beyond R: two columns of room on either side.
   int cols = 2 * R + 5, off = R + 2;
   std::vector<int32_t> acc(size_t(nj) * size_t(cols));
-  
+
   int fullBytes = W / 8;
   for (int y = 0; y < H; ++y) {
     const auto* row = static_cast<const uint8_t*>(Bitmap->GetScanLine(y));
@@ -88,14 +85,11 @@ double _iehough(TIEBitmap* Bitmap, TProgressRec& Progress, int AngleRange, doubl
       yPart[size_t(k)] = Unscale(int64_t(sinT[size_t(k)]) * (y - cy));
     int nbytes = (W + 7) / 8;
     for (int b = 0; b < nbytes; ++b) {
-      if (row[b] == 0xFF && b < fullBytes)
-        continue;
+      if (row[b] == 0xFF && b < fullBytes) continue;
       for (int bit = 0; bit < 8; ++bit) {
         int x = b * 8 + bit;
-        if (x >= W)
-          break;
-        if (row[b] & (0x80 >> bit))
-          continue;
+        if (x >= W) break;
+        if (row[b] & (0x80 >> bit)) continue;
         for (int k = 0; k < nj; ++k) {
           int rho = Unscale(int64_t(cosT[size_t(k)]) * (x - cx)) + yPart[size_t(k)];
           ++acc[size_t(k) * cols + size_t(rho + off)];
@@ -112,16 +106,14 @@ double _iehough(TIEBitmap* Bitmap, TProgressRec& Progress, int AngleRange, doubl
         bestJ = jFirst + k;
       }
   // A page without ink has no lines: no skew, rather than the edge of the range.
-  if (bestJ < 0)
-    return 0;
+  if (bestJ < 0) return 0;
   return double(bestJ) / d - 90;
 }
 
-double _IESkewDetection(TIEBitmap* Bitmap, int ResampleWidth, int AngleRange, double Precision, bool EdgeDetectFlag,
-                        const TIEProgressEvent& OnProgress, TObject* Sender)
+double _IESkewDetection(TIEBitmap* Bitmap, int ResampleWidth, int AngleRange, double Precision,
+                        bool EdgeDetectFlag, const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  if (!Bitmap || Bitmap->IsEmpty())
-    return 0;
+  if (!Bitmap || Bitmap->IsEmpty()) return 0;
   int W = Bitmap->GetWidth(), H = Bitmap->GetHeight();
   bool bw = Bitmap->GetPixelFormat() == ie1g;
   std::unique_ptr<TIEBitmap> work;
@@ -168,16 +160,15 @@ double _IESkewDetection(TIEBitmap* Bitmap, int ResampleWidth, int AngleRange, do
 
 int64_t _IECalcVertOrientationFitness(TIEBitmap* Bitmap)
 {
-  if (!Bitmap || Bitmap->IsEmpty())
-    return 0;
+  if (!Bitmap || Bitmap->IsEmpty()) return 0;
   std::unique_ptr<TIEBitmap> c24;
   if (Bitmap->GetPixelFormat() != ie24RGB && Bitmap->GetPixelFormat() != ie1g) {
     c24 = As24(Bitmap);
     Bitmap = c24.get();
   }
   std::vector<int32_t> rows, cols;
-  _CalcDensityHistogram(Bitmap, 0, 0, Bitmap->GetWidth(), Bitmap->GetHeight(), nullptr, nullptr, rows, cols, 1000,
-                        1000);
+  _CalcDensityHistogram(Bitmap, 0, 0, Bitmap->GetWidth(), Bitmap->GetHeight(), nullptr, nullptr, rows, cols,
+                        1000, 1000);
   double s = 0;
   for (size_t i = 0; i + 1 < rows.size(); ++i) {
     double dlt = double(rows[i + 1]) - rows[i];
@@ -186,16 +177,15 @@ int64_t _IECalcVertOrientationFitness(TIEBitmap* Bitmap)
   return int64_t(s);
 }
 
-double _IESkewDetectionFine(TIEBitmap* Bitmap, double StartAngle, double Step, int AngleRange, bool NoResample)
+double _IESkewDetectionFine(TIEBitmap* Bitmap, double StartAngle, double Step, int AngleRange,
+                            bool NoResample)
 {
-  if (!Bitmap || Bitmap->IsEmpty() || !(Step > 0) || !std::isfinite(StartAngle))
-    return StartAngle;
+  if (!Bitmap || Bitmap->IsEmpty() || !(Step > 0) || !std::isfinite(StartAngle)) return StartAngle;
   TIEBitmap work;
   if (NoResample) {
     work.Assign(Bitmap);
     work.RemoveAlphaChannel();
-    if (work.GetPixelFormat() != ie24RGB && work.GetPixelFormat() != ie1g)
-      work.SetPixelFormat(ie24RGB);
+    if (work.GetPixelFormat() != ie24RGB && work.GetPixelFormat() != ie1g) work.SetPixelFormat(ie24RGB);
   } else {
     int W = Bitmap->GetWidth(), H = Bitmap->GetHeight();
     int w = std::max(W / 8, 256);
@@ -236,8 +226,7 @@ double _IESkewDetectionFine(TIEBitmap* Bitmap, double StartAngle, double Step, i
   };
   // More than a turn is a turn; a finer step than the trial budget allows is widened to it.
   const double half = std::clamp(AngleRange, 0, 360) / 2.0;
-  if (half / Step > kMaxFineTrialsPerSide)
-    Step = half / kMaxFineTrialsPerSide;
+  if (half / Step > kMaxFineTrialsPerSide) Step = half / kMaxFineTrialsPerSide;
   for (int i = 0; i * Step < half; ++i)
     trial(-i * Step);
   for (int i = 1; i * Step < half; ++i)

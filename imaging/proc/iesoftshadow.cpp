@@ -93,8 +93,8 @@ void IECheckSoftShadow(TIEBitmap* Bitmap, double Radius, int OffsetX, int Offset
                   static_cast<long long>(h), INT32_MAX));
 }
 
-void _IEAddSoftShadow(TIEBitmap* Bitmap, double Radius, int OffsetX, int OffsetY, bool AdaptSize, TRGB ShadowColor,
-                      const TIEProgressEvent& OnProgress, TObject* Sender)
+void _IEAddSoftShadow(TIEBitmap* Bitmap, double Radius, int OffsetX, int OffsetY, bool AdaptSize,
+                      TRGB ShadowColor, const TIEProgressEvent& OnProgress, TObject* Sender)
 {
   if (!Bitmap || Bitmap->IsEmpty()) return;
   IECheckSoftShadow(Bitmap, Radius, OffsetX, OffsetY, AdaptSize);
@@ -110,8 +110,9 @@ void _IEAddSoftShadow(TIEBitmap* Bitmap, double Radius, int OffsetX, int OffsetY
   _IEGBlur(alpha, Radius, OnProgress, Sender);
   if (OffsetX || OffsetY)
     alpha->MoveRegion(0, 0, alpha->GetWidth() - 1, alpha->GetHeight() - 1, OffsetX, OffsetY, 0);
-  Compose(Bitmap, [&](int y) { return static_cast<const uint8_t*>(a0->GetScanLine(y)); }, 0, ShadowColor, 0, 0,
-          Bitmap->GetWidth() - 1, Bitmap->GetHeight() - 1);
+  Compose(
+      Bitmap, [&](int y) { return static_cast<const uint8_t*>(a0->GetScanLine(y)); }, 0, ShadowColor, 0, 0,
+      Bitmap->GetWidth() - 1, Bitmap->GetHeight() - 1);
 }
 
 void _IESoftShadowWindow(TIEBitmap* Source, double Radius, int OffsetX, int OffsetY, TRGB ShadowColor,
@@ -218,7 +219,8 @@ void _IEAddInnerShadow(TIEBitmap* Bitmap, double Radius, int OffsetX, int Offset
   const int C[3] = {ShadowColor.b, ShadowColor.g, ShadowColor.r};
   for (int y = 0; y < H; ++y) {
     const int64_t ay = int64_t(y) - OffsetY + q;
-    const auto* a = ay >= 0 && ay < H + 2 * q ? static_cast<const uint8_t*>(A->GetScanLine(int(ay))) : nullptr;
+    const auto* a =
+        ay >= 0 && ay < H + 2 * q ? static_cast<const uint8_t*>(A->GetScanLine(int(ay))) : nullptr;
     auto* row = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
     for (int x = 0; x < W; ++x) {
       const int64_t ax = int64_t(x) - OffsetX + q;
@@ -230,7 +232,8 @@ void _IEAddInnerShadow(TIEBitmap* Bitmap, double Radius, int OffsetX, int Offset
   }
 }
 
-int _IEAddSoftShadowRect(TIEBitmap* Bitmap, double Radius, int OffsetX, int OffsetY, int x1, int y1, int x2, int y2)
+int _IEAddSoftShadowRect(TIEBitmap* Bitmap, double Radius, int OffsetX, int OffsetY, int x1, int y1, int x2,
+                         int y2)
 {
   const bool box = Radius == 0;
   const int g = IEShadowMargin(box ? 2 : Radius, OffsetX, OffsetY);
@@ -240,7 +243,8 @@ int _IEAddSoftShadowRect(TIEBitmap* Bitmap, double Radius, int OffsetX, int Offs
   alpha->SetFull(false);
   auto cx = [&](int64_t v) { return int(std::clamp<int64_t>(v, 0, W - 1)); };
   auto cy = [&](int64_t v) { return int(std::clamp<int64_t>(v, 0, H - 1)); };
-  const int wx1 = cx(int64_t(x1) - h), wy1 = cy(int64_t(y1) - h), wx2 = cx(int64_t(x2) + h), wy2 = cy(int64_t(y2) + h);
+  const int wx1 = cx(int64_t(x1) - h), wy1 = cy(int64_t(y1) - h), wx2 = cx(int64_t(x2) + h),
+            wy2 = cy(int64_t(y2) + h);
   // The alpha before the shadow, over the part the shadow may change only: a renderer shadows
   // one object at a time on an alpha the size of its view.
   const int kx1 = cx(int64_t(x1) - g), ky1 = cy(int64_t(y1) - g), kx2 = cx(int64_t(x2) + g),
@@ -248,7 +252,8 @@ int _IEAddSoftShadowRect(TIEBitmap* Bitmap, double Radius, int OffsetX, int Offs
   const size_t kw = size_t(kx2 - kx1 + 1);
   std::vector<uint8_t> a0(kw * size_t(ky2 - ky1 + 1));
   for (int y = ky1; y <= ky2; ++y)
-    std::copy_n(static_cast<const uint8_t*>(alpha->GetScanLine(y)) + kx1, kw, a0.data() + size_t(y - ky1) * kw);
+    std::copy_n(static_cast<const uint8_t*>(alpha->GetScanLine(y)) + kx1, kw,
+                a0.data() + size_t(y - ky1) * kw);
   if (box) {
     for (int i = 0; i < IEGetFiltersCount(); ++i)
       if (IEGetFilterName(i) == "Blur") _ApplyFilter8(alpha, *IEGetFilter(i), wx1, wy1, wx2 + 1, wy2 + 1);
@@ -256,14 +261,17 @@ int _IEAddSoftShadowRect(TIEBitmap* Bitmap, double Radius, int OffsetX, int Offs
     _IEGBlurRect8(alpha, wx1, wy1, wx2, wy2, Radius);
   }
   if (OffsetX || OffsetY)
-    alpha->MoveRegion(wx1, wy1, wx2, wy2, int(std::clamp<int64_t>(int64_t(wx1) + OffsetX, INT32_MIN / 2, INT32_MAX / 2)),
+    alpha->MoveRegion(wx1, wy1, wx2, wy2,
+                      int(std::clamp<int64_t>(int64_t(wx1) + OffsetX, INT32_MIN / 2, INT32_MAX / 2)),
                       int(std::clamp<int64_t>(int64_t(wy1) + OffsetY, INT32_MIN / 2, INT32_MAX / 2)), 0);
-  Compose(Bitmap, [&](int y) { return a0.data() + size_t(y - ky1) * kw; }, kx1, TRGB{0, 0, 0}, kx1, ky1, kx2, ky2);
+  Compose(
+      Bitmap, [&](int y) { return a0.data() + size_t(y - ky1) * kw; }, kx1, TRGB{0, 0, 0}, kx1, ky1, kx2,
+      ky2);
   return g;
 }
 
-void _IEAddSoftShadowRect2(TIEBitmap* Bitmap, int Size, double Intensity, int OffsetX, int OffsetY, int x1, int y1,
-                           int x2, int y2)
+void _IEAddSoftShadowRect2(TIEBitmap* Bitmap, int Size, double Intensity, int OffsetX, int OffsetY, int x1,
+                           int y1, int x2, int y2)
 {
   if (!Bitmap || Bitmap->GetPixelFormat() != ie24RGB || Bitmap->IsEmpty() || Size < 1 || Size > 4096) return;
   const int W = Bitmap->GetWidth(), H = Bitmap->GetHeight();
@@ -339,8 +347,8 @@ void _IERoundImage(TIEBitmap* Bitmap, int RoundWidth, int RoundHeight, const TIE
   std::vector<int> reach(static_cast<size_t>(H));
   // Top corners: row y is cleared to the largest column of the points at or below it.
   std::fill(reach.begin(), reach.end(), -1);
-  IEBezier2D4Controls(TPoint{0, RoundHeight}, TPoint{0, 0}, TPoint{RoundWidth, 0}, TPoint{RoundWidth, 0}, pts.data(),
-                      n);
+  IEBezier2D4Controls(TPoint{0, RoundHeight}, TPoint{0, 0}, TPoint{RoundWidth, 0}, TPoint{RoundWidth, 0},
+                      pts.data(), n);
   for (const TPoint& p : pts) {
     int& r = reach[size_t(std::clamp(int(p.Y), 0, H - 1))];
     r = std::max(r, std::clamp(int(p.X), 0, W - 1));

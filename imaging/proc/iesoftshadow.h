@@ -20,8 +20,8 @@ int IEShadowMargin(double Radius, int OffsetX, int OffsetY);
 void IECheckSoftShadow(TIEBitmap* Bitmap, double Radius, int OffsetX, int OffsetY, bool AdaptSize);
 // AdaptSize grows the canvas by the margin, centred, so the shadow has room. Where the alpha was
 // 0 and the blurred, moved alpha is not, ie24RGB and ie1g pixels take ShadowColor (ie1g: clear).
-void _IEAddSoftShadow(TIEBitmap* Bitmap, double Radius, int OffsetX, int OffsetY, bool AdaptSize, TRGB ShadowColor,
-                      const TIEProgressEvent& OnProgress, TObject* Sender);
+void _IEAddSoftShadow(TIEBitmap* Bitmap, double Radius, int OffsetX, int OffsetY, bool AdaptSize,
+                      TRGB ShadowColor, const TIEProgressEvent& OnProgress, TObject* Sender);
 // The rectangle Window (in the grown image's pixels: Source's size plus the margin, Source
 // centred) of what _IEAddSoftShadow with AdaptSize makes of an ie24RGB Source, into Out (ie24RGB
 // with its alpha channel, at the window's size, cut to the grown image). Only what reaches the
@@ -38,9 +38,10 @@ int64_t IESoftShadowLargestWork(bool Reset);
 void _IEAddInnerShadow(TIEBitmap* Bitmap, double Radius, int OffsetX, int OffsetY, TRGB ShadowColor,
                        const TIEProgressEvent& OnProgress, TObject* Sender);
 // Black shadow of the rectangle x1, y1 - x2, y2 (Radius 0: a 3 x 3 box blur); returns the margin.
-int _IEAddSoftShadowRect(TIEBitmap* Bitmap, double Radius, int OffsetX, int OffsetY, int x1, int y1, int x2, int y2);
-void _IEAddSoftShadowRect2(TIEBitmap* Bitmap, int Size, double Intensity, int OffsetX, int OffsetY, int x1, int y1,
-                           int x2, int y2);
+int _IEAddSoftShadowRect(TIEBitmap* Bitmap, double Radius, int OffsetX, int OffsetY, int x1, int y1, int x2,
+                         int y2);
+void _IEAddSoftShadowRect2(TIEBitmap* Bitmap, int Size, double Intensity, int OffsetX, int OffsetY, int x1,
+                           int y1, int x2, int y2);
 // Corners cut along a cubic Bezier curve from RoundHeight down the side to RoundWidth along the
 // edge.
 void _IERoundImage(TIEBitmap* Bitmap, int RoundWidth, int RoundHeight, const TIEProgressEvent& OnProgress,

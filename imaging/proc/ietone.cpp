@@ -3,8 +3,8 @@
 // pixels at a time (iecolorshift.h) where the processor allows, and otherwise pixel by pixel,
 // the HSV shift of large regions remembering the result of each colour it has met (its result
 // depends on a colour only through the channels rounded to 0..99).
-#include "imaging/core/iesatbyte.h"
 #include "imaging/proc/ietone.h"
+#include "imaging/core/iesatbyte.h"
 
 #include <algorithm>
 #include <array>
@@ -88,7 +88,8 @@ void _HSVvar(TIEBitmap* Bitmap, int Hue, int Saturation, int Value, int x1, int 
     // A large region looks its pixels up in the shifts of all 100^3 level triples, worked out
     // first in bands (as many conversions as a megapixel takes, then a lookup a pixel).
     if (int64_t(x2 - x1) * (y2 - y1) < (int64_t(1) << 21)) {
-      ForEachRow(Bitmap, x1, y1, x2, y2, OnProgress, Sender, [&](TRGB* p, int n) { k->Hsv(p, n, dh, ds, dv); });
+      ForEachRow(Bitmap, x1, y1, x2, y2, OnProgress, Sender,
+                 [&](TRGB* p, int n) { k->Hsv(p, n, dh, ds, dv); });
       return;
     }
     std::unique_ptr<uint32_t[]> table(new uint32_t[100 * 100 * 100]);
@@ -132,7 +133,8 @@ void _ContrastRGB(TIEBitmap* Bitmap, int Amount, int MeanRed, int MeanGreen, int
                   int x2, int y2, const TIEProgressEvent& OnProgress, TObject* Sender)
 {
   if (!Region24(Bitmap, x1, y1, x2, y2)) return;
-  IEMapRegion24(Bitmap, x1, y1, x2, y2, IEContrastLut(Amount, MeanRed, MeanGreen, MeanBlue), OnProgress, Sender);
+  IEMapRegion24(Bitmap, x1, y1, x2, y2, IEContrastLut(Amount, MeanRed, MeanGreen, MeanBlue), OnProgress,
+                Sender);
 }
 
 void IEContrastAboutMean24(TIEBitmap* Bitmap, int Amount, const TIEProgressEvent& OnProgress, TObject* Sender)
@@ -229,7 +231,7 @@ void _Threshold2(TIEBitmap* Bitmap, int First, int Second, bool Red, bool Green,
 }
 
 namespace {
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) &&     \
     !defined(__SANITIZE_THREAD__)
 #define IE_TONE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
@@ -237,8 +239,8 @@ namespace {
 #endif
 
 // Out[i] = A[i] + B[i] + C[i].
-IE_TONE_CLONES void ColumnSums(const uint8_t* __restrict A, const uint8_t* __restrict B, const uint8_t* __restrict C,
-                               uint16_t* __restrict Out, size_t N)
+IE_TONE_CLONES void ColumnSums(const uint8_t* __restrict A, const uint8_t* __restrict B,
+                               const uint8_t* __restrict C, uint16_t* __restrict Out, size_t N)
 {
   for (size_t i = 0; i < N; ++i)
     Out[i] = uint16_t(A[i] + B[i] + C[i]);
@@ -326,7 +328,7 @@ void _HistAutoEqualize(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const 
   //    neighbourhood, or the neighbourhood's mean when that sits inside the spread. The row
   //    above is kept as it was before it was written; the row below is not written yet.
   const int n = x2 - x1;
-  const int xa = std::max(x1 - 1, 0), xb = std::min(x2 + 1, w);  // the columns a mean reads
+  const int xa = std::max(x1 - 1, 0), xb = std::min(x2 + 1, w); // the columns a mean reads
   const size_t span = 3 * size_t(xb - xa);
   std::vector<uint8_t> above(span), here(span);
   std::vector<uint16_t> column(span), ext(3 * size_t(n) + 6);
@@ -353,7 +355,8 @@ void _HistAutoEqualize(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const 
     // stores could alias the globals, which would then be read again for every pixel.
     auto* p = static_cast<TRGB*>(Bitmap->GetScanLine(y)) + x1;
     if (fastGray) {
-      GrayRow(reinterpret_cast<const uint8_t*>(p), grays.data(), size_t(n), uint16_t(cr), uint16_t(cg), uint16_t(cb));
+      GrayRow(reinterpret_cast<const uint8_t*>(p), grays.data(), size_t(n), uint16_t(cr), uint16_t(cg),
+              uint16_t(cb));
       GrayRow(reinterpret_cast<const uint8_t*>(mean.data()), meanGrays.data(), size_t(n), uint16_t(cr),
               uint16_t(cg), uint16_t(cb));
     }

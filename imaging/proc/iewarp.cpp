@@ -30,12 +30,11 @@ void WriteBack(TIEBitmap* Bitmap, TIEBytePlane& p)
     std::memcpy(Bitmap->GetScanLine(y), p.Row(y), p.RowLen);
 }
 
-}  // namespace
+} // namespace
 
 void _lens(TIEBitmap* Bitmap, int X, int Y, int Width, int Height, double Refraction, TProgressRec& Progress)
 {
-  if (!Bitmap || Bitmap->GetPixelFormat() != ie24RGB || Bitmap->IsEmpty())
-    return;
+  if (!Bitmap || Bitmap->GetPixelFormat() != ie24RGB || Bitmap->IsEmpty()) return;
   int W = Bitmap->GetWidth(), H = Bitmap->GetHeight();
   // 64 bits: the centre and size may be anywhere in the int range.
   auto edge = [](int64_t v, int hi) { return int(std::clamp<int64_t>(v, 0, hi)); };
@@ -43,8 +42,7 @@ void _lens(TIEBitmap* Bitmap, int X, int Y, int Width, int Height, double Refrac
   int right = edge(int64_t(X) + Width / 2, W - 1), bottom = edge(int64_t(Y) + Height / 2, H - 1);
   int aw = right - left, ah = bottom - top;
   // An area without width or height holds no ellipse (and would divide by zero).
-  if (aw <= 0 || ah <= 0)
-    return;
+  if (aw <= 0 || ah <= 0) return;
   double a = aw / 2.0, b = ah / 2.0;
   double c2 = std::min(a, b) * std::min(a, b);
   // Below 1, or NaN, is no refraction (a NaN filled the lens with one pixel).
@@ -74,17 +72,17 @@ void _lens(TIEBitmap* Bitmap, int X, int Y, int Width, int Height, double Refrac
     Progress.Report(Trunc((i + 1) * 100.0 / aw));
   }
   for (int j = 0; j < ah; ++j)
-    std::memcpy(static_cast<uint8_t*>(Bitmap->GetScanLine(top + j)) + size_t(left) * 3, out.Row(j), out.RowLen);
+    std::memcpy(static_cast<uint8_t*>(Bitmap->GetScanLine(top + j)) + size_t(left) * 3, out.Row(j),
+                out.RowLen);
 }
 
-void _wave(TIEBitmap* Bitmap, int Amplitude, int WaveLength, int Phase, bool Reflective, TProgressRec& Progress)
+void _wave(TIEBitmap* Bitmap, int Amplitude, int WaveLength, int Phase, bool Reflective,
+           TProgressRec& Progress)
 {
-  if (!Bitmap || Amplitude == 0 || WaveLength == 0 || Bitmap->GetPixelFormat() != ie24RGB)
-    return;
+  if (!Bitmap || Amplitude == 0 || WaveLength == 0 || Bitmap->GetPixelFormat() != ie24RGB) return;
   int W = Bitmap->GetWidth(), H = Bitmap->GetHeight();
   // Interpolation needs two columns and two rows.
-  if (W < 2 || H < 2)
-    return;
+  if (W < 2 || H < 2) return;
   double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0;
   double hw = W / 2.0, hh = H / 2.0;
   double sx = 1, sy = 1;
@@ -115,13 +113,12 @@ void _wave(TIEBitmap* Bitmap, int Amplitude, int WaveLength, int Phase, bool Ref
       ys = std::clamp(ys, -1e6, 1e6);
       int x0 = std::clamp(Trunc(xs), 0, W - 2), y0 = std::clamp(Trunc(ys), 0, H - 2);
       double fx = xs - std::trunc(xs), fy = ys - std::trunc(ys);
-      if (fx < 0)
-        fx += 1;
-      if (fy < 0)
-        fy += 1;
+      if (fx < 0) fx += 1;
+      if (fy < 0) fy += 1;
       const uint8_t *p00 = src.Row(y0) + size_t(x0) * 3, *p01 = src.Row(y0 + 1) + size_t(x0) * 3;
       for (int c = 0; c < 3; ++c) {
-        double v = (1 - fy) * ((1 - fx) * p00[c] + fx * p00[c + 3]) + fy * ((1 - fx) * p01[c] + fx * p01[c + 3]);
+        double v =
+            (1 - fy) * ((1 - fx) * p00[c] + fx * p00[c + 3]) + fy * ((1 - fx) * p01[c] + fx * p01[c + 3]);
         o[size_t(x) * 3 + c] = static_cast<uint8_t>(std::clamp(Trunc(v), 0, 255));
       }
     }
@@ -134,12 +131,12 @@ void _IERadialStretch(TIEBitmap* Bitmap, double ARed, double BRed, double CRed, 
                       double BGreen, double CGreen, double DGreen, double ABlue, double BBlue, double CBlue,
                       double DBlue, const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  if (!Bitmap || Bitmap->GetPixelFormat() != ie24RGB || Bitmap->IsEmpty())
-    return;
+  if (!Bitmap || Bitmap->GetPixelFormat() != ie24RGB || Bitmap->IsEmpty()) return;
   int W = Bitmap->GetWidth(), H = Bitmap->GetHeight();
   int cx = W / 2, cy = H / 2;
   double r0 = std::min(W, H) / 2.0;
-  const double coef[3][4] = {{ABlue, BBlue, CBlue, DBlue}, {AGreen, BGreen, CGreen, DGreen}, {ARed, BRed, CRed, DRed}};
+  const double coef[3][4] = {
+      {ABlue, BBlue, CBlue, DBlue}, {AGreen, BGreen, CGreen, DGreen}, {ARed, BRed, CRed, DRed}};
   TIEBytePlane src = CopyOf(Bitmap);
   TIEBytePlane out(W, H, 3);
   for (int pass = 0; pass < 3; ++pass) {
@@ -152,12 +149,11 @@ void _IERadialStretch(TIEBitmap* Bitmap, double ARed, double BRed, double CRed, 
         double S = ((k[0] * R + k[1]) * R + k[2]) * R + k[3];
         double fx = cx + std::nearbyint(dx * S), fy = cy + std::nearbyint(dy * S);
         uint8_t v = 0;
-        if (fx >= 0 && fx < W && fy >= 0 && fy < H)  // also false for NaN
+        if (fx >= 0 && fx < W && fy >= 0 && fy < H) // also false for NaN
           v = src.Row(int(fy))[size_t(fx) * 3 + pass];
         o[size_t(x) * 3 + pass] = v;
       }
-      if (OnProgress)
-        OnProgress(Sender, Trunc((pass * double(H) + y) * 100 / (3.0 * H)));
+      if (OnProgress) OnProgress(Sender, Trunc((pass * double(H) + y) * 100 / (3.0 * H)));
     }
   }
   WriteBack(Bitmap, out);
@@ -166,21 +162,20 @@ void _IERadialStretch(TIEBitmap* Bitmap, double ARed, double BRed, double CRed, 
 void _BumpMapping(TIEBitmap* Bitmap, int LightX, int LightY, int LightWidth, int LightHeight, int Level,
                   TRGB LightColor, int x1, int y1, int x2, int y2, TProgressRec& Progress)
 {
-  if (!Bitmap || Bitmap->GetPixelFormat() != ie24RGB || LightWidth == 0 || LightHeight == 0)
-    return;
+  if (!Bitmap || Bitmap->GetPixelFormat() != ie24RGB || LightWidth == 0 || LightHeight == 0) return;
   x1 = std::max(x1, 0);
   y1 = std::max(y1, 0);
   x2 = std::min(x2, Bitmap->GetWidth());
   y2 = std::min(y2, Bitmap->GetHeight());
   int rw = x2 - x1, rh = y2 - y1;
-  if (rw <= 0 || rh <= 0)
-    return;
+  if (rw <= 0 || rh <= 0) return;
   static const std::vector<uint8_t> table = [] {
     std::vector<uint8_t> t(256 * 256);
     for (int i = 0; i < 256; ++i)
       for (int j = 0; j < 256; ++j) {
         double u = (i - 128) / 128.0, v = (j - 128) / 128.0;
-        t[size_t(i) * 256 + j] = uint8_t(std::min(255, Trunc(256 * std::max(0.0, 1 - std::sqrt(u * u + v * v)))));
+        t[size_t(i) * 256 + j] =
+            uint8_t(std::min(255, Trunc(256 * std::max(0.0, 1 - std::sqrt(u * u + v * v)))));
       }
     return t;
   }();
@@ -189,7 +184,8 @@ void _BumpMapping(TIEBitmap* Bitmap, int LightX, int LightY, int LightWidth, int
     const auto* r = static_cast<const uint8_t*>(Bitmap->GetScanLine(y));
     for (int x = x1; x < x2; ++x) {
       const uint8_t* p = r + size_t(x) * 3;
-      gray[size_t(y - y1) * rw + (x - x1)] = (p[2] * gRedToGrayCoef + p[1] * gGreenToGrayCoef + p[0] * gBlueToGrayCoef) / 100;
+      gray[size_t(y - y1) * rw + (x - x1)] =
+          (p[2] * gRedToGrayCoef + p[1] * gGreenToGrayCoef + p[0] * gBlueToGrayCoef) / 100;
     }
   }
   auto g = [&](int x, int y) { return gray[size_t(y - y1) * rw + (x - x1)]; };
@@ -232,10 +228,8 @@ TWarpLine MakeLine(double Px, double Py, double Qx, double Qy)
 bool WarpLines(TIEBitmap* Source, const TIELine* SourceLines, const TIELine* TargetLines, int LineCount,
                std::vector<TWarpLine>& s, std::vector<TWarpLine>& t)
 {
-  if (!Source || Source->GetPixelFormat() != ie24RGB || Source->IsEmpty())
-    return false;
-  if (LineCount < 0 || (LineCount > 0 && (!SourceLines || !TargetLines)))
-    return false;
+  if (!Source || Source->GetPixelFormat() != ie24RGB || Source->IsEmpty()) return false;
+  if (LineCount < 0 || (LineCount > 0 && (!SourceLines || !TargetLines))) return false;
   for (int i = 0; i < LineCount; ++i) {
     s.push_back(MakeLine(SourceLines[i].x1, SourceLines[i].y1, SourceLines[i].x2, SourceLines[i].y2));
     t.push_back(MakeLine(TargetLines[i].x1, TargetLines[i].y1, TargetLines[i].x2, TargetLines[i].y2));
@@ -265,8 +259,7 @@ std::unique_ptr<TIEBitmap> WarpFrame(TIEBytePlane& src, const std::vector<TWarpL
       for (size_t i = 0; i < l.size(); ++i) {
         const TWarpLine &L = l[i], &S = s[i];
         // A line without length has no direction to carry pixels along.
-        if (L.Len == 0 || S.Len == 0)
-          continue;
+        if (L.Len == 0 || S.Len == 0) continue;
         double u = ((x - L.Px) * L.Dx + (y - L.Py) * L.Dy) / L.Len2;
         double v = ((y - L.Py) * L.Dx - (x - L.Px) * L.Dy) / L.Len;
         double dist;
@@ -298,21 +291,21 @@ std::unique_ptr<TIEBitmap> WarpFrame(TIEBytePlane& src, const std::vector<TWarpL
   return frame;
 }
 
-}  // namespace
+} // namespace
 
 void IEFields_warp(TIEBitmap* Source, const TIELine* SourceLines, const TIELine* TargetLines, int LineCount,
                    int FrameCount, std::vector<std::unique_ptr<TIEBitmap>>& Frames)
 {
   std::vector<TWarpLine> s, t;
-  if (FrameCount <= 1 || !WarpLines(Source, SourceLines, TargetLines, LineCount, s, t))
-    return;
+  if (FrameCount <= 1 || !WarpLines(Source, SourceLines, TargetLines, LineCount, s, t)) return;
   TIEBytePlane src = CopyOf(Source);
   for (int k = 1; k < FrameCount; ++k)
     Frames.push_back(WarpFrame(src, s, t, double(k) / FrameCount));
 }
 
 std::unique_ptr<TIEBitmap> IEFields_warpFrame(TIEBitmap* Source, const TIELine* SourceLines,
-                                              const TIELine* TargetLines, int LineCount, int Step, int FrameCount)
+                                              const TIELine* TargetLines, int LineCount, int Step,
+                                              int FrameCount)
 {
   std::vector<TWarpLine> s, t;
   if (FrameCount <= 1 || Step <= 0 || Step >= FrameCount ||

@@ -14,7 +14,8 @@
 // Refraction 1 or below leaves it unchanged; a rectangle without width or height does nothing.
 void _lens(TIEBitmap* Bitmap, int X, int Y, int Width, int Height, double Refraction, TProgressRec& Progress);
 // Concentric sine waves about the centre; Amplitude or WaveLength 0 does nothing.
-void _wave(TIEBitmap* Bitmap, int Amplitude, int WaveLength, int Phase, bool Reflective, TProgressRec& Progress);
+void _wave(TIEBitmap* Bitmap, int Amplitude, int WaveLength, int Phase, bool Reflective,
+           TProgressRec& Progress);
 // Per channel, the pixel at radius R (relative to half the shorter side) comes from radius
 // R x (A R^3 + B R^2 + C R + D); 0, 0, 0, 1 leaves the channel unchanged.
 void _IERadialStretch(TIEBitmap* Bitmap, double ARed, double BRed, double CRed, double DRed, double AGreen,
@@ -37,4 +38,5 @@ void IEFields_warp(TIEBitmap* Source, const TIELine* SourceLines, const TIELine*
 // Frame Step of those (0 < Step < FrameCount), made alone so that a long sequence never holds
 // all its frames at once; nullptr where IEFields_warp would append nothing.
 std::unique_ptr<TIEBitmap> IEFields_warpFrame(TIEBitmap* Source, const TIELine* SourceLines,
-                                              const TIELine* TargetLines, int LineCount, int Step, int FrameCount);
+                                              const TIELine* TargetLines, int LineCount, int Step,
+                                              int FrameCount);

@@ -1,8 +1,8 @@
 #include "imaging/proc/vavevodproc.h"
 
 #include <algorithm>
-#include <cstring>
 #include <climits>
+#include <cstring>
 
 #include "imaging/core/iebw.h"
 #include "imaging/core/ieconversions.h"
@@ -27,10 +27,8 @@ TVavevOdProc::TVavevOdProc(TComponent* Owner) : TComponent(Owner), FPreviewFont(
 TVavevOdProc::~TVavevOdProc()
 {
   UnregisterFromView();
-  if (FAttachedView)
-    FAttachedView->RemoveFreeNotification(this);
-  if (FAttachedTImage)
-    FAttachedTImage->RemoveFreeNotification(this);
+  if (FAttachedView) FAttachedView->RemoveFreeNotification(this);
+  if (FAttachedTImage) FAttachedTImage->RemoveFreeNotification(this);
   // Dropping an entry removes its temporary file.
   FUndo.clear();
   FRedo.clear();
@@ -60,8 +58,7 @@ void TVavevOdProc::FreeOwnedImage()
 
 void TVavevOdProc::UnregisterFromView()
 {
-  if (FAttachedView && FBitmapChangeHandle != -1)
-    FAttachedView->RemoveBitmapChangeEvent(FBitmapChangeHandle);
+  if (FAttachedView && FBitmapChangeHandle != -1) FAttachedView->RemoveBitmapChangeEvent(FBitmapChangeHandle);
   FBitmapChangeHandle = -1;
 }
 
@@ -78,15 +75,13 @@ void TVavevOdProc::WrapAttachedBitmap(bool FreeFirst)
 // operation's bands still work on it. The component goes on with a fresh one.
 void TVavevOdProc::LeaveRunningImage()
 {
-  if (FInProgressEvent > 0 && FOwnsIEBitmap)
-    MakeOwnedEmptyImage();
+  if (FInProgressEvent > 0 && FOwnsIEBitmap) MakeOwnedEmptyImage();
 }
 
 void TVavevOdProc::SetAttachedVavevOd(TIEView* View)
 {
   UnregisterFromView();
-  if (FAttachedView && FAttachedView != View)
-    FAttachedView->RemoveFreeNotification(this);
+  if (FAttachedView && FAttachedView != View) FAttachedView->RemoveFreeNotification(this);
   FAttachedView = View;
   if (!View) {
     // A working image borrowed from the former view is not touched again.
@@ -109,16 +104,14 @@ void TVavevOdProc::SetAttachedVavevOd(TIEView* View)
     FAttachedTImage->RemoveFreeNotification(this);
     FAttachedTImage = nullptr;
   }
-  FBitmapChangeHandle = View->RegisterBitmapChangeEvent([this](TObject* Sender, bool Destroying) {
-    OnBitmapChange(Sender, Destroying);
-  });
+  FBitmapChangeHandle = View->RegisterBitmapChangeEvent(
+      [this](TObject* Sender, bool Destroying) { OnBitmapChange(Sender, Destroying); });
 }
 
 void TVavevOdProc::SetTImage(TImage* Image)
 {
   UnregisterFromView();
-  if (FAttachedTImage && FAttachedTImage != Image)
-    FAttachedTImage->RemoveFreeNotification(this);
+  if (FAttachedTImage && FAttachedTImage != Image) FAttachedTImage->RemoveFreeNotification(this);
   FAttachedTImage = Image;
   if (!Image) {
     // The former control's picture is wrapped again by the next operation.
@@ -128,8 +121,7 @@ void TVavevOdProc::SetTImage(TImage* Image)
     }
     return;
   }
-  if (!FOwnsIEBitmap)
-    MakeOwnedEmptyImage();
+  if (!FOwnsIEBitmap) MakeOwnedEmptyImage();
   FAttachedBitmap = Image->Picture()->Bitmap();
   WrapAttachedBitmap(true);
   Image->FreeNotification(this);
@@ -143,18 +135,14 @@ void TVavevOdProc::SetAttachedBitmap(TBitmap* Bitmap)
 {
   // Nil while a view or an image control is attached changes nothing: the view keeps its
   // callback, which tells this component when the view's image goes away.
-  if (!Bitmap && (FAttachedView || FAttachedTImage))
-    return;
+  if (!Bitmap && (FAttachedView || FAttachedTImage)) return;
   UnregisterFromView();
-  if (!FOwnsIEBitmap)
-    MakeOwnedEmptyImage();
+  if (!FOwnsIEBitmap) MakeOwnedEmptyImage();
   FAttachedBitmap = Bitmap;
   if (Bitmap) {
     WrapAttachedBitmap(true);
-    if (FAttachedView)
-      FAttachedView->RemoveFreeNotification(this);
-    if (FAttachedTImage)
-      FAttachedTImage->RemoveFreeNotification(this);
+    if (FAttachedView) FAttachedView->RemoveFreeNotification(this);
+    if (FAttachedTImage) FAttachedTImage->RemoveFreeNotification(this);
     FAttachedView = nullptr;
     FAttachedTImage = nullptr;
   } else {
@@ -167,15 +155,12 @@ void TVavevOdProc::SetAttachedIEBitmap(TIEBitmap* Bitmap)
 {
   // Nil while a view or an image control is attached changes nothing: the view keeps its
   // callback, which tells this component when the view's image goes away.
-  if (!Bitmap && (FAttachedView || FAttachedTImage))
-    return;
+  if (!Bitmap && (FAttachedView || FAttachedTImage)) return;
   UnregisterFromView();
   SetIEBitmap(Bitmap);
   if (Bitmap) {
-    if (FAttachedView)
-      FAttachedView->RemoveFreeNotification(this);
-    if (FAttachedTImage)
-      FAttachedTImage->RemoveFreeNotification(this);
+    if (FAttachedView) FAttachedView->RemoveFreeNotification(this);
+    if (FAttachedTImage) FAttachedTImage->RemoveFreeNotification(this);
     FAttachedView = nullptr;
     FAttachedTImage = nullptr;
   }
@@ -187,8 +172,7 @@ void TVavevOdProc::SetIEBitmap(TIEBitmap* Bitmap)
   FreeOwnedImage();
   FIEBitmap = Bitmap;
   // Never without a working image: nil gives an owned empty one.
-  if (!FIEBitmap)
-    MakeOwnedEmptyImage();
+  if (!FIEBitmap) MakeOwnedEmptyImage();
 }
 
 void TVavevOdProc::OnBitmapChange(TObject* /*Sender*/, bool Destroying)
@@ -201,8 +185,7 @@ void TVavevOdProc::OnBitmapChange(TObject* /*Sender*/, bool Destroying)
     MakeOwnedEmptyImage();
     return;
   }
-  if (!FAttachedView)
-    return;
+  if (!FAttachedView) return;
   FAttachedBitmap = FAttachedView->GetFBitmap();
   if (FOwnsIEBitmap) {
     if (FAttachedBitmap) {
@@ -213,16 +196,14 @@ void TVavevOdProc::OnBitmapChange(TObject* /*Sender*/, bool Destroying)
     }
   } else {
     FIEBitmap = FAttachedView->GetIEBitmap();
-    if (FIEBitmap)
-      FAttachedBitmap = nullptr;
+    if (FIEBitmap) FAttachedBitmap = nullptr;
   }
 }
 
 void TVavevOdProc::Notification(TComponent* AComponent, TOperation Operation)
 {
   TComponent::Notification(AComponent, Operation);
-  if (Operation != opRemove)
-    return;
+  if (Operation != opRemove) return;
   if (AComponent == FAttachedView) {
     UnregisterFromView();
     FAttachedView = nullptr;
@@ -253,8 +234,7 @@ void TVavevOdProc::SetBackground(TColor Value)
 
 void TVavevOdProc::SetPreviewFont(TFont* Value)
 {
-  if (Value)
-    FPreviewFont->Assign(Value);
+  if (Value) FPreviewFont->Assign(Value);
 }
 
 // ---- format check -----------------------------------------------------------------------------
@@ -277,14 +257,11 @@ constexpr TIEPixelFormat kPreference[IEPixelFormatCount][7] = {
 
 bool TVavevOdProc::CheckFormat(TIEPixelFormatSet AllowedFormats)
 {
-  if (AllowedFormats.Empty())
-    return true;
+  if (AllowedFormats.Empty()) return true;
   TIEPixelFormat current = FIEBitmap->GetPixelFormat();
-  if (AllowedFormats.Contains(current) || !FAutoConvertFormat)
-    return AllowedFormats.Contains(current);
+  if (AllowedFormats.Contains(current) || !FAutoConvertFormat) return AllowedFormats.Contains(current);
   for (TIEPixelFormat f : kPreference[current]) {
-    if (f == ienull)
-      break;
+    if (f == ienull) break;
     if (AllowedFormats.Contains(f)) {
       FIEBitmap->SetPixelFormat(f);
       return true;
@@ -303,8 +280,7 @@ bool TVavevOdProc::MakeConsistentBitmap(TIEPixelFormatSet AllowedFormats)
 {
   // Every call that works on the image comes through here.
   CheckNotBusy();
-  if (!FIEBitmap)
-    return false;
+  if (!FIEBitmap) return false;
   WrapAttachedBitmap(false);
   return CheckFormat(AllowedFormats);
 }
@@ -323,11 +299,9 @@ bool TVavevOdProc::GetReSel(int& x1, int& y1, int& x2, int& y2, TPoint*& PolySel
   x2 = FIEBitmap ? FIEBitmap->GetWidth() : 0;
   y2 = FIEBitmap ? FIEBitmap->GetHeight() : 0;
   TIEView* view = FAttachedView;
-  if (!view || !view->SelectionMask())
-    return false;
+  if (!view || !view->SelectionMask()) return false;
   Mask = view->SelectionMask();
-  if (!view->SelectionExists())
-    return false;
+  if (!view->SelectionExists()) return false;
   if (!Mask->IsEmpty()) {
     x1 = Mask->X1();
     y1 = Mask->Y1();
@@ -344,8 +318,7 @@ bool TVavevOdProc::BeginImageAnalysis(TIEPixelFormatSet AllowedFormats, int& x1,
 {
   ProcBitmap = nullptr;
   Mask = nullptr;
-  if (!MakeConsistentBitmap(AllowedFormats))
-    return false;
+  if (!MakeConsistentBitmap(AllowedFormats)) return false;
   TPoint* poly = nullptr;
   int polyCount = 0;
   GetReSel(x1, y1, x2, y2, poly, polyCount, Mask);
@@ -373,16 +346,14 @@ void TVavevOdProc::EndImageAnalysis(TIEBitmap* ProcBitmap)
 {
   TIEBitmap* const image = FBracketImage ? FBracketImage : FIEBitmap;
   FBracketImage = nullptr;
-  if (ProcBitmap != image)
-    delete ProcBitmap;
+  if (ProcBitmap != image) delete ProcBitmap;
 }
 
 bool TVavevOdProc::BeginImageProcessing(TIEPixelFormatSet AllowedFormats, int& x1, int& y1, int& x2, int& y2,
                                         const std::string& OpName, TIEBitmap*& ProcBitmap, TIEMask*& Mask)
 {
   // Saved before the format check, so the entry keeps the format the image had.
-  if (FAutoUndo)
-    SaveUndoCaptioned(OpName, ieuImage);
+  if (FAutoUndo) SaveUndoCaptioned(OpName, ieuImage);
   return BeginImageAnalysis(AllowedFormats, x1, y1, x2, y2, ProcBitmap, Mask);
 }
 
@@ -409,8 +380,7 @@ void TVavevOdProc::EndImageProcessing(TIEBitmap* ProcBitmap, TIEMask* Mask)
 void TVavevOdProc::Update()
 {
   // A platform bitmap keeps no alpha channel.
-  if (FAttachedBitmap && FIEBitmap)
-    FIEBitmap->RemoveAlphaChannel();
+  if (FAttachedBitmap && FIEBitmap) FIEBitmap->RemoveAlphaChannel();
   if (FAttachedView) {
     FAttachedView->Update();
     FAttachedView->ImageChange();
@@ -421,30 +391,29 @@ void TVavevOdProc::Update()
 
 void TVavevOdProc::DoFinishWork()
 {
-  if (OnProgress)
-    KernelProgress()(this, 100);
-  if (OnFinishWork)
-    OnFinishWork(this);
+  if (OnProgress) KernelProgress()(this, 100);
+  if (OnFinishWork) OnFinishWork(this);
 }
 
 // ---- undo and redo ----------------------------------------------------------------------------
 
 bool TVavevOdProc::CanSaveState()
 {
-  return MakeConsistentBitmap(TIEPixelFormatSet{}) && FIEBitmap->GetWidth() >= 2 && FIEBitmap->GetHeight() >= 2;
+  return MakeConsistentBitmap(TIEPixelFormatSet{}) && FIEBitmap->GetWidth() >= 2 &&
+         FIEBitmap->GetHeight() >= 2;
 }
 
 bool TVavevOdProc::PushEntry(TStack& Stack, TIEUndoSource Source)
 {
   TEntry entry;
   if (Source == ieuImage) {
-    if (!CanSaveState())
-      return false;
+    if (!CanSaveState()) return false;
     auto copy = std::make_unique<TIEBitmap>();
     // A memory copy stays in memory whatever its size; a file copy always gets its own file.
     copy->SetMinFileSize(FUndoLocation == ieMemory ? INT64_MAX : 0);
-    if (FUndoLocation == ieTBitmap && (FIEBitmap->GetPixelFormat() == ie1g || FIEBitmap->GetPixelFormat() == ie8p ||
-                                       FIEBitmap->GetPixelFormat() == ie8g || FIEBitmap->GetPixelFormat() == ie24RGB))
+    if (FUndoLocation == ieTBitmap &&
+        (FIEBitmap->GetPixelFormat() == ie1g || FIEBitmap->GetPixelFormat() == ie8p ||
+         FIEBitmap->GetPixelFormat() == ie8g || FIEBitmap->GetPixelFormat() == ie24RGB))
       copy->SetLocation(ieTBitmap);
     else if (FUndoLocation == ieFile)
       copy->SetLocation(ieFile);
@@ -454,8 +423,7 @@ bool TVavevOdProc::PushEntry(TStack& Stack, TIEUndoSource Source)
     entry.Image = std::move(copy);
   } else if (Source == ieuSelection) {
     TIEView* view = FAttachedView;
-    if (!view || !view->SelectionMask())
-      return false;
+    if (!view || !view->SelectionMask()) return false;
     auto s = std::make_unique<TMemoryStream>();
     view->SaveSelectionToStream(s.get());
     entry.Selection = std::move(s);
@@ -477,12 +445,10 @@ void TVavevOdProc::SaveUndo(TIEUndoSource Source)
 
 void TVavevOdProc::SaveUndoCaptioned(const std::string& Caption, TIEUndoSource Source)
 {
-  if (!CanSaveState())
-    return;
+  if (!CanSaveState()) return;
   uint64_t pushed = FPushCount;
   SaveUndo(Source);
-  if (FPushCount != pushed && !FUndo.empty())
-    FUndo.back().Caption = Caption;
+  if (FPushCount != pushed && !FUndo.empty()) FUndo.back().Caption = Caption;
 }
 
 void TVavevOdProc::SaveRedo(TIEUndoSource Source)
@@ -492,25 +458,20 @@ void TVavevOdProc::SaveRedo(TIEUndoSource Source)
 
 void TVavevOdProc::SaveRedoCaptioned(const std::string& Caption, TIEUndoSource Source)
 {
-  if (!CanSaveState())
-    return;
-  if (PushEntry(FRedo, Source))
-    FRedo.back().Caption = Caption;
+  if (!CanSaveState()) return;
+  if (PushEntry(FRedo, Source)) FRedo.back().Caption = Caption;
 }
 
 TVavevOdProc::TEntry* TVavevOdProc::FromNewest(TStack& Stack, int Index)
 {
-  if (Index < 0 || Index >= static_cast<int>(Stack.size()))
-    return nullptr;
+  if (Index < 0 || Index >= static_cast<int>(Stack.size())) return nullptr;
   return &Stack[Stack.size() - 1 - static_cast<size_t>(Index)];
 }
 
 TIEUndoSource TVavevOdProc::EntryKind(const TEntry& Entry)
 {
-  if (Entry.Image)
-    return ieuImage;
-  if (Entry.Selection)
-    return ieuSelection;
+  if (Entry.Image) return ieuImage;
+  if (Entry.Selection) return ieuSelection;
   return ieuUnknown;
 }
 
@@ -537,7 +498,8 @@ void TVavevOdProc::RestoreEntry(TEntry& Entry)
     // allocating it again: 24-bit images whose alpha channels (when they have them) match.
     TIEBitmap* src = Entry.Image.get();
     const bool alpha = src->GetHasAlphaChannel();
-    if (src->GetPixelFormat() == ie24RGB && SameShape(FIEBitmap, src) && alpha == FIEBitmap->GetHasAlphaChannel() &&
+    if (src->GetPixelFormat() == ie24RGB && SameShape(FIEBitmap, src) &&
+        alpha == FIEBitmap->GetHasAlphaChannel() &&
         (!alpha || SameShape(FIEBitmap->GetAlphaChannel(), src->GetAlphaChannel()))) {
       CopyRows(FIEBitmap, src);
       if (alpha) CopyRows(FIEBitmap->GetAlphaChannel(), src->GetAlphaChannel());
@@ -555,10 +517,8 @@ void TVavevOdProc::RestoreEntry(TEntry& Entry)
 
 void TVavevOdProc::UndoAt(int Index)
 {
-  if (!MakeConsistentBitmap(TIEPixelFormatSet{}))
-    return;
-  if (TEntry* e = FromNewest(FUndo, Index))
-    RestoreEntry(*e);
+  if (!MakeConsistentBitmap(TIEPixelFormatSet{})) return;
+  if (TEntry* e = FromNewest(FUndo, Index)) RestoreEntry(*e);
 }
 
 bool TVavevOdProc::UndoThrough(const std::function<void(TIEBitmap* Saved, TIEBitmap* Image)>& Map)
@@ -568,7 +528,8 @@ bool TVavevOdProc::UndoThrough(const std::function<void(TIEBitmap* Saved, TIEBit
   if (!e || !e->Image) return false;
   TIEBitmap* src = e->Image.get();
   const bool alpha = src->GetHasAlphaChannel();
-  if (src->GetPixelFormat() != ie24RGB || !SameShape(FIEBitmap, src) || alpha != FIEBitmap->GetHasAlphaChannel() ||
+  if (src->GetPixelFormat() != ie24RGB || !SameShape(FIEBitmap, src) ||
+      alpha != FIEBitmap->GetHasAlphaChannel() ||
       (alpha && !SameShape(FIEBitmap->GetAlphaChannel(), src->GetAlphaChannel())))
     return false;
   Map(src, FIEBitmap);
@@ -580,25 +541,19 @@ bool TVavevOdProc::UndoThrough(const std::function<void(TIEBitmap* Saved, TIEBit
 
 void TVavevOdProc::RedoAt(int Index)
 {
-  if (!MakeConsistentBitmap(TIEPixelFormatSet{}))
-    return;
-  if (TEntry* e = FromNewest(FRedo, Index))
-    RestoreEntry(*e);
+  if (!MakeConsistentBitmap(TIEPixelFormatSet{})) return;
+  if (TEntry* e = FromNewest(FRedo, Index)) RestoreEntry(*e);
 }
 
 void TVavevOdProc::UndoRect(int x1, int y1, int x2, int y2)
 {
-  if (!MakeConsistentBitmap(TIEPixelFormatSet{}) || FUndo.empty() || !FUndo.back().Image)
-    return;
+  if (!MakeConsistentBitmap(TIEPixelFormatSet{}) || FUndo.empty() || !FUndo.back().Image) return;
   TIEBitmap* src = FUndo.back().Image.get();
-  if (x1 > x2)
-    std::swap(x1, x2);
-  if (y1 > y2)
-    std::swap(y1, y2);
+  if (x1 > x2) std::swap(x1, x2);
+  if (y1 > y2) std::swap(y1, y2);
   // The entry may have another format or size than the image has now: only the matching
   // format is copied, clipped to both (CopyRectTo clips).
-  if (src->GetPixelFormat() != FIEBitmap->GetPixelFormat())
-    return;
+  if (src->GetPixelFormat() != FIEBitmap->GetPixelFormat()) return;
   // In 64 bits: corners at the ends of int span more than an int (CopyRectTo clips the rest).
   const int w = static_cast<int>(std::min<int64_t>(int64_t(x2) - x1 + 1, INT32_MAX));
   const int h = static_cast<int>(std::min<int64_t>(int64_t(y2) - y1 + 1, INT32_MAX));
@@ -610,14 +565,12 @@ void TVavevOdProc::UndoRect(int x1, int y1, int x2, int y2)
 
 void TVavevOdProc::ClearUndo()
 {
-  if (!FUndo.empty())
-    FUndo.pop_back();
+  if (!FUndo.empty()) FUndo.pop_back();
 }
 
 void TVavevOdProc::ClearUndoAt(int Index)
 {
-  if (Index < 0 || Index >= static_cast<int>(FUndo.size()))
-    return;
+  if (Index < 0 || Index >= static_cast<int>(FUndo.size())) return;
   FUndo.erase(FUndo.end() - 1 - Index);
 }
 
@@ -629,8 +582,7 @@ void TVavevOdProc::ClearAllUndo()
 
 void TVavevOdProc::ClearRedo()
 {
-  if (!FRedo.empty())
-    FRedo.pop_back();
+  if (!FRedo.empty()) FRedo.pop_back();
 }
 
 void TVavevOdProc::ClearAllRedo()
@@ -641,35 +593,30 @@ void TVavevOdProc::ClearAllRedo()
 
 TIEUndoSource TVavevOdProc::UndoPeekAt(int Index)
 {
-  if (Index < 0 || Index >= static_cast<int>(FUndo.size()))
-    return ieuUnknown;
+  if (Index < 0 || Index >= static_cast<int>(FUndo.size())) return ieuUnknown;
   return EntryKind(FUndo[static_cast<size_t>(Index)]);
 }
 
 TIEUndoSource TVavevOdProc::RedoPeekAt(int Index)
 {
-  if (Index < 0 || Index >= static_cast<int>(FRedo.size()))
-    return ieuUnknown;
+  if (Index < 0 || Index >= static_cast<int>(FRedo.size())) return ieuUnknown;
   return EntryKind(FRedo[static_cast<size_t>(Index)]);
 }
 
 std::string TVavevOdProc::GetUndoCaptions(int Index) const
 {
-  if (Index < 0 || Index >= static_cast<int>(FUndo.size()))
-    return "";
+  if (Index < 0 || Index >= static_cast<int>(FUndo.size())) return "";
   return FUndo[FUndo.size() - 1 - static_cast<size_t>(Index)].Caption;
 }
 
 void TVavevOdProc::SetUndoCaptions(int Index, const std::string& Caption)
 {
-  if (TEntry* e = FromNewest(FUndo, Index))
-    e->Caption = Caption;
+  if (TEntry* e = FromNewest(FUndo, Index)) e->Caption = Caption;
 }
 
 std::string TVavevOdProc::GetRedoCaptions(int Index) const
 {
-  if (Index < 0 || Index >= static_cast<int>(FRedo.size()))
-    return "";
+  if (Index < 0 || Index >= static_cast<int>(FRedo.size())) return "";
   return FRedo[FRedo.size() - 1 - static_cast<size_t>(Index)].Caption;
 }
 
@@ -679,15 +626,13 @@ std::string TVavevOdProc::GetRedoCaptions(int Index) const
 // the bracket does, so undo gives back the format, palette and alpha the image had.
 bool TVavevOdProc::BeginWholeImage(TIEPixelFormatSet Formats, const std::string& Caption)
 {
-  if (FAutoUndo)
-    SaveUndoCaptioned(Caption, ieuImage);
+  if (FAutoUndo) SaveUndoCaptioned(Caption, ieuImage);
   return MakeConsistentBitmap(Formats);
 }
 
 TIEProgressEvent TVavevOdProc::KernelProgress()
 {
-  if (!OnProgress)
-    return nullptr;
+  if (!OnProgress) return nullptr;
   // The image is kept for as long as the kernel has the handler (a handler that deletes it
   // leaves the other bands on valid rows), held through each event (a change of its storage
   // through the bitmap itself is refused there), and the operation ends after an event that
@@ -711,8 +656,9 @@ TIEProgressEvent TVavevOdProc::KernelProgress()
 void TVavevOdProc::CheckNotBusy() const
 {
   if (FInProgressEvent > 0)
-    throw EInvalidOperation("Image processing: the image cannot be worked on from the progress event of a running "
-                            "operation; wait for the operation to finish");
+    throw EInvalidOperation(
+        "Image processing: the image cannot be worked on from the progress event of a running "
+        "operation; wait for the operation to finish");
 }
 
 TProgressRec TVavevOdProc::Progress()
@@ -740,27 +686,23 @@ void TVavevOdProc::ReduceColors(int NCol, TRGB* Palette, TIEDitherMethod DitherM
 
 void TVavevOdProc::ConvertTo(int NCol, TIEDitherMethod DitherMethod)
 {
-  if (!BeginWholeImage({ie24RGB}, "ConvertTo " + std::to_string(NCol)))
-    return;
+  if (!BeginWholeImage({ie24RGB}, "ConvertTo " + std::to_string(NCol))) return;
   ReduceColors(NCol, nullptr, DitherMethod);
 }
 
 void TVavevOdProc::ConvertToPalette(int NCol, TRGB* Palette, TIEDitherMethod DitherMethod)
 {
-  if (NCol == 0 || !BeginWholeImage({ie24RGB}, "ConvertToPalette"))
-    return;
+  if (NCol == 0 || !BeginWholeImage({ie24RGB}, "ConvertToPalette")) return;
   if (NCol < 3 && Palette) {
     Palette[0] = CreateRGB(0, 0, 0);
-    if (NCol > 1)
-      Palette[1] = CreateRGB(255, 255, 255);
+    if (NCol > 1) Palette[1] = CreateRGB(255, 255, 255);
   }
   ReduceColors(NCol, NCol < 3 ? nullptr : Palette, DitherMethod);
 }
 
 void TVavevOdProc::ConvertToBWOrdered()
 {
-  if (!BeginWholeImage({ie24RGB}, "ConvertToBWOrdered"))
-    return;
+  if (!BeginWholeImage({ie24RGB}, "ConvertToBWOrdered")) return;
   TProgressRec r = Progress();
   _ConvertToBWOrdered(FIEBitmap, r);
   Update();
@@ -769,8 +711,7 @@ void TVavevOdProc::ConvertToBWOrdered()
 
 void TVavevOdProc::ConvertToBWThreshold(int Threshold)
 {
-  if (!BeginWholeImage({ie24RGB}, "ConvertToBWThreshold " + std::to_string(Threshold)))
-    return;
+  if (!BeginWholeImage({ie24RGB}, "ConvertToBWThreshold " + std::to_string(Threshold))) return;
   TProgressRec r = Progress();
   _ConvertToBWThreshold(FIEBitmap, Threshold, r);
   Update();
@@ -779,8 +720,7 @@ void TVavevOdProc::ConvertToBWThreshold(int Threshold)
 
 void TVavevOdProc::ConvertToBW_FloydSteinberg()
 {
-  if (!BeginWholeImage({ie24RGB}, "ConvertToBW_FloyedSteinberg"))
-    return;
+  if (!BeginWholeImage({ie24RGB}, "ConvertToBW_FloyedSteinberg")) return;
   _IEfsdither(FIEBitmap, KernelProgress(), this);
   Update();
   DoFinishWork();
@@ -788,8 +728,7 @@ void TVavevOdProc::ConvertToBW_FloydSteinberg()
 
 void TVavevOdProc::ConvertTo24Bit()
 {
-  if (!BeginWholeImage({ie1g}, "ConvertTo24Bit"))
-    return;
+  if (!BeginWholeImage({ie1g}, "ConvertTo24Bit")) return;
   TIEBitmap source;
   source.Assign(FIEBitmap);
   TProgressRec r = Progress();
@@ -804,8 +743,7 @@ void TVavevOdProc::RegionOp(const std::string& Caption,
   int x1, y1, x2, y2;
   TIEBitmap* proc = nullptr;
   TIEMask* mask = nullptr;
-  if (!BeginImageProcessing({}, x1, y1, x2, y2, Caption, proc, mask))
-    return;
+  if (!BeginImageProcessing({}, x1, y1, x2, y2, Caption, proc, mask)) return;
   TIEBitmap* const image = FIEBitmap;
   try {
     Kernel(proc, x1, y1, x2, y2, KernelProgress(), this);
@@ -834,8 +772,7 @@ void TVavevOdProc::Negative()
 
 void TVavevOdProc::ResampleTo(TIEBitmap* Dest, int NewWidth, int NewHeight, TResampleFilter Filter)
 {
-  if (!Dest || !MakeConsistentBitmap({}) || FIEBitmap->GetWidth() < 1 || FIEBitmap->GetHeight() < 1)
-    return;
+  if (!Dest || !MakeConsistentBitmap({}) || FIEBitmap->GetWidth() < 1 || FIEBitmap->GetHeight() < 1) return;
   const int64_t w0 = FIEBitmap->GetWidth(), h0 = FIEBitmap->GetHeight();
   const bool keep = NewWidth < 0 && NewHeight < 0;
   // 64-bit products, and a kept height (0) counts as the old height for the aspect ratio, so
@@ -843,8 +780,7 @@ void TVavevOdProc::ResampleTo(TIEBitmap* Dest, int NewWidth, int NewHeight, TRes
   int64_t h = NewHeight == 0 ? h0 : std::abs(static_cast<int64_t>(NewHeight));
   int64_t w = NewWidth == -1 ? h * w0 / h0 : NewWidth == 0 ? w0 : std::abs(static_cast<int64_t>(NewWidth));
   w = std::clamp<int64_t>(w, 1, INT32_MAX);
-  if (NewHeight == -1)
-    h = w * h0 / w0;
+  if (NewHeight == -1) h = w * h0 / w0;
   h = std::clamp<int64_t>(h, 1, INT32_MAX);
   // Made at once in the format the resampler writes (a filtered 1-bit image comes out 24-bit).
   // The result is checked in that format and where Dest would place it before the undo step or
@@ -852,12 +788,10 @@ void TVavevOdProc::ResampleTo(TIEBitmap* Dest, int NewWidth, int NewHeight, TRes
   // folder holds, is refused with the image, Dest and the undo stack as they were.
   const TIEPixelFormat source = FIEBitmap->GetPixelFormat();
   const bool to24 = source == ie1g && Filter != rfNone && Filter < rfProjectBW;
-  if (!keep)
-    Dest->CheckAllocate(static_cast<int>(w), static_cast<int>(h), to24 ? ie24RGB : source);
+  if (!keep) Dest->CheckAllocate(static_cast<int>(w), static_cast<int>(h), to24 ? ie24RGB : source);
   if (FAutoUndo)
     SaveUndoCaptioned("Resample " + std::to_string(NewWidth) + "," + std::to_string(NewHeight), ieuImage);
-  if (keep)
-    return;
+  if (keep) return;
   Dest->Allocate(static_cast<int>(w), static_cast<int>(h), to24 ? ie24RGB : source);
   if (source == ie8p)
     for (int i = 0; i < 256; ++i)
@@ -868,8 +802,7 @@ void TVavevOdProc::ResampleTo(TIEBitmap* Dest, int NewWidth, int NewHeight, TRes
 
 void TVavevOdProc::Resample(int NewWidth, int NewHeight, TResampleFilter Filter)
 {
-  if (!FIEBitmap || FIEBitmap->GetWidth() == 0 || FIEBitmap->GetHeight() == 0)
-    return;
+  if (!FIEBitmap || FIEBitmap->GetWidth() == 0 || FIEBitmap->GetHeight() == 0) return;
   TIEBitmap result;
   result.SetLocation(FIEBitmap->Location() == ieTBitmap ? ieMemory : FIEBitmap->Location());
   // Placed and allocated as the image would place it, so that the image can take the result's
@@ -877,8 +810,7 @@ void TVavevOdProc::Resample(int NewWidth, int NewHeight, TResampleFilter Filter)
   result.SetMinFileSize(FIEBitmap->MinFileSize());
   result.SetMemoryAllocator(FIEBitmap->MemoryAllocator());
   ResampleTo(&result, NewWidth, NewHeight, Filter);
-  if (result.IsEmpty())
-    return;
+  if (result.IsEmpty()) return;
   if (!FIEBitmap->TakeImageFrom(&result)) FIEBitmap->Assign(&result);
   Update();
   DoFinishWork();
@@ -886,8 +818,7 @@ void TVavevOdProc::Resample(int NewWidth, int NewHeight, TResampleFilter Filter)
 
 void TVavevOdProc::CalcImagePalette(TRGB* Palette, int NCol)
 {
-  if (!Palette || NCol < 1 || !MakeConsistentBitmap({}) || FIEBitmap->IsEmpty())
-    return;
+  if (!Palette || NCol < 1 || !MakeConsistentBitmap({}) || FIEBitmap->IsEmpty()) return;
   // Another format is quantized through a 24-bit copy: asking for a palette changes nothing.
   TIEBitmap copy;
   TIEBitmap* source = FIEBitmap;

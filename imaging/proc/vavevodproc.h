@@ -35,9 +35,17 @@ class TIEFtImage;
 enum TIEFtImageType : uint8_t;
 enum TIEMedFilType : uint8_t;
 
-enum TIEUndoSource : uint8_t { ieuUnknown, ieuImage, ieuSelection };
+enum TIEUndoSource : uint8_t
+{
+  ieuUnknown,
+  ieuImage,
+  ieuSelection
+};
 
-enum TPRPreviewsParam : uint8_t { prppDefaultLockPreview };
+enum TPRPreviewsParam : uint8_t
+{
+  prppDefaultLockPreview
+};
 // A set of TPRPreviewsParam: bit i stands for value i.
 using TPRPreviewsParams = uint8_t;
 
@@ -242,7 +250,8 @@ public:
   // Automatic enhancement ({ie24RGB}: other formats are converted, or refused without
   // AutoConvertFormat).
   void AutoVavevOdhance1(int WorkingWidth, int SlopeAngle, int LimitPercent, int WindowHalfWidth);
-  void AutoVavevOdhance2(int Scales, int ScaleDistribution, double Dynamic, int LargestScale, bool LuminanceOnly);
+  void AutoVavevOdhance2(int Scales, int ScaleDistribution, double Dynamic, int LargestScale,
+                         bool LuminanceOnly);
   void AdjustLumSatHistogram(double SaturationExponent, double BrightnessExponent);
   // Intensity in tenths; Ratio sets the edge detector's high threshold.
   void AutoSharp(int Intensity, double Ratio);
@@ -260,7 +269,8 @@ public:
 
   // ---- geometry, distortion, skew and comparison (vavevodproc_geom.cpp) ----
   // Turns the image by Angle degrees (counter-clockwise); Background -1 is the component's.
-  void Rotate(double Angle, bool AntiAlias = true, TIEAntialiasMode AntiAliasMode = ierFast, TColor Background = -1);
+  void Rotate(double Angle, bool AntiAlias = true, TIEAntialiasMode AntiAliasMode = ierFast,
+              TColor Background = -1);
   void Flip(TFlipDir Direction);
   // Corners inclusive, taken in either order and cut to the image.
   void Crop(int x1, int y1, int x2, int y2);
@@ -269,8 +279,8 @@ public:
   void MakeTile(int TilesX, int TilesY);
   void Lens(int X, int Y, int Width, int Height, double Refraction);
   void Wave(int Amplitude, int WaveLength, int Phase, bool Reflective);
-  void RadialStretch(double ARed, double BRed, double CRed, double DRed, double AGreen, double BGreen, double CGreen,
-                     double DGreen, double ABlue, double BBlue, double CBlue, double DBlue);
+  void RadialStretch(double ARed, double BRed, double CRed, double DRed, double AGreen, double BGreen,
+                     double CGreen, double DGreen, double ABlue, double BBlue, double CBlue, double DBlue);
   void BumpMapping(int LightX, int LightY, int LightWidth, int LightHeight, int Level, TRGB LightColor);
   // Skew of a scanned page in degrees; 0 for a page without ink.
   double SkewDetection(int ResampleWidth = 1000, int AngleRange = 20, double Precision = 0.1,
@@ -279,9 +289,9 @@ public:
                            bool NoResample = false);
   // 90 when the text runs sideways, else 0.
   int CalcOrientation();
-  bool ComputeImageEquality(TIEBitmap* Other, double& PSNRMin, double& PSNRMax, double& MSEMin, double& MSEMax,
-                            double& RMSEMin, double& RMSEMax, double& PAEMin, double& PAEMax, double& MAEMin,
-                            double& MAEMax);
+  bool ComputeImageEquality(TIEBitmap* Other, double& PSNRMin, double& PSNRMax, double& MSEMin,
+                            double& MSEMax, double& RMSEMin, double& RMSEMax, double& PAEMin, double& PAEMax,
+                            double& MAEMin, double& MAEMax);
   double CompareWith(TIEBitmap* Other, TIEBitmap* DiffMap = nullptr);
 
   // ---- filters, frequency domain, hidden data and effects (vavevodproc_filters.cpp) ----
@@ -290,8 +300,8 @@ public:
   // Unsharp mask ({ie24RGB}): Intensity in tenths, Neighbourhood the side of the mean's window.
   void Sharpen(int Intensity = 10, int Neighbourhood = 4);
   // Whole image (whatever the selection) becomes an ie1g edge map, edges black.
-  void EdgeDetect_ShenCastan(double Ratio = 0.99, double ISEFFactor = 0.9, int WindowSize = 7, int ThinFactor = 0,
-                             bool DoHysteresis = true);
+  void EdgeDetect_ShenCastan(double Ratio = 0.99, double ISEFFactor = 0.9, int WindowSize = 7,
+                             int ThinFactor = 0, bool DoHysteresis = true);
   // Morphology: colour images by the gray level of a (2 Size + 1)-square window, ie1g images by
   // the count of clear pixels in a Size-square window; other formats are left unchanged.
   void Maximum(int Size);
@@ -386,7 +396,8 @@ private:
   bool RunInAnalysis(const std::function<void(TIEBitmap*, int, int, int, int)>& Measure);
   // The working image when its format is in Formats, else Copy holding it converted to the
   // set's format; nullptr when there is no image or AutoConvertFormat is off.
-  TIEBitmap* MeasuredImage(TIEPixelFormatSet Formats, TIEPixelFormat Target, std::unique_ptr<TIEBitmap>& Copy);
+  TIEBitmap* MeasuredImage(TIEPixelFormatSet Formats, TIEPixelFormat Target,
+                           std::unique_ptr<TIEBitmap>& Copy);
 
   bool FAutoUndo = true;
   TIEView* FAttachedView = nullptr;

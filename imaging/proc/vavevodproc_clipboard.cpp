@@ -21,8 +21,7 @@ struct TClipboardScope
   bool Ok = OpenClipboard(0);
   ~TClipboardScope()
   {
-    if (Ok)
-      CloseClipboard();
+    if (Ok) CloseClipboard();
   }
 };
 
@@ -34,28 +33,23 @@ double FillValue(TColor C)
 // A copy of Source in the pixel format of Like (the pastes keep the working image's format).
 void MatchFormat(TIEBitmap* Source, TIEBitmap* Like)
 {
-  if (Source->GetPixelFormat() != Like->GetPixelFormat())
-    Source->SetPixelFormat(Like->GetPixelFormat());
+  if (Source->GetPixelFormat() != Like->GetPixelFormat()) Source->SetPixelFormat(Like->GetPixelFormat());
 }
-}  // namespace
+} // namespace
 
 void TVavevOdProc::CopyToClipboard(bool Raw)
 {
-  if (!MakeConsistentBitmap(TIEPixelFormatSet{}))
-    return;
+  if (!MakeConsistentBitmap(TIEPixelFormatSet{})) return;
   TClipboardScope cb;
-  if (!cb.Ok)
-    return;
+  if (!cb.Ok) return;
   EmptyClipboard();
   SetClipboardData(CF_DIB, _CopyBitmaptoDIBEx(FIEBitmap, 0, 0, 0, 0));
-  if (Raw)
-    SetClipboardData(IEClipboardRawFormat(), IERawDumpOf(FIEBitmap));
+  if (Raw) SetClipboardData(IEClipboardRawFormat(), IERawDumpOf(FIEBitmap));
 }
 
 void TVavevOdProc::SelCopyToClip(bool Raw)
 {
-  if (!MakeConsistentBitmap(TIEPixelFormatSet{}))
-    return;
+  if (!MakeConsistentBitmap(TIEPixelFormatSet{})) return;
   int x1, y1, x2, y2, n;
   TPoint* poly;
   TIEMask* mask;
@@ -64,8 +58,7 @@ void TVavevOdProc::SelCopyToClip(bool Raw)
     return;
   }
   TClipboardScope cb;
-  if (!cb.Ok)
-    return;
+  if (!cb.Ok) return;
   EmptyClipboard();
   if (!mask || mask->IsEmpty()) {
     SetClipboardData(CF_DIB, _CopyBitmaptoDIBEx(FIEBitmap, x1, y1, x2, y2));
@@ -89,21 +82,17 @@ void TVavevOdProc::SelCopyToClip(bool Raw)
 
 void TVavevOdProc::SelCutToClip(bool Raw)
 {
-  if (!MakeConsistentBitmap(TIEPixelFormatSet{}))
-    return;
+  if (!MakeConsistentBitmap(TIEPixelFormatSet{})) return;
   int x1, y1, x2, y2, n;
   TPoint* poly;
   TIEMask* mask;
-  if (!GetReSel(x1, y1, x2, y2, poly, n, mask))
-    return;
+  if (!GetReSel(x1, y1, x2, y2, poly, n, mask)) return;
   {
     // A cut whose copy cannot reach the clipboard would only lose the pixels: it stops here.
     TClipboardScope probe;
-    if (!probe.Ok)
-      return;
+    if (!probe.Ok) return;
   }
-  if (FAutoUndo)
-    SaveUndoCaptioned("SelCutToClip", ieuImage);
+  if (FAutoUndo) SaveUndoCaptioned("SelCutToClip", ieuImage);
   SelCopyToClip(Raw);
   if (!mask || mask->IsEmpty())
     FIEBitmap->FillRect(x1, y1, x2 - 1, y2 - 1, FillValue(Background()));
@@ -114,28 +103,23 @@ void TVavevOdProc::SelCutToClip(bool Raw)
 
 void TVavevOdProc::PasteFromClipboard()
 {
-  if (!MakeConsistentBitmap(TIEPixelFormatSet{}))
-    return;
+  if (!MakeConsistentBitmap(TIEPixelFormatSet{})) return;
   std::unique_ptr<TIEBitmap> pasted;
   bool raw = false;
   {
     TClipboardScope cb;
-    if (!cb.Ok)
-      return;
+    if (!cb.Ok) return;
     pasted = IEClipboardImage(raw);
   }
-  if (!pasted)
-    return;
-  if (FAutoUndo)
-    SaveUndoCaptioned("PasteFromClipboard", ieuImage);
+  if (!pasted) return;
+  if (FAutoUndo) SaveUndoCaptioned("PasteFromClipboard", ieuImage);
   FIEBitmap->Assign(pasted.get());
   Update();
 }
 
 void TVavevOdProc::PointPasteFromClip(int x, int y, bool MergeAlpha)
 {
-  if (!MakeConsistentBitmap(TIEPixelFormatSet{}))
-    return;
+  if (!MakeConsistentBitmap(TIEPixelFormatSet{})) return;
   if (FAttachedView) {
     const TPoint p = FAttachedView->SelectionPointToBitmap(x, y);
     x = p.X;
@@ -145,14 +129,11 @@ void TVavevOdProc::PointPasteFromClip(int x, int y, bool MergeAlpha)
   bool raw = false;
   {
     TClipboardScope cb;
-    if (!cb.Ok)
-      return;
+    if (!cb.Ok) return;
     pasted = IEClipboardImage(raw);
   }
-  if (!pasted)
-    return;
-  if (FAutoUndo)
-    SaveUndoCaptioned("PointPasteFromClip " + IntToStr(x) + "," + IntToStr(y), ieuImage);
+  if (!pasted) return;
+  if (FAutoUndo) SaveUndoCaptioned("PointPasteFromClip " + IntToStr(x) + "," + IntToStr(y), ieuImage);
   MatchFormat(pasted.get(), FIEBitmap);
   const int w = pasted->GetWidth(), h = pasted->GetHeight();
   if (!raw) {
@@ -181,7 +162,8 @@ void TVavevOdProc::PointPasteFromClip(int x, int y, bool MergeAlpha)
         part.SetPalette(i, pasted->GetPalette(i));
     if (pasted->GetHasAlphaChannel())
       pasted->GetAlphaChannel()->CopyRectTo(part.GetAlphaChannel(), static_cast<int>(ox1 - x),
-                                            static_cast<int>(oy1 - y), 0, 0, part.GetWidth(), part.GetHeight());
+                                            static_cast<int>(oy1 - y), 0, 0, part.GetWidth(),
+                                            part.GetHeight());
     part.CopyWithMask2(FIEBitmap, &mask);
   }
   Update();
@@ -199,8 +181,7 @@ void TVavevOdProc::SelPasteFromClipStretch(bool MergeAlpha)
 
 void TVavevOdProc::SelPasteEx(bool MergeAlpha, bool Stretch)
 {
-  if (!MakeConsistentBitmap(TIEPixelFormatSet{}))
-    return;
+  if (!MakeConsistentBitmap(TIEPixelFormatSet{})) return;
   int x1, y1, x2, y2, n;
   TPoint* poly;
   TIEMask* mask;
@@ -208,20 +189,16 @@ void TVavevOdProc::SelPasteEx(bool MergeAlpha, bool Stretch)
     PasteFromClipboard();
     return;
   }
-  if (x2 <= x1 || y2 <= y1)
-    return;
+  if (x2 <= x1 || y2 <= y1) return;
   std::unique_ptr<TIEBitmap> pasted;
   bool raw = false;
   {
     TClipboardScope cb;
-    if (!cb.Ok)
-      return;
+    if (!cb.Ok) return;
     pasted = IEClipboardImage(raw);
   }
-  if (!pasted)
-    return;
-  if (FAutoUndo)
-    SaveUndoCaptioned(Stretch ? "SelPasteFromClipStretch" : "SelPasteFromClip", ieuImage);
+  if (!pasted) return;
+  if (FAutoUndo) SaveUndoCaptioned(Stretch ? "SelPasteFromClipStretch" : "SelPasteFromClip", ieuImage);
   MatchFormat(pasted.get(), FIEBitmap);
   TIEBitmap fitted(x2 - x1, y2 - y1, pasted->GetPixelFormat());
   if (pasted->GetPixelFormat() == ie8p)
@@ -234,8 +211,7 @@ void TVavevOdProc::SelPasteEx(bool MergeAlpha, bool Stretch)
       TIEBitmap* fa = fitted.GetAlphaChannel();
       _IEBmpStretchEx(pasted->GetAlphaChannel(), fa, nullptr, nullptr);
       fa->SetFull(false);
-      if (MergeAlpha && haveMask)
-        mask->CombineWithAlpha(fa, x1, y1, true);
+      if (MergeAlpha && haveMask) mask->CombineWithAlpha(fa, x1, y1, true);
     }
     if (haveMask)
       fitted.CopyWithMask2(FIEBitmap, mask);
@@ -251,10 +227,8 @@ void TVavevOdProc::SelPasteEx(bool MergeAlpha, bool Stretch)
 
 void TVavevOdProc::Clear()
 {
-  if (!MakeConsistentBitmap(TIEPixelFormatSet{}))
-    return;
-  if (FAutoUndo)
-    SaveUndoCaptioned("Clear", ieuImage);
+  if (!MakeConsistentBitmap(TIEPixelFormatSet{})) return;
+  if (FAutoUndo) SaveUndoCaptioned("Clear", ieuImage);
   FIEBitmap->Fill(FillValue(Background()));
   Update();
   DoFinishWork();
@@ -262,38 +236,33 @@ void TVavevOdProc::Clear()
 
 void TVavevOdProc::ClearSel()
 {
-  if (!MakeConsistentBitmap(TIEPixelFormatSet{}))
-    return;
-  if (FAutoUndo)
-    SaveUndoCaptioned("ClearSel", ieuImage);
+  if (!MakeConsistentBitmap(TIEPixelFormatSet{})) return;
+  if (FAutoUndo) SaveUndoCaptioned("ClearSel", ieuImage);
   int x1, y1, x2, y2, n;
   TPoint* poly;
   TIEMask* mask;
   GetReSel(x1, y1, x2, y2, poly, n, mask);
-  if (mask && !mask->IsEmpty())
-    _ClearSelMaskEx(FIEBitmap, mask, Background());
+  if (mask && !mask->IsEmpty()) _ClearSelMaskEx(FIEBitmap, mask, Background());
   Update();
   DoFinishWork();
 }
 
 void TVavevOdProc::CropSel()
 {
-  if (!MakeConsistentBitmap(TIEPixelFormatSet{}))
-    return;
-  if (FAutoUndo)
-    SaveUndoCaptioned("CropSel", ieuImage);
+  if (!MakeConsistentBitmap(TIEPixelFormatSet{})) return;
+  if (FAutoUndo) SaveUndoCaptioned("CropSel", ieuImage);
   int x1, y1, x2, y2, n;
   TPoint* poly;
   TIEMask* mask;
   // A mask larger than the image (the image was changed under the selection) is cut to it: the
   // crop keeps what is selected of the image and never grows it.
   TIEMask fitted;
-  if (!GetReSel(x1, y1, x2, y2, poly, n, mask))
-    mask = nullptr;
+  if (!GetReSel(x1, y1, x2, y2, poly, n, mask)) mask = nullptr;
   if (mask && !mask->IsEmpty() &&
       (mask->Width() > FIEBitmap->GetWidth() || mask->Height() > FIEBitmap->GetHeight())) {
     fitted.Assign(mask);
-    fitted.Resize(std::min(mask->Width(), FIEBitmap->GetWidth()), std::min(mask->Height(), FIEBitmap->GetHeight()));
+    fitted.Resize(std::min(mask->Width(), FIEBitmap->GetWidth()),
+                  std::min(mask->Height(), FIEBitmap->GetHeight()));
     fitted.SyncRect();
     mask = &fitted;
   }
@@ -304,8 +273,7 @@ void TVavevOdProc::CropSel()
     if (FIEBitmap->GetHasAlphaChannel()) {
       TIEBitmap* a = FIEBitmap->GetAlphaChannel();
       a->SyncFull();
-      if (a->Full())
-        FIEBitmap->RemoveAlphaChannel();
+      if (a->Full()) FIEBitmap->RemoveAlphaChannel();
     }
   }
   Update();

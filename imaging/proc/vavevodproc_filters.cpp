@@ -61,7 +61,8 @@ void TVavevOdProc::EdgeDetect_ShenCastan(double Ratio, double ISEFFactor, int Wi
   // The undo entry is saved before the conversion to ie24RGB: undo gives back the image as it was.
   // A smoothing factor that cannot smooth is refused before either.
   IECheckIsefFactor(ISEFFactor);
-  if (FAutoUndo && WillRun(FIEBitmap, {ie24RGB}, FAutoConvertFormat)) SaveUndoCaptioned("EdgeDetect", ieuImage);
+  if (FAutoUndo && WillRun(FIEBitmap, {ie24RGB}, FAutoConvertFormat))
+    SaveUndoCaptioned("EdgeDetect", ieuImage);
   if (!MakeConsistentBitmap({ie24RGB})) return;
   TProgressRec r = Progress();
   _IEEdgeDetect_ShenCastan(FIEBitmap, FIEBitmap, Ratio, ISEFFactor, WindowSize, ThinFactor, DoHysteresis, r);
@@ -80,19 +81,20 @@ struct TMorphOp
 };
 // On ie1g images an opening is an erosion followed by a dilation (two iterations starting with
 // the erosion), a closing the reverse.
-constexpr TMorphOp kMaximum{"Maximum ", 1, 1, 0}, kMinimum{"Minimum ", 2, 1, 1}, kOpening{"Opening ", 4, 2, 2},
-    kClosing{"Closing ", 3, 2, 3};
+constexpr TMorphOp kMaximum{"Maximum ", 1, 1, 0}, kMinimum{"Minimum ", 2, 1, 1},
+    kOpening{"Opening ", 4, 2, 2}, kClosing{"Closing ", 3, 2, 3};
 } // namespace
 
-#define IE_MORPH(Name, Op)                                                                                       \
-  void TVavevOdProc::Name(int Size)                                                                              \
-  {                                                                                                              \
-    RunInBracket({}, Op.Caption + std::to_string(Size), true, [&](TIEBitmap* b, int x1, int y1, int x2, int y2) { \
-      if (b->GetPixelFormat() == ie1g)                                                                           \
-        IEmorph1bit(b, Op.BitIterations, Op.BitOp, Size, true, KernelProgress(), this);                                \
-      else                                                                                                       \
-        _MorphFilter(b, Size, Op.ColourOp, x1, y1, x2, y2, KernelProgress(), this);                                    \
-    });                                                                                                          \
+#define IE_MORPH(Name, Op)                                                                                   \
+  void TVavevOdProc::Name(int Size)                                                                          \
+  {                                                                                                          \
+    RunInBracket({}, Op.Caption + std::to_string(Size), true,                                                \
+                 [&](TIEBitmap* b, int x1, int y1, int x2, int y2) {                                         \
+                   if (b->GetPixelFormat() == ie1g)                                                          \
+                     IEmorph1bit(b, Op.BitIterations, Op.BitOp, Size, true, KernelProgress(), this);         \
+                   else                                                                                      \
+                     _MorphFilter(b, Size, Op.ColourOp, x1, y1, x2, y2, KernelProgress(), this);             \
+                 });                                                                                         \
   }
 IE_MORPH(Maximum, kMaximum)
 IE_MORPH(Minimum, kMinimum)
@@ -121,11 +123,12 @@ void TVavevOdProc::RemoveNoise(int Iterations, bool Invert)
 
 // ---- median and Wallis ----
 
-void TVavevOdProc::MedianFilter(int WindowWidth, int WindowHeight, int Offset, int Edge, int Amount, int Threshold,
-                                TIEMedFilType FilterType)
+void TVavevOdProc::MedianFilter(int WindowWidth, int WindowHeight, int Offset, int Edge, int Amount,
+                                int Threshold, TIEMedFilType FilterType)
 {
   RunInBracket({ie24RGB}, "MedianFilter", true, [&](TIEBitmap* b, int, int, int, int) {
-    _IEMedianFilter(b, WindowWidth, WindowHeight, Offset, Edge, Amount, Threshold, FilterType, KernelProgress(), this);
+    _IEMedianFilter(b, WindowWidth, WindowHeight, Offset, Edge, Amount, Threshold, FilterType,
+                    KernelProgress(), this);
   });
 }
 
@@ -133,7 +136,8 @@ void TVavevOdProc::WallisFilter(int WinWidth, int WinHeight, int Mean, int StdDe
                                 int Limit, bool Thresholding)
 {
   RunInBracket({ie24RGB}, "WallisFilter", true, [&](TIEBitmap* b, int, int, int, int) {
-    _IEWallisFilter(b, WinWidth, WinHeight, Mean, StdDev, Gain, MeanWeight, Limit, Thresholding, KernelProgress(), this);
+    _IEWallisFilter(b, WinWidth, WinHeight, Mean, StdDev, Gain, MeanWeight, Limit, Thresholding,
+                    KernelProgress(), this);
   });
 }
 
@@ -146,7 +150,8 @@ namespace {
 // within the free memory. Refused before anything is allocated.
 bool FTCanBuild(int64_t Width, int64_t Height, TIEFtImageType Type, bool Stretched)
 {
-  if (Width <= 0 || Height <= 0 || Width > 65536 || Height > 65536 || !TIEFtImage::Fits(int(Width), int(Height)))
+  if (Width <= 0 || Height <= 0 || Width > 65536 || Height > 65536 ||
+      !TIEFtImage::Fits(int(Width), int(Height)))
     return false;
   const uint64_t n = uint64_t(TIEFtImage::SquareSide(int(Width), int(Height)));
   const uint64_t planes = Type == ieitRGB ? 3 : Type == ieitGrayscale ? 1 : 0;
@@ -156,9 +161,12 @@ bool FTCanBuild(int64_t Width, int64_t Height, TIEFtImageType Type, bool Stretch
 
 // A transform that holds no square (never built, or its build refused) has nothing to give back:
 // converting it would leave an empty picture in place of the image.
-bool FTHolds(const TIEFtImage* FT) { return FT != nullptr && FT->ComplexSize() > 0; }
+bool FTHolds(const TIEFtImage* FT)
+{
+  return FT != nullptr && FT->ComplexSize() > 0;
+}
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<TIEFtImage> TVavevOdProc::FTCreateImage(TIEFtImageType ImageType, int Width, int Height)
 {
@@ -213,9 +221,11 @@ int TVavevOdProc::WriteHiddenData(const void* Data, int Size)
   CheckNotBusy();
   WrapAttachedBitmap(false); // the capacity of the image as it is now
   // Data that cannot be stored whole is refused before anything changes.
-  if (!FIEBitmap || FIEBitmap->IsEmpty() || Size < -1 || Size > GetHiddenDataSpace() || (Size > 0 && !Data)) return 0;
+  if (!FIEBitmap || FIEBitmap->IsEmpty() || Size < -1 || Size > GetHiddenDataSpace() || (Size > 0 && !Data))
+    return 0;
   // The undo entry is saved before the conversion to ie24RGB: undo gives back the image as it was.
-  if (FAutoUndo && WillRun(FIEBitmap, {ie24RGB}, FAutoConvertFormat)) SaveUndoCaptioned("WriteHiddenData", ieuImage);
+  if (FAutoUndo && WillRun(FIEBitmap, {ie24RGB}, FAutoConvertFormat))
+    SaveUndoCaptioned("WriteHiddenData", ieuImage);
   if (!MakeConsistentBitmap({ie24RGB})) return 0;
   const int written = IEWriteHiddenData(FIEBitmap, Data, Size);
   Update();
@@ -285,7 +295,8 @@ void TVavevOdProc::PaintMark(int Spacing, TRGB Color)
 void TVavevOdProc::PaintPenMarker(int X, int Y, int Width, TColor Color, TColor TargetColor, int Tolerance)
 {
   if (!MakeConsistentBitmap({ie24RGB})) return;
-  if (!IEPaintPenMarker(FIEBitmap, X, Y, Width, TColor2TRGB(Color), TColor2TRGB(TargetColor), Tolerance)) return;
+  if (!IEPaintPenMarker(FIEBitmap, X, Y, Width, TColor2TRGB(Color), TColor2TRGB(TargetColor), Tolerance))
+    return;
   // Only the touched square of the view is painted again.
   if (FAttachedView) FAttachedView->UpdateAroundBitmapPoint(X, Y, std::max(Width, 0) / 2);
 }
@@ -298,7 +309,8 @@ void TVavevOdProc::AddSoftShadow(double Radius, int OffsetX, int OffsetY, bool A
   // Refused before the undo is saved: a refusal leaves no step to undo.
   if (!FIEBitmap->IsEmpty()) IECheckSoftShadow(FIEBitmap, Radius, OffsetX, OffsetY, AdaptSize);
   if (FAutoUndo) SaveUndoCaptioned("AddSoftShadow", ieuImage);
-  _IEAddSoftShadow(FIEBitmap, Radius, OffsetX, OffsetY, AdaptSize, TColor2TRGB(ShadowColor), KernelProgress(), this);
+  _IEAddSoftShadow(FIEBitmap, Radius, OffsetX, OffsetY, AdaptSize, TColor2TRGB(ShadowColor), KernelProgress(),
+                   this);
   Update();
   DoFinishWork();
 }

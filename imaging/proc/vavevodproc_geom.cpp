@@ -8,12 +8,12 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
+#include "imaging/core/ieflip.h"
+#include "imaging/core/ieqrotate.h"
 #include "imaging/core/ierotate.h"
 #include "imaging/core/iesupport.h"
 #include "imaging/proc/iecompare.h"
 #include "imaging/proc/iehistogram.h"
-#include "imaging/core/ieflip.h"
-#include "imaging/core/ieqrotate.h"
 #include "imaging/proc/ierotation.h"
 #include "imaging/proc/ieskew.h"
 #include "imaging/proc/iewarp.h"
@@ -30,21 +30,16 @@ void TVavevOdProc::ReplaceImage(TIEBitmap* Source)
 
 void TVavevOdProc::Rotate(double Angle, bool AntiAlias, TIEAntialiasMode AntiAliasMode, TColor Background)
 {
-  if (Angle == 0 || !MakeConsistentBitmap({}))
-    return;
+  if (Angle == 0 || !MakeConsistentBitmap({})) return;
   if (!std::isfinite(Angle))
     throw EInvalidOperation(FormatMsg("Rotation angle %g is not a finite number", Angle));
   // A turn is a turn: huge angles are reduced first, so no engine turns them into overflowing
   // integers; a whole number of turns changes nothing.
   Angle = std::fmod(Angle, 360.0);
-  if (Angle == 0)
-    return;
-  if (FIEBitmap->IsEmpty())
-    return;
-  if (FAutoUndo)
-    SaveUndoCaptioned("Rotate " + IEFloatToStr(Angle), ieuImage);
-  if (Background == -1)
-    Background = this->Background();
+  if (Angle == 0) return;
+  if (FIEBitmap->IsEmpty()) return;
+  if (FAutoUndo) SaveUndoCaptioned("Rotate " + IEFloatToStr(Angle), ieuImage);
+  if (Background == -1) Background = this->Background();
   TIEPixelFormat format = FIEBitmap->GetPixelFormat();
   std::unique_ptr<TIEBitmap> alpha;
   if (FIEBitmap->GetHasAlphaChannel()) {
@@ -53,8 +48,7 @@ void TVavevOdProc::Rotate(double Angle, bool AntiAlias, TIEAntialiasMode AntiAli
   }
   bool rightAngle = Angle == std::trunc(Angle) && std::fmod(Angle, 90.0) == 0;
   if (format == ie24RGB && AntiAlias && AntiAliasMode != ierFast && !rightAngle) {
-    if (alpha)
-      _IEQRotate8(alpha.get(), Angle, 0, AntiAliasMode);
+    if (alpha) _IEQRotate8(alpha.get(), Angle, 0, AntiAliasMode);
     _IEQRotate(FIEBitmap, Angle, Background, AntiAliasMode, KernelProgress(), this);
   } else if (format == ie24RGB || format == ie1g || format == ie8g || format == ie8p) {
     // Palette indexes cannot be mixed.
@@ -72,8 +66,7 @@ void TVavevOdProc::Rotate(double Angle, bool AntiAlias, TIEAntialiasMode AntiAli
     IERotateQuarters(FIEBitmap, static_cast<int>(std::fmod(Angle, 360.0) / 90));
   } else {
     TIEAntialiasMode mode = !AntiAlias ? ierFast : AntiAliasMode == ierBicubic ? ierBicubic : ierBilinear;
-    if (alpha)
-      IERotateAnyFormat(alpha.get(), Angle, 0, mode, nullptr, nullptr);
+    if (alpha) IERotateAnyFormat(alpha.get(), Angle, 0, mode, nullptr, nullptr);
     IERotateAnyFormat(FIEBitmap, Angle, Background, mode, KernelProgress(), this);
   }
   if (alpha) {
@@ -92,10 +85,8 @@ void TVavevOdProc::Rotate(double Angle, bool AntiAlias, TIEAntialiasMode AntiAli
 
 void TVavevOdProc::Flip(TFlipDir Direction)
 {
-  if (!MakeConsistentBitmap({}))
-    return;
-  if (FAutoUndo)
-    SaveUndoCaptioned("Flip", ieuImage);
+  if (!MakeConsistentBitmap({})) return;
+  if (FAutoUndo) SaveUndoCaptioned("Flip", ieuImage);
   _FlipEx(FIEBitmap, Direction);
   Update();
   DoFinishWork();
@@ -103,23 +94,18 @@ void TVavevOdProc::Flip(TFlipDir Direction)
 
 void TVavevOdProc::Crop(int x1, int y1, int x2, int y2)
 {
-  if (!MakeConsistentBitmap({}))
-    return;
+  if (!MakeConsistentBitmap({})) return;
   // Reversed corners are put in order and the rectangle is cut to the image; one wholly
   // outside it changes nothing.
-  if (x2 < x1)
-    std::swap(x1, x2);
-  if (y2 < y1)
-    std::swap(y1, y2);
+  if (x2 < x1) std::swap(x1, x2);
+  if (y2 < y1) std::swap(y1, y2);
   int W = FIEBitmap->GetWidth(), H = FIEBitmap->GetHeight();
   x1 = std::max(x1, 0);
   y1 = std::max(y1, 0);
   x2 = std::min(x2, W - 1);
   y2 = std::min(y2, H - 1);
-  if (x1 > x2 || y1 > y2)
-    return;
-  if (FAutoUndo)
-    SaveUndoCaptioned("Crop", ieuImage);
+  if (x1 > x2 || y1 > y2) return;
+  if (FAutoUndo) SaveUndoCaptioned("Crop", ieuImage);
   int w = x2 - x1 + 1, h = y2 - y1 + 1;
   TIEBitmap cut;
   cut.SetLocation(FIEBitmap->Location() == ieTBitmap ? ieMemory : FIEBitmap->Location());
@@ -138,8 +124,7 @@ void TVavevOdProc::Crop(int x1, int y1, int x2, int y2)
 
 void TVavevOdProc::AutoCrop(int Tolerance, TRGB Background)
 {
-  if (!MakeConsistentBitmap({}) || FIEBitmap->IsEmpty())
-    return;
+  if (!MakeConsistentBitmap({}) || FIEBitmap->IsEmpty()) return;
   TIEBitmap* b = FIEBitmap;
   int W = b->GetWidth(), H = b->GetHeight();
   auto content = [&](int x, int y) {
@@ -186,12 +171,10 @@ void TVavevOdProc::AutoCrop(int Tolerance, TRGB Background)
 
 void TVavevOdProc::ImageResize(int NewWidth, int NewHeight, TIEHAlign HorizAlign, TIEVAlign VertAlign)
 {
-  if (!MakeConsistentBitmap({}) || NewWidth <= 0 || NewHeight <= 0)
-    return;
+  if (!MakeConsistentBitmap({}) || NewWidth <= 0 || NewHeight <= 0) return;
   if (FIEBitmap->GetWidth() <= 1 && FIEBitmap->GetHeight() <= 1) {
     // A (nearly) empty image is cleared to the background first.
-    if (FAutoUndo)
-      SaveUndoCaptioned("Clear", ieuImage);
+    if (FAutoUndo) SaveUndoCaptioned("Clear", ieuImage);
     FIEBitmap->Fill(this->Background());
     Update();
     DoFinishWork();
@@ -205,18 +188,17 @@ void TVavevOdProc::ImageResize(int NewWidth, int NewHeight, TIEHAlign HorizAlign
 
 void TVavevOdProc::MakeTile(int TilesX, int TilesY)
 {
-  if (!MakeConsistentBitmap({}) || TilesX < 1 || TilesY < 1 || FIEBitmap->IsEmpty())
-    return;
+  if (!MakeConsistentBitmap({}) || TilesX < 1 || TilesY < 1 || FIEBitmap->IsEmpty()) return;
   int W = FIEBitmap->GetWidth(), H = FIEBitmap->GetHeight();
   int64_t nw = int64_t(W) * TilesX, nh = int64_t(H) * TilesY;
   if (nw > INT32_MAX || nh > INT32_MAX)
-    throw EInvalidOperation(FormatMsg("Tiling %d x %d copies of a %d x %d image is too large", TilesX, TilesY, W, H));
+    throw EInvalidOperation(
+        FormatMsg("Tiling %d x %d copies of a %d x %d image is too large", TilesX, TilesY, W, H));
   FIEBitmap->Resize(int(nw), int(nh), 0, 255, iehLeft, ievTop);
   bool alpha = FIEBitmap->GetHasAlphaChannel();
   for (int d = 0; d < TilesY; ++d)
     for (int c = 0; c < TilesX; ++c) {
-      if (c == 0 && d == 0)
-        continue;
+      if (c == 0 && d == 0) continue;
       FIEBitmap->CopyRectTo(FIEBitmap, 0, 0, c * W, d * H, W, H);
       if (alpha)
         FIEBitmap->GetAlphaChannel()->CopyRectTo(FIEBitmap->GetAlphaChannel(), 0, 0, c * W, d * H, W, H);
@@ -243,16 +225,18 @@ void TVavevOdProc::Wave(int Amplitude, int WaveLength, int Phase, bool Reflectiv
   });
 }
 
-void TVavevOdProc::RadialStretch(double ARed, double BRed, double CRed, double DRed, double AGreen, double BGreen,
-                                 double CGreen, double DGreen, double ABlue, double BBlue, double CBlue, double DBlue)
+void TVavevOdProc::RadialStretch(double ARed, double BRed, double CRed, double DRed, double AGreen,
+                                 double BGreen, double CGreen, double DGreen, double ABlue, double BBlue,
+                                 double CBlue, double DBlue)
 {
   RunInBracket({ie24RGB}, "RadialStretch", true, [&](TIEBitmap* b, int, int, int, int) {
-    _IERadialStretch(b, ARed, BRed, CRed, DRed, AGreen, BGreen, CGreen, DGreen, ABlue, BBlue, CBlue, DBlue, KernelProgress(),
-                     this);
+    _IERadialStretch(b, ARed, BRed, CRed, DRed, AGreen, BGreen, CGreen, DGreen, ABlue, BBlue, CBlue, DBlue,
+                     KernelProgress(), this);
   });
 }
 
-void TVavevOdProc::BumpMapping(int LightX, int LightY, int LightWidth, int LightHeight, int Level, TRGB LightColor)
+void TVavevOdProc::BumpMapping(int LightX, int LightY, int LightWidth, int LightHeight, int Level,
+                               TRGB LightColor)
 {
   RunInBracket({ie24RGB}, "BumpMapping", true, [&](TIEBitmap* b, int x1, int y1, int x2, int y2) {
     TProgressRec r = Progress();
@@ -266,8 +250,8 @@ double TVavevOdProc::SkewDetection(int ResampleWidth, int AngleRange, double Pre
 {
   // A measurement: the kernel reads any format through its own copy, the image is never
   // converted.
-  if (!MakeConsistentBitmap({}) || (!AutoConvertFormat() && FIEBitmap->GetPixelFormat() != ie1g &&
-                                    FIEBitmap->GetPixelFormat() != ie24RGB))
+  if (!MakeConsistentBitmap({}) ||
+      (!AutoConvertFormat() && FIEBitmap->GetPixelFormat() != ie1g && FIEBitmap->GetPixelFormat() != ie24RGB))
     return 0;
   double r = 0;
   RunInAnalysis([&](TIEBitmap* proc, int, int, int, int) {
@@ -276,12 +260,13 @@ double TVavevOdProc::SkewDetection(int ResampleWidth, int AngleRange, double Pre
   return r;
 }
 
-double TVavevOdProc::SkewDetectionFine(double StartingAngle, double Resolution, int AngleRange, bool NoResample)
+double TVavevOdProc::SkewDetectionFine(double StartingAngle, double Resolution, int AngleRange,
+                                       bool NoResample)
 {
   // A measurement: the kernel reads any format through its own copy, the image is never
   // converted.
-  if (!MakeConsistentBitmap({}) || (!AutoConvertFormat() && FIEBitmap->GetPixelFormat() != ie1g &&
-                                    FIEBitmap->GetPixelFormat() != ie24RGB))
+  if (!MakeConsistentBitmap({}) ||
+      (!AutoConvertFormat() && FIEBitmap->GetPixelFormat() != ie1g && FIEBitmap->GetPixelFormat() != ie24RGB))
     return StartingAngle;
   double r = StartingAngle;
   RunInAnalysis([&](TIEBitmap* proc, int, int, int, int) {
@@ -292,14 +277,13 @@ double TVavevOdProc::SkewDetectionFine(double StartingAngle, double Resolution, 
 
 int TVavevOdProc::CalcOrientation()
 {
-  if (!MakeConsistentBitmap({}) || FIEBitmap->IsEmpty())
-    return 0;
+  if (!MakeConsistentBitmap({}) || FIEBitmap->IsEmpty()) return 0;
   std::unique_ptr<TIEBitmap> copy;
   TIEBitmap* b = MeasuredImage({ie1g, ie24RGB}, ie24RGB, copy);
-  if (!b)
-    return 0;
+  if (!b) return 0;
   std::vector<int32_t> rows, cols;
-  _CalcDensityHistogram(b, 0, 0, b->GetWidth(), b->GetHeight(), KernelProgress(), this, rows, cols, 1000, 1000);
+  _CalcDensityHistogram(b, 0, 0, b->GetWidth(), b->GetHeight(), KernelProgress(), this, rows, cols, 1000,
+                        1000);
   auto variation = [](const std::vector<int32_t>& v) {
     double s = 0;
     for (size_t i = 0; i + 1 < v.size(); ++i)
@@ -322,19 +306,19 @@ bool TVavevOdProc::ComputeImageEquality(TIEBitmap* Other, double& PSNRMin, doubl
       FIEBitmap->GetHeight() != Other->GetHeight())
     return false;
   bool equal = false;
-  _IEComputeDiff(FIEBitmap, Other, PSNRMin, PSNRMax, MSEMin, MSEMax, RMSEMin, RMSEMax, PAEMin, PAEMax, MAEMin, MAEMax,
-                 equal);
+  _IEComputeDiff(FIEBitmap, Other, PSNRMin, PSNRMax, MSEMin, MSEMax, RMSEMin, RMSEMax, PAEMin, PAEMax, MAEMin,
+                 MAEMax, equal);
   DoFinishWork();
   return equal;
 }
 
 double TVavevOdProc::CompareWith(TIEBitmap* Other, TIEBitmap* DiffMap)
 {
-  if (!MakeConsistentBitmap({}))
-    return 0;
+  if (!MakeConsistentBitmap({})) return 0;
   // The map is written while both images are read: it cannot be either of them.
   if (DiffMap && (DiffMap == FIEBitmap || DiffMap == Other))
-    throw EInvalidOperation("CompareWith: the difference map must be a bitmap of its own, not one of the images compared");
+    throw EInvalidOperation(
+        "CompareWith: the difference map must be a bitmap of its own, not one of the images compared");
   double r = IECompareImages(FIEBitmap, Other, DiffMap);
   DoFinishWork();
   return r;

@@ -262,7 +262,8 @@ void TVavevOdProc::CalcDensityHistogram(std::vector<int32_t>& RowValues, std::ve
                                         int RowScale, int ColumnScale)
 {
   RunInAnalysis([&](TIEBitmap* b, int x1, int y1, int x2, int y2) {
-    _CalcDensityHistogram(b, x1, y1, x2, y2, KernelProgress(), this, RowValues, ColumnValues, RowScale, ColumnScale);
+    _CalcDensityHistogram(b, x1, y1, x2, y2, KernelProgress(), this, RowValues, ColumnValues, RowScale,
+                          ColumnScale);
   });
 }
 
@@ -316,8 +317,9 @@ void TVavevOdProc::WhiteBalance_coef(double Red, double Green, double Blue)
 
 void TVavevOdProc::WhiteBalance_GrayWorld()
 {
-  RunInBracket({ie24RGB}, "WhiteBalance_GrayWorld", true,
-               [&](TIEBitmap* b, int, int, int, int) { IEWhiteBalance_grayworld(b, KernelProgress(), this); });
+  RunInBracket({ie24RGB}, "WhiteBalance_GrayWorld", true, [&](TIEBitmap* b, int, int, int, int) {
+    IEWhiteBalance_grayworld(b, KernelProgress(), this);
+  });
 }
 
 void TVavevOdProc::WhiteBalance_WhiteAt(int X, int Y)
@@ -374,14 +376,16 @@ void TVavevOdProc::AutoVavevOdhance2(int Scales, int ScaleDistribution, double D
                                      bool LuminanceOnly)
 {
   RunInBracket({ie24RGB}, "AutoVavevOdhance2", true, [&](TIEBitmap* b, int, int, int, int) {
-    IERetinex(b, Scales, ScaleDistribution, float(Dynamic), LargestScale, LuminanceOnly, KernelProgress(), this);
+    IERetinex(b, Scales, ScaleDistribution, float(Dynamic), LargestScale, LuminanceOnly, KernelProgress(),
+              this);
   });
 }
 
 void TVavevOdProc::AutoSharp(int Intensity, double Ratio)
 {
-  RunInBracket({ie24RGB}, "AutoSharp", true,
-               [&](TIEBitmap* b, int, int, int, int) { IEAutoSharp(b, Intensity, Ratio, KernelProgress(), this); });
+  RunInBracket({ie24RGB}, "AutoSharp", true, [&](TIEBitmap* b, int, int, int, int) {
+    IEAutoSharp(b, Intensity, Ratio, KernelProgress(), this);
+  });
 }
 
 void TVavevOdProc::AdjustLumSatHistogram(double SaturationExponent, double BrightnessExponent)
@@ -412,8 +416,9 @@ void TVavevOdProc::AdjustBrightnessContrastSaturation(int Brightness, int Contra
 
 void TVavevOdProc::Contrast2(double Exponent)
 {
-  RunInBracket({ie24RGB}, "Contrast2", true,
-               [&](TIEBitmap* b, int, int, int, int) { IEContrast2(b, float(Exponent), KernelProgress(), this); });
+  RunInBracket({ie24RGB}, "Contrast2", true, [&](TIEBitmap* b, int, int, int, int) {
+    IEContrast2(b, float(Exponent), KernelProgress(), this);
+  });
 }
 
 void TVavevOdProc::Contrast3(int Contrast, int PivotOffset, bool Red, bool Green, bool Blue)
@@ -426,8 +431,7 @@ void TVavevOdProc::Contrast3(int Contrast, int PivotOffset, bool Red, bool Green
 void TVavevOdProc::AdjustSaturation(int Amount)
 {
   RunInBracket({ie24RGB}, "AdjustSaturation", true, [&](TIEBitmap* b, int, int, int, int) {
-    IEAdjustSaturation(b, SatInt32(int64_t(Amount) + 100), KernelProgress(),
-                       this);
+    IEAdjustSaturation(b, SatInt32(int64_t(Amount) + 100), KernelProgress(), this);
   });
 }
 
@@ -453,6 +457,7 @@ void TVavevOdProc::ShiftChannel(int Dx, int Dy, int Channel, int Fill)
 
 void TVavevOdProc::DisposeChannels(const std::string& Order)
 {
-  RunInBracket({ie24RGB}, "DisposeChannels", true,
-               [&](TIEBitmap* b, int, int, int, int) { IEDisposeChannels(b, Order, KernelProgress(), this); });
+  RunInBracket({ie24RGB}, "DisposeChannels", true, [&](TIEBitmap* b, int, int, int, int) {
+    IEDisposeChannels(b, Order, KernelProgress(), this);
+  });
 }

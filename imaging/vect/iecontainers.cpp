@@ -24,7 +24,7 @@ struct TClipboardOpen
     if (Open) CloseClipboard();
   }
 };
-}  // namespace
+} // namespace
 
 // ---- clipboard ----
 
@@ -39,7 +39,8 @@ bool TVavevOdVect::CopySelectionToClipboard()
   const std::string block = ObjectsBlock(FStore.SelList);
   TClipboardOpen clip;
   if (!clip.Open) return false;
-  return EmptyClipboard() && SetClipboardData(VectClipboardFormat(), std::vector<uint8_t>(block.begin(), block.end()));
+  return EmptyClipboard() &&
+         SetClipboardData(VectClipboardFormat(), std::vector<uint8_t>(block.begin(), block.end()));
 }
 
 void TVavevOdVect::ObjCutToClipboard()
@@ -74,7 +75,8 @@ void TVavevOdVect::ObjPasteFromClipboard(int32_t dx, int32_t dy)
 void TVavevOdVect::SaveObjectsToTIFF(const std::string& FileName, int32_t ImageIndex)
 {
   TIETIFFHandler tiff;
-  if (!tiff.ReadFile(FileName)) throw EReadError(FormatMsg("%s: not a TIFF file that can be read", FileName.c_str()));
+  if (!tiff.ReadFile(FileName))
+    throw EReadError(FormatMsg("%s: not a TIFF file that can be read", FileName.c_str()));
   if (ImageIndex < 0 || ImageIndex >= tiff.GetPagesCount())
     throw EReadError(FormatMsg("%s: no page %d", FileName.c_str(), ImageIndex));
   TStringStream iev;
@@ -87,7 +89,8 @@ void TVavevOdVect::SaveObjectsToTIFF(const std::string& FileName, int32_t ImageI
 void TVavevOdVect::LoadObjectsFromTIFF(const std::string& FileName, int32_t ImageIndex)
 {
   TIETIFFHandler tiff;
-  if (!tiff.ReadFile(FileName)) throw EReadError(FormatMsg("%s: not a TIFF file that can be read", FileName.c_str()));
+  if (!tiff.ReadFile(FileName))
+    throw EReadError(FormatMsg("%s: not a TIFF file that can be read", FileName.c_str()));
   if (ImageIndex < 0 || ImageIndex >= tiff.GetPagesCount()) return;
   const int tag = tiff.FindTag(ImageIndex, iegObjectsTIFFTag);
   if (tag < 0) return;
@@ -119,7 +122,8 @@ bool TVavevOdVect::LoadFromStreamAll(TStream* Stream)
 {
   int32_t p;
   if (Stream->Read(&p, 4) != 4) return false;
-  if (p < 0 || p > Stream->Size()) throw EReadError(FormatMsg("All stream: the objects' position %d is past the end", p));
+  if (p < 0 || p > Stream->Size())
+    throw EReadError(FormatMsg("All stream: the objects' position %d is past the end", p));
   // The objects are read once aside first, so damaged objects raise before the layers change.
   const int64_t layers = Stream->Position();
   Stream->SetPosition(p);

@@ -71,8 +71,7 @@ private:
 
 // Reads pairs until every wanted code has been seen (or the file ends); the values land in Out
 // in the order of Codes.
-template <size_t N>
-void ReadCodes(TDxfLines& L, const int (&Codes)[N], double (&Out)[N])
+template <size_t N> void ReadCodes(TDxfLines& L, const int (&Codes)[N], double (&Out)[N])
 {
   bool seen[N] = {};
   size_t left = N;
@@ -119,7 +118,7 @@ bool ReadDxfFile(const std::string& FileName, std::string& Text)
   return ok;
 }
 
-}  // namespace
+} // namespace
 
 bool TVavevOdVect::ImportDXF(const std::string& FileName)
 {

@@ -33,7 +33,8 @@ void TIEImagingAnnot::CopyToTVavevOdVect(TVavevOdVect* Target) const
     case 3:
     case 4: {
       std::vector<TPoint> pts;
-      for (const TPoint& q : m.FPoints) pts.push_back(TPoint{Offset32(a.Bounds[0], q.X), Offset32(a.Bounds[1], q.Y)});
+      for (const TPoint& q : m.FPoints)
+        pts.push_back(TPoint{Offset32(a.Bounds[0], q.X), Offset32(a.Bounds[1], q.Y)});
       if (type == 3) {
         Target->SetObjKind(h, iekLINE);
         const TPoint p1 = pts.size() > 0 ? pts[0] : TPoint{a.Bounds[0], a.Bounds[1]};
@@ -68,7 +69,7 @@ void TIEImagingAnnot::CopyToTVavevOdVect(TVavevOdVect* Target) const
       }
       Target->SetObjBoxHighLight(h, a.Highlighting != 0);
       break;
-    default: {  // 7 to 10: text
+    default: { // 7 to 10: text
       Target->SetObjKind(h, iekMEMO);
       Target->SetObjRect(h, bounds);
       Target->SetObjPenColor(h, ColorOf(type == 10 ? a.Color2 : a.Color1));
@@ -119,7 +120,7 @@ void TIEImagingAnnot::CopyFromTVavevOdVect(TVavevOdVect* Source)
       a.Highlighting = Source->GetObjTransparency(h) < 200;
       if (kind == iekLINE) {
         m->FPoints = {TPoint{Offset32(r.Left, -int64_t(origin.X)), Offset32(r.Top, -int64_t(origin.Y))},
-                       TPoint{Offset32(r.Right, -int64_t(origin.X)), Offset32(r.Bottom, -int64_t(origin.Y))}};
+                      TPoint{Offset32(r.Right, -int64_t(origin.X)), Offset32(r.Bottom, -int64_t(origin.Y))}};
       } else {
         for (int32_t k = 0; k < Source->GetObjPolylinePointsCount(h); k++) {
           const TPoint q = Source->GetObjPolylinePoints(h, k);
@@ -146,7 +147,7 @@ void TIEImagingAnnot::CopyFromTVavevOdVect(TVavevOdVect* Source)
         m->FImage->Assign(b);
       }
       break;
-    default: {  // text and memo
+    default: { // text and memo
       const bool clear = Source->GetObjBrushStyle(h) == bsClear;
       a.MarkType = clear ? 7 : 10;
       if (clear) {

@@ -14,7 +14,8 @@ int32_t TVavevOdVect::CreatePolygonFromEdge(int32_t X, int32_t Y, bool Flag, int
   TIEBitmap* image = GetIEBitmap();
   if (!image || image->IsEmpty()) return -1;
   int count = 0;
-  const std::unique_ptr<TPoint[]> pts = _MakeMagicWandPoints(image, XScr2Bmp(X), YScr2Bmp(Y), Flag, Tolerance, count);
+  const std::unique_ptr<TPoint[]> pts =
+      _MakeMagicWandPoints(image, XScr2Bmp(X), YScr2Bmp(Y), Flag, Tolerance, count);
   if (!pts || count < 1) return -1;
   const int32_t h = FStore.AddVObject(FStore.Default);
   FStore.Objs[size_t(h)].Kind = iekPOLYLINE;
@@ -64,7 +65,7 @@ void KeepFar(const std::vector<TPoint>& P, double T2, std::vector<char>& Keep)
     }
   }
 }
-}  // namespace
+} // namespace
 
 void TVavevOdVect::SimplifyPolygon(int32_t hobj, int32_t MaxPoints)
 {
@@ -80,7 +81,8 @@ void TVavevOdVect::SimplifyPolygon(int32_t hobj, int32_t MaxPoints)
     o = FStore.GetObj(hobj);
     const size_t before = o->PolyPoints.size();
     std::vector<TPoint> shown(before);
-    for (size_t i = 0; i < before; i++) shown[i] = PolylinePointShown(*o, int32_t(i));
+    for (size_t i = 0; i < before; i++)
+      shown[i] = PolylinePointShown(*o, int32_t(i));
     std::vector<TPoint> radial;
     radial.reserve(before);
     const double t2 = t * t;
@@ -127,7 +129,8 @@ void TVavevOdVect::SetObjPolylinePointsNU(int32_t hobj, std::span<const TPoint> 
   o->x1 = o->y1 = 1000000;
   o->x2 = o->y2 = -1000000;
   o->PolyPoints.reserve(Points.size());
-  for (const TPoint& p : Points) FStore.AddPolyLinePoint(hobj, p.X, p.Y);
+  for (const TPoint& p : Points)
+    FStore.AddPolyLinePoint(hobj, p.X, p.Y);
 }
 
 int32_t TVavevOdVect::CreateImageFromSelectedArea(int32_t Feather, bool Smooth)
@@ -142,7 +145,8 @@ int32_t TVavevOdVect::CreateImageFromSelectedArea(int32_t Feather, bool Smooth)
   TIEBitmap* alpha = cut.GetAlphaChannel();
   for (int y = 0; y < h; y++) {
     auto* row = static_cast<uint8_t*>(alpha->GetScanLine(y));
-    for (int x = 0; x < w; x++) row[x] = mask->IsPointInside(x + x0, y + y0) ? 255 : 0;
+    for (int x = 0; x < w; x++)
+      row[x] = mask->IsPointInside(x + x0, y + y0) ? 255 : 0;
   }
   if (Feather > 0) {
     // Each sweep raises the alpha by s per pixel from the border; a feather wider than 256 steps
@@ -160,21 +164,25 @@ int32_t TVavevOdVect::CreateImageFromSelectedArea(int32_t Feather, bool Smooth)
     for (int y = 0; y < h; y++) {
       auto* row = static_cast<uint8_t*>(alpha->GetScanLine(y));
       int v = 0;
-      for (int x = 0; x < w; x++) step(row[x], v);
+      for (int x = 0; x < w; x++)
+        step(row[x], v);
       v = 0;
-      for (int x = w - 1; x >= 0; x--) step(row[x], v);
+      for (int x = w - 1; x >= 0; x--)
+        step(row[x], v);
     }
     // The columns are swept row by row, each keeping its own value: a row's address holds only
     // until the next row is asked for (an image in a temporary file maps one row at a time).
     std::vector<int> v(size_t(w), 0);
     for (int y = 0; y < h; y++) {
       auto* row = static_cast<uint8_t*>(alpha->GetScanLine(y));
-      for (int x = 0; x < w; x++) step(row[x], v[size_t(x)]);
+      for (int x = 0; x < w; x++)
+        step(row[x], v[size_t(x)]);
     }
     std::fill(v.begin(), v.end(), 0);
     for (int y = h - 1; y >= 0; y--) {
       auto* row = static_cast<uint8_t*>(alpha->GetScanLine(y));
-      for (int x = 0; x < w; x++) step(row[x], v[size_t(x)]);
+      for (int x = 0; x < w; x++)
+        step(row[x], v[size_t(x)]);
     }
   }
   if (Smooth) {
@@ -189,8 +197,8 @@ int32_t TVavevOdVect::CreateImageFromSelectedArea(int32_t Feather, bool Smooth)
       auto* row = static_cast<uint8_t*>(alpha->GetScanLine(y));
       for (int x = 0; x < w; x++) {
         if (!row[x]) continue;
-        const int sum = (x > 0 ? row[x - 1] : 0) + (x + 1 < w ? row[x + 1] : 0) + (y > 0 ? up[size_t(x)] : 0) +
-                        (y + 1 < h ? down[size_t(x)] : 0);
+        const int sum = (x > 0 ? row[x - 1] : 0) + (x + 1 < w ? row[x + 1] : 0) +
+                        (y > 0 ? up[size_t(x)] : 0) + (y + 1 < h ? down[size_t(x)] : 0);
         row[x] = uint8_t(sum / 4);
       }
       up.assign(row, row + w);

@@ -138,10 +138,7 @@ bool TVavevOdVect::RemovePolygonJaggedEdges(int32_t hobj)
     }
   }
   std::vector<TPoint> out;
-  auto emit = [&](int64_t x, int64_t y) {
-    out.push_back(TPoint{SatInt32(x / 32),
-                         SatInt32(y / 32)});
-  };
+  auto emit = [&](int64_t x, int64_t y) { out.push_back(TPoint{SatInt32(x / 32), SatInt32(y / 32)}); };
   struct TStart
   {
     int64_t X, Y;

@@ -138,7 +138,8 @@ void TIETextControl::KeyPress(char& Key)
 
 void TIETextControl::KeyPressText(const std::string& Utf8)
 {
-  IEEachCp1252Char(Utf8, [this](char C) { KeyPress(C); }, [this] { PaintNow(); });
+  IEEachCp1252Char(
+      Utf8, [this](char C) { KeyPress(C); }, [this] { PaintNow(); });
 }
 
 void TIETextControl::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y)

@@ -11,7 +11,13 @@
 #include "imaging/core/iebytes.h"
 #include "platform/graphics/canvas.h"
 
-enum TIEAlignment : uint8_t { iejLeft, iejRight, iejCenter, iejJustify };
+enum TIEAlignment : uint8_t
+{
+  iejLeft,
+  iejRight,
+  iejCenter,
+  iejJustify
+};
 
 // One character format: 280 bytes when stored, little-endian. The face name is kept as its
 // length byte and 255 characters (Windows-1252), exactly as stored, because two formats are the
@@ -24,14 +30,14 @@ struct TIECharInfo
   static constexpr int32_t MaxFontHeight = 4096;
 
   int32_t UseCount = 0;
-  uint8_t FontName[256] = {};  // [0] = length, then the characters
+  uint8_t FontName[256] = {}; // [0] = length, then the characters
   int32_t FontHeight = 0;
   TFontStyles FontStyle = 0;
   uint8_t Pad1[3] = {};
   TColor FontColor = 0;
   TColor BackColor = 0;
-  uint8_t BackStyle = 0;  // TBrushStyle
-  uint8_t CharAlign = iejLeft;  // TIEAlignment
+  uint8_t BackStyle = 0;       // TBrushStyle
+  uint8_t CharAlign = iejLeft; // TIEAlignment
   uint8_t Pad2[2] = {};
 
   // The name's bytes (Windows-1252, as stored).
@@ -83,7 +89,8 @@ struct TIECharInfo
   {
     return FontHeight == Other.FontHeight && FontStyle == Other.FontStyle && FontColor == Other.FontColor &&
            BackColor == Other.BackColor && BackStyle == Other.BackStyle && CharAlign == Other.CharAlign &&
-           std::memcmp(Pad1, Other.Pad1, sizeof Pad1) == 0 && std::memcmp(Pad2, Other.Pad2, sizeof Pad2) == 0 &&
+           std::memcmp(Pad1, Other.Pad1, sizeof Pad1) == 0 &&
+           std::memcmp(Pad2, Other.Pad2, sizeof Pad2) == 0 &&
            std::memcmp(FontName, Other.FontName, sizeof FontName) == 0;
   }
 };

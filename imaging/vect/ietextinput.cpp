@@ -8,8 +8,8 @@
 #include "imaging/vect/iecp1252.h"
 #include "imaging/vect/ietextcontrol.h"
 #include "platform/ui/caret.h"
-#include "platform/ui/cursors.h"
 #include "platform/ui/clipboard.h"
+#include "platform/ui/cursors.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/keytext.h"
 
@@ -401,7 +401,8 @@ void TIETextLayout::EditKeyPress(char Key)
 
 void TIETextLayout::TypeText(const std::string& Utf8)
 {
-  IEEachCp1252Char(Utf8, [this](char C) { EditKeyPress(C); }, [this] { PaintNow(); });
+  IEEachCp1252Char(
+      Utf8, [this](char C) { EditKeyPress(C); }, [this] { PaintNow(); });
 }
 
 // ---- mouse ---------------------------------------------------------------------------------------

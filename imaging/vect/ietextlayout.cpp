@@ -168,7 +168,8 @@ void TIETextLayout::AddChar(char C)
 
 void TIETextLayout::InsertChars(std::string_view Chars, const TIECharInfo* Formats)
 {
-  const size_t n = std::min<size_t>(Chars.size(), size_t(std::max<int64_t>(0, int64_t(INT32_MAX) - 2 - TextLen)));
+  const size_t n =
+      std::min<size_t>(Chars.size(), size_t(std::max<int64_t>(0, int64_t(INT32_MAX) - 2 - TextLen)));
   if (n == 0) return;
   CaretPos = std::clamp(CaretPos, 0, TextLen);
   const auto at = size_t(CaretPos);
@@ -185,7 +186,8 @@ void TIETextLayout::InsertChars(std::string_view Chars, const TIECharInfo* Forma
   int32_t lastIndex = -1;
   for (size_t k = 0; k < n; ++k) {
     const TIECharInfo& f = Formats ? Formats[k] : CurCharInfo;
-    if (last && lastIndex >= 0 && size_t(lastIndex) < CharInfos.size() && (last == &f || last->SameFormat(f))) {
+    if (last && lastIndex >= 0 && size_t(lastIndex) < CharInfos.size() &&
+        (last == &f || last->SameFormat(f))) {
       CharIndexes[at + k] = lastIndex;
       ++CharInfos[size_t(lastIndex)].UseCount;
       continue;
@@ -204,7 +206,8 @@ void TIETextLayout::InsertChars(std::string_view Chars, const TIECharInfo* Forma
   }
   TextLen += int32_t(n);
   GrowCaches();
-  for (size_t k = at; k < CharX.size(); ++k) CharX[k] = CharY[k] = -1;
+  for (size_t k = at; k < CharX.size(); ++k)
+    CharX[k] = CharY[k] = -1;
   CaretPos += int32_t(n);
 }
 
@@ -450,8 +453,7 @@ private:
       return *FLast;
     FLastKey = TKey{f->Name(), f->Height(), f->Style()};
     // Fonts named by pasted formats are not bounded in number: start afresh past a few.
-    if (FTables.size() >= 256 && !FTables.count(FLastKey))
-      FTables.clear();
+    if (FTables.size() >= 256 && !FTables.count(FLastKey)) FTables.clear();
     FLast = &FTables[FLastKey];
     return *FLast;
   }
@@ -572,8 +574,7 @@ void DrawFrame(TCanvas* Canvas, int X1, int Y1, int X2, int Y2)
   }
   const TColor inside = brush->Color();
   brush->SetStyle(bsSolid);
-  if (fill == bsSolid)
-    Canvas->FillRect(Rect(X1 + 1, Y1 + 1, X2 - 1, Y2 - 1));
+  if (fill == bsSolid) Canvas->FillRect(Rect(X1 + 1, Y1 + 1, X2 - 1, Y2 - 1));
   brush->SetColor(pen->Color());
   Canvas->FillRect(Rect(X1, Y1, X2, Y1 + 1));
   Canvas->FillRect(Rect(X1, Y2 - 1, X2, Y2));
@@ -602,7 +603,8 @@ void TIETextLayout::PaintTo(TCanvas* Canvas, int X, int Y, int W, int H)
   TextLen = int32_t(std::min<size_t>(TextBuf.size(), size_t(TextLen)));
   CaretPos = std::clamp(CaretPos, 0, TextLen);
   // A paint-only layout keeps caches for the characters its walk reached (see Init).
-  const size_t need = PaintOnly ? std::min<size_t>(size_t(TextLen) + 1, kPaintOnlyCache) : size_t(TextLen) + 1;
+  const size_t need =
+      PaintOnly ? std::min<size_t>(size_t(TextLen) + 1, kPaintOnlyCache) : size_t(TextLen) + 1;
   if (CharX.size() < need || CharY.size() < need || CharWidths.size() < need || CharHeights.size() < need ||
       CharLeadings.size() < need || CharIndexes.size() < size_t(TextLen) + 1)
     Init();

@@ -83,7 +83,8 @@ public:
                           F->lfOutPrecision, F->lfClipPrecision, F->lfQuality,   F->lfPitchAndFamily};
     Bytes(b, 8);
     char face[LF_FACESIZE] = {};
-    const std::string f = Cp1252FromUtf8(std::string_view(F->lfFaceName, strnlen(F->lfFaceName, LF_FACESIZE)));
+    const std::string f =
+        Cp1252FromUtf8(std::string_view(F->lfFaceName, strnlen(F->lfFaceName, LF_FACESIZE)));
     std::memcpy(face, f.data(), std::min<size_t>(f.size(), LF_FACESIZE - 1));
     Bytes(face, LF_FACESIZE);
   }
@@ -159,7 +160,8 @@ void WriteRecord(TIEVWriter& W, const TIEVObject& O, int32_t Handle)
     if (O.MemoCharIndexes) {
       // One index per character of the text as written.
       const std::vector<int32_t>& ix = *O.MemoCharIndexes;
-      for (size_t i = 0; i < text.size(); i++) W.I32(i < ix.size() ? ix[i] : 0);
+      for (size_t i = 0; i < text.size(); i++)
+        W.I32(i < ix.size() ? ix[i] : 0);
     }
     const size_t kc = O.MemoCharInfo ? O.MemoCharInfo->size() : 0;
     W.I32(int32_t(kc));
@@ -273,8 +275,7 @@ public:
     return s;
   }
   std::string Str(const char* What) { return Utf8FromCp1252(Raw(Count(1, What), What)); }
-  template <class E>
-  E Enum(uint8_t Max, const char* What)
+  template <class E> E Enum(uint8_t Max, const char* What)
   {
     const uint8_t v = U8(What);
     if (v > Max) Damaged(What);
@@ -302,7 +303,8 @@ public:
     const std::string utf8 = Utf8FromCp1252(face.substr(0, strnlen(face.data(), LF_FACESIZE - 1)));
     size_t n = std::min<size_t>(utf8.size(), LF_FACESIZE - 1);
     if (n < utf8.size())
-      while (n > 0 && (static_cast<unsigned char>(utf8[n]) & 0xC0) == 0x80) n--;
+      while (n > 0 && (static_cast<unsigned char>(utf8[n]) & 0xC0) == 0x80)
+        n--;
     std::memset(f.lfFaceName, 0, LF_FACESIZE);
     std::memcpy(f.lfFaceName, utf8.data(), n);
     return f;
@@ -406,7 +408,8 @@ void ReadRecord(TIEVReader& R, char V, TIEVObject& O, const TIEVObject& Default,
     if (V >= 'C' ? R.Bool("memo index flag") : true) {
       R.Need(text.size() * 4, "memo character indexes");
       O.MemoCharIndexes.emplace(text.size());
-      for (int32_t& ix : *O.MemoCharIndexes) ix = R.I32("memo character indexes");
+      for (int32_t& ix : *O.MemoCharIndexes)
+        ix = R.I32("memo character indexes");
     }
     const size_t kc = R.Count(TIECharInfo::RecordSize, "memo format count");
     if (O.MemoCharIndexes)
@@ -566,10 +569,11 @@ std::vector<uint8_t> InflateBody(TStream* S)
 void DeflateBody(TStream* S, const std::string& Body)
 {
   int bits = 9;
-  while (bits < 15 && (size_t(1) << bits) < Body.size()) bits++;
+  while (bits < 15 && (size_t(1) << bits) < Body.size())
+    bits++;
   z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, bits, std::clamp(bits - 6, 1, 8), Z_DEFAULT_STRATEGY) !=
-      Z_OK)
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, bits, std::clamp(bits - 6, 1, 8),
+                   Z_DEFAULT_STRATEGY) != Z_OK)
     throw EOutOfMemory("IEV stream: cannot start deflating");
   struct TEnd
   {
@@ -594,7 +598,7 @@ void DeflateBody(TStream* S, const std::string& Body)
   }
 }
 
-}  // namespace
+} // namespace
 
 // ---- the view's members ----
 
@@ -605,7 +609,8 @@ void TVavevOdVect::SaveObj(TStream* Stream, int32_t hobj)
     if (const TIEVObject* o = FStore.GetObj(h)) WriteRecord(w, *o, h);
   };
   if (hobj == -3) {
-    for (int32_t h : FStore.DrawList) one(h);
+    for (int32_t h : FStore.DrawList)
+      one(h);
   } else if (hobj >= 0) {
     one(hobj);
   }
@@ -615,7 +620,8 @@ void TVavevOdVect::SaveObj(TStream* Stream, int32_t hobj)
 int32_t TVavevOdVect::ReadObj(TStream* Stream, char Version, bool UseBitmaps)
 {
   if (!Stream) throw EReadError("IEV record: no stream");
-  if (Version < '1' || Version > IEVVER) throw EReadError(FormatMsg("IEV record: unknown version %d", int(Version)));
+  if (Version < '1' || Version > IEVVER)
+    throw EReadError(FormatMsg("IEV record: unknown version %d", int(Version)));
   const int64_t at = Stream->Position();
   const int64_t left = std::max<int64_t>(Stream->Remaining(), 0);
   // A record's length shows only once it is read: the bytes are taken in a window that doubles
@@ -662,7 +668,8 @@ int32_t TVavevOdVect::ReadObj(TStream* Stream, char Version, bool UseBitmaps)
   }
   Stream->SetPosition(at + int64_t(used));
   int32_t h = -4;
-  for (TIEVObject& rec : recs) h = FStore.AddVObject(std::move(rec));
+  for (TIEVObject& rec : recs)
+    h = FStore.AddVObject(std::move(rec));
   return group ? -4 : h;
 }
 
@@ -781,7 +788,7 @@ bool TVavevOdVect::LoadFromStreamIEV(TStream* Stream)
   CancelInteracts();
   if (life.expired()) return false;
   FStore.Swap(scratch);
-  FStore.Default.UserData = std::move(scratch.Default.UserData);  // copies never carry it
+  FStore.Default.UserData = std::move(scratch.Default.UserData); // copies never carry it
   FScale = scale;
   RecalcCoef();
   DoVectorialChanged();

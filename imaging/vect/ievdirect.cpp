@@ -9,8 +9,14 @@ namespace {
 bool gDirectRoad = true;
 }
 
-void IEVUseDirectRoad(bool On) { gDirectRoad = On; }
-bool IEVDirectRoad() { return gDirectRoad; }
+void IEVUseDirectRoad(bool On)
+{
+  gDirectRoad = On;
+}
+bool IEVDirectRoad()
+{
+  return gDirectRoad;
+}
 
 void TIEVDirect::Begin(int Width, int Height, int Factor)
 {
@@ -45,7 +51,7 @@ bool TIEVDirect::BrushFills(TCanvas* C, TColor& Colour)
 {
   if (C->Brush()->Style() == bsClear) return false;
   if (C->Brush()->Style() != bsSolid) {
-    Fail();  // hatches follow the work bitmap's pixel grid
+    Fail(); // hatches follow the work bitmap's pixel grid
     return false;
   }
   Colour = ColorToRGB(C->Brush()->Color());
@@ -90,7 +96,8 @@ void TIEVDirect::Polyline(TCanvas* C, const std::vector<TPoint>& Points, bool Cl
   std::vector<TCoverPoint> p(Points.size());
   for (size_t i = 0; i < Points.size(); i++)
     p[i] = Map(Points[i].X, Points[i].Y);
-  NewPiece(TFillRule::NonZero, ColorToRGB(C->Pen()->Color())).AddPolylineStroke(p.data(), int(p.size()), false, w);
+  NewPiece(TFillRule::NonZero, ColorToRGB(C->Pen()->Color()))
+      .AddPolylineStroke(p.data(), int(p.size()), false, w);
 }
 
 void TIEVDirect::Rectangle(TCanvas* C, int Left, int Top, int Right, int Bottom)
@@ -106,8 +113,8 @@ void TIEVDirect::Ellipse(TCanvas* C, int Left, int Top, int Right, int Bottom)
 {
   if (Right < Left) std::swap(Left, Right);
   if (Bottom < Top) std::swap(Top, Bottom);
-  const TCoverPoint a = Map(Left, Top),
-                    z = Map(std::max(double(Right) - 1, double(Left)), std::max(double(Bottom) - 1, double(Top)));
+  const TCoverPoint a = Map(Left, Top), z = Map(std::max(double(Right) - 1, double(Left)),
+                                                std::max(double(Bottom) - 1, double(Top)));
   const double cx = (a.X + z.X) / 2, cy = (a.Y + z.Y) / 2, rx = (z.X - a.X) / 2, ry = (z.Y - a.Y) / 2;
   TColor brush;
   if (BrushFills(C, brush)) NewPiece(TFillRule::NonZero, brush).AddEllipse(cx, cy, rx, ry);
@@ -122,8 +129,8 @@ void TIEVDirect::Arc(TCanvas* C, int Left, int Top, int Right, int Bottom, int X
   if (w <= 0) return;
   if (Right < Left) std::swap(Left, Right);
   if (Bottom < Top) std::swap(Top, Bottom);
-  const TCoverPoint a = Map(Left, Top),
-                    z = Map(std::max(double(Right) - 1, double(Left)), std::max(double(Bottom) - 1, double(Top)));
+  const TCoverPoint a = Map(Left, Top), z = Map(std::max(double(Right) - 1, double(Left)),
+                                                std::max(double(Bottom) - 1, double(Top)));
   const double cx = (a.X + z.X) / 2, cy = (a.Y + z.Y) / 2, rx = (z.X - a.X) / 2, ry = (z.Y - a.Y) / 2;
   // The radials from the centre through the two points meet the ellipse at these parameters
   // (degrees, counter-clockwise on screen); the arc runs counter-clockwise from one to the other.
@@ -173,7 +180,8 @@ bool IEVPaintMemoFrame(TCanvas* C, int X1, int Y1, int X2, int Y2)
   if (pen == psSolid) {
     path.Reset(b->Width(), b->Height());
     const TCoverPoint outer[4] = {{l, t}, {r, t}, {r, bo}, {l, bo}};
-    const TCoverPoint inner[4] = {{l + 0.5, t + 0.5}, {l + 0.5, bo - 0.5}, {r - 0.5, bo - 0.5}, {r - 0.5, t + 0.5}};
+    const TCoverPoint inner[4] = {
+        {l + 0.5, t + 0.5}, {l + 0.5, bo - 0.5}, {r - 0.5, bo - 0.5}, {r - 0.5, t + 0.5}};
     path.AddPolygon(outer, 4);
     path.AddPolygon(inner, 4);
     BlendCoverage(b, path, TFillRule::NonZero, ColorToRGB(C->Pen()->Color()), 255);

@@ -263,7 +263,7 @@ void TVavevOdVect::PaintKind(TIEVObject& O, int32_t Handle, TBitmap* Target, TCa
         if (pen > 1 && (lx1 != lx2 || ly1 != ly2))
           FDirect->Line(lx1, ly1, lx2, ly2, pen, O.PenColor);
         else
-          FDirect->Fail();  // a cosmetic line, or the dot of a line of no length
+          FDirect->Fail(); // a cosmetic line, or the dot of a line of no length
       } else if (pen > 1) {
         // Solid, with round ends and joins, whatever the pen's style.
         LOGBRUSH lb;
@@ -699,7 +699,8 @@ bool TVavevOdVect::DrawScopeKept()
          s.Target->Height() == s.Height && s.Target->PixelFormat() == s.Format;
 }
 
-bool TVavevOdVect::DrawObjectDirect(TIEVObject& Obj, int32_t Handle, bool BitmapCoords, TBitmap* Target, int Factor)
+bool TVavevOdVect::DrawObjectDirect(TIEVObject& Obj, int32_t Handle, bool BitmapCoords, TBitmap* Target,
+                                    int Factor)
 {
   // Draw events may paint anything into the work bitmaps, and the soft shadow is made from the
   // work alpha; line labels, rulers and angles are drawn on the work bitmaps too.
@@ -724,11 +725,12 @@ bool TVavevOdVect::DrawObjectDirect(TIEVObject& Obj, int32_t Handle, bool Bitmap
     // it. A memo's frame keeps the half pixel it had through the work bitmaps
     // (IEVPaintMemoFrame). Dashes and hatches would come out at another scale, pens that do
     // not follow the zoom at another width, and a memo's picture under its fill.
-    if (Obj.Transparency < 255 || !ZoomObjectsWidth || (Obj.BrushStyle != bsSolid && Obj.BrushStyle != bsClear) ||
+    if (Obj.Transparency < 255 || !ZoomObjectsWidth ||
+        (Obj.BrushStyle != bsSolid && Obj.BrushStyle != bsClear) ||
         (Obj.PenStyle != psSolid && Obj.PenStyle != psClear))
       return false;
-    if (Obj.Kind == iekMEMO && ((Obj.MemoBorderStyle != psSolid && Obj.MemoBorderStyle != psClear) ||
-                                Obj.MemoHasBitmap))
+    if (Obj.Kind == iekMEMO &&
+        ((Obj.MemoBorderStyle != psSolid && Obj.MemoBorderStyle != psClear) || Obj.MemoHasBitmap))
       return false;
     const TRestoreOnExit<bool> text(FTextDirect, true);
     DrawObject(Obj, Handle, Target, screen, screen, nullptr, 1, false);
@@ -865,7 +867,8 @@ void TVavevOdVect::BlendWorkRegion(TIEVObject& Obj, TRect Area, TBitmap* Target,
   // shadow, an image (an image object, a memo's picture, the image under a high-lighting box)
   // or, for all that is known, a draw handler.
   const bool alphaWritten = !FromMask || shadow || OnBeforeDrawObject || OnAfterDrawObject ||
-                            Obj.Kind == iekMEMO || Obj.Kind == iekBITMAP || (Obj.Kind == iekBOX && Obj.BoxHighLight);
+                            Obj.Kind == iekMEMO || Obj.Kind == iekBITMAP ||
+                            (Obj.Kind == iekBOX && Obj.BoxHighLight);
   for (int y = y1; y < y1 + h; y++) {
     if (alphaWritten) std::memset(static_cast<uint8_t*>(alpha->GetScanLine(y)) + x1, 0, size_t(w));
     std::memset(static_cast<uint8_t*>(FWorkAlpha->ScanLine(y)) + x1, 0, size_t(w));

@@ -262,7 +262,8 @@ __attribute__((target("avx2"))) void SumRows16Avx2(int32_t* Va, int32_t* Vb, int
           _mm_or_si128(_mm_shuffle_epi8(c0, _mm_load_si128(m)), _mm_shuffle_epi8(c1, _mm_load_si128(m + 1))),
           _mm_shuffle_epi8(c2, _mm_load_si128(m + 2)));
       sc[ch][0] = _mm256_add_epi32(sc[ch][0], _mm256_mullo_epi32(_mm256_cvtepu8_epi32(v), wa0));
-      sc[ch][1] = _mm256_add_epi32(sc[ch][1], _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(v, 8)), wa1));
+      sc[ch][1] =
+          _mm256_add_epi32(sc[ch][1], _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(v, 8)), wa1));
     }
   }
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(Va), sa0);
@@ -312,16 +313,16 @@ __attribute__((target("avx2"))) inline __m256i DivFull(__m256i N)
 // Byte shuffles between eight packed BGR pixels (24 bytes: 16 + 8) and one channel's 8 bytes.
 struct TBgrMasks
 {
-  alignas(16) uint8_t Out[3][2][16];  // [channel][first 16 / last 8 bytes] -> channel bytes
-  alignas(16) uint8_t In[3][2][16];   // channel bytes -> [first 16 / last 8 bytes]
+  alignas(16) uint8_t Out[3][2][16]; // [channel][first 16 / last 8 bytes] -> channel bytes
+  alignas(16) uint8_t In[3][2][16];  // channel bytes -> [first 16 / last 8 bytes]
   TBgrMasks()
   {
     for (int ch = 0; ch < 3; ch++)
       for (int part = 0; part < 2; part++)
         for (int j = 0; j < 16; j++) {
-          const int b = 3 * j + ch;  // pixel j's byte
+          const int b = 3 * j + ch; // pixel j's byte
           Out[ch][part][j] = j < 8 && b / 16 == part ? uint8_t(b % 16) : uint8_t(0x80);
-          const int k = 16 * part + j;  // a byte of the 24
+          const int k = 16 * part + j; // a byte of the 24
           In[ch][part][j] = k < 24 && k % 3 == ch ? uint8_t(k / 3) : uint8_t(0x80);
         }
   }
@@ -329,8 +330,8 @@ struct TBgrMasks
 
 // Blends eight target pixels from their column sums (see IEVBlendWork's scalar loop: the same
 // integers, and a pixel of no alpha comes out as it was).
-__attribute__((target("avx2"))) void Blend8Avx2(uint8_t* P, const int32_t* Va, const int32_t* Vb, const int32_t* Vg,
-                                                const int32_t* Vr, const TRGB* Uniform)
+__attribute__((target("avx2"))) void Blend8Avx2(uint8_t* P, const int32_t* Va, const int32_t* Vb,
+                                                const int32_t* Vg, const int32_t* Vr, const TRGB* Uniform)
 {
   constexpr int kFull = 64 * 255;
   const __m256i A = Taps8(Va);
@@ -342,7 +343,8 @@ __attribute__((target("avx2"))) void Blend8Avx2(uint8_t* P, const int32_t* Va, c
   __m128i out[3];
   for (int ch = 0; ch < 3; ch++) {
     const auto* m = reinterpret_cast<const __m128i*>(masks.Out[ch]);
-    const __m128i bytes = _mm_or_si128(_mm_shuffle_epi8(lo, _mm_load_si128(m)), _mm_shuffle_epi8(hi, _mm_load_si128(m + 1)));
+    const __m128i bytes =
+        _mm_or_si128(_mm_shuffle_epi8(lo, _mm_load_si128(m)), _mm_shuffle_epi8(hi, _mm_load_si128(m + 1)));
     __m256i c;
     if (Uniform) {
       const int u = ch == 0 ? Uniform->b : ch == 1 ? Uniform->g : Uniform->r;
@@ -350,29 +352,33 @@ __attribute__((target("avx2"))) void Blend8Avx2(uint8_t* P, const int32_t* Va, c
     } else {
       c = Taps8(ch == 0 ? Vb : ch == 1 ? Vg : Vr);
     }
-    const __m256i n = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvtepu8_epi32(bytes), keep), c),
-                                       _mm256_set1_epi32(kFull / 2));
+    const __m256i n =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvtepu8_epi32(bytes), keep), c),
+                         _mm256_set1_epi32(kFull / 2));
     const __m256i q = DivFull(n);
     // Eight values of 0..255 back to eight bytes.
     const __m256i w = _mm256_packus_epi16(_mm256_packus_epi32(q, q), _mm256_setzero_si256());
-    out[ch] = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(w, _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1)));
+    out[ch] =
+        _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(w, _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1)));
   }
   __m128i res[2];
   for (int part = 0; part < 2; part++) {
     __m128i r = _mm_setzero_si128();
     for (int ch = 0; ch < 3; ch++)
-      r = _mm_or_si128(r, _mm_shuffle_epi8(out[ch], _mm_load_si128(reinterpret_cast<const __m128i*>(masks.In[ch][part]))));
+      r = _mm_or_si128(
+          r, _mm_shuffle_epi8(out[ch], _mm_load_si128(reinterpret_cast<const __m128i*>(masks.In[ch][part]))));
     res[part] = r;
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(P), res[0]);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(P + 16), res[1]);
 }
 
-using TBlend8 = void (*)(uint8_t*, const int32_t*, const int32_t*, const int32_t*, const int32_t*, const TRGB*);
+using TBlend8 = void (*)(uint8_t*, const int32_t*, const int32_t*, const int32_t*, const int32_t*,
+                         const TRGB*);
 const TBlend8 kBlend8 = __builtin_cpu_supports("avx2") ? Blend8Avx2 : nullptr;
 
-using TSumRows16 = void (*)(int32_t*, int32_t*, int32_t*, int32_t*, const uint8_t* const*, const uint8_t* const*,
-                           int);
+using TSumRows16 = void (*)(int32_t*, int32_t*, int32_t*, int32_t*, const uint8_t* const*,
+                            const uint8_t* const*, int);
 const TSumRows16 kSumRows16 = __builtin_cpu_supports("avx2") ? SumRows16Avx2 : nullptr;
 
 } // namespace
@@ -434,9 +440,9 @@ void BlendWork(TBitmap* Target, TBitmap* Rgb, TAlphaRow&& AlphaRow, int ax0, int
       __builtin_prefetch(row + b, 1, 3);
     __builtin_prefetch(row + dx1 * 3 + 2, 1, 3);
   }
-  thread_local std::vector<int> written;  // the blocks a target row summed into (zeroed after it)
+  thread_local std::vector<int> written; // the blocks a target row summed into (zeroed after it)
   for (int Y = dy0; Y <= dy1; Y++) {
-    int lo = n, hi = 0;  // the columns some row put alpha in
+    int lo = n, hi = 0; // the columns some row put alpha in
     // The four work rows under this target row (null: outside the work bitmap or the window).
     const uint8_t* ar[4];
     const uint8_t* cr[4];
@@ -520,7 +526,7 @@ void BlendWork(TBitmap* Target, TBitmap* Rgb, TAlphaRow&& AlphaRow, int ax0, int
         p[2] = uint8_t((p[2] * (kFull - A) + cr + kFull / 2) / kFull);
       }
     };
-    int done = dx0 - 1;  // the last target pixel blended
+    int done = dx0 - 1; // the last target pixel blended
     for (size_t b = 0; b < written.size();) {
       const int runLo = written[b];
       int runHi = std::min(runLo + kBlock, iHi);
@@ -551,8 +557,9 @@ void IEVBlendWork(TBitmap* Target, TBitmap* Rgb, TIEBitmap* Alpha, int x, int y,
   // The alpha's own size bounds what is read of it (its block reads sixteen bytes at a time).
   const int aw = Alpha->GetWidth(), ah = Alpha->GetHeight();
   if (Alpha->Location() == ieMemory) {
-    BlendWork(Target, Rgb, [Alpha](int r) { return static_cast<const uint8_t*>(Alpha->GetScanLine(r)); }, 0,
-              aw - 1, 0, ah - 1, x, y, w, h, Factor, Uniform);
+    BlendWork(
+        Target, Rgb, [Alpha](int r) { return static_cast<const uint8_t*>(Alpha->GetScanLine(r)); }, 0, aw - 1,
+        0, ah - 1, x, y, w, h, Factor, Uniform);
     return;
   }
   // A bitmap kept in a file maps two rows at a time, and the blend holds four consecutive ones:
@@ -572,8 +579,9 @@ void IEVBlendWork(TBitmap* Target, TBitmap* Rgb, TIEBitmap* Alpha, int x, int y,
 void IEVBlendWorkWithin(TBitmap* Target, TBitmap* Rgb, TBitmap* Alpha, int x, int y, int w, int h, int Factor,
                         const TRGB* Uniform)
 {
-  BlendWork(Target, Rgb, [Alpha](int r) { return static_cast<const uint8_t*>(Alpha->ScanLine(r)); }, x,
-            x + w - 1, y, y + h - 1, x, y, w, h, Factor, Uniform);
+  BlendWork(
+      Target, Rgb, [Alpha](int r) { return static_cast<const uint8_t*>(Alpha->ScanLine(r)); }, x, x + w - 1,
+      y, y + h - 1, x, y, w, h, Factor, Uniform);
 }
 
 void IEVDrawPolyline(TCanvas* Canvas, const std::vector<TPoint>& Points, bool Closed, int Width, int Height,

@@ -360,7 +360,8 @@ void TVavevOdVect::EndEditUndo(bool Changed)
   FEditUndo.clear();
   if (!changed) return;
   const size_t limit = size_t(std::max(1, ObjUndoLimit));
-  while (FUndo.size() >= limit) FUndo.erase(FUndo.begin());
+  while (FUndo.size() >= limit)
+    FUndo.erase(FUndo.begin());
   FUndo.push_back(std::move(step));
   ++FUndoSerial;
 }
@@ -386,7 +387,8 @@ void TVavevOdVect::CancelNewTextEdit()
   FStore.RemoveObjectData(h);
   if (serial != 0 && serial == FUndoSerial && !FUndo.empty()) {
     FUndo.pop_back();
-    FUndo.insert(FUndo.begin(), std::make_move_iterator(pushed.begin()), std::make_move_iterator(pushed.end()));
+    FUndo.insert(FUndo.begin(), std::make_move_iterator(pushed.begin()),
+                 std::make_move_iterator(pushed.end()));
     ++FUndoSerial;
   }
   if (wasSelected && !FireSelect()) return;

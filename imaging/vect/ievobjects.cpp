@@ -69,13 +69,14 @@ uint64_t HashRows(TIEBitmap* B, uint64_t Seed)
   }
   return uint64_t(a & 0xFFFFFFFFu) | uint64_t(c & 0xFFFFFFFFu) << 32;
 }
-}  // namespace
+} // namespace
 
 uint64_t IEVBitmapHash(TIEBitmap* Bitmap)
 {
   if (!Bitmap) return 0;
-  uint64_t h = uint64_t(uint32_t(Bitmap->GetWidth())) * 0x9E3779B97F4A7C15ull ^ uint64_t(uint32_t(Bitmap->GetHeight())) << 17 ^
-               uint64_t(Bitmap->GetPixelFormat()) << 40 ^ uint64_t(Bitmap->GetHasAlphaChannel()) << 48;
+  uint64_t h = uint64_t(uint32_t(Bitmap->GetWidth())) * 0x9E3779B97F4A7C15ull ^
+               uint64_t(uint32_t(Bitmap->GetHeight())) << 17 ^ uint64_t(Bitmap->GetPixelFormat()) << 40 ^
+               uint64_t(Bitmap->GetHasAlphaChannel()) << 48;
   h = HashRows(Bitmap, h);
   if (Bitmap->GetHasAlphaChannel()) h ^= HashRows(Bitmap->GetAlphaChannel(), h) * 31;
   return h;
@@ -136,7 +137,8 @@ int32_t TIEVStore::AddVObject(TIEVObject&& Record)
     rec.MemoCharIndexes.reset();
     rec.MemoCharInfo.reset();
   }
-  if (k != iekLINE && k != iekRULER && k != iekPOLYLINE && k != iekLINELABEL) OrdCor(rec.x1, rec.y1, rec.x2, rec.y2);
+  if (k != iekLINE && k != iekRULER && k != iekPOLYLINE && k != iekLINELABEL)
+    OrdCor(rec.x1, rec.y1, rec.x2, rec.y2);
   if (k != iekPOLYLINE) {
     rec.PolyPoints.clear();
     rec.PolyBox = TRect{};
@@ -198,7 +200,8 @@ void TIEVStore::RemoveAll()
   // The default object's image is taken out of its entry (the entry's reference dropped with
   // it, so nothing frees it twice) and given back in a fresh pool.
   std::unique_ptr<TIEBitmap> kept;
-  if (Default.BitmapIdx >= 0 && size_t(Default.BitmapIdx) < Pool.size()) kept = std::move(Pool[size_t(Default.BitmapIdx)].Bitmap);
+  if (Default.BitmapIdx >= 0 && size_t(Default.BitmapIdx) < Pool.size())
+    kept = std::move(Pool[size_t(Default.BitmapIdx)].Bitmap);
   Default.BitmapIdx = -1;
   std::vector<TIEVBitmap>().swap(Pool);
   if (kept) SetObjBitmapNU(-1, kept.get());
@@ -254,7 +257,8 @@ void TIEVStore::SelInRect(int32_t hobj, int32_t x1, int32_t y1, int32_t x2, int3
   };
   if (hobj == -3) {
     const std::vector<int32_t> listed = DrawList;
-    for (int32_t h : listed) inside(h);
+    for (int32_t h : listed)
+      inside(h);
     return;
   }
   // A removed object keeps its record (handles stay put) but is no longer listed.
@@ -287,7 +291,8 @@ void TIEVStore::FreeBitmap(int32_t Index)
 int32_t TIEVStore::FindBitmap(TIEBitmap* Bitmap, uint64_t Hash)
 {
   for (size_t i = Pool.size(); i-- > 0;)
-    if (Pool[i].Bitmap && Pool[i].Hash == Hash && _BitmapCompareXEx(Pool[i].Bitmap.get(), Bitmap)) return int32_t(i);
+    if (Pool[i].Bitmap && Pool[i].Hash == Hash && _BitmapCompareXEx(Pool[i].Bitmap.get(), Bitmap))
+      return int32_t(i);
   return -1;
 }
 
@@ -325,11 +330,11 @@ void TIEVStore::SetObjBitmapIdxNU(int32_t hobj, int32_t Index)
 {
   TIEVObject* o = GetObj(hobj);
   if (!o) return;
-  if (Index >= 0 && Index == o->BitmapIdx) return;  // already its entry
+  if (Index >= 0 && Index == o->BitmapIdx) return; // already its entry
   FreeBitmap(o->BitmapIdx);
   o->BitmapIdx = -1;
   TIEBitmap* src = GetBitmap(Index);
-  if (!src) return;  // a negative or dangling index gives no image
+  if (!src) return; // a negative or dangling index gives no image
   if (ShareBitmaps) {
     Pool[size_t(Index)].RefCount++;
     o->BitmapIdx = Index;
@@ -364,13 +369,19 @@ void TIEVStore::PackBMP()
 // ---- small routines ----
 
 // The stream formats' one-byte text goes through the editor's code page table.
-std::string Utf8FromCp1252(std::string_view Bytes) { return IECp1252ToUtf8(Bytes); }
+std::string Utf8FromCp1252(std::string_view Bytes)
+{
+  return IECp1252ToUtf8(Bytes);
+}
 
-std::string Cp1252FromUtf8(std::string_view Utf8) { return IEUtf8ToCp1252(Utf8); }
+std::string Cp1252FromUtf8(std::string_view Utf8)
+{
+  return IEUtf8ToCp1252(Utf8);
+}
 
 double SegmentDirection(int32_t x1, int32_t y1, int32_t x2, int32_t y2)
 {
-  const double dx = double(x2) - x1, dy = double(y1) - y2;  // y up
+  const double dx = double(x2) - x1, dy = double(y1) - y2; // y up
   if (dx == 0 && dy == 0) return 0;
   double a = std::atan2(dy, dx);
   if (a < 0) a += 2 * std::numbers::pi;
@@ -380,7 +391,8 @@ double SegmentDirection(int32_t x1, int32_t y1, int32_t x2, int32_t y2)
 
 void CalcZxZyPolyline(const TIEVObject& Obj, double& zx, double& zy)
 {
-  const double bw = double(Obj.PolyBox.Right) - Obj.PolyBox.Left, bh = double(Obj.PolyBox.Bottom) - Obj.PolyBox.Top;
+  const double bw = double(Obj.PolyBox.Right) - Obj.PolyBox.Left,
+               bh = double(Obj.PolyBox.Bottom) - Obj.PolyBox.Top;
   zx = bw != 0 ? (double(Obj.x2) - Obj.x1) / bw : 1.0;
   zy = bh != 0 ? (double(Obj.y2) - Obj.y1) / bh : 1.0;
 }
@@ -393,5 +405,6 @@ TPoint PolylinePointShown(const TIEVObject& Obj, int32_t Index)
   const TPoint p = Obj.PolyPoints[size_t(Index)];
   // Rounded (halves to even) before the corner is added, then kept inside int32.
   auto at = [](double v, int32_t corner) { return SatInt32(std::nearbyint(v) + corner, TRound::HalfEven); };
-  return TPoint{at((double(p.X) - Obj.PolyBox.Left) * zx, Obj.x1), at((double(p.Y) - Obj.PolyBox.Top) * zy, Obj.y1)};
+  return TPoint{at((double(p.X) - Obj.PolyBox.Left) * zx, Obj.x1),
+                at((double(p.Y) - Obj.PolyBox.Top) * zy, Obj.y1)};
 }

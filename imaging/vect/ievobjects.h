@@ -25,7 +25,8 @@
 
 class TIEBitmap;
 
-enum TIEVObjectKind : uint8_t {
+enum TIEVObjectKind : uint8_t
+{
   iekNONE,
   iekLINE,
   iekBOX,
@@ -41,10 +42,26 @@ enum TIEVObjectKind : uint8_t {
 };
 constexpr int IEVKindCount = 12;
 
-enum TIEShape : uint8_t { iesNONE, iesINARROW, iesOUTARROW };
-enum TIELabelPos : uint8_t { ielBegin, ielEnd };
-enum TIEVRulerType : uint8_t { iertRULER, iertQUOTEBEGIN, iertQUOTECENTER, iertQUOTEEND };
-enum TIEUnits : uint8_t {
+enum TIEShape : uint8_t
+{
+  iesNONE,
+  iesINARROW,
+  iesOUTARROW
+};
+enum TIELabelPos : uint8_t
+{
+  ielBegin,
+  ielEnd
+};
+enum TIEVRulerType : uint8_t
+{
+  iertRULER,
+  iertQUOTEBEGIN,
+  iertQUOTECENTER,
+  iertQUOTEEND
+};
+enum TIEUnits : uint8_t
+{
   ieuPIXELS,
   ieuINCHES,
   ieuKM,
@@ -112,13 +129,13 @@ struct TIEVObject
   double ArcStartingAngle = 0, ArcEndingAngle = 6.283185307179586;
   int32_t BitmapIdx = -1;
   bool BitmapBorder = false;
-  std::string Text;  // UTF-8, no carriage returns when set through the accessors
+  std::string Text; // UTF-8, no carriage returns when set through the accessors
   std::optional<LOGFONTA> LogFont;
   TIEAlignment TextAlign = iejLeft;
   bool TextAutoSize = false;
   bool FontLocked = true;
-  std::vector<TDPoint> CurvePoints;  // relative coordinates
-  int32_t CurveCharRot = -10;        // tenths of a degree
+  std::vector<TDPoint> CurvePoints; // relative coordinates
+  int32_t CurveCharRot = -10;       // tenths of a degree
   bool TextEditable = true;
   // One format index per character of a memo's text, and the formats.
   std::optional<std::vector<int32_t>> MemoCharIndexes;
@@ -134,8 +151,8 @@ struct TIEVObject
   TIEVStyle Style = ievsAll;
   TIEUnits RulerUnit = ieuPIXELS;
   TIEVRulerType RulerType = iertQUOTECENTER;
-  std::vector<TPoint> PolyPoints;  // in point-box space
-  TRect PolyBox;                   // bx1, by1, bx2, by2
+  std::vector<TPoint> PolyPoints; // in point-box space
+  TRect PolyBox;                  // bx1, by1, bx2, by2
   bool PolyClosed = false;
   std::vector<TPoint> DrawnPolyPoints;
   TPoint AnglePoints[3] = {{0, 0}, {50, 0}, {50, 50}};
@@ -195,8 +212,8 @@ public:
   bool IsListed(int32_t hobj) const;
 
   // Selection list (handles in selection order).
-  bool AddSelNS(int32_t hobj);  // false when the object is not selectable
-  bool UnSel(int32_t hobj);     // false when it was not selected
+  bool AddSelNS(int32_t hobj); // false when the object is not selectable
+  bool UnSel(int32_t hobj);    // false when it was not selected
   bool IsSel(int32_t hobj) const;
   // Adds every listed object (hobj = -3) or hobj whose ordered rectangle lies in the box.
   void SelInRect(int32_t hobj, int32_t x1, int32_t y1, int32_t x2, int32_t y2);

@@ -81,7 +81,7 @@ int32_t CopyOne(TIEVStore& From, int32_t hobj, TIEVStore& To)
   TIEVObject rec = *o;
   // Read before the add: copied into its own view, the source record moves when the array grows.
   const int32_t sourceIdx = rec.BitmapIdx;
-  rec.BitmapIdx = -1;  // the destination pools its own copy
+  rec.BitmapIdx = -1; // the destination pools its own copy
   const int32_t h = To.AddVObject(std::move(rec));
   if (To.Objs[size_t(h)].HasImage())
     if (TIEBitmap* b = From.GetBitmap(sourceIdx)) {
@@ -93,7 +93,7 @@ int32_t CopyOne(TIEVStore& From, int32_t hobj, TIEVStore& To)
     }
   return h;
 }
-}  // namespace
+} // namespace
 
 int32_t TVavevOdVect::CopyObjectTo(int32_t hobj, TVavevOdVect* Dest)
 {
@@ -108,7 +108,8 @@ void TVavevOdVect::CopyAllObjectsTo(TVavevOdVect* Dest)
   if (!Dest) return;
   // The list is copied first: Dest may be this view.
   const std::vector<int32_t> listed = FStore.DrawList;
-  for (int32_t h : listed) CopyOne(FStore, h, Dest->FStore);
+  for (int32_t h : listed)
+    CopyOne(FStore, h, Dest->FStore);
   Dest->Update();
 }
 
@@ -116,7 +117,8 @@ void TVavevOdVect::CopySelectedObjectsTo(TVavevOdVect* Dest)
 {
   if (!Dest) return;
   const std::vector<int32_t> selected = FStore.SelList;
-  for (int32_t h : selected) CopyOne(FStore, h, Dest->FStore);
+  for (int32_t h : selected)
+    CopyOne(FStore, h, Dest->FStore);
   Dest->Update();
 }
 
@@ -184,7 +186,7 @@ TPoint Turn(TPoint p, int32_t cx, int32_t cy, double Sin, double Cos)
   return TPoint{SatInt32(cx + std::nearbyint(dx * Cos + dy * Sin), TRound::HalfEven),
                 SatInt32(cy + std::nearbyint(-dx * Sin + dy * Cos), TRound::HalfEven)};
 }
-}  // namespace
+} // namespace
 
 void TVavevOdVect::RotateObjectEx(int32_t hobj, double Angle, double Sin, double Cos, int32_t cx, int32_t cy,
                                   std::set<int32_t>* Turned)
@@ -205,7 +207,8 @@ void TVavevOdVect::RotateObjectEx(int32_t hobj, double Angle, double Sin, double
     o->x1 = box.Left, o->y1 = box.Top, o->x2 = box.Right, o->y2 = box.Bottom;
     return;
   }
-  const TPoint a = Turn(TPoint{o->x1, o->y1}, cx, cy, Sin, Cos), b = Turn(TPoint{o->x2, o->y2}, cx, cy, Sin, Cos);
+  const TPoint a = Turn(TPoint{o->x1, o->y1}, cx, cy, Sin, Cos),
+               b = Turn(TPoint{o->x2, o->y2}, cx, cy, Sin, Cos);
   o->x1 = a.X, o->y1 = a.Y, o->x2 = b.X, o->y2 = b.Y;
   // Segments keep their direction; every other kind is stored ordered.
   if (o->Kind != iekLINE && o->Kind != iekRULER && o->Kind != iekLINELABEL && o->Kind != iekANGLE)
@@ -299,7 +302,8 @@ void TVavevOdVect::RecalcPolylineBoxOf(TIEVObject& Obj)
   }
   Obj.x1 = x1, Obj.y1 = y1, Obj.x2 = x2, Obj.y2 = y2;
   int32_t b1 = 1000000, b2 = 1000000, b3 = -1000000, b4 = -1000000;
-  for (const TPoint& p : Obj.PolyPoints) b1 = std::min(b1, p.X), b2 = std::min(b2, p.Y), b3 = std::max(b3, p.X), b4 = std::max(b4, p.Y);
+  for (const TPoint& p : Obj.PolyPoints)
+    b1 = std::min(b1, p.X), b2 = std::min(b2, p.Y), b3 = std::max(b3, p.X), b4 = std::max(b4, p.Y);
   Obj.PolyBox = TRect{b1, b2, b3, b4};
 }
 

@@ -211,7 +211,8 @@ void TVavevOdVect::DrawRuler(TCanvas* Canvas, int x1, int y1, int x2, int y2, TI
     // the screen takes would shrink it as the view zooms in (a 251-pixel ruler reading 250.62 at
     // 250 %).
     if (!(PixelsX >= 0) || !(PixelsY >= 0))
-      PixelsX = std::fabs(double(x2) - x1) * InvZoomX + 1, PixelsY = std::fabs(double(y2) - y1) * InvZoomY + 1;
+      PixelsX = std::fabs(double(x2) - x1) * InvZoomX + 1,
+      PixelsY = std::fabs(double(y2) - y1) * InvZoomY + 1;
     const double lx = PixelsX * cx, ly = PixelsY * cy;
     std::string text =
         IEFloatToStrFixed(std::hypot(lx, ly), FloatPrecision, FloatDigits, LocaleDecimalPoint()) + " " +
@@ -463,7 +464,8 @@ double TVavevOdVect::GetSelectionArea()
       std::memcpy(&w, row + b, 8);
       count += std::popcount(w);
     }
-    for (; b < bb; b++) count += std::popcount(unsigned(row[b]));
+    for (; b < bb; b++)
+      count += std::popcount(unsigned(row[b]));
   }
   return double(count) * cx * cy;
 }

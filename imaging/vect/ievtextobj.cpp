@@ -73,7 +73,8 @@ size_t CodePointCount(std::string_view s)
 {
   size_t count = 0;
   uint32_t cp;
-  for (size_t i = 0; i < s.size(); i += NextCodePoint(s, i, cp)) ++count;
+  for (size_t i = 0; i < s.size(); i += NextCodePoint(s, i, cp))
+    ++count;
   return count;
 }
 
@@ -282,8 +283,10 @@ size_t StepsIn(double A, double P, size_t Most)
   if (!(A >= P)) return 0;
   double k = std::floor(A / P);
   if (k < 4503599627370496.0) {
-    if (A - k * P < 0) k -= 1;
-    else if (A - (k + 1) * P >= 0) k += 1;
+    if (A - k * P < 0)
+      k -= 1;
+    else if (A - (k + 1) * P >= 0)
+      k += 1;
   }
   return k >= double(Most) ? Most : size_t(k);
 }
@@ -329,7 +332,8 @@ void TVavevOdVect::DrawCurvedText(TCanvas* Canvas, int x1, int y1, int x2, int y
   size_t next = 0, byte = 0;
   auto skip = [&](size_t k) {
     uint32_t c;
-    for (size_t j = 0; j < k && byte < text.size(); j++) byte += NextCodePoint(text, byte, c);
+    for (size_t j = 0; j < k && byte < text.size(); j++)
+      byte += NextCodePoint(text, byte, c);
     next += k;
   };
   TDPoint G = at(cp[0]);
@@ -349,7 +353,8 @@ void TVavevOdVect::DrawCurvedText(TCanvas* Canvas, int x1, int y1, int x2, int y
     }
     if (j0 > 0) {
       skip(j0);
-      if (j0 < k) G = TDPoint{G0.X + (Q.X - G0.X) * (double(j0) * p / a0), G0.Y + (Q.Y - G0.Y) * (double(j0) * p / a0)};
+      if (j0 < k)
+        G = TDPoint{G0.X + (Q.X - G0.X) * (double(j0) * p / a0), G0.Y + (Q.Y - G0.Y) * (double(j0) * p / a0)};
       a = a0 - double(j0) * p;
     }
     for (size_t j = j0; j <= j1 && a >= p && next < count; j++) {
@@ -383,9 +388,8 @@ void TVavevOdVect::DrawCurvedText(TCanvas* Canvas, int x1, int y1, int x2, int y
                 py = SatInt32(int64_t(y1) + SatInt32(old.Y, TRound::Trunc));
       if (!IEVShapeTooLarge(px, py, px, py)) Canvas->TextOut(px, py, bytes);
       GLYPHMETRICS gm;
-      const int64_t bw = GetGlyphOutline(dc, ch, GGO_METRICS, &gm, 0, nullptr, nullptr) != 0xFFFFFFFFu
-                             ? gm.gmBlackBoxX
-                             : 0;
+      const int64_t bw =
+          GetGlyphOutline(dc, ch, GGO_METRICS, &gm, 0, nullptr, nullptr) != 0xFFFFFFFFu ? gm.gmBlackBoxX : 0;
       const int64_t bh = gm.gmBlackBoxY;
       IESetplim(DrawnArea, px, py);
       IESetplim(DrawnArea, SatInt32(px - bw), SatInt32(py - bh));
@@ -451,7 +455,7 @@ void TVavevOdVect::DrawMemo(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIE
   t.BorderPen.SetStyle(Obj.MemoBorderStyle);
   t.FixedHeight = Obj.MemoFixedHeight;
   t.CollectText = Handle >= 0 && Handle == FCollectHandle;
-  t.PaintOnly = !t.CollectText;  // the collected layout keeps a line feed for every line
+  t.PaintOnly = !t.CollectText; // the collected layout keeps a line feed for every line
   t.BackBitmap = nullptr;
   if (FTextDirect) t.OnPaintFrame = IEVPaintMemoFrame;
   t.Init();

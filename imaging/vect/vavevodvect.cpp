@@ -24,13 +24,23 @@ void DrawStockIcon(TIEBitmap* B, int32_t Ico)
   const int w = B->GetWidth(), h = B->GetHeight();
   TRGB disc;
   switch (Ico) {
-  case 32513: disc = TRGB{0x20, 0x20, 0xD8}; break;  // error: red (b, g, r)
-  case 32514: disc = TRGB{0xD0, 0x70, 0x20}; break;  // question: blue
-  case 32515: disc = TRGB{0x00, 0xC0, 0xF0}; break;  // warning: amber
-  case 32516: disc = TRGB{0xD0, 0x70, 0x20}; break;  // information: blue
-  default: return;
+  case 32513:
+    disc = TRGB{0x20, 0x20, 0xD8};
+    break; // error: red (b, g, r)
+  case 32514:
+    disc = TRGB{0xD0, 0x70, 0x20};
+    break; // question: blue
+  case 32515:
+    disc = TRGB{0x00, 0xC0, 0xF0};
+    break; // warning: amber
+  case 32516:
+    disc = TRGB{0xD0, 0x70, 0x20};
+    break; // information: blue
+  default:
+    return;
   }
-  const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0, r = std::min(w, h) * 0.47, stroke = std::min(w, h) * 0.07;
+  const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0, r = std::min(w, h) * 0.47,
+               stroke = std::min(w, h) * 0.07;
   for (int y = 0; y < h; y++) {
     auto* row = static_cast<TRGB*>(B->GetScanLine(y));
     for (int x = 0; x < w; x++) {
@@ -51,7 +61,7 @@ void DrawStockIcon(TIEBitmap* B, int32_t Ico)
     }
   }
 }
-}  // namespace
+} // namespace
 
 TVavevOdVect::TVavevOdVect(TComponent* Owner) : TVavevOdView(Owner)
 {
@@ -256,7 +266,8 @@ void TVavevOdVect::CalcCoef(double& cx, double& cy, TIEUnits Unit) const
     // A view without a resolution yet measures at the library's default one.
     const int dx = DPIX() > 0 ? DPIX() : (gDefaultDPIX > 0 ? gDefaultDPIX : 96);
     const int dy = DPIY() > 0 ? DPIY() : (gDefaultDPIY > 0 ? gDefaultDPIY : 96);
-    static constexpr double kPerInch[8] = {1, 1, 2.54 / 100000, 2.54 / 100, 2.54, 2.54 * 10, 2.54 * 10000, 2.54 * 10000000};
+    static constexpr double kPerInch[8] = {1,    1,         2.54 / 100000, 2.54 / 100,
+                                           2.54, 2.54 * 10, 2.54 * 10000,  2.54 * 10000000};
     const double f = Unit < 8 ? kPerInch[Unit] : 1;
     cx = f / dx;
     cy = f / dy;
@@ -324,9 +335,10 @@ void TVavevOdVect::SetMouseInteractVt(TIEMouseInteractVt Value)
   CancelInteracts();
   if (life.expired() || Value == FMouseInteractVt) return;
   bool update = (FMouseInteractVt & IEVMI(miEditPolyline)) != 0;
-  static constexpr TIEMouseInteractVtItems kOrder[] = {miArea,       miLineLen,     miPutLine,  miPutLineLabel, miPutBox,
-                                                       miPutEllipse, miPutBitmap,   miPutText,  miPutMemo,      miObjectSelect,
-                                                       miDragLen,    miPutRuler,    miPutPolyLine, miPutAngle,  miEditPolyline};
+  static constexpr TIEMouseInteractVtItems kOrder[] = {
+      miArea,       miLineLen,   miPutLine,     miPutLineLabel, miPutBox,
+      miPutEllipse, miPutBitmap, miPutText,     miPutMemo,      miObjectSelect,
+      miDragLen,    miPutRuler,  miPutPolyLine, miPutAngle,     miEditPolyline};
   const TIEMouseInteractVt added = Value & ~FMouseInteractVt;
   TIEMouseInteractVt stored = Value;
   for (TIEMouseInteractVtItems item : kOrder) {
@@ -349,14 +361,12 @@ void TVavevOdVect::SetMouseInteractVt(TIEMouseInteractVt Value)
   if (update && !life.expired()) Update();
 }
 
-
 // ---- accessors ----
 
 namespace {
 // A double that is saved with the objects must be a number: what a stream cannot hold is
 // refused where it is set, so every save (and every undo step) reads back.
-template <class T>
-bool IEVSaveable(const T& Value)
+template <class T> bool IEVSaveable(const T& Value)
 {
   if constexpr (std::is_floating_point_v<T>)
     return std::isfinite(Value);
@@ -365,18 +375,18 @@ bool IEVSaveable(const T& Value)
 }
 } // namespace
 
-#define IE_VOBJ_PLAIN(Name, Field, Type)                                                                               \
-  Type TVavevOdVect::GetObj##Name(int32_t hobj) const                                                                  \
-  {                                                                                                                    \
-    const TIEVObject* o = FStore.GetObj(hobj);                                                                         \
-    return o ? o->Field : Type{};                                                                                      \
-  }                                                                                                                    \
-  void TVavevOdVect::SetObj##Name(int32_t hobj, Type Value)                                                            \
-  {                                                                                                                    \
-    TIEVObject* o = FStore.GetObj(hobj);                                                                               \
-    if (!o || !IEVSaveable(Value)) return;                                                                             \
-    o->Field = Value;                                                                                                  \
-    UpdateUnless(hobj);                                                                                                \
+#define IE_VOBJ_PLAIN(Name, Field, Type)                                                                     \
+  Type TVavevOdVect::GetObj##Name(int32_t hobj) const                                                        \
+  {                                                                                                          \
+    const TIEVObject* o = FStore.GetObj(hobj);                                                               \
+    return o ? o->Field : Type{};                                                                            \
+  }                                                                                                          \
+  void TVavevOdVect::SetObj##Name(int32_t hobj, Type Value)                                                  \
+  {                                                                                                          \
+    TIEVObject* o = FStore.GetObj(hobj);                                                                     \
+    if (!o || !IEVSaveable(Value)) return;                                                                   \
+    o->Field = Value;                                                                                        \
+    UpdateUnless(hobj);                                                                                      \
   }
 IE_VOBJ_PLAIN(PenColor, PenColor, TColor)
 IE_VOBJ_PLAIN(PenStyle, PenStyle, TPenStyle)
@@ -455,8 +465,8 @@ void TVavevOdVect::SetObjKind(int32_t hobj, TIEVObjectKind Value)
   TIEVObject* o = FStore.GetObj(hobj);
   if (!o || Value >= IEVKindCount) return;
   o->Kind = Value;
-  const bool needsFont = Value == iekTEXT || Value == iekLINELABEL || Value == iekRULER || Value == iekANGLE ||
-                         Value == iekMEMO;
+  const bool needsFont =
+      Value == iekTEXT || Value == iekLINELABEL || Value == iekRULER || Value == iekANGLE || Value == iekMEMO;
   if (needsFont && !o->LogFont) o->LogFont = FStore.Default.LogFont;
   UpdateUnless(hobj);
 }
@@ -636,7 +646,8 @@ void TVavevOdVect::SetObjFontName(int32_t hobj, const std::string& Name)
   size_t n = std::min<size_t>(Name.size(), LF_FACESIZE - 1);
   // Not inside a UTF-8 character: back over continuation bytes.
   if (n < Name.size())
-    while (n > 0 && (static_cast<unsigned char>(Name[n]) & 0xC0) == 0x80) n--;
+    while (n > 0 && (static_cast<unsigned char>(Name[n]) & 0xC0) == 0x80)
+      n--;
   std::memset(o->LogFont->lfFaceName, 0, LF_FACESIZE);
   std::memcpy(o->LogFont->lfFaceName, Name.data(), n);
   UpdateUnless(hobj);
@@ -665,7 +676,7 @@ int32_t Tenths(double Degrees)
 {
   return SatInt32(Degrees * 10, TRound::Trunc);
 }
-}  // namespace
+} // namespace
 
 double TVavevOdVect::GetObjFontAngle(int32_t hobj) const
 {
@@ -716,7 +727,8 @@ void TVavevOdVect::SetObjPolylinePoints(int32_t hobj, std::span<const TPoint> Po
 
 void TVavevOdVect::SetObjPolylinePoints(int32_t hobj, const TPoint* Points, int32_t HighIndex)
 {
-  SetObjPolylinePoints(hobj, std::span<const TPoint>(Points, Points && HighIndex >= 0 ? size_t(HighIndex) + 1 : 0));
+  SetObjPolylinePoints(hobj,
+                       std::span<const TPoint>(Points, Points && HighIndex >= 0 ? size_t(HighIndex) + 1 : 0));
 }
 
 TIEBitmap* TVavevOdVect::GetObjBitmap(int32_t hobj) const

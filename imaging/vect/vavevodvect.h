@@ -30,11 +30,26 @@ constexpr TIEMouseInteractVtItems miArea = 0, miLineLen = 1, miPutLine = 2, miPu
                                   miPutLineLabel = 13, miEditPolyline = 14, miUnStampMode = 15;
 // A set of those items, bit 1 << item.
 using TIEMouseInteractVt = uint16_t;
-constexpr TIEMouseInteractVt IEVMI(TIEMouseInteractVtItems Item) { return TIEMouseInteractVt(1u << Item); }
+constexpr TIEMouseInteractVt IEVMI(TIEMouseInteractVtItems Item)
+{
+  return TIEMouseInteractVt(1u << Item);
+}
 
-enum TIERotateCenter : uint8_t { ierObject, ierImage };
+enum TIERotateCenter : uint8_t
+{
+  ierObject,
+  ierImage
+};
 // Generated curves for curved text.
-enum TIECurve : uint8_t { iecNone, iecEllipse, iecCosine, iecVertical, iecHorizontal, iecArc };
+enum TIECurve : uint8_t
+{
+  iecNone,
+  iecEllipse,
+  iecCosine,
+  iecVertical,
+  iecHorizontal,
+  iecArc
+};
 
 // Value with Digits decimals after rounding to Precision significant digits (exponent form when
 // the integer part needs more), with DecimalPoint in place of '.'.
@@ -77,7 +92,10 @@ public:
   bool IsSelObject(int32_t hobj) const { return FStore.IsSel(hobj); }
   void SelAllObjects();
   // Selects every listed object (hobj -3) or hobj when its rectangle lies within the box.
-  void SelInRect(int32_t hobj, int32_t x1, int32_t y1, int32_t x2, int32_t y2) { FStore.SelInRect(hobj, x1, y1, x2, y2); }
+  void SelInRect(int32_t hobj, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
+  {
+    FStore.SelInRect(hobj, x1, y1, x2, y2);
+  }
   int32_t SelObjectsCount() const { return int32_t(FStore.SelList.size()); }
   // The handle at a position of the selection list; -1 outside it (0 is a handle).
   int32_t GetSelObjects(int32_t Index) const;
@@ -217,8 +235,8 @@ public:
   bool LoadFromFileAll(const std::string& FileName);
 
   // ---- accessors ----
-#define IE_VOBJ_PROP(Name, Type)                                                                                       \
-  Type GetObj##Name(int32_t hobj) const;                                                                               \
+#define IE_VOBJ_PROP(Name, Type)                                                                             \
+  Type GetObj##Name(int32_t hobj) const;                                                                     \
   void SetObj##Name(int32_t hobj, Type Value);
   IE_VOBJ_PROP(PenColor, TColor)
   IE_VOBJ_PROP(PenStyle, TPenStyle)
@@ -347,15 +365,27 @@ public:
   TIEDrawObjectEvent OnBeforeDrawObject, OnAfterDrawObject;
   // On: every object goes through the alpha renderer (transparency, soft shadow, antialiasing).
   virtual void SetObjGraphicRender(bool Value);
-  bool ObjGraphicRender() const { return FGraphicRender; }
+  bool ObjGraphicRender() const
+  {
+    return FGraphicRender;
+  }
   void SetObjAntialias(bool Value);
   void SetZoomObjectsWidth(bool Value);
   void SetBitmapResampleFilter(TResampleFilter Value);
   void SetAllObjectsHidden(bool Value);
-  bool AllObjectsHidden() const { return FAllHidden; }
+  bool AllObjectsHidden() const
+  {
+    return FAllHidden;
+  }
   // While locked more often than unlocked the view shows its image without objects.
-  void ObjLockPaint() { FObjLockPaint++; }
-  void ObjUnLockPaint() { FObjLockPaint--; }
+  void ObjLockPaint()
+  {
+    FObjLockPaint++;
+  }
+  void ObjUnLockPaint()
+  {
+    FObjLockPaint--;
+  }
   // Set by the mouse handlers while objects are moved or resized: images stretch unfiltered.
   int32_t ObjDragInProgress = 0;
 
@@ -371,8 +401,8 @@ public:
   bool DrawObject(TIEVObject& Obj, int32_t Handle, TBitmap* Target, bool ClipToView, bool ScreenCoords,
                   TIEBitmap* TargetIE, int Factor, bool DrawingAlpha);
   // One arrow at (X1, Y1) of the segment towards (X2, Y2).
-  void DrawLineShape(TIEVObject& Obj, TCanvas* Canvas, int X1, int Y1, int X2, int Y2, TIEShape Shape, int W, int H,
-                     TRect& DrawnArea);
+  void DrawLineShape(TIEVObject& Obj, TCanvas* Canvas, int X1, int Y1, int X2, int Y2, TIEShape Shape, int W,
+                     int H, TRect& DrawnArea);
   void DrawBitmapObject(TBitmap* Target, TIEVObject& Obj, int X1, int Y1, int X2, int Y2, TIEBitmap* TargetIE,
                         int PenWidth);
   // Red markers on the points of the single selected polyline, as last drawn.
@@ -389,7 +419,10 @@ public:
   // Into any image, in bitmap coordinates; only the pixels an object covers change, whatever the
   // image's pixel format.
   void DrawObjectsToBitmapEx(TIEBitmap* Bitmap, bool Antialias, int32_t Index);
-  void DrawObjectsToBitmap(TIEBitmap* Bitmap, bool Antialias) { DrawObjectsToBitmapEx(Bitmap, Antialias, -1); }
+  void DrawObjectsToBitmap(TIEBitmap* Bitmap, bool Antialias)
+  {
+    DrawObjectsToBitmapEx(Bitmap, Antialias, -1);
+  }
   void DrawOneObjectToBitmap(int32_t hobj, TIEBitmap* Bitmap, bool Antialias)
   {
     DrawObjectsToBitmapEx(Bitmap, Antialias, hobj);
@@ -402,8 +435,8 @@ public:
   // PixelsX and PixelsY, when given, are the ruler's span in bitmap pixels per axis (ends
   // included), so its value does not depend on the zoom it is shown at.
   void DrawRuler(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEUnits Units, TColor Colour, int Width,
-                 TIEVRulerType RulerType, double InvZoomX, double InvZoomY, TRect& DrawnArea, const LOGFONTA* LogFont,
-                 double PixelsX = -1, double PixelsY = -1);
+                 TIEVRulerType RulerType, double InvZoomX, double InvZoomY, TRect& DrawnArea,
+                 const LOGFONTA* LogFont, double PixelsX = -1, double PixelsY = -1);
   void DrawAngle(TCanvas* Canvas, const TPoint* Points, int High, TColor Colour, int Width, TRect& DrawnArea,
                  bool ScreenCoords, int Factor, double InvZoomX, double InvZoomY, const LOGFONTA* LogFont);
   static int CountAnglePoints(const TPoint* Points, int High);
@@ -424,8 +457,8 @@ public:
   void SetScaleFromSelectionLen(double Value);
 
   // Text objects, memos and labels (target coordinates; font heights follow ZoomY).
-  void DrawObjectText(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEVObject& Obj, int32_t Handle, double ZoomX,
-                      double ZoomY, bool DrawingAlpha, TRect& DrawnArea);
+  void DrawObjectText(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEVObject& Obj, int32_t Handle,
+                      double ZoomX, double ZoomY, bool DrawingAlpha, TRect& DrawnArea);
   void DrawObjectLineLabel(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEVObject& Obj, double ZoomX,
                            double ZoomY, TRect& DrawnArea);
   // Appends one relative point to a text's curve; no repaint.
@@ -436,8 +469,14 @@ public:
   // The memo's text with the line breaks its layout makes at zoom 1.
   std::string GetMemoFormattedString(int32_t hobj);
   // The object in in-place text editing (-1: none); the mouse side sets it.
-  int32_t TextEditHandle() const { return FTextEditHandle; }
-  void SetTextEditHandle(int32_t hobj) { FTextEditHandle = hobj; }
+  int32_t TextEditHandle() const
+  {
+    return FTextEditHandle;
+  }
+  void SetTextEditHandle(int32_t hobj)
+  {
+    FTextEditHandle = hobj;
+  }
 
 protected:
   // Grips, rubber bands and in-place editors painted over the objects.
@@ -450,21 +489,23 @@ private:
   void FillWorkColour(const TIEVObject& Obj, bool ScreenCoords, int Factor);
   void DrawObjectAlpha(TIEVObject& Obj, int32_t Handle, TIEBitmap* Source, bool BitmapCoords, TBitmap* Target,
                        int Factor);
-  void BlendWorkRegion(TIEVObject& Obj, TRect Area, TBitmap* Target, int Factor, bool FromMask, const TRGB* Uniform);
+  void BlendWorkRegion(TIEVObject& Obj, TRect Area, TBitmap* Target, int Factor, bool FromMask,
+                       const TRGB* Uniform);
   // The direct road of the alpha renderer (ievdirect.h) for the shapes it draws: false when the
   // object must take the work bitmaps' road (nothing was blended then).
   bool DrawObjectDirect(TIEVObject& Obj, int32_t Handle, bool BitmapCoords, TBitmap* Target, int Factor);
   void PaintKind(TIEVObject& O, int32_t Handle, TBitmap* Target, TCanvas* C, int x1, int y1, int x2, int y2,
                  bool ScreenCoords, TIEBitmap* TargetIE, int Factor, bool DrawingAlpha, double zx, double zy);
-  void DrawPolylineObject(TIEVObject& O, TCanvas* C, int x1, int y1, int x2, int y2, bool ScreenCoords, int Factor);
+  void DrawPolylineObject(TIEVObject& O, TCanvas* C, int x1, int y1, int x2, int y2, bool ScreenCoords,
+                          int Factor);
   // The angle at V from A to C, 0 to 2 pi by the turn.
   static double AngleOfPoints(TPoint A, TPoint V, TPoint C);
   // The polyline's or the selection's points as real bitmap coordinates (measures).
   std::vector<TDPoint> PolylineBitmapPoints(const TIEVObject& O) const;
   void HighLightBox(TBitmap* Target, TColor Color, int x1, int y1, int x2, int y2);
   void DrawCurvedText(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEVObject& Obj, TRect& DrawnArea);
-  void DrawMemo(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEVObject& Obj, int32_t Handle, double ZoomY,
-                bool DrawingAlpha);
+  void DrawMemo(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEVObject& Obj, int32_t Handle,
+                double ZoomY, bool DrawingAlpha);
   bool FAllHidden = false;
   int32_t FObjLockPaint = 0;
   int32_t FTextEditHandle = -1;
@@ -542,15 +583,27 @@ public:
   void PaintMouseOverlay(TCanvas* Canvas);
 
   // The mouse state, for callers that follow an edit.
-  TIEVObjectKind InsertingKind() const { return FInsKind; }
-  int32_t DraggedGrip() const { return FGrip; }
-  TPoint LastMousePos() const { return TPoint{FLastX, FLastY}; }
-  TPoint RawMousePos() const { return TPoint{FMouseX, FMouseY}; }
+  TIEVObjectKind InsertingKind() const
+  {
+    return FInsKind;
+  }
+  int32_t DraggedGrip() const
+  {
+    return FGrip;
+  }
+  TPoint LastMousePos() const
+  {
+    return TPoint{FLastX, FLastY};
+  }
+  TPoint RawMousePos() const
+  {
+    return TPoint{FMouseX, FMouseY};
+  }
 
   std::function<void(TObject* Sender, int32_t hobj)> OnNewObject;
   std::function<void(TObject* Sender, int32_t hobj, int32_t Grip, int32_t& OffsetX, int32_t& OffsetY)>
       OnObjectMoveResize;
-  std::function<void(TObject* Sender, int32_t hobj)> OnObjectClick, OnObjectDblClick, OnObjectOver;
+  std::function<void(TObject*Sender, int32_t hobj)> OnObjectClick, OnObjectDblClick, OnObjectOver;
   std::function<void(TObject* Sender, double Value)> OnDragLenEnd;
   TKeyEvent OnTextKeyDown;
   TNotifyEvent OnActivateTextEdit, OnDeactivateTextEdit;
@@ -568,8 +621,14 @@ public:
   // ---- in-place text editing ----
   // Enters text-edit mode on a text or memo object (closing any other editor first).
   void SetObjTextEditMode(int32_t hobj);
-  int32_t GetObjTextEditMode() const { return FTextEditHandle; }
-  bool IsEditMode() const { return FTextEditHandle >= 0; }
+  int32_t GetObjTextEditMode() const
+  {
+    return FTextEditHandle;
+  }
+  bool IsEditMode() const
+  {
+    return FTextEditHandle >= 0;
+  }
   void ActivateTextEdit();
   // Places and formats the open editor over its object.
   virtual void UpdateTextEdit();
@@ -597,7 +656,10 @@ public:
   // straight segments; false, with the polyline unchanged, when no shorter outline comes out.
   bool RemovePolygonJaggedEdges(int32_t hobj);
   // The vector modes (MouseInteractVt).
-  TIEMouseInteractVt GetMouseInteract() const { return FMouseInteractVt; }
+  TIEMouseInteractVt GetMouseInteract() const
+  {
+    return FMouseInteractVt;
+  }
   void SubMouseMoveScroll(int DX, int DY) override;
   void Update() override;
   void ViewChange(int Change) override;
@@ -605,9 +667,18 @@ public:
   void HintShow(int32_t x, int32_t y);
   void HintRestore();
   void UpdateHint(int32_t x, int32_t y);
-  bool HintVisible() const { return FHintVisible; }
-  const std::string& HintText() const { return FHintText; }
-  TPoint HintPos() const { return TPoint{FHintX, FHintY}; }
+  bool HintVisible() const
+  {
+    return FHintVisible;
+  }
+  const std::string& HintText() const
+  {
+    return FHintText;
+  }
+  TPoint HintPos() const
+  {
+    return TPoint{FHintX, FHintY};
+  }
 
 protected:
   void Resize() override;
@@ -643,7 +714,15 @@ private:
   std::vector<std::string> FUndoPushedOut;
 
   // ---- mouse ----
-  enum TBand : uint8_t { bandNone, bandLine, bandBox, bandEllipse, bandRuler, bandAngle };
+  enum TBand : uint8_t
+  {
+    bandNone,
+    bandLine,
+    bandBox,
+    bandEllipse,
+    bandRuler,
+    bandAngle
+  };
   void ShowBand(TBand Band);
   void ClampToImageArea(int& X, int& Y);
   void GripDrag(TShiftState Shift, int X, int Y);
@@ -654,7 +733,10 @@ private:
   // The shown points of a polyline on the client.
   std::vector<TPoint> PolylineClientPoints(const TIEVObject& Obj);
   void ResetUnfinishedDefault();
-  bool KeepAspect(TShiftState Shift) const { return (Shift & ssAlt) || AltKeyAlways; }
+  bool KeepAspect(TShiftState Shift) const
+  {
+    return (Shift & ssAlt) || AltKeyAlways;
+  }
   TIEVObjectKind FInsKind = iekNONE;
   int32_t FGrip = 0;
   int32_t FPolyInserting = -1, FAngleInserting = -1;

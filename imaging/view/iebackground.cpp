@@ -36,8 +36,7 @@ void FastChessboard(TBitmap* Bitmap, TColor Color, int x, int y, int Width, int 
       auto* p = static_cast<TRGB*>(Bitmap->ScanLine(row));
       int cur = rowStart, cnt = 0;
       for (int col = x; col < x + Width; ++col) {
-        if (col >= x0 && col < x1)
-          p[col] = c[cur];
+        if (col >= x0 && col < x1) p[col] = c[cur];
         if (cnt == Size) {
           cur ^= 1;
           cnt = 0;
@@ -70,11 +69,14 @@ void CanvasChessboard(TCanvas* Canvas, TColor Color, TBrushStyle Style, int x, i
 
 void DrawWallPaper(TCanvas* Canvas, TBitmap* WallPaper, TIEWallPaperStyle Style, int Width, int Height)
 {
-  if (!WallPaper || WallPaper->Empty())
-    return;
+  if (!WallPaper || WallPaper->Empty()) return;
   switch (Style) {
-  case iewoNormal: Canvas->Draw(0, 0, WallPaper); break;
-  case iewoStretch: Canvas->StretchDraw(Rect(0, 0, Width, Height), WallPaper); break;
+  case iewoNormal:
+    Canvas->Draw(0, 0, WallPaper);
+    break;
+  case iewoStretch:
+    Canvas->StretchDraw(Rect(0, 0, Width, Height), WallPaper);
+    break;
   case iewoTile:
     for (int ty = 0; ty < Height; ty += WallPaper->Height())
       for (int tx = 0; tx < Width; tx += WallPaper->Width())
@@ -82,34 +84,40 @@ void DrawWallPaper(TCanvas* Canvas, TBitmap* WallPaper, TIEWallPaperStyle Style,
     break;
   }
 }
-}  // namespace
+} // namespace
 
 bool IEDrawGradient(const TRect& R, HDC DC, TColor From, TColor To, bool Vertical)
 {
   TColor f = ColorToRGB(From), t = ColorToRGB(To);
   TRIVERTEX v[2];
-  v[0] = {R.Left, R.Top, static_cast<uint16_t>((f & 0xFF) << 8), static_cast<uint16_t>(f & 0xFF00),
-          static_cast<uint16_t>((f >> 8) & 0xFF00), 0};
-  v[1] = {R.Right, R.Bottom, static_cast<uint16_t>((t & 0xFF) << 8), static_cast<uint16_t>(t & 0xFF00),
-          static_cast<uint16_t>((t >> 8) & 0xFF00), 0};
+  v[0] = {R.Left,
+          R.Top,
+          static_cast<uint16_t>((f & 0xFF) << 8),
+          static_cast<uint16_t>(f & 0xFF00),
+          static_cast<uint16_t>((f >> 8) & 0xFF00),
+          0};
+  v[1] = {R.Right,
+          R.Bottom,
+          static_cast<uint16_t>((t & 0xFF) << 8),
+          static_cast<uint16_t>(t & 0xFF00),
+          static_cast<uint16_t>((t >> 8) & 0xFF00),
+          0};
   GRADIENT_RECT g{0, 1};
   return GradientFill(DC, v, 2, &g, 1, Vertical ? GRADIENT_FILL_RECT_V : GRADIENT_FILL_RECT_H);
 }
 
 void IEDrawBackground(uint8_t ComponentState, TCanvas* Canvas, TBitmap* Bitmap, TIEBackgroundStyle Style,
-                      TColor Color, int x, int y, int Width, int Height, int ImgLeft, int ImgTop, int ImgRight,
-                      int ImgBottom, int ChessboardSize, TBrushStyle ChessboardBrushStyle, TColor GradientEndColor,
-                      TBitmap* WallPaper, TIEWallPaperStyle WallPaperStyle)
+                      TColor Color, int x, int y, int Width, int Height, int ImgLeft, int ImgTop,
+                      int ImgRight, int ImgBottom, int ChessboardSize, TBrushStyle ChessboardBrushStyle,
+                      TColor GradientEndColor, TBitmap* WallPaper, TIEWallPaperStyle WallPaperStyle)
 {
-  if (!Canvas || Width <= 0 || Height <= 0)
-    return;
-  static const TBrushStyle kHatch[] = {bsSolid, bsHorizontal, bsVertical, bsFDiagonal,
-                                       bsBDiagonal, bsCross, bsDiagCross};
+  if (!Canvas || Width <= 0 || Height <= 0) return;
+  static const TBrushStyle kHatch[] = {bsSolid,     bsHorizontal, bsVertical, bsFDiagonal,
+                                       bsBDiagonal, bsCross,      bsDiagCross};
   const TRect area = Rect(x, y, x + Width, y + Height);
   const bool designing = (ComponentState & csDesigning) != 0;
   const bool imageShown = ImgRight - ImgLeft >= 2 && ImgBottom - ImgTop >= 2;
-  if (Style == iebsCropped && designing)
-    Style = iebsCropShadow;
+  if (Style == iebsCropped && designing) Style = iebsCropShadow;
   // A square size below 1 would never switch colour; one pixel is the smallest square.
   int size = std::max(ChessboardSize, 1);
   switch (Style) {
@@ -119,7 +127,9 @@ void IEDrawBackground(uint8_t ComponentState, TCanvas* Canvas, TBitmap* Bitmap, 
   case iebsFDiagonal:
   case iebsBDiagonal:
   case iebsCross:
-  case iebsDiagCross: Fill(Canvas, Color, kHatch[Style], area); break;
+  case iebsDiagCross:
+    Fill(Canvas, Color, kHatch[Style], area);
+    break;
   case iebsChessboard:
     if (Bitmap && ChessboardBrushStyle == bsSolid && Bitmap->PixelFormat() == pf24bit)
       FastChessboard(Bitmap, Color, x, y, Width, Height, size);
@@ -152,7 +162,9 @@ void IEDrawBackground(uint8_t ComponentState, TCanvas* Canvas, TBitmap* Bitmap, 
       IEBottomShadow(Canvas, ImgLeft, ImgBottom, plus(ImgRight, 4), plus(ImgBottom, 5), iestSmooth1, Color);
     }
     break;
-  case iebsGradient: IEDrawGradient(area, Canvas->Handle(), Color, GradientEndColor, true); break;
+  case iebsGradient:
+    IEDrawGradient(area, Canvas->Handle(), Color, GradientEndColor, true);
+    break;
   }
   DrawWallPaper(Canvas, WallPaper, WallPaperStyle, Width, Height);
 }

@@ -7,7 +7,8 @@
 
 #include "platform/graphics/canvas.h"
 
-enum TIEBackgroundStyle : uint8_t {
+enum TIEBackgroundStyle : uint8_t
+{
   iebsSolid,
   iebsHorizontal,
   iebsVertical,
@@ -22,15 +23,20 @@ enum TIEBackgroundStyle : uint8_t {
   iebsGradient
 };
 
-enum TIEWallPaperStyle : uint8_t { iewoNormal, iewoStretch, iewoTile };
+enum TIEWallPaperStyle : uint8_t
+{
+  iewoNormal,
+  iewoStretch,
+  iewoTile
+};
 
 // Fills (x, y, x + Width, y + Height) of Canvas. Bitmap (may be nullptr) is the bitmap behind
 // Canvas, used for the fast chessboard; the image rectangle says where the image lies (frame and
 // shadow). The wallpaper (nullptr or empty: none) is placed from the canvas origin.
 void IEDrawBackground(uint8_t ComponentState, TCanvas* Canvas, TBitmap* Bitmap, TIEBackgroundStyle Style,
-                      TColor Color, int x, int y, int Width, int Height, int ImgLeft, int ImgTop, int ImgRight,
-                      int ImgBottom, int ChessboardSize, TBrushStyle ChessboardBrushStyle, TColor GradientEndColor,
-                      TBitmap* WallPaper, TIEWallPaperStyle WallPaperStyle);
+                      TColor Color, int x, int y, int Width, int Height, int ImgLeft, int ImgTop,
+                      int ImgRight, int ImgBottom, int ChessboardSize, TBrushStyle ChessboardBrushStyle,
+                      TColor GradientEndColor, TBitmap* WallPaper, TIEWallPaperStyle WallPaperStyle);
 
 // Fills R with a two-colour linear blend (From at the top or left). False when nothing was drawn.
 bool IEDrawGradient(const TRect& R, HDC DC, TColor From, TColor To, bool Vertical);

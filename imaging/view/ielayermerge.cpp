@@ -29,7 +29,7 @@ namespace {
 struct TMergeSource
 {
   TIEBitmap* Bmp = nullptr;
-  TIEBitmap* Alpha = nullptr;  // nullptr: opaque
+  TIEBitmap* Alpha = nullptr; // nullptr: opaque
   std::unique_ptr<TIEBitmap> Own;
   int X = 0, Y = 0, W = 0, H = 0;
   int Transparency = 255;
@@ -51,15 +51,13 @@ void Prepare(TIELayer* L, TResampleFilter Filter, TMergeSource& s)
     s.Own = std::make_unique<TIEBitmap>();
     s.Own->SetLocation(ieMemory);
     s.Own->Assign(b);
-    if (s.Own->GetPixelFormat() != ie24RGB)
-      s.Own->ConvertToPixelFormat(ie24RGB);
+    if (s.Own->GetPixelFormat() != ie24RGB) s.Own->ConvertToPixelFormat(ie24RGB);
     if (s.Own->GetWidth() != s.W || s.Own->GetHeight() != s.H)
       _IEResampleIEBitmap2(s.Own.get(), Filter, s.W, s.H, nullptr, nullptr);
     b = s.Own.get();
   }
   s.Bmp = b;
-  if (b->GetHasAlphaChannel() && !b->GetAlphaChannel()->Full())
-    s.Alpha = b->GetAlphaChannel();
+  if (b->GetHasAlphaChannel() && !b->GetAlphaChannel()->Full()) s.Alpha = b->GetAlphaChannel();
 }
 
 // The mask as ie8g gray values at its display size.
@@ -108,8 +106,7 @@ inline uint8_t Over(int B, int L, int wu, int wl, int den, float inv)
     ++q;
     r -= den;
   }
-  if (2 * r > den || (2 * r == den && (q & 1)))
-    ++q;
+  if (2 * r > den || (2 * r == den && (q & 1))) ++q;
   return static_cast<uint8_t>(q);
 }
 
@@ -128,8 +125,8 @@ const float* Reciprocals()
 // Destinations of at least this many bytes (picture and alpha) are written with streaming stores.
 constexpr int64_t kStreamBytes = int64_t(32) << 20;
 
-using TOverRow = void (*)(const uint8_t*, const uint8_t*, int, const uint8_t*, const uint8_t*, int, uint8_t*, uint8_t*,
-                          int);
+using TOverRow = void (*)(const uint8_t*, const uint8_t*, int, const uint8_t*, const uint8_t*, int, uint8_t*,
+                          uint8_t*, int);
 
 // True when the n bytes at p are all 255.
 bool AllOpaque(const uint8_t* p, int n)
@@ -262,8 +259,7 @@ bool MergeRows(TMergeSource& lo, TMergeSource& up, TMergeSource& mk, bool HasMas
 void IELayersMerge(TIELayer* Lower, TIELayer* Upper, TIELayer* Mask, TIEBitmap* Dest, TResampleFilter Filter,
                    TColor Background, bool CropToLayers)
 {
-  if (!Lower || !Upper || !Dest)
-    return;
+  if (!Lower || !Upper || !Dest) return;
   // Merging into one of the merged layers' own bitmaps goes through a copy.
   if (Dest == Lower->Bitmap() || Dest == Upper->Bitmap() || (Mask && Dest == Mask->Bitmap())) {
     TIEBitmap tmp;
@@ -275,17 +271,17 @@ void IELayersMerge(TIELayer* Lower, TIELayer* Upper, TIELayer* Mask, TIEBitmap* 
   TMergeSource lo, up, mk;
   Prepare(Lower, Filter, lo);
   Prepare(Upper, Filter, up);
-  if (Mask)
-    PrepareMask(Mask, mk);
+  if (Mask) PrepareMask(Mask, mk);
   // Positions shifted together so that neither layer starts left of or above 0. Positions come
   // from files and may lie at the ends of the int range: shifted in 64 bits; layers that end up
   // more than the int range apart make an image too large to merge into, and a mask that far
   // off covers nothing of it.
-  auto tooLarge = [] { throw EOutOfMemory("Layer merge: the layers lie too far apart to merge into one image"); };
+  auto tooLarge = [] {
+    throw EOutOfMemory("Layer merge: the layers lie too far apart to merge into one image");
+  };
   auto shift = [&](int& V, int By, bool IsMask) {
     const int64_t v = int64_t(V) - By;
-    if (!IsMask && v > INT32_MAX)
-      tooLarge();
+    if (!IsMask && v > INT32_MAX) tooLarge();
     V = SatInt32(v);
   };
   if (lo.X < 0) {
@@ -348,8 +344,7 @@ void TVavevOdView::LayersMerge(int a, int b, bool RemoveUpper)
 {
   const int lo = std::min(a, b), hi = std::max(a, b);
   // A layer merged with itself has no other layer to remove: it is replaced by the merge.
-  if (lo == hi)
-    RemoveUpper = false;
+  if (lo == hi) RemoveUpper = false;
   TIELayer* low = Layers(lo);
   TIELayer* high = Layers(hi);
   auto merged = std::make_unique<TIELayer>(this, Layers(a)->Bitmap(), false);
@@ -373,8 +368,8 @@ void TVavevOdView::LayersMerge(int a, int b, bool RemoveUpper)
 
 // ---- the over-blend row ----------------------------------------------------------------------
 
-void IEMergeOverRowPlain(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA, int LT,
-                         uint8_t* D, uint8_t* DA, int n)
+void IEMergeOverRowPlain(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA,
+                         int LT, uint8_t* D, uint8_t* DA, int n)
 {
   const float* rec = Reciprocals();
   for (int i = 0; i < n; ++i, U += 3, L += 3, D += 3) {
@@ -407,8 +402,8 @@ __attribute__((target("avx2"))) static inline __m256i bytes8(const uint8_t* p)
 // are made once per pixel in eight float lanes and spread over the 24 channel bytes of the eight
 // pixels (three vectors of eight lanes).
 __attribute__((target("avx2"))) void IEMergeOverRowAVX2(const uint8_t* U, const uint8_t* UA, int UT,
-                                                       const uint8_t* L, const uint8_t* LA, int LT, uint8_t* D,
-                                                       uint8_t* DA, int n)
+                                                        const uint8_t* L, const uint8_t* LA, int LT,
+                                                        uint8_t* D, uint8_t* DA, int n)
 {
   const __m256 f255 = _mm256_set1_ps(255.0f), one = _mm256_set1_ps(1.0f);
   const __m256 zero = _mm256_setzero_ps(), by255 = _mm256_set1_ps(1.0f / 255.0f);
@@ -434,7 +429,8 @@ __attribute__((target("avx2"))) void IEMergeOverRowAVX2(const uint8_t* U, const 
     const __m256 none = _mm256_cmp_ps(den, zero, _CMP_EQ_OQ);
     wu = _mm256_blendv_ps(wu, one, none);
     den = _mm256_blendv_ps(den, one, none);
-    auto channels = [&](const uint8_t* u8, const uint8_t* l8, __m256i spread) __attribute__((target("avx2"))) {
+    auto channels = [&](const uint8_t* u8, const uint8_t* l8, __m256i spread) __attribute__((target("avx2")))
+    {
       const __m256 l = _mm256_cvtepi32_ps(bytes8(l8));
       const __m256 d = _mm256_sub_ps(_mm256_cvtepi32_ps(bytes8(u8)), l);
       const __m256 dn = _mm256_permutevar8x32_ps(den, spread);
@@ -454,8 +450,8 @@ __attribute__((target("avx2"))) void IEMergeOverRowAVX2(const uint8_t* U, const 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(D + 3 * i), _mm256_castsi256_si128(b));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(D + 3 * i + 16), _mm256_extracti128_si256(b, 1));
   }
-  IEMergeOverRowPlain(U + 3 * i, UA ? UA + i : nullptr, UT, L + 3 * i, LA ? LA + i : nullptr, LT, D + 3 * i, DA + i,
-                      n - i);
+  IEMergeOverRowPlain(U + 3 * i, UA ? UA + i : nullptr, UT, L + 3 * i, LA ? LA + i : nullptr, LT, D + 3 * i,
+                      DA + i, n - i);
 }
 
 bool IEHaveAVX512()
@@ -556,8 +552,8 @@ __attribute__((target("avx512f"))) void OverRowAVX512(const uint8_t* U, const ui
     put(D + 3 * i + 16, channels(u + 16, l + 16, spread1));
     put(D + 3 * i + 32, channels(u + 32, l + 32, spread2));
   }
-  IEMergeOverRowAVX2(U + 3 * i, UA ? UA + i : nullptr, UT, L + 3 * i, LA ? LA + i : nullptr, LT, D + 3 * i, DA + i,
-                     n - i);
+  IEMergeOverRowAVX2(U + 3 * i, UA ? UA + i : nullptr, UT, L + 3 * i, LA ? LA + i : nullptr, LT, D + 3 * i,
+                     DA + i, n - i);
   if constexpr (Stream) _mm_sfence();
 }
 
@@ -579,19 +575,22 @@ void IEMergeOverRowStream(const uint8_t* U, const uint8_t* UA, int UT, const uin
 #pragma GCC diagnostic pop
 #endif
 #else
-bool IEHaveAVX512() { return false; }
+bool IEHaveAVX512()
+{
+  return false;
+}
 void IEMergeOverRowStream(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA,
                           int LT, uint8_t* D, uint8_t* DA, int n)
 {
   IEMergeOverRowPlain(U, UA, UT, L, LA, LT, D, DA, n);
 }
-void IEMergeOverRowAVX2(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA, int LT,
-                        uint8_t* D, uint8_t* DA, int n)
+void IEMergeOverRowAVX2(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA,
+                        int LT, uint8_t* D, uint8_t* DA, int n)
 {
   IEMergeOverRowPlain(U, UA, UT, L, LA, LT, D, DA, n);
 }
-void IEMergeOverRowAVX512(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA, int LT,
-                          uint8_t* D, uint8_t* DA, int n)
+void IEMergeOverRowAVX512(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA,
+                          int LT, uint8_t* D, uint8_t* DA, int n)
 {
   IEMergeOverRowPlain(U, UA, UT, L, LA, LT, D, DA, n);
 }
@@ -601,7 +600,7 @@ void IEMergeOverRow(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* 
                     uint8_t* D, uint8_t* DA, int n)
 {
   static const TOverRow row = IEHaveAVX512() ? IEMergeOverRowAVX512
-                              : IEHaveAVX2()  ? IEMergeOverRowAVX2
-                                              : IEMergeOverRowPlain;
+                              : IEHaveAVX2() ? IEMergeOverRowAVX2
+                                             : IEMergeOverRowPlain;
   row(U, UA, UT, L, LA, LT, D, DA, n);
 }

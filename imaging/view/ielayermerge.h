@@ -23,12 +23,12 @@ void IELayersMerge(TIELayer* Lower, TIELayer* Upper, TIELayer* Mask, TIEBitmap* 
 // other.
 void IEMergeOverRow(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA, int LT,
                     uint8_t* D, uint8_t* DA, int n);
-void IEMergeOverRowPlain(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA, int LT,
-                         uint8_t* D, uint8_t* DA, int n);
-void IEMergeOverRowAVX2(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA, int LT,
-                        uint8_t* D, uint8_t* DA, int n);
-void IEMergeOverRowAVX512(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA, int LT,
-                          uint8_t* D, uint8_t* DA, int n);
+void IEMergeOverRowPlain(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA,
+                         int LT, uint8_t* D, uint8_t* DA, int n);
+void IEMergeOverRowAVX2(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA,
+                        int LT, uint8_t* D, uint8_t* DA, int n);
+void IEMergeOverRowAVX512(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA,
+                          int LT, uint8_t* D, uint8_t* DA, int n);
 // The same bytes with stores that bypass the caches where the processor and the rows' alignment
 // allow it, for destinations far larger than the caches.
 void IEMergeOverRowStream(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA,

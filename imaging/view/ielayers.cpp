@@ -24,12 +24,9 @@ TIELayer::TIELayer(TVavevOdView* AOwner, TIEBitmap* Source, bool UseSource) : Ow
 
 TIELayer::~TIELayer()
 {
-  if (Owner)
-    Owner->LayerGoes(this, FreeBitmapOnDestroy ? FBitmap : nullptr);
-  if (FreeBitmapOnDestroy)
-    delete FBitmap;
-  if (UserDataLen > 0)
-    std::free(UserData);
+  if (Owner) Owner->LayerGoes(this, FreeBitmapOnDestroy ? FBitmap : nullptr);
+  if (FreeBitmapOnDestroy) delete FBitmap;
+  if (UserDataLen > 0) std::free(UserData);
 }
 
 void TIELayer::SetBitmap(TIEBitmap* Value, bool Owned)
@@ -39,8 +36,7 @@ void TIELayer::SetBitmap(TIEBitmap* Value, bool Owned)
     return;
   }
   if (FreeBitmapOnDestroy) {
-    if (Owner)
-      Owner->LayerGoes(nullptr, FBitmap);
+    if (Owner) Owner->LayerGoes(nullptr, FBitmap);
     delete FBitmap;
   }
   FBitmap = Value;
@@ -59,8 +55,7 @@ void TIELayer::Assign(TIELayer* Source)
 {
   Width = Source->Width;
   Height = Source->Height;
-  if (FBitmap && Source->FBitmap)
-    FBitmap->Assign(Source->FBitmap);
+  if (FBitmap && Source->FBitmap) FBitmap->Assign(Source->FBitmap);
   Visible = Source->Visible;
   VisibleBox = Source->VisibleBox;
   Selectable = Source->Selectable;
@@ -77,8 +72,7 @@ void TIELayer::Assign(TIELayer* Source)
   Operation = Source->Operation;
   // The block is shared, not copied: only its first owner frees it, so it is released once.
   if (UserData != Source->UserData) {
-    if (UserDataLen > 0)
-      std::free(UserData);
+    if (UserDataLen > 0) std::free(UserData);
     UserData = Source->UserData;
     UserDataLen = 0;
   }
@@ -102,8 +96,7 @@ int TIELayer::GetHeight() const
 int TIELayer::ConvXScr2Bmp(int x)
 {
   int w = GetWidth();
-  if (w == 0)
-    return 0;
+  if (w == 0) return 0;
   const int sx = SatInt32(double(x) - std::trunc(PosX * Owner->ZoomX() / 100), TRound::Trunc);
   return SatInt32(static_cast<double>(Owner->XScr2Bmp(sx)) * FBitmap->GetWidth() / w, TRound::Trunc);
 }
@@ -111,8 +104,7 @@ int TIELayer::ConvXScr2Bmp(int x)
 int TIELayer::ConvYScr2Bmp(int y)
 {
   int h = GetHeight();
-  if (h == 0)
-    return 0;
+  if (h == 0) return 0;
   const int sy = SatInt32(double(y) - std::trunc(PosY * Owner->ZoomY() / 100), TRound::Trunc);
   return SatInt32(static_cast<double>(Owner->YScr2Bmp(sy)) * FBitmap->GetHeight() / h, TRound::Trunc);
 }

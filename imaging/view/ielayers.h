@@ -13,11 +13,27 @@
 
 class TVavevOdView;
 
-enum TIELayerEvent : uint8_t { ielSelected, ielMoved, ielResized, ielMoving, ielResizing };
-enum TIEMagnifyStyle : uint8_t { iemRectangle, iemEllipse };
-enum TIEMagnifySource : uint8_t { iemBackgroundLayer, iemCanvas };
+enum TIELayerEvent : uint8_t
+{
+  ielSelected,
+  ielMoved,
+  ielResized,
+  ielMoving,
+  ielResizing
+};
+enum TIEMagnifyStyle : uint8_t
+{
+  iemRectangle,
+  iemEllipse
+};
+enum TIEMagnifySource : uint8_t
+{
+  iemBackgroundLayer,
+  iemCanvas
+};
 // The eight grips of a box, corners first (0: none).
-enum TIEGrip : uint8_t {
+enum TIEGrip : uint8_t
+{
   ieNone,
   ieTopLeft,
   ieTopRight,
@@ -63,7 +79,7 @@ public:
   // Releases the bitmap without freeing it (the caller took it over).
   TIEBitmap* ReleaseBitmap();
 
-  int32_t Width = 0, Height = 0;  // display size; 0 = the bitmap's own
+  int32_t Width = 0, Height = 0; // display size; 0 = the bitmap's own
   TVavevOdView* Owner;
   bool Visible = true;
   bool VisibleBox = true;
@@ -77,9 +93,9 @@ public:
   std::string Name;
   bool IsMask = false;
   bool DrawOuter = false;
-  TIERenderOperation Operation = ielNormal;  // how the layer combines with what is under it
-  TResampleFilter ResampleFilter = rfNone;   // the layer's own zoom filter,
-  bool UseResampleFilter = false;            // used instead of the view's when set
+  TIERenderOperation Operation = ielNormal; // how the layer combines with what is under it
+  TResampleFilter ResampleFilter = rfNone;  // the layer's own zoom filter,
+  bool UseResampleFilter = false;           // used instead of the view's when set
   // Destination x, y, width, height and source x, y, width, height of the last paint.
   int32_t PaintedDst[4] = {0, 0, 0, 0};
   int32_t PaintedSrc[4] = {0, 0, 0, 0};
@@ -87,7 +103,7 @@ public:
   // that got the pointer through Assign shares the block without owning it (length 0).
   void* UserData = nullptr;
   int32_t UserDataLen = 0;
-  bool FreeBitmapOnDestroy = true;  // the layer owns Bitmap
+  bool FreeBitmapOnDestroy = true; // the layer owns Bitmap
 
 private:
   TIEBitmap* FBitmap = nullptr;

@@ -29,14 +29,23 @@ constexpr int kMinRecordSize = 44;
 // A name or a user-data block longer than this is taken for damage, not data.
 constexpr int64_t kMaxBlock = int64_t(1) << 28;
 
-void Put(TStream* S, const void* p, int64_t n) { S->WriteBuffer(p, n); }
+void Put(TStream* S, const void* p, int64_t n)
+{
+  S->WriteBuffer(p, n);
+}
 void PutU8(TStream* S, bool v)
 {
   uint8_t b = v ? 1 : 0;
   Put(S, &b, 1);
 }
-void PutByte(TStream* S, uint8_t b) { Put(S, &b, 1); }
-void PutI32(TStream* S, int32_t v) { IEWriteInt32LE(S, v); }
+void PutByte(TStream* S, uint8_t b)
+{
+  Put(S, &b, 1);
+}
+void PutI32(TStream* S, int32_t v)
+{
+  IEWriteInt32LE(S, v);
+}
 void PutI64(TStream* S, int64_t v)
 {
   uint8_t b[8];
@@ -146,8 +155,7 @@ int64_t ReadRecord(TStream* S, int Version, TIELayer& l)
   // layer shows no magnifier, and a huge one a magnifier of no area.
   l.Magnification.Rate = r.F64("magnifier Rate");
   l.Magnification.Style = static_cast<TIEMagnifyStyle>(r.Enum("magnifier Style", 2));
-  if (Version >= 3)
-    l.Magnification.Source = static_cast<TIEMagnifySource>(r.Enum("magnifier Source", 2));
+  if (Version >= 3) l.Magnification.Source = static_cast<TIEMagnifySource>(r.Enum("magnifier Source", 2));
   l.Operation = static_cast<TIERenderOperation>(r.Enum("Operation", ielLuminosity + 1));
   // Any display size the view holds is written, so any is read back: a negative one is the
   // caller's (drawn nowhere, as before the save), not damage.
@@ -162,8 +170,7 @@ int64_t ReadRecord(TStream* S, int Version, TIELayer& l)
     l.Name.assign(block.begin(), block.end());
     n = r.I32("UserDataLen");
     IEReadBlock(S, block, n, kMaxBlock, "Layers stream: UserDataLen");
-    if (l.UserDataLen > 0)
-      std::free(l.UserData);
+    if (l.UserDataLen > 0) std::free(l.UserData);
     l.UserData = nullptr;
     l.UserDataLen = 0;
     if (n > 0) {
@@ -175,10 +182,8 @@ int64_t ReadRecord(TStream* S, int Version, TIELayer& l)
     }
     l.IsMask = r.Flag("IsMask");
   }
-  if (Version >= 4)
-    l.Selectable = r.Flag("Selectable");
-  if (Version >= 6)
-    l.DrawOuter = r.Flag("DrawOuter");
+  if (Version >= 4) l.Selectable = r.Flag("Selectable");
+  if (Version >= 6) l.DrawOuter = r.Flag("DrawOuter");
   l.ClientAreaBox = TRect{0, 0, 0, 0};
   return r.I64("image offset");
 }
@@ -187,18 +192,14 @@ int64_t ReadRecord(TStream* S, int Version, TIELayer& l)
 // the whole dump) can hold; -1 when the header cannot be read yet.
 int64_t RawDumpBound(const std::vector<uint8_t>& Head)
 {
-  if (Head.size() < 20)
-    return -1;
+  if (Head.size() < 20) return -1;
   int32_t n = IEGetInt32LE(&Head[16]);
-  if (n < 0 || n > 256)
-    return 0;
+  if (n < 0 || n > 256) return 0;
   size_t at = 20 + 3 * static_cast<size_t>(n);
-  if (Head.size() < at + 55)
-    return -1;
+  if (Head.size() < at + 55) return -1;
   int64_t w = IEGetInt32LE(&Head[at]), h = IEGetInt32LE(&Head[at + 4]);
   int32_t align = IEGetInt32LE(&Head[at + 51]);
-  if (w < 0 || h < 0 || w > INT32_MAX / 64)
-    return 0;
+  if (w < 0 || h < 0 || w > INT32_MAX / 64) return 0;
   // 48 bits per pixel at most; any alignment up to 1024 bits pads a row by 128 bytes at most.
   const int64_t row = w * 6 + 128 + std::max<int64_t>(0, std::min<int64_t>(align, 1024) / 8);
   const int64_t alphaRow = w + 128;
@@ -222,11 +223,9 @@ void ReadRawImage(TStream* S, int32_t Length, TIEBitmap* Dest)
   uint8_t chunk[65536];
   for (;;) {
     int64_t got = z.Read(chunk, sizeof chunk);
-    if (got <= 0)
-      break;
+    if (got <= 0) break;
     dump.insert(dump.end(), chunk, chunk + got);
-    if (bound < 0)
-      bound = RawDumpBound(dump);
+    if (bound < 0) bound = RawDumpBound(dump);
     if (bound >= 0 && static_cast<int64_t>(dump.size()) > bound)
       throw EReadError("Layers stream: image inflates past the " + std::to_string(bound) +
                        " bytes its header allows");
@@ -240,8 +239,7 @@ int64_t LayerBytes(TIEBitmap* B)
 {
   const int64_t h = B->GetHeight();
   int64_t n = int64_t(B->GetRowLen()) * h;
-  if (B->GetHasAlphaChannel())
-    n += int64_t(B->GetWidth()) * h;
+  if (B->GetHasAlphaChannel()) n += int64_t(B->GetWidth()) * h;
   return n;
 }
 
@@ -278,15 +276,12 @@ bool IEReadLayersStream(TStream* S, TVavevOdView* Owner, const TIELayer* Templat
 {
   Layers.clear();
   uint8_t head[kHeaderSize];
-  if (!S || S->Read(head, kHeaderSize) != kHeaderSize || std::memcmp(head, kMagic, 13) != 0)
-    return false;
+  if (!S || S->Read(head, kHeaderSize) != kHeaderSize || std::memcmp(head, kMagic, 13) != 0) return false;
   const int32_t version = std::min(IEGetInt32LE(head + 13), IELAYERS_STREAM_VERSION);
-  if (version < 1)
-    return false;
+  if (version < 1) return false;
   const int32_t format = IEGetInt32LE(head + 17);
   const int32_t count = IEGetInt32LE(head + 21);
-  if (count < 1)
-    return true;
+  if (count < 1) return true;
   const int64_t remaining = IEKnownRemaining(S);
   if (remaining >= 0 && int64_t(count) * kMinRecordSize > remaining)
     throw EReadError("Layers stream: " + std::to_string(count) + " layers do not fit in the stream's " +
@@ -322,17 +317,16 @@ bool IEReadLayersStream(TStream* S, TVavevOdView* Owner, const TIELayer* Templat
       const int64_t next = S->Position();
       const int64_t size = S->Size();
       if (offset < 0 || offset > size)
-        throw EReadError("Layers stream: image offset " + std::to_string(offset) + " of layer " + std::to_string(i) +
-                         " lies outside the stream's " + std::to_string(size) + " bytes");
+        throw EReadError("Layers stream: image offset " + std::to_string(offset) + " of layer " +
+                         std::to_string(i) + " lies outside the stream's " + std::to_string(size) + " bytes");
       if (firstImage >= 0 && next > firstImage)
         throw EReadError("Layers stream: the record of layer " + std::to_string(i) +
                          " overlaps the images, which begin at byte " + std::to_string(firstImage));
       if (offset < std::max(next, imageEnd))
-        throw EReadError("Layers stream: image offset " + std::to_string(offset) + " of layer " + std::to_string(i) +
-                         " is not after the records and the images before it (byte " +
+        throw EReadError("Layers stream: image offset " + std::to_string(offset) + " of layer " +
+                         std::to_string(i) + " is not after the records and the images before it (byte " +
                          std::to_string(std::max(next, imageEnd)) + ")");
-      if (firstImage < 0)
-        firstImage = offset;
+      if (firstImage < 0) firstImage = offset;
       S->SetPosition(offset);
       if (format == -1) {
         const int32_t length = TRecordReader(S).I32("image length");
@@ -361,11 +355,9 @@ bool IEReadLayersStream(TStream* S, TVavevOdView* Owner, const TIELayer* Templat
 
 void TVavevOdView::LayersSaveToStream(TStream* Stream, int ImageFormat)
 {
-  if (!Stream)
-    throw EStreamError("Layers stream: no stream to write to");
+  if (!Stream) throw EStreamError("Layers stream: no stream to write to");
   const int remembered = FLayersCurrent;
-  if (ImageFormat == 1)
-    ImageFormat = 8;
+  if (ImageFormat == 1) ImageFormat = 8;
   Put(Stream, kMagic, 13);
   PutI32(Stream, IELAYERS_STREAM_VERSION);
   PutI32(Stream, ImageFormat);
@@ -401,12 +393,9 @@ void TVavevOdView::LayersSaveToStream(TStream* Stream, int ImageFormat)
     std::function<void()> Undo;
     ~TRestore() { Undo(); }
   } restore{[&] {
-    if (life.expired())
-      return;
-    if (io)
-      io->AsyncMode = async;
-    if (switched)
-      show(remembered);
+    if (life.expired()) return;
+    if (io) io->AsyncMode = async;
+    if (switched) show(remembered);
   }};
   for (int i = 0; i < LayersCount(); ++i) {
     const int64_t p = Stream->Position();
@@ -435,7 +424,8 @@ void TVavevOdView::LayersSaveToStream(TStream* Stream, int ImageFormat)
       p->SAMPLESPERPIXEL = (pf == ie1g || pf == ie8g) ? 1 : 3;
       io->SaveToStream(Stream, ImageFormat);
       if (life.expired())
-        throw EWriteError("Layers stream: the view was freed while layer " + std::to_string(i) + " was written");
+        throw EWriteError("Layers stream: the view was freed while layer " + std::to_string(i) +
+                          " was written");
       if (io->Aborting)
         throw EWriteError("Layers stream: layer " + std::to_string(i) + " cannot be written in format " +
                           std::to_string(ImageFormat));
@@ -449,10 +439,8 @@ bool TVavevOdView::LayersLoadFromStream(TStream* Stream)
   std::vector<std::unique_ptr<TIELayer>> layers;
   const bool native = FVavevOdIO ? FVavevOdIO->GetNativePixelFormat() : false;
   // Everything is read before the view changes: a damaged stream leaves the layers as they were.
-  if (!IEReadLayersStream(Stream, this, FLayers[0].get(), native, layers))
-    return false;
-  if (FVavevOdIO)
-    FVavevOdIO->WaitThreads(false);
+  if (!IEReadLayersStream(Stream, this, FLayers[0].get(), native, layers)) return false;
+  if (FVavevOdIO) FVavevOdIO->WaitThreads(false);
   if (layers.empty()) {
     // No layers in the stream: only the layers above the image go.
     FLayers.resize(1);
@@ -461,8 +449,7 @@ bool TVavevOdView::LayersLoadFromStream(TStream* Stream)
     // the legacy platform bitmap hold on to it): it takes the read settings and pixels.
     TIELayer* base = FLayers[0].get();
     TIELayer* read = layers[0].get();
-    if (base->UserDataLen > 0)
-      std::free(base->UserData);
+    if (base->UserDataLen > 0) std::free(base->UserData);
     base->UserData = nullptr;
     base->UserDataLen = 0;
     base->Assign(read);

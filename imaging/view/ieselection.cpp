@@ -37,8 +37,7 @@ void TIEAnimatedPolygon::AddPoint(int32_t X, int32_t Y)
 
 void TIEAnimatedPolygon::AddBreak()
 {
-  if (!Points.empty() && IEIsBreak(Points.back()))
-    return;
+  if (!Points.empty() && IEIsBreak(Points.back())) return;
   if (Points.size() == Points.capacity())
     Points.reserve(Points.size() + std::max<size_t>(64, Points.size() / 2));
   Points.push_back(Point(IEPolygonSeparator, IEPolygonSeparator));
@@ -53,8 +52,7 @@ void TIEAnimatedPolygon::Clear()
 
 bool TIEAnimatedPolygon::RemoveLast()
 {
-  if (Points.empty())
-    return false;
+  if (Points.empty()) return false;
   size_t i = Points.size();
   while (i > 0 && !IEIsBreak(Points[i - 1]))
     --i;
@@ -64,8 +62,7 @@ bool TIEAnimatedPolygon::RemoveLast()
 
 bool TIEAnimatedPolygon::RemoveLastPoint()
 {
-  if (Points.empty())
-    return false;
+  if (Points.empty()) return false;
   Points.pop_back();
   while (!Points.empty() && IEIsBreak(Points.back()))
     Points.pop_back();
@@ -74,17 +71,14 @@ bool TIEAnimatedPolygon::RemoveLastPoint()
 
 bool TIEAnimatedPolygon::IsRectangle() const
 {
-  if (Points.size() != 4)
-    return false;
+  if (Points.size() != 4) return false;
   for (size_t i = 0; i < 4; ++i) {
     const TPoint& a = Points[i];
     const TPoint& b = Points[(i + 1) % 4];
     const TPoint& c = Points[(i + 3) % 4];
-    if (a == b)
-      return false;
+    if (a == b) return false;
     // Each corner shares x with one neighbour and y with the other.
-    if (!((a.X == b.X && a.Y == c.Y) || (a.Y == b.Y && a.X == c.X)))
-      return false;
+    if (!((a.X == b.X && a.Y == c.Y) || (a.Y == b.Y && a.X == c.X))) return false;
   }
   return true;
 }
@@ -122,7 +116,7 @@ uint8_t TakeByte(TStream* S, const char* Field)
 
 constexpr int32_t kMaxCoord = IEPolygonSeparator;
 
-}  // namespace
+} // namespace
 
 void IEWriteSelection(TStream* Stream, const TIEAnimatedPolygon& Polygon, bool Exists, TIEMask* Mask)
 {
@@ -134,8 +128,7 @@ void IEWriteSelection(TStream* Stream, const TIEAnimatedPolygon& Polygon, bool E
     IEPutInt32LE(&pts[i * 8], Polygon.Points[i].X);
     IEPutInt32LE(&pts[i * 8 + 4], Polygon.Points[i].Y);
   }
-  if (!pts.empty())
-    Stream->WriteBuffer(pts.data(), static_cast<int64_t>(pts.size()));
+  if (!pts.empty()) Stream->WriteBuffer(pts.data(), static_cast<int64_t>(pts.size()));
   IEWriteInt32LE(Stream, Polygon.X1);
   IEWriteInt32LE(Stream, Polygon.Y1);
   IEWriteInt32LE(Stream, Polygon.X2);
@@ -149,8 +142,7 @@ void IEWriteSelection(TStream* Stream, const TIEAnimatedPolygon& Polygon, bool E
   IEWriteInt32LE(Stream, Mask->Y2());
   PutByte(Stream, Mask->Full() ? 1 : 0);
   for (int y = Mask->Height() - 1; y >= 0; --y)
-    if (void* row = Mask->GetScanLine(y))
-      Stream->WriteBuffer(row, Mask->RowLen());
+    if (void* row = Mask->GetScanLine(y)) Stream->WriteBuffer(row, Mask->RowLen());
 }
 
 void IEReadSelection(TStream* Stream, TIESelectionRecord& R)
@@ -166,12 +158,12 @@ void IEReadSelection(TStream* Stream, TIESelectionRecord& R)
     throw EReadError(FormatMsg("Selection stream: point count %d does not fit the %lld bytes left", n,
                                static_cast<long long>(Stream->Remaining())));
   std::vector<uint8_t> raw(static_cast<size_t>(n) * 8);
-  if (n > 0)
-    Take(Stream, raw.data(), static_cast<int64_t>(raw.size()), "points");
+  if (n > 0) Take(Stream, raw.data(), static_cast<int64_t>(raw.size()), "points");
   R.Points.clear();
   R.Points.reserve(static_cast<size_t>(n) + 64);
   for (int32_t i = 0; i < n; ++i) {
-    TPoint p{IEGetInt32LE(&raw[static_cast<size_t>(i) * 8]), IEGetInt32LE(&raw[static_cast<size_t>(i) * 8 + 4])};
+    TPoint p{IEGetInt32LE(&raw[static_cast<size_t>(i) * 8]),
+             IEGetInt32LE(&raw[static_cast<size_t>(i) * 8 + 4])};
     R.Points.push_back(p);
   }
   R.X1 = TakeI32(Stream, "outline box");
@@ -183,21 +175,22 @@ void IEReadSelection(TStream* Stream, TIESelectionRecord& R)
   // saved-selection stack, which must read it back.
   R.Exists = TakeByte(Stream, "exists flag") != 0;
   const int32_t bpp = TakeI32(Stream, "mask depth");
-  if (bpp != 1 && bpp != 8)
-    throw EReadError(FormatMsg("Selection stream: mask depth %d is not 1 or 8", bpp));
+  if (bpp != 1 && bpp != 8) throw EReadError(FormatMsg("Selection stream: mask depth %d is not 1 or 8", bpp));
   for (int k = 0; k < 4; ++k)
     R.StoredMaskBox[k] = TakeI32(Stream, "mask box");
   const int32_t* b = R.StoredMaskBox;
   const bool emptyBox = b[0] == INT32_MAX;
-  if (!emptyBox && !(b[0] >= 0 && b[0] <= b[2] && b[2] < R.Width && b[1] >= 0 && b[1] <= b[3] && b[3] < R.Height))
-    throw EReadError(FormatMsg("Selection stream: mask box (%d, %d, %d, %d) lies outside the %d x %d mask", b[0],
-                               b[1], b[2], b[3], R.Width, R.Height));
+  if (!emptyBox &&
+      !(b[0] >= 0 && b[0] <= b[2] && b[2] < R.Width && b[1] >= 0 && b[1] <= b[3] && b[3] < R.Height))
+    throw EReadError(FormatMsg("Selection stream: mask box (%d, %d, %d, %d) lies outside the %d x %d mask",
+                               b[0], b[1], b[2], b[3], R.Width, R.Height));
   R.Full = TakeByte(Stream, "full flag") != 0;
   const int64_t rowLen = DIBRowBytes(R.Width, bpp);
   const int64_t rows = rowLen * R.Height;
   if (rows > Stream->Remaining())
-    throw EReadError(FormatMsg("Selection stream: %d x %d mask rows need %lld bytes, %lld remain", R.Width, R.Height,
-                               static_cast<long long>(rows), static_cast<long long>(Stream->Remaining())));
+    throw EReadError(FormatMsg("Selection stream: %d x %d mask rows need %lld bytes, %lld remain", R.Width,
+                               R.Height, static_cast<long long>(rows),
+                               static_cast<long long>(Stream->Remaining())));
   try {
     R.Mask.AllocateBits(R.Width, R.Height, bpp);
   } catch (const EInvalidOperation& e) {
@@ -212,7 +205,6 @@ void IEReadSelection(TStream* Stream, TIESelectionRecord& R)
   // it the size of a copy or of a layer made from the selection). A selected pixel that the
   // stored box leaves out (a stream the view did not write) widens it: the box holds every pixel.
   R.Mask.SyncRect();
-  if (!emptyBox)
-    R.Mask.WidenBox(b[0], b[1], b[2], b[3]);
+  if (!emptyBox) R.Mask.WidenBox(b[0], b[1], b[2], b[3]);
   R.Mask.SetFull(R.Full && !R.Mask.IsEmpty());
 }

@@ -15,12 +15,20 @@
 
 class TStream;
 
-enum TIESelOp : uint8_t { iespReplace, iespAdd };
-enum TIEMagicWandMode : uint8_t { iewInclusive, iewExclusive, iewGlobal };
+enum TIESelOp : uint8_t
+{
+  iespReplace,
+  iespAdd
+};
+enum TIEMagicWandMode : uint8_t
+{
+  iewInclusive,
+  iewExclusive,
+  iewGlobal
+};
 
 // A set over an enumeration of at most 16 values: bit i stands for value i.
-template <class E>
-struct TIEEnumSet
+template <class E> struct TIEEnumSet
 {
   uint16_t Bits = 0;
   constexpr TIEEnumSet() = default;
@@ -42,7 +50,8 @@ struct TIEEnumSet
   constexpr bool operator==(const TIEEnumSet&) const = default;
 };
 
-enum TIESelectionOption : uint8_t {
+enum TIESelectionOption : uint8_t
+{
   iesoAnimated,   // the outline's dashes move
   iesoSizeable,   // grips shown and working on a rectangular outline
   iesoMoveable,   // the selection can be dragged
@@ -54,7 +63,8 @@ enum TIESelectionOption : uint8_t {
 };
 using TIESelectionOptions = TIEEnumSet<TIESelectionOption>;
 
-enum TIEMouseInteractItems : uint8_t {
+enum TIEMouseInteractItems : uint8_t
+{
   miZoom,
   miScroll,
   miSelect,

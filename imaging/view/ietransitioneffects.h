@@ -26,7 +26,9 @@ bool IEHaveAVX512BW();
 // Stretches Src of Bitmap into Dest of Canvas, mirrored along x and/or y.
 void MirrorCopyRect(TCanvas* Canvas, TRect Dest, TBitmap* Bitmap, TRect Src, bool MirrorX, bool MirrorY);
 
-#define IE_EFFECT(name) void name(TCanvas* Canvas, TBitmap* Prev, TBitmap* Next, const TRect& R, int Step, int Progress)
+#define IE_EFFECT(name)                                                                                      \
+  void name(TCanvas* Canvas, TBitmap* Prev, TBitmap* Next, const TRect& R, int Step, int Progress)
+// clang-format off
 #define IE_REGION_EFFECTS(X)                                                                                   \
   X(Effect058) X(Effect059) X(Effect069) X(Effect070) X(Effect080) X(Effect081) X(Effect082) X(Effect083)     \
   X(Effect084) X(Effect085) X(Effect110) X(Effect111) X(Effect112) X(Effect113) X(Effect115) X(Effect114)     \
@@ -38,5 +40,6 @@ void MirrorCopyRect(TCanvas* Canvas, TRect Dest, TBitmap* Bitmap, TRect Src, boo
   X(Effect099) X(Effect066) X(Effect065) X(Effect077) X(Effect076) X(Effect103) X(Effect101) X(Effect102)     \
   X(Effect100) X(Effect105) X(Effect104) X(Effect107) X(Effect106) X(Effect109) X(Effect108) X(Effect079)     \
   X(Effect068) X(Effect078) X(Effect067) X(Effect124) X(Effect123) X(Effect126) X(Effect125)
+// clang-format on
 #define IE_DECLARE_EFFECT(name) IE_EFFECT(name);
 IE_REGION_EFFECTS(IE_DECLARE_EFFECT)

@@ -31,7 +31,10 @@ public:
     DeleteObject(R);
   }
   // As the platform's rectangle regions, the corners may come in any order.
-  void Rect(int l, int t, int r, int b) { Add(CreateRectRgn(std::min(l, r), std::min(t, b), std::max(l, r), std::max(t, b))); }
+  void Rect(int l, int t, int r, int b)
+  {
+    Add(CreateRectRgn(std::min(l, r), std::min(t, b), std::max(l, r), std::max(t, b)));
+  }
   void Triangle(int x1, int y1, int x2, int y2, int x3, int y3)
   {
     const TPoint p[3] = {{x1, y1}, {x2, y2}, {x3, y3}};
@@ -77,8 +80,7 @@ void BarsRegion(TRegion& g, int XExt, int YExt, int Width, int Height, int RowMo
       }
     } else {
       for (int i = 0; i < Height + 5; i += 10) {
-        if (Width < Snap + XExt)
-          XExt = Width;
+        if (Width < Snap + XExt) XExt = Width;
         if (RowMode == 1 || RowMode == 5)
           g.Rect(Width - XExt, i, Width, i + 5);
         else if (RowMode == 2 || RowMode == 4)
@@ -101,8 +103,7 @@ void BarsRegion(TRegion& g, int XExt, int YExt, int Width, int Height, int RowMo
       }
     } else {
       for (int j = 0; j < Width + 5; j += 10) {
-        if (Height < Snap + YExt)
-          YExt = Height;
+        if (Height < Snap + YExt) YExt = Height;
         if (ColumnMode == 1 || ColumnMode == 5)
           g.Rect(j, Height - YExt, j + 5, Height);
         else if (ColumnMode == 2 || ColumnMode == 4)
@@ -127,8 +128,12 @@ void ShreddedRegion(TRegion& g, int XExt, int YExt, int Width, int Height, int R
       const int r1 = IETransitionRandom(J), r2 = IETransitionRandom(J), r3 = IETransitionRandom(J),
                 r4 = IETransitionRandom(J);
       switch (RowMode) {
-      case 1: g.Rect(Width - XExt + r1 - r2, y, Width, yb); break;
-      case 2: g.Rect(0, y, XExt + r1 - r2, yb); break;
+      case 1:
+        g.Rect(Width - XExt + r1 - r2, y, Width, yb);
+        break;
+      case 2:
+        g.Rect(0, y, XExt + r1 - r2, yb);
+        break;
       case 3:
         g.Rect((Width - XExt + r1 - r2) / 2, y, Width / 2, yb);
         g.Rect(Width / 2, y, (Width + XExt + r3 - r4) / 2, yb);
@@ -146,8 +151,12 @@ void ShreddedRegion(TRegion& g, int XExt, int YExt, int Width, int Height, int R
       const int r1 = IETransitionRandom(J), r2 = IETransitionRandom(J), r3 = IETransitionRandom(J),
                 r4 = IETransitionRandom(J);
       switch (ColumnMode) {
-      case 1: g.Rect(x, Height - YExt + r1 - r2, xb, Height); break;
-      case 2: g.Rect(x, 0, xb, YExt + r1 - r2); break;
+      case 1:
+        g.Rect(x, Height - YExt + r1 - r2, xb, Height);
+        break;
+      case 2:
+        g.Rect(x, 0, xb, YExt + r1 - r2);
+        break;
       case 3:
         g.Rect(x, (Height - YExt + r1 - r2) / 2, xb, Height / 2);
         g.Rect(x, Height / 2, xb, (Height + YExt + r3 - r4) / 2);
@@ -185,10 +194,8 @@ void SpeckledRegion(TRegion& g, int XExt, int YExt, int Width, int Height, int R
         }
     }
   };
-  if (RowMode == 1 || RowMode == 2)
-    run(XExt, Width, Height, RowMode, true);
-  if (ColumnMode == 1 || ColumnMode == 2)
-    run(YExt, Height, Width, ColumnMode, false);
+  if (RowMode == 1 || RowMode == 2) run(XExt, Width, Height, RowMode, true);
+  if (ColumnMode == 1 || ColumnMode == 2) run(YExt, Height, Width, ColumnMode, false);
 }
 
 std::vector<TPoint> PiePoints(int CX, int CY, int Radius, int Count, double StartAngle, double EndAngle)
@@ -237,29 +244,65 @@ void CentredBands(TRegion& g, bool Rows, int P, int Progress, int W, int H)
 }
 } // namespace
 
-#define EXT                                                                                                     \
-  const TTransitionExtents e = CalcTransitionExtents(R, Step, Progress);                                        \
-  const int W = e.W, H = e.H, X = e.X, Y = e.Y, U = e.U;                                                        \
-  const int CX = W / 2, CY = H / 2;                                                                             \
-  (void)Prev;                                                                                                   \
-  (void)U;                                                                                                      \
-  (void)X;                                                                                                      \
-  (void)Y;                                                                                                      \
-  (void)CX;                                                                                                     \
-  (void)CY;                                                                                                     \
+#define EXT                                                                                                  \
+  const TTransitionExtents e = CalcTransitionExtents(R, Step, Progress);                                     \
+  const int W = e.W, H = e.H, X = e.X, Y = e.Y, U = e.U;                                                     \
+  const int CX = W / 2, CY = H / 2;                                                                          \
+  (void)Prev;                                                                                                \
+  (void)U;                                                                                                   \
+  (void)X;                                                                                                   \
+  (void)Y;                                                                                                   \
+  (void)CX;                                                                                                  \
+  (void)CY;                                                                                                  \
   TRegion g(R)
 
 // Curved wipes.
-IE_EFFECT(Effect058) { EXT; RoundRectEffect(Canvas, Next, -2 * W, -5, 2 * X, H + 5, 2 * W, 2 * W); }
-IE_EFFECT(Effect059) { EXT; RoundRectEffect(Canvas, Next, W - 2 * X, -5, 3 * W, H + 5, 2 * W, 2 * W); }
-IE_EFFECT(Effect069) { EXT; RoundRectEffect(Canvas, Next, -5, -2 * H, W + 5, 2 * Y, 2 * H, 2 * H); }
-IE_EFFECT(Effect070) { EXT; RoundRectEffect(Canvas, Next, -5, H - 2 * Y, W + 5, 3 * H, 2 * H, 2 * H); }
-IE_EFFECT(Effect080) { EXT; RoundRectEffect(Canvas, Next, -2 * W, -2 * H, 2 * X, 2 * Y, 2 * W, 2 * H); }
-IE_EFFECT(Effect081) { EXT; RoundRectEffect(Canvas, Next, W - 2 * X, -2 * H, 3 * W, 2 * Y, 2 * W, 2 * H); }
-IE_EFFECT(Effect082) { EXT; RoundRectEffect(Canvas, Next, -2 * W, H - 2 * Y, 2 * X, 3 * H, 2 * W, 2 * H); }
-IE_EFFECT(Effect083) { EXT; RoundRectEffect(Canvas, Next, W - 2 * X, H - 2 * Y, 3 * W, 3 * H, 2 * H, 2 * H); }
+IE_EFFECT(Effect058)
+{
+  EXT;
+  RoundRectEffect(Canvas, Next, -2 * W, -5, 2 * X, H + 5, 2 * W, 2 * W);
+}
+IE_EFFECT(Effect059)
+{
+  EXT;
+  RoundRectEffect(Canvas, Next, W - 2 * X, -5, 3 * W, H + 5, 2 * W, 2 * W);
+}
+IE_EFFECT(Effect069)
+{
+  EXT;
+  RoundRectEffect(Canvas, Next, -5, -2 * H, W + 5, 2 * Y, 2 * H, 2 * H);
+}
+IE_EFFECT(Effect070)
+{
+  EXT;
+  RoundRectEffect(Canvas, Next, -5, H - 2 * Y, W + 5, 3 * H, 2 * H, 2 * H);
+}
+IE_EFFECT(Effect080)
+{
+  EXT;
+  RoundRectEffect(Canvas, Next, -2 * W, -2 * H, 2 * X, 2 * Y, 2 * W, 2 * H);
+}
+IE_EFFECT(Effect081)
+{
+  EXT;
+  RoundRectEffect(Canvas, Next, W - 2 * X, -2 * H, 3 * W, 2 * Y, 2 * W, 2 * H);
+}
+IE_EFFECT(Effect082)
+{
+  EXT;
+  RoundRectEffect(Canvas, Next, -2 * W, H - 2 * Y, 2 * X, 3 * H, 2 * W, 2 * H);
+}
+IE_EFFECT(Effect083)
+{
+  EXT;
+  RoundRectEffect(Canvas, Next, W - 2 * X, H - 2 * Y, 3 * W, 3 * H, 2 * H, 2 * H);
+}
 // Circular wipes.
-IE_EFFECT(Effect084) { EXT; RoundRectEffect(Canvas, Next, CX - X, CY - Y, CX + X, CY + Y, 9 * X / 5, 9 * Y / 5); }
+IE_EFFECT(Effect084)
+{
+  EXT;
+  RoundRectEffect(Canvas, Next, CX - X, CY - Y, CX + X, CY + Y, 9 * X / 5, 9 * Y / 5);
+}
 IE_EFFECT(Effect085)
 {
   EXT;
@@ -270,10 +313,30 @@ IE_EFFECT(Effect085)
   DrawThrough(Canvas, Next, g);
 }
 // Diagonal wipes and sweeps.
-IE_EFFECT(Effect110) { EXT; g.Triangle(0, 0, 2 * X, 0, 0, 2 * Y); DrawThrough(Canvas, Next, g); }
-IE_EFFECT(Effect111) { EXT; g.Triangle(W, 0, W - 2 * X, 0, W, 2 * Y); DrawThrough(Canvas, Next, g); }
-IE_EFFECT(Effect112) { EXT; g.Triangle(0, H, 2 * X, H, 0, H - 2 * Y); DrawThrough(Canvas, Next, g); }
-IE_EFFECT(Effect113) { EXT; g.Triangle(W, H, W - 2 * X, H, W, H - 2 * Y); DrawThrough(Canvas, Next, g); }
+IE_EFFECT(Effect110)
+{
+  EXT;
+  g.Triangle(0, 0, 2 * X, 0, 0, 2 * Y);
+  DrawThrough(Canvas, Next, g);
+}
+IE_EFFECT(Effect111)
+{
+  EXT;
+  g.Triangle(W, 0, W - 2 * X, 0, W, 2 * Y);
+  DrawThrough(Canvas, Next, g);
+}
+IE_EFFECT(Effect112)
+{
+  EXT;
+  g.Triangle(0, H, 2 * X, H, 0, H - 2 * Y);
+  DrawThrough(Canvas, Next, g);
+}
+IE_EFFECT(Effect113)
+{
+  EXT;
+  g.Triangle(W, H, W - 2 * X, H, W, H - 2 * Y);
+  DrawThrough(Canvas, Next, g);
+}
 IE_EFFECT(Effect115)
 {
   EXT;
@@ -300,8 +363,7 @@ IE_EFFECT(Effect116)
 namespace {
 void Sweep(TCanvas* Canvas, TBitmap* Next, const TRect& R, int Step, int Progress, double Sign)
 {
-  if (Progress == 0)
-    return;
+  if (Progress == 0) return;
   const TTransitionExtents e = CalcTransitionExtents(R, Step, Progress);
   const int CX = e.W / 2, CY = e.H / 2;
   const int radius = static_cast<int>(std::ceil(std::sqrt(double(CX) * CX + double(CY) * CY)));
@@ -311,13 +373,22 @@ void Sweep(TCanvas* Canvas, TBitmap* Next, const TRect& R, int Step, int Progres
   DrawThrough(Canvas, Next, g);
 }
 } // namespace
-IE_EFFECT(Effect143) { (void)Prev; Sweep(Canvas, Next, R, Step, Progress, 1); }
-IE_EFFECT(Effect144) { (void)Prev; Sweep(Canvas, Next, R, Step, Progress, -1); }
+IE_EFFECT(Effect143)
+{
+  (void)Prev;
+  Sweep(Canvas, Next, R, Step, Progress, 1);
+}
+IE_EFFECT(Effect144)
+{
+  (void)Prev;
+  Sweep(Canvas, Next, R, Step, Progress, -1);
+}
 // Rotating shapes.
 IE_EFFECT(Effect149)
 {
   EXT;
-  std::vector<TPoint> p{{CX - X / 2, CY - Y / 2}, {CX + X / 2, CY - Y / 2}, {CX + X / 2, CY + Y / 2}, {CX - X / 2, CY + Y / 2}};
+  std::vector<TPoint> p{
+      {CX - X / 2, CY - Y / 2}, {CX + X / 2, CY - Y / 2}, {CX + X / 2, CY + Y / 2}, {CX - X / 2, CY + Y / 2}};
   RotatePoints(p, CX, CY, Progress * std::numbers::pi / 50);
   g.Polygon(p);
   DrawThrough(Canvas, Next, g);
@@ -325,8 +396,9 @@ IE_EFFECT(Effect149)
 IE_EFFECT(Effect150)
 {
   EXT;
-  std::vector<TPoint> p{{CX - 2 * X, CY},         {CX - X / 2, CY - Y / 2}, {CX, CY - 2 * Y}, {CX + X / 2, CY - Y / 2},
-                        {CX + 2 * X, CY},         {CX + X / 2, CY + Y / 2}, {CX, CY + 2 * Y}, {CX - X / 2, CY + Y / 2}};
+  std::vector<TPoint> p{{CX - 2 * X, CY},         {CX - X / 2, CY - Y / 2}, {CX, CY - 2 * Y},
+                        {CX + X / 2, CY - Y / 2}, {CX + 2 * X, CY},         {CX + X / 2, CY + Y / 2},
+                        {CX, CY + 2 * Y},         {CX - X / 2, CY + Y / 2}};
   RotatePoints(p, CX, CY, Progress * std::numbers::pi / 50);
   g.Polygon(p);
   DrawThrough(Canvas, Next, g);
@@ -353,12 +425,42 @@ IE_EFFECT(Effect117)
   DrawThrough(Canvas, Next, g);
 }
 // Blinds.
-IE_EFFECT(Effect137) { EXT; Blinds(g, true, false, H / U, Progress, W, H); DrawThrough(Canvas, Next, g); }
-IE_EFFECT(Effect136) { EXT; Blinds(g, false, false, W / U, Progress, W, H); DrawThrough(Canvas, Next, g); }
-IE_EFFECT(Effect138) { EXT; Blinds(g, false, false, std::max(X, 1), Progress, W, H); DrawThrough(Canvas, Next, g); }
-IE_EFFECT(Effect139) { EXT; Blinds(g, false, true, std::max(X, 1), Progress, W, H); DrawThrough(Canvas, Next, g); }
-IE_EFFECT(Effect140) { EXT; Blinds(g, true, false, std::max(Y, 1), Progress, W, H); DrawThrough(Canvas, Next, g); }
-IE_EFFECT(Effect141) { EXT; Blinds(g, true, true, std::max(Y, 1), Progress, W, H); DrawThrough(Canvas, Next, g); }
+IE_EFFECT(Effect137)
+{
+  EXT;
+  Blinds(g, true, false, H / U, Progress, W, H);
+  DrawThrough(Canvas, Next, g);
+}
+IE_EFFECT(Effect136)
+{
+  EXT;
+  Blinds(g, false, false, W / U, Progress, W, H);
+  DrawThrough(Canvas, Next, g);
+}
+IE_EFFECT(Effect138)
+{
+  EXT;
+  Blinds(g, false, false, std::max(X, 1), Progress, W, H);
+  DrawThrough(Canvas, Next, g);
+}
+IE_EFFECT(Effect139)
+{
+  EXT;
+  Blinds(g, false, true, std::max(X, 1), Progress, W, H);
+  DrawThrough(Canvas, Next, g);
+}
+IE_EFFECT(Effect140)
+{
+  EXT;
+  Blinds(g, true, false, std::max(Y, 1), Progress, W, H);
+  DrawThrough(Canvas, Next, g);
+}
+IE_EFFECT(Effect141)
+{
+  EXT;
+  Blinds(g, true, true, std::max(Y, 1), Progress, W, H);
+  DrawThrough(Canvas, Next, g);
+}
 // Rectangles: centred bands crossed by uneven blinds.
 IE_EFFECT(Effect145)
 {
@@ -390,12 +492,12 @@ IE_EFFECT(Effect148)
 }
 
 // The records on the shared builders: extents (in units of X and Y), modes and snap.
-#define IE_BARS(name, xm, ym, rm, cm, snapU)                                                                    \
-  IE_EFFECT(name)                                                                                               \
-  {                                                                                                             \
-    EXT;                                                                                                        \
-    BarsRegion(g, xm * X, ym * Y, W, H, rm, cm, snapU ? U : 0);                                                 \
-    DrawThrough(Canvas, Next, g);                                                                               \
+#define IE_BARS(name, xm, ym, rm, cm, snapU)                                                                 \
+  IE_EFFECT(name)                                                                                            \
+  {                                                                                                          \
+    EXT;                                                                                                     \
+    BarsRegion(g, xm* X, ym* Y, W, H, rm, cm, snapU ? U : 0);                                                \
+    DrawThrough(Canvas, Next, g);                                                                            \
   }
 IE_BARS(Effect061, 2, 0, 2, 0, 1)
 IE_BARS(Effect060, 2, 0, 1, 0, 1)
@@ -430,12 +532,12 @@ IE_EFFECT(Effect099)
   DrawThrough(Canvas, Next, g);
 }
 
-#define IE_SHRED(name, xm, ym, rm, cm)                                                                          \
-  IE_EFFECT(name)                                                                                               \
-  {                                                                                                             \
-    EXT;                                                                                                        \
-    ShreddedRegion(g, xm * X, ym * Y, W, H, rm, cm);                                                            \
-    DrawThrough(Canvas, Next, g);                                                                               \
+#define IE_SHRED(name, xm, ym, rm, cm)                                                                       \
+  IE_EFFECT(name)                                                                                            \
+  {                                                                                                          \
+    EXT;                                                                                                     \
+    ShreddedRegion(g, xm* X, ym* Y, W, H, rm, cm);                                                           \
+    DrawThrough(Canvas, Next, g);                                                                            \
   }
 IE_SHRED(Effect066, 1, 0, 2, 0)
 IE_SHRED(Effect065, 1, 0, 1, 0)
@@ -456,12 +558,12 @@ IE_SHRED(Effect068, 1, 0, 4, 0)
 IE_SHRED(Effect078, 0, 1, 0, 3)
 IE_SHRED(Effect067, 1, 0, 3, 0)
 
-#define IE_SPECKLE(name, rm, cm)                                                                                \
-  IE_EFFECT(name)                                                                                               \
-  {                                                                                                             \
-    EXT;                                                                                                        \
-    SpeckledRegion(g, X, Y, W, H, rm, cm);                                                                      \
-    DrawThrough(Canvas, Next, g);                                                                               \
+#define IE_SPECKLE(name, rm, cm)                                                                             \
+  IE_EFFECT(name)                                                                                            \
+  {                                                                                                          \
+    EXT;                                                                                                     \
+    SpeckledRegion(g, X, Y, W, H, rm, cm);                                                                   \
+    DrawThrough(Canvas, Next, g);                                                                            \
   }
 IE_SPECKLE(Effect124, 2, 0)
 IE_SPECKLE(Effect123, 1, 0)

@@ -40,12 +40,14 @@ void MakeOneByOne(TBitmap* b)
 
 int IETransitionRandom(int N)
 {
-  if (N <= 0)
-    return 0;
+  if (N <= 0) return 0;
   return static_cast<int>(Generator()() % static_cast<uint32_t>(N));
 }
 
-void IETransitionRandomize(uint32_t Seed) { Generator().seed(Seed); }
+void IETransitionRandomize(uint32_t Seed)
+{
+  Generator().seed(Seed);
+}
 
 uint32_t IETickCount()
 {
@@ -111,8 +113,7 @@ static bool Fits(TBitmap* b, int w, int h)
 
 void TIETransitionEffects::Run(bool AUpdateOnStop)
 {
-  if (Transition == iettNone)
-    return;
+  if (Transition == iettNone) return;
   if (FRunning && FHoldsLock) {
     FView->NPUnLockPaint();
     FHoldsLock = false;
@@ -140,21 +141,24 @@ int TIETransitionEffects::PositionAt(uint32_t t, uint32_t d, TIETransitionTiming
   const double r = d == 0 ? 1.0 : double(t) / double(d);
   double v;
   switch (Timing) {
-  case iettExponential: v = std::exp(r * 5 - 2.718) / 10 * 1024; break;
-  case iettLogarithmic: v = t == 0 ? 0 : (std::log(r * 10) + 2.718) / 5 * 1024; break;
-  default: v = r * 1024; break;
+  case iettExponential:
+    v = std::exp(r * 5 - 2.718) / 10 * 1024;
+    break;
+  case iettLogarithmic:
+    v = t == 0 ? 0 : (std::log(r * 10) + 2.718) / 5 * 1024;
+    break;
+  default:
+    v = r * 1024;
+    break;
   }
-  if (!(v > 0))
-    return 0;
-  if (v > 1024)
-    return 1024;
+  if (!(v > 0)) return 0;
+  if (v > 1024) return 1024;
   return static_cast<int>(v);
 }
 
 void TIETransitionEffects::TimerEvent(TObject*)
 {
-  if (!FRunning)
-    return;
+  if (!FRunning) return;
   DrawFrame(FPosition);
   TCanvas* c = FView->GetCanvas();
   const TRect r = Rect(0, 0, FFrameWidth, FFrameHeight);
@@ -164,8 +168,7 @@ void TIETransitionEffects::TimerEvent(TObject*)
   FView->Invalidate();
   const uint32_t t = TickCount() - FStartTick;
   if (t >= Duration) {
-    if (UpdateOnStop)
-      c->CopyRect(r, FEndBitmap->Canvas(), r);
+    if (UpdateOnStop) c->CopyRect(r, FEndBitmap->Canvas(), r);
     Stop();
     return;
   }
@@ -174,8 +177,7 @@ void TIETransitionEffects::TimerEvent(TObject*)
 
 void TIETransitionEffects::Stop()
 {
-  if (!FRunning || Transition == iettNone)
-    return;
+  if (!FRunning || Transition == iettNone) return;
   FTimer->SetEnabled(false);
   FRunning = false;
   MakeOneByOne(FFrameBitmap.get());
@@ -191,8 +193,7 @@ void TIETransitionEffects::Stop()
   if (UpdateOnStop) {
     const std::weak_ptr<bool> life = FLife;
     FView->Update();
-    if (life.expired())
-      return;
+    if (life.expired()) return;
   }
   if (OnTransitionStop) {
     TNotifyEvent keep = OnTransitionStop;
@@ -202,8 +203,7 @@ void TIETransitionEffects::Stop()
 
 void TIETransitionEffects::PrepareBitmap(TBitmap* Before, TBitmap* After)
 {
-  if (Transition == iettNone || !Before || !After)
-    return;
+  if (Transition == iettNone || !Before || !After) return;
   // Frame-by-frame rendering neither plays nor stops a transition: a running one is ended
   // through Stop, and no paint lock the engine does not hold is released.
   Stop();
@@ -215,10 +215,8 @@ void TIETransitionEffects::PrepareBitmap(TBitmap* Before, TBitmap* After)
   FEndBitmap->Assign(After);
   // The row effects need three 24-bit pictures of one size.
   for (TBitmap* b : {FStartBitmap.get(), FFrameBitmap.get(), FEndBitmap.get()}) {
-    if (b->PixelFormat() != pf24bit)
-      b->SetPixelFormat(pf24bit);
-    if (b->Width() != FFrameWidth || b->Height() != FFrameHeight)
-      b->SetSize(FFrameWidth, FFrameHeight);
+    if (b->PixelFormat() != pf24bit) b->SetPixelFormat(pf24bit);
+    if (b->Width() != FFrameWidth || b->Height() != FFrameHeight) b->SetSize(FFrameWidth, FFrameHeight);
   }
   if (FFrameWidth > 1 || FFrameHeight > 1)
     BuildRows();
@@ -231,8 +229,7 @@ void TIETransitionEffects::PrepareBitmap(TBitmap* Before, TBitmap* After)
 
 void TIETransitionEffects::CreateBitmapFrame(int Step, TBitmap* Dest)
 {
-  if (!Dest)
-    return;
+  if (!Dest) return;
   Dest->SetPixelFormat(pf24bit);
   Dest->SetSize(FFrameWidth, FFrameHeight);
   FPosition = std::clamp(static_cast<int>(int64_t(Step) * 1024 / 1000), 0, 1024);
@@ -266,24 +263,23 @@ void TIETransitionEffects::DrawFrame(int P)
 {
   using TMethod = void (TIETransitionEffects::*)(int);
   static const TMethod own[30] = {
-    &TIETransitionEffects::CrossDissolve,   &TIETransitionEffects::FadeOut,
-    &TIETransitionEffects::FadeIn,          &TIETransitionEffects::FadeOutIn,
-    &TIETransitionEffects::LeftRight1,      &TIETransitionEffects::LeftRight2,
-    &TIETransitionEffects::RightLeft1,      &TIETransitionEffects::RightLeft2,
-    &TIETransitionEffects::UpDown1,         &TIETransitionEffects::UpDown2,
-    &TIETransitionEffects::DownUp1,         &TIETransitionEffects::DownUp2,
-    &TIETransitionEffects::FromUpLeft,      &TIETransitionEffects::FromUpRight,
-    &TIETransitionEffects::FromBottomLeft,  &TIETransitionEffects::FromBottomRight,
-    &TIETransitionEffects::MoveLeftRight1,  &TIETransitionEffects::MoveLeftRight2,
-    &TIETransitionEffects::MoveRightLeft1,  &TIETransitionEffects::MoveRightLeft2,
-    &TIETransitionEffects::MoveUpDown1,     &TIETransitionEffects::MoveUpDown2,
-    &TIETransitionEffects::MoveDownUp1,     &TIETransitionEffects::MoveDownUp2,
-    &TIETransitionEffects::RandomPoints,    &TIETransitionEffects::RandomBoxes,
-    &TIETransitionEffects::Center1,         &TIETransitionEffects::Center2,
-    &TIETransitionEffects::CenterZoom1,     &TIETransitionEffects::CenterZoom2};
+      &TIETransitionEffects::CrossDissolve,  &TIETransitionEffects::FadeOut,
+      &TIETransitionEffects::FadeIn,         &TIETransitionEffects::FadeOutIn,
+      &TIETransitionEffects::LeftRight1,     &TIETransitionEffects::LeftRight2,
+      &TIETransitionEffects::RightLeft1,     &TIETransitionEffects::RightLeft2,
+      &TIETransitionEffects::UpDown1,        &TIETransitionEffects::UpDown2,
+      &TIETransitionEffects::DownUp1,        &TIETransitionEffects::DownUp2,
+      &TIETransitionEffects::FromUpLeft,     &TIETransitionEffects::FromUpRight,
+      &TIETransitionEffects::FromBottomLeft, &TIETransitionEffects::FromBottomRight,
+      &TIETransitionEffects::MoveLeftRight1, &TIETransitionEffects::MoveLeftRight2,
+      &TIETransitionEffects::MoveRightLeft1, &TIETransitionEffects::MoveRightLeft2,
+      &TIETransitionEffects::MoveUpDown1,    &TIETransitionEffects::MoveUpDown2,
+      &TIETransitionEffects::MoveDownUp1,    &TIETransitionEffects::MoveDownUp2,
+      &TIETransitionEffects::RandomPoints,   &TIETransitionEffects::RandomBoxes,
+      &TIETransitionEffects::Center1,        &TIETransitionEffects::Center2,
+      &TIETransitionEffects::CenterZoom1,    &TIETransitionEffects::CenterZoom2};
   const int t = Transition;
-  if (FFrameWidth < 1 || FFrameHeight < 1)
-    return;
+  if (FFrameWidth < 1 || FFrameHeight < 1) return;
   // The end of a transition shows the end picture whole, whichever kind leads there (random
   // points, sweeps that stop short of a full turn, fades through the background).
   if (P >= 1024 && t >= 1 && t <= 163) {
@@ -300,8 +296,7 @@ void TIETransitionEffects::DrawFrame(int P)
     // triangles): each frame starts from the start picture, so it shows its own position and
     // nothing of the frames drawn before it.
     FrameFrom(FStartRows);
-    if (P == 0)
-      return;
+    if (P == 0) return;
     if (TEffectProc proc = IETransitionList[t].Effect) {
       TCanvas* c = FFrameBitmap->Canvas();
       SetStretchBltMode(c->Handle(), HALFTONE);
@@ -321,18 +316,34 @@ void TIETransitionEffects::FrameFrom(const std::vector<uint8_t*>& Src)
   });
 }
 
-void TIETransitionEffects::CopyRows(const std::vector<uint8_t*>& Src, int sx, int sy, int dx, int dy, int w, int h)
+void TIETransitionEffects::CopyRows(const std::vector<uint8_t*>& Src, int sx, int sy, int dx, int dy, int w,
+                                    int h)
 {
   // Clip against the source and the frame (both W x H).
   const int W = FFrameWidth, H = FFrameHeight;
-  if (sx < 0) { dx -= sx; w += sx; sx = 0; }
-  if (sy < 0) { dy -= sy; h += sy; sy = 0; }
-  if (dx < 0) { sx -= dx; w += dx; dx = 0; }
-  if (dy < 0) { sy -= dy; h += dy; dy = 0; }
+  if (sx < 0) {
+    dx -= sx;
+    w += sx;
+    sx = 0;
+  }
+  if (sy < 0) {
+    dy -= sy;
+    h += sy;
+    sy = 0;
+  }
+  if (dx < 0) {
+    sx -= dx;
+    w += dx;
+    dx = 0;
+  }
+  if (dy < 0) {
+    sy -= dy;
+    h += dy;
+    dy = 0;
+  }
   w = std::min({w, W - sx, W - dx});
   h = std::min({h, H - sy, H - dy});
-  if (w <= 0 || h <= 0)
-    return;
+  if (w <= 0 || h <= 0) return;
   for (int i = 0; i < h; ++i)
     std::memmove(FFrameRows[static_cast<size_t>(dy + i)] + size_t(dx) * 3,
                  Src[static_cast<size_t>(sy + i)] + size_t(sx) * 3, size_t(w) * 3);
@@ -372,13 +383,13 @@ void TIETransitionEffects::Fade(const std::vector<uint8_t*>& Src, int P, bool Fa
 #else
 #define IE_VECTORISE
 #endif
-#define IE_DISSOLVE_BODY                                                                                        \
-  const int q = 1024 - P;                                                                                       \
-  for (int x = 0; x < n; ++x)                                                                                   \
+#define IE_DISSOLVE_BODY                                                                                     \
+  const int q = 1024 - P;                                                                                    \
+  for (int x = 0; x < n; ++x)                                                                                \
     f[x] = static_cast<uint8_t>((s[x] * q + e[x] * P) >> 10);
 
-IE_VECTORISE void IEDissolveRow(const uint8_t* __restrict s, const uint8_t* __restrict e, uint8_t* __restrict f, int n,
-                                int P)
+IE_VECTORISE void IEDissolveRow(const uint8_t* __restrict s, const uint8_t* __restrict e,
+                                uint8_t* __restrict f, int n, int P)
 {
   IE_DISSOLVE_BODY
 }
@@ -447,17 +458,26 @@ bool IEHaveAVX512BW()
   return have;
 }
 #else
-void IEDissolveRowAVX2(const uint8_t* s, const uint8_t* e, uint8_t* f, int n, int P) { IEDissolveRow(s, e, f, n, P); }
-void IEDissolveRowAVX512(const uint8_t* s, const uint8_t* e, uint8_t* f, int n, int P) { IEDissolveRow(s, e, f, n, P); }
-bool IEHaveAVX512BW() { return false; }
+void IEDissolveRowAVX2(const uint8_t* s, const uint8_t* e, uint8_t* f, int n, int P)
+{
+  IEDissolveRow(s, e, f, n, P);
+}
+void IEDissolveRowAVX512(const uint8_t* s, const uint8_t* e, uint8_t* f, int n, int P)
+{
+  IEDissolveRow(s, e, f, n, P);
+}
+bool IEHaveAVX512BW()
+{
+  return false;
+}
 #endif
 
 using TDissolveRow = void (*)(const uint8_t*, const uint8_t*, uint8_t*, int, int);
 static TDissolveRow DissolveRow()
 {
   static const TDissolveRow row = IEHaveAVX512BW() ? IEDissolveRowAVX512
-                                  : IEHaveAVX2()     ? IEDissolveRowAVX2
-                                                     : IEDissolveRow;
+                                  : IEHaveAVX2()   ? IEDissolveRowAVX2
+                                                   : IEDissolveRow;
   return row;
 }
 
@@ -466,13 +486,19 @@ void TIETransitionEffects::CrossDissolve(int P)
   const int n = FFrameWidth * 3;
   const TDissolveRow row = DissolveRow();
   IEParallelRows(IEParallelBands(FFrameHeight, 3 * int64_t(n)), FFrameHeight, [&](int i) {
-    row(FStartRows[static_cast<size_t>(i)], FEndRows[static_cast<size_t>(i)], FFrameRows[static_cast<size_t>(i)],
-                n, P);
+    row(FStartRows[static_cast<size_t>(i)], FEndRows[static_cast<size_t>(i)],
+        FFrameRows[static_cast<size_t>(i)], n, P);
   });
 }
 
-void TIETransitionEffects::FadeOut(int P) { Fade(FStartRows, P, false); }
-void TIETransitionEffects::FadeIn(int P) { Fade(FEndRows, P, true); }
+void TIETransitionEffects::FadeOut(int P)
+{
+  Fade(FStartRows, P, false);
+}
+void TIETransitionEffects::FadeIn(int P)
+{
+  Fade(FEndRows, P, true);
+}
 void TIETransitionEffects::FadeOutIn(int P)
 {
   if (P < 512)
@@ -483,8 +509,7 @@ void TIETransitionEffects::FadeOutIn(int P)
 
 void TIETransitionEffects::LeftRight1(int P)
 {
-  if (P == 0)
-    FrameFrom(FStartRows);
+  if (P == 0) FrameFrom(FStartRows);
   const int x = (P * FFrameWidth) >> 10;
   CopyRows(FEndRows, 0, 0, 0, 0, x, FFrameHeight);
 }
@@ -496,8 +521,7 @@ void TIETransitionEffects::LeftRight2(int P)
 }
 void TIETransitionEffects::RightLeft1(int P)
 {
-  if (P == 0)
-    FrameFrom(FStartRows);
+  if (P == 0) FrameFrom(FStartRows);
   const int x = Round(FFrameWidth * (1024 - P) / 1024.0);
   CopyRows(FEndRows, x, 0, x, 0, Round(P * FFrameWidth / 1024.0), FFrameHeight);
 }
@@ -509,8 +533,7 @@ void TIETransitionEffects::RightLeft2(int P)
 }
 void TIETransitionEffects::UpDown1(int P)
 {
-  if (P == 0)
-    FrameFrom(FStartRows);
+  if (P == 0) FrameFrom(FStartRows);
   CopyRows(FEndRows, 0, 0, 0, 0, FFrameWidth, Round(P * FFrameHeight / 1024.0));
 }
 void TIETransitionEffects::UpDown2(int P)
@@ -521,8 +544,7 @@ void TIETransitionEffects::UpDown2(int P)
 }
 void TIETransitionEffects::DownUp1(int P)
 {
-  if (P == 0)
-    FrameFrom(FStartRows);
+  if (P == 0) FrameFrom(FStartRows);
   const int y = Round(FFrameHeight * (1024 - P) / 1024.0);
   CopyRows(FEndRows, 0, y, 0, y, FFrameWidth, Round(P * FFrameHeight / 1024.0));
 }
@@ -541,32 +563,28 @@ static void SlideOffsets(int P, int W, int H, int& dx, int& dy)
 }
 void TIETransitionEffects::FromUpLeft(int P)
 {
-  if (P == 0)
-    FrameFrom(FStartRows);
+  if (P == 0) FrameFrom(FStartRows);
   int dx, dy;
   SlideOffsets(P, FFrameWidth, FFrameHeight, dx, dy);
   CopyRows(FEndRows, 0, 0, -dx, -dy, FFrameWidth, FFrameHeight);
 }
 void TIETransitionEffects::FromUpRight(int P)
 {
-  if (P == 0)
-    FrameFrom(FStartRows);
+  if (P == 0) FrameFrom(FStartRows);
   int dx, dy;
   SlideOffsets(P, FFrameWidth, FFrameHeight, dx, dy);
   CopyRows(FEndRows, 0, 0, dx, -dy, FFrameWidth, FFrameHeight);
 }
 void TIETransitionEffects::FromBottomLeft(int P)
 {
-  if (P == 0)
-    FrameFrom(FStartRows);
+  if (P == 0) FrameFrom(FStartRows);
   int dx, dy;
   SlideOffsets(P, FFrameWidth, FFrameHeight, dx, dy);
   CopyRows(FEndRows, 0, 0, -dx, dy, FFrameWidth, FFrameHeight);
 }
 void TIETransitionEffects::FromBottomRight(int P)
 {
-  if (P == 0)
-    FrameFrom(FStartRows);
+  if (P == 0) FrameFrom(FStartRows);
   int dx, dy;
   SlideOffsets(P, FFrameWidth, FFrameHeight, dx, dy);
   CopyRows(FEndRows, 0, 0, dx, dy, FFrameWidth, FFrameHeight);
@@ -661,8 +679,7 @@ void TIETransitionEffects::RandomBoxes(int P)
 
 void TIETransitionEffects::Center1(int P)
 {
-  if (P == 0)
-    FrameFrom(FStartRows);
+  if (P == 0) FrameFrom(FStartRows);
   const int W = FFrameWidth, H = FFrameHeight;
   const int x = (W >> 1) - ((P * (W >> 1)) >> 10), y = (H >> 1) - ((P * (H >> 1)) >> 10);
   CopyRows(FEndRows, x, y, x, y, (P * W) >> 10, (P * H) >> 10);
@@ -676,8 +693,7 @@ void TIETransitionEffects::Center2(int P)
 }
 void TIETransitionEffects::CenterZoom1(int P)
 {
-  if (P == 0)
-    FrameFrom(FStartRows);
+  if (P == 0) FrameFrom(FStartRows);
   const int W = FFrameWidth, H = FFrameHeight;
   const int x = (W >> 1) - ((P * (W >> 1)) >> 10), y = (H >> 1) - ((P * (H >> 1)) >> 10);
   TCanvas* c = FFrameBitmap->Canvas();
@@ -696,8 +712,7 @@ void TIETransitionEffects::CenterZoom2(int P)
 
 void TIETransitionEffects::PanZoom(int P)
 {
-  if (!SourceBitmap || SourceBitmap->GetWidth() < 1 || SourceBitmap->GetHeight() < 1)
-    return;
+  if (!SourceBitmap || SourceBitmap->GetWidth() < 1 || SourceBitmap->GetHeight() < 1) return;
   const int W = FFrameWidth, H = FFrameHeight;
   const int sw = SourceBitmap->GetWidth(), sh = SourceBitmap->GetHeight();
   TRect d = Rect(0, 0, W, H);
@@ -742,6 +757,6 @@ void TIETransitionEffects::PanZoom(int P)
   if (w <= 0 || h <= 0 || x >= sw || y >= sh || d.Right <= d.Left || d.Bottom <= d.Top ||
       int64_t(d.Right) - d.Left > INT32_MAX || int64_t(d.Bottom) - d.Top > INT32_MAX)
     return;
-  SourceBitmap->RenderToTBitmapEx(FFrameBitmap.get(), d.Left, d.Top, d.Right - d.Left, d.Bottom - d.Top, int(x), int(y),
-                                  int(w), int(h), 255, rfNone, ielNormal);
+  SourceBitmap->RenderToTBitmapEx(FFrameBitmap.get(), d.Left, d.Top, d.Right - d.Left, d.Bottom - d.Top,
+                                  int(x), int(y), int(w), int(h), 255, rfNone, ielNormal);
 }

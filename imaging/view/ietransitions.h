@@ -23,7 +23,8 @@ class TIEBitmap;
 class TTimer;
 class TCanvas;
 
-enum TIETransitionType : uint8_t {
+enum TIETransitionType : uint8_t
+{
   iettNone,
   iettCrossDissolve,
   iettFadeOut,
@@ -34,7 +35,7 @@ enum TIETransitionType : uint8_t {
   iettRightLeft1,
   iettRightLeft2,
   iettUpDown1,
-  iettUpDown2,  // 10
+  iettUpDown2, // 10
   iettDownUp1,
   iettDownUp2,
   iettFromUpLeft,
@@ -44,7 +45,7 @@ enum TIETransitionType : uint8_t {
   iettMoveLeftRight1,
   iettMoveLeftRight2,
   iettMoveRightLeft1,
-  iettMoveRightLeft2,  // 20
+  iettMoveRightLeft2, // 20
   iettMoveUpDown1,
   iettMoveUpDown2,
   iettMoveDownUp1,
@@ -54,7 +55,7 @@ enum TIETransitionType : uint8_t {
   iettCenter1,
   iettCenter2,
   iettCenterZoom1,
-  iettCenterZoom2,  // 30
+  iettCenterZoom2, // 30
   iettExpandFromLeft,
   iettExpandFromRight,
   iettExpandFromTop,
@@ -64,7 +65,7 @@ enum TIETransitionType : uint8_t {
   iettExpandFromBottomLeft,
   iettExpandFromBottomRight,
   iettExpandInFromLeft,
-  iettExpandInFromRight,  // 40
+  iettExpandInFromRight, // 40
   iettExpandInFromTop,
   iettExpandInFromBottom,
   iettExpandInToVerticalCenter,
@@ -74,7 +75,7 @@ enum TIETransitionType : uint8_t {
   iettExpandOutFromHorizon,
   iettExpandOutFromVerticalCenter,
   iettWipeFromTopLeft,
-  iettWipeFromTopRight,  // 50
+  iettWipeFromTopRight, // 50
   iettWipeFromBottomLeft,
   iettWipeFromBottomRight,
   iettWipeFromHorizon,
@@ -84,7 +85,7 @@ enum TIETransitionType : uint8_t {
   iettBuildUpFromRight,
   iettBuildUpFromTop,
   iettBuildUpFromBottom,
-  iettUnrollFromLeft,  // 60
+  iettUnrollFromLeft, // 60
   iettUnrollFromRight,
   iettUnrollFromTop,
   iettUnrollFromBottom,
@@ -94,7 +95,7 @@ enum TIETransitionType : uint8_t {
   iettSlideInFromBottom,
   iettSlideInFromTopAndBottom,
   iettShrinkToTopLeft,
-  iettShrinkToTopRight,  // 70
+  iettShrinkToTopRight, // 70
   iettShrinkToBottomLeft,
   iettShrinkToBottomRight,
   iettShrinkToCenter,
@@ -104,7 +105,7 @@ enum TIETransitionType : uint8_t {
   iettCurvedWipeFromLeft,
   iettCurvedWipeFromRight,
   iettCurvedWipeFromTop,
-  iettCurvedWipeFromBottom,  // 80
+  iettCurvedWipeFromBottom, // 80
   iettBarsInFromLeft,
   iettBarsInFromRight,
   iettBarsFromTop,
@@ -114,7 +115,7 @@ enum TIETransitionType : uint8_t {
   iettBarsTopThenBottom,
   iettBarsBottomThenTop,
   iettBarsFromBothSides,
-  iettBarsFromTopAndBottom,  // 90
+  iettBarsFromTopAndBottom, // 90
   iettShreddedFromLeft,
   iettShreddedFromRight,
   iettShreddedFromTop,
@@ -124,7 +125,7 @@ enum TIETransitionType : uint8_t {
   iettShreddedFromBottomAndLeft,
   iettShreddedFromBottomAndRight,
   iettShreddedFromHorizonAndLeft,
-  iettShreddedFromHorizonAndRight,  // 100
+  iettShreddedFromHorizonAndRight, // 100
   iettShreddedFromTopAndVerticalCenter,
   iettShreddedFromBottomAndVerticalCenter,
   iettShreddedToCenter,
@@ -134,7 +135,7 @@ enum TIETransitionType : uint8_t {
   iettShreddedOutFromHorizon,
   iettShreddedOutFromVerticalCenter,
   iettRectangularShred,
-  iettTriangularShredToTopLeft,  // 110
+  iettTriangularShredToTopLeft, // 110
   iettCurvedWipeFromTopLeft,
   iettCurvedWipeFromTopRight,
   iettCurvedWipeFromBottomLeft,
@@ -144,7 +145,7 @@ enum TIETransitionType : uint8_t {
   iettCrisscrossWipeFromTopLeft,
   iettCrisscrossWipeFromTopRight,
   iettCrisscrossWipeFromBottomLeft,
-  iettCrisscrossWipeFromBottomRight,  // 120
+  iettCrisscrossWipeFromBottomRight, // 120
   iettCrisscrossWipeBounceFromTopLeft,
   iettCrisscrossWipeBounceFromTopRight,
   iettCrisscrossWipeBounceFromBottomLeft,
@@ -154,7 +155,7 @@ enum TIETransitionType : uint8_t {
   iettCrisscrossWipeFromLeftTopAndBottom,
   iettCrisscrossWipeFromTopLeftRightAndBottom,
   iettCrisscrossWipeFromRightTopAndBottom,
-  iettCrisscrossWipeFromBottomLeftTopRight,  // 130
+  iettCrisscrossWipeFromBottomLeftTopRight, // 130
   iettWipeDiagonalFromTopLeft,
   iettWipeDiagonalFromTopRight,
   iettWipeDiagonalFromBottomLeft,
@@ -164,7 +165,7 @@ enum TIETransitionType : uint8_t {
   iettSweepClockwise,
   iettSweepCounterClockwise,
   iettStarburstClockwiseFromCenter,
-  iettRotationalRectangle,  // 140
+  iettRotationalRectangle, // 140
   iettRotationalStar,
   iettSpeckledWipeFromLeft,
   iettSpeckledWipeFromRight,
@@ -174,7 +175,7 @@ enum TIETransitionType : uint8_t {
   iettPushRightAndSlideOut,
   iettPushUpAndSlideOut,
   iettPushDownAndSlideOut,
-  iettPushAndSqueezeLeft,  // 150
+  iettPushAndSqueezeLeft, // 150
   iettPushAndSqueezeRight,
   iettPushAndSqueezeUp,
   iettPushAndSqueezeDown,
@@ -184,14 +185,19 @@ enum TIETransitionType : uint8_t {
   iettUnevenBlindsFromRight,
   iettUnevenBlindsFromTop,
   iettUnevenBlindsFromBottom,
-  iettRectanglesFromTheLeft,  // 160
+  iettRectanglesFromTheLeft, // 160
   iettRectanglesFromTheRight,
   iettRectanglesFromTheTop,
   iettRectanglesFromTheBottom,
   iettPanZoom
 };
 
-enum TIETransitionTiming : uint8_t { iettLinear, iettExponential, iettLogarithmic };
+enum TIETransitionTiming : uint8_t
+{
+  iettLinear,
+  iettExponential,
+  iettLogarithmic
+};
 
 // One frame of a table effect: draws onto Canvas (which holds the previous frame) what changes
 // at Progress (0 to 100) from Prev to Next, both of the frame's size; Rect is (0, 0, W, H);
@@ -201,7 +207,7 @@ using TEffectProc = void (*)(TCanvas* Canvas, TBitmap* Prev, TBitmap* Next, cons
 struct TEffect
 {
   const char* Name;
-  TEffectProc Effect;  // nullptr for the engine's own kinds
+  TEffectProc Effect; // nullptr for the engine's own kinds
 };
 // Record n describes kind n (1 to 163); record 0 is unused.
 extern const TEffect IETransitionList[164];
@@ -273,7 +279,7 @@ public:
   // Position reached after t of d milliseconds along Timing (0 to 1024).
   static int PositionAt(uint32_t t, uint32_t d, TIETransitionTiming Timing);
 
-  TIEBitmap* SourceBitmap = nullptr;  // not owned: the image the pan-zoom shows
+  TIEBitmap* SourceBitmap = nullptr; // not owned: the image the pan-zoom shows
   TIETransitionType Transition = iettNone;
   uint32_t Duration = 1000;
   bool UpdateOnStop = false;

@@ -1,9 +1,9 @@
 #include "imaging/view/vavevodview.h"
 
 #include <algorithm>
-#include <tuple>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "imaging/core/iecolor.h"
 #include "imaging/core/ieconversions.h"
@@ -32,53 +32,53 @@ bool ZoomAcceptable(double z)
 }
 
 // The view's cursors: our own small pictures, 'X' black, '.' white.
-const char* const kCross[] = {
-    "      .X.      ", "      .X.      ", "      .X.      ", "      .X.      ", "      .X.      ",
-    "       .       ", "XXXXX.   .XXXXX", "      ...      ", "XXXXX.   .XXXXX", "       .       ",
-    "      .X.      ", "      .X.      ", "      .X.      ", "      .X.      ", "      .X.      "};
-const char* const kZoomIn[] = {
-    "   XXXXX      ", "  X.....X     ", " X...X...X    ", " X...X...X    ", " X.XXXXX.X    ",
-    " X...X...X    ", " X...X...X    ", "  X.....X     ", "   XXXXXXX    ", "        XXX   ",
-    "         XXX  ", "          XXX ", "           XX "};
-const char* const kZoomOut[] = {
-    "   XXXXX      ", "  X.....X     ", " X.......X    ", " X.......X    ", " X.XXXXX.X    ",
-    " X.......X    ", " X.......X    ", "  X.....X     ", "   XXXXXXX    ", "        XXX   ",
-    "         XXX  ", "          XXX ", "           XX "};
-const char* const kMove[] = {
-    "      X      ", "     XXX     ", "    X.X.X    ", "      X      ", "  X   X   X  ", " XX   X   XX ",
-    "XXXXXXXXXXXXX", " XX   X   XX ", "  X   X   X  ", "      X      ", "    X.X.X    ", "     XXX     ",
-    "      X      "};
-const char* const kHand[] = {
-    "    XX      ", "   X..X     ", "   X..X     ", "   X..XXX   ", "   X..X..XX ", "XX X..X..X.X",
-    "X.XX.......X", "X..X.......X", " X.........X", "  X........X", "   X......X ", "    XXXXXXX "};
+const char* const kCross[] = {"      .X.      ", "      .X.      ", "      .X.      ", "      .X.      ",
+                              "      .X.      ", "       .       ", "XXXXX.   .XXXXX", "      ...      ",
+                              "XXXXX.   .XXXXX", "       .       ", "      .X.      ", "      .X.      ",
+                              "      .X.      ", "      .X.      ", "      .X.      "};
+const char* const kZoomIn[] = {"   XXXXX      ", "  X.....X     ", " X...X...X    ", " X...X...X    ",
+                               " X.XXXXX.X    ", " X...X...X    ", " X...X...X    ", "  X.....X     ",
+                               "   XXXXXXX    ", "        XXX   ", "         XXX  ", "          XXX ",
+                               "           XX "};
+const char* const kZoomOut[] = {"   XXXXX      ", "  X.....X     ", " X.......X    ", " X.......X    ",
+                                " X.XXXXX.X    ", " X.......X    ", " X.......X    ", "  X.....X     ",
+                                "   XXXXXXX    ", "        XXX   ", "         XXX  ", "          XXX ",
+                                "           XX "};
+const char* const kMove[] = {"      X      ", "     XXX     ", "    X.X.X    ", "      X      ",
+                             "  X   X   X  ", " XX   X   XX ", "XXXXXXXXXXXXX", " XX   X   XX ",
+                             "  X   X   X  ", "      X      ", "    X.X.X    ", "     XXX     ",
+                             "      X      "};
+const char* const kHand[] = {"    XX      ", "   X..X     ", "   X..X     ", "   X..XXX   ",
+                             "   X..X..XX ", "XX X..X..X.X", "X.XX.......X", "X..X.......X",
+                             " X.........X", "  X........X", "   X......X ", "    XXXXXXX "};
 
 // Resizing arrows: corner to corner down the main diagonal (1786), vertical (1787), the other
 // diagonal (1788), horizontal (1789); crosses with a plus (1791, adding) and a minus (1792,
 // taking away).
-const char* const kSizeNWSE[] = {
-    "XXXXXX       ", "X....X       ", "X...X        ", "X....X       ", "X.X..X.X     ", "XX X..X.X    ",
-    "     X...X   ", "    X.X..X XX", "     X.X..X.X", "       X....X", "        X...X", "       X....X",
-    "       XXXXXX"};
+const char* const kSizeNWSE[] = {"XXXXXX       ", "X....X       ", "X...X        ", "X....X       ",
+                                 "X.X..X.X     ", "XX X..X.X    ", "     X...X   ", "    X.X..X XX",
+                                 "     X.X..X.X", "       X....X", "        X...X", "       X....X",
+                                 "       XXXXXX"};
 const char* const kSizeNS[] = {"    X    ", "   X.X   ", "  X...X  ", " X.....X ", "XXXX.XXXX", "   X.X   ",
                                "   X.X   ", "   X.X   ", "   X.X   ", "   X.X   ", "   X.X   ", "XXXX.XXXX",
                                " X.....X ", "  X...X  ", "   X.X   ", "    X    "};
-const char* const kSizeNESW[] = {
-    "       XXXXXX", "       X....X", "        X...X", "       X....X", "     X.X..X.X", "    X.X..X XX",
-    "   X...X     ", "XX X..X.X    ", "X.X..X.X     ", "X....X       ", "X...X        ", "X....X       ",
-    "XXXXXX       "};
-const char* const kSizeWE[] = {"    X      X    ", "   XX      XX   ", "  X.X      X.X  ", " X..XXXXXXXX..X ",
-                               "X..............X", " X..XXXXXXXX..X ", "  X.X      X.X  ", "   XX      XX   ",
-                               "    X      X    "};
-const char* const kCrossPlus[] = {
-    "      .X.          ", "      .X.          ", "      .X.          ", "      .X.          ",
-    "      .X.          ", "       .           ", "XXXXX.   .XXXXX    ", "      ...          ",
-    "XXXXX.   .XXXXX    ", "       .       X   ", "      .X.      X   ", "      .X.    XXXXX ",
-    "      .X.      X   ", "      .X.      X   ", "      .X.          "};
-const char* const kCrossMinus[] = {
-    "      .X.          ", "      .X.          ", "      .X.          ", "      .X.          ",
-    "      .X.          ", "       .           ", "XXXXX.   .XXXXX    ", "      ...          ",
-    "XXXXX.   .XXXXX    ", "       .           ", "      .X.          ", "      .X.    XXXXX ",
-    "      .X.          ", "      .X.          ", "      .X.          "};
+const char* const kSizeNESW[] = {"       XXXXXX", "       X....X", "        X...X", "       X....X",
+                                 "     X.X..X.X", "    X.X..X XX", "   X...X     ", "XX X..X.X    ",
+                                 "X.X..X.X     ", "X....X       ", "X...X        ", "X....X       ",
+                                 "XXXXXX       "};
+const char* const kSizeWE[] = {"    X      X    ", "   XX      XX   ", "  X.X      X.X  ",
+                               " X..XXXXXXXX..X ", "X..............X", " X..XXXXXXXX..X ",
+                               "  X.X      X.X  ", "   XX      XX   ", "    X      X    "};
+const char* const kCrossPlus[] = {"      .X.          ", "      .X.          ", "      .X.          ",
+                                  "      .X.          ", "      .X.          ", "       .           ",
+                                  "XXXXX.   .XXXXX    ", "      ...          ", "XXXXX.   .XXXXX    ",
+                                  "       .       X   ", "      .X.      X   ", "      .X.    XXXXX ",
+                                  "      .X.      X   ", "      .X.      X   ", "      .X.          "};
+const char* const kCrossMinus[] = {"      .X.          ", "      .X.          ", "      .X.          ",
+                                   "      .X.          ", "      .X.          ", "       .           ",
+                                   "XXXXX.   .XXXXX    ", "      ...          ", "XXXXX.   .XXXXX    ",
+                                   "       .           ", "      .X.          ", "      .X.    XXXXX ",
+                                   "      .X.          ", "      .X.          ", "      .X.          "};
 
 void RegisterViewCursors()
 {
@@ -109,7 +109,7 @@ void RegisterViewCursors()
     RegisterCursor(id, rows, n, hx, hy);
   }
 }
-}  // namespace
+} // namespace
 
 // ---- construction -----------------------------------------------------------------------------
 
@@ -141,8 +141,7 @@ TVavevOdView::TVavevOdView(TComponent* Owner) : TIEView(Owner)
   FAntsTimer->OnTimer = [this](TObject* Sender) { TimerEvent(Sender); };
   // The selection outline is the first animated outline, hidden until something is selected.
   FSelectionPolygon = AnimPolygonNew(FSelColor1, FSelColor2, true, true);
-  if (!(ComponentState() & csDesigning))
-    HideSelectionEx(false);
+  if (!(ComponentState() & csDesigning)) HideSelectionEx(false);
   FBackBuffer = std::make_unique<TBitmap>();
   FBackBuffer->SetPixelFormat(pf24bit);
   FSelectionMask = std::make_unique<TIEMask>();
@@ -186,8 +185,7 @@ bool TVavevOdView::PaletteChanged(bool)
 {
   TForm* main = MainForm();
   if (main && main->Canvas()) {
-    if (IEDrawDibRealize(FDrawDib, main->Canvas()->Handle(), false) > 0)
-      Invalidate();
+    if (IEDrawDibRealize(FDrawDib, main->Canvas()->Handle(), false) > 0) Invalidate();
   } else
     Invalidate();
   return true;
@@ -215,15 +213,13 @@ bool TVavevOdView::GetIsEmpty()
 void TVavevOdView::ImageChange()
 {
   TIEView::ImageChange();
-  if (OnImageChange)
-    OnImageChange(this);
+  if (OnImageChange) OnImageChange(this);
 }
 
 void TVavevOdView::SetBackGround(TColor Value)
 {
   TIEView::SetBackGround(Value);
-  if (ComponentState() & csDesigning)
-    Clear();
+  if (ComponentState() & csDesigning) Clear();
   Update();
   ImageChange();
 }
@@ -235,8 +231,7 @@ void TVavevOdView::Assign(TPersistent* Source)
     return;
   }
   // A new image ends a transition still playing over the old one.
-  if (dynamic_cast<TVavevOdView*>(Source) || dynamic_cast<TBitmap*>(Source))
-    AbortTransition();
+  if (dynamic_cast<TVavevOdView*>(Source) || dynamic_cast<TBitmap*>(Source)) AbortTransition();
   if (auto* v = dynamic_cast<TVavevOdView*>(Source)) {
     FIEBitmap->Assign(v->GetIEBitmap());
     TIEView::SetBackGround(v->Background());
@@ -260,8 +255,7 @@ void TVavevOdView::Assign(TPersistent* Source)
 
 void TVavevOdView::SetLegacyBitmap(bool Value)
 {
-  if (Value == FLegacyBitmap)
-    return;
+  if (Value == FLegacyBitmap) return;
   FLegacyBitmap = Value;
   if (!Value) {
     FIEBitmap->SetLocation(ieFile);
@@ -276,8 +270,7 @@ void TVavevOdView::SetLegacyBitmap(bool Value)
 
 void TVavevOdView::SetExternalBitmap(TIEBitmap* Bitmap)
 {
-  if (FLayersCurrent < 0 || FLayersCurrent >= LayersCount())
-    return;
+  if (FLayersCurrent < 0 || FLayersCurrent >= LayersCount()) return;
   // The engine reads the image it was given; that one may be freed from here on.
   AbortTransition();
   TIELayer* layer = CurrentLayer();
@@ -302,18 +295,17 @@ void TVavevOdView::SetBounds(int ALeft, int ATop, int AWidth, int AHeight)
   // The resize this fires lays the view out, whose OnViewChange handler may free it.
   const auto life = Life();
   TIEView::SetBounds(ALeft, ATop, AWidth, AHeight);
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   if (FIEBitmap && (ComponentState() & (csReading | csLoading | csDesigning))) {
-    FIEBitmap->Allocate(Width(), Height(), FIEBitmap->GetPixelFormat() == ienull ? ie24RGB : FIEBitmap->GetPixelFormat());
+    FIEBitmap->Allocate(Width(), Height(),
+                        FIEBitmap->GetPixelFormat() == ienull ? ie24RGB : FIEBitmap->GetPixelFormat());
     Clear();
   }
 }
 
 bool TVavevOdView::_IsRectangle(const TPoint* Points, int Count)
 {
-  if (Count != 4 || !Points)
-    return false;
+  if (Count != 4 || !Points) return false;
   // Going round, the edges alternate: vertical then horizontal, or horizontal then vertical.
   for (int start = 0; start < 2; ++start) {
     bool ok = true;
@@ -323,8 +315,7 @@ bool TVavevOdView::_IsRectangle(const TPoint* Points, int Count)
       const bool vertical = (i + start) % 2 == 0;
       ok = vertical ? a.X == b.X && a.Y != b.Y : a.Y == b.Y && a.X != b.X;
     }
-    if (ok)
-      return true;
+    if (ok) return true;
   }
   return false;
 }
@@ -337,8 +328,7 @@ TBitmap* TVavevOdView::GetFBitmap()
 
 void TVavevOdView::CopyFromPolygon(TBitmap* Dest, const TPoint* Points, int Count, TPoint Offset)
 {
-  if (TBitmap* image = GetFBitmap(); image && Dest)
-    _CopyPolygonToPoint(image, Points, Count, Dest, Offset);
+  if (TBitmap* image = GetFBitmap(); image && Dest) _CopyPolygonToPoint(image, Points, Count, Dest, Offset);
   Update();
 }
 
@@ -358,16 +348,14 @@ void TVavevOdView::DrawTo(TCanvas* Canvas)
 int TVavevOdView::GetIdealComponentWidth()
 {
   int w = Trunc(FImageWidth / 100.0 * FZoomX) + 1;
-  if (FScrollBars == ssHorizontal || FScrollBars == ssBoth)
-    w += Width() - ClientWidth();
+  if (FScrollBars == ssHorizontal || FScrollBars == ssBoth) w += Width() - ClientWidth();
   return w;
 }
 
 int TVavevOdView::GetIdealComponentHeight()
 {
   int h = Trunc(FImageHeight / 100.0 * FZoomY) + 1;
-  if (FScrollBars == ssVertical || FScrollBars == ssBoth)
-    h += Height() - ClientHeight();
+  if (FScrollBars == ssVertical || FScrollBars == ssBoth) h += Height() - ClientHeight();
   return h;
 }
 
@@ -380,17 +368,14 @@ void TVavevOdView::LockPaint()
 
 int TVavevOdView::UnLockPaint()
 {
-  if (FLockPaintCount > 0)
-    --FLockPaintCount;
-  if (FLockPaintCount == 0)
-    Update();
+  if (FLockPaintCount > 0) --FLockPaintCount;
+  if (FLockPaintCount == 0) Update();
   return FLockPaintCount;
 }
 
 int TVavevOdView::NPUnLockPaint()
 {
-  if (FLockPaintCount > 0)
-    --FLockPaintCount;
+  if (FLockPaintCount > 0) --FLockPaintCount;
   return FLockPaintCount;
 }
 
@@ -401,10 +386,8 @@ void TVavevOdView::LockUpdate()
 
 int TVavevOdView::UnLockUpdate()
 {
-  if (FLockUpdateCount > 0)
-    --FLockUpdateCount;
-  if (FLockUpdateCount == 0)
-    Update();
+  if (FLockUpdateCount > 0) --FLockUpdateCount;
+  if (FLockUpdateCount == 0) Update();
   return FLockUpdateCount;
 }
 
@@ -469,8 +452,7 @@ void TVavevOdView::SetCursor(TCursor Value)
 
 void TVavevOdView::SetTempCursor(TCursor Value)
 {
-  if (!Owner())
-    return;
+  if (!Owner()) return;
   FCursor = Value;
   SetControlCursor(this, Value);
 }
@@ -490,16 +472,14 @@ bool TVavevOdView::HasParentWindow()
 int TVavevOdView::ClientWidth() const
 {
   int w = TIEView::ClientWidth();
-  if (FScrollBarObjects && FScrollBarObjects->Shown(SB_VERT))
-    w -= FScrollBarObjects->Extent();
+  if (FScrollBarObjects && FScrollBarObjects->Shown(SB_VERT)) w -= FScrollBarObjects->Extent();
   return std::max(w, 0);
 }
 
 int TVavevOdView::ClientHeight() const
 {
   int h = TIEView::ClientHeight();
-  if (FScrollBarObjects && FScrollBarObjects->Shown(SB_HORZ))
-    h -= FScrollBarObjects->Extent();
+  if (FScrollBarObjects && FScrollBarObjects->Shown(SB_HORZ)) h -= FScrollBarObjects->Extent();
   return std::max(h, 0);
 }
 
@@ -523,8 +503,7 @@ void TVavevOdView::ViewChange(int Change)
 
 void TVavevOdView::ArmDelayedFilter(bool ZoomNot100)
 {
-  if (DelayZoomFilter && FZoomFilter != rfNone && ZoomNot100)
-    FZoomFilterDelay = FZoomFilterDelayTicks;
+  if (DelayZoomFilter && FZoomFilter != rfNone && ZoomNot100) FZoomFilterDelay = FZoomFilterDelayTicks;
   FAntsPause = FAntsPauseTicks;
 }
 
@@ -539,8 +518,7 @@ void TVavevOdView::ZoomChanged()
 void TVavevOdView::SetZoomXNoUpdate(double z)
 {
   // Callable from outside: a zoom no view can show (NaN, 0, negative, huge) changes nothing.
-  if (!ZoomAcceptable(z))
-    return;
+  if (!ZoomAcceptable(z)) return;
   int cx = GetClientWidth() / 2;
   int bx = Round((cx + FViewX - FOffX) * FD100ZoomX);
   int newX = SatInt32(bx * (z / 100) - cx, TRound::Trunc, -INT32_MAX, INT32_MAX);
@@ -553,8 +531,7 @@ void TVavevOdView::SetZoomXNoUpdate(double z)
 
 void TVavevOdView::SetZoomYNoUpdate(double z)
 {
-  if (!ZoomAcceptable(z))
-    return;
+  if (!ZoomAcceptable(z)) return;
   int cy = GetClientHeight() / 2;
   int by = Round((cy + FViewY - FOffY) * FD100ZoomY);
   int newY = SatInt32(by * (z / 100) - cy, TRound::Trunc, -INT32_MAX, INT32_MAX);
@@ -567,8 +544,7 @@ void TVavevOdView::SetZoomYNoUpdate(double z)
 
 void TVavevOdView::SetZoomNoUpdate(double z)
 {
-  if (!ZoomAcceptable(z))
-    return;
+  if (!ZoomAcceptable(z)) return;
   double f = z / 100;
   int cx = GetClientWidth() / 2, cy = GetClientHeight() / 2;
   int bx = Round((cx + FViewX - FOffX) * FD100ZoomX);
@@ -585,8 +561,7 @@ void TVavevOdView::SetZoomNoUpdate(double z)
 
 void TVavevOdView::SetZoom(double z)
 {
-  if (!ZoomAcceptable(z) || (z == FZoomX && z == FZoomY))
-    return;
+  if (!ZoomAcceptable(z) || (z == FZoomX && z == FZoomY)) return;
   ArmDelayedFilter(FZoomX != 100 || FZoomY != 100);
   LockPaint();
   SetZoomNoUpdate(z);
@@ -599,23 +574,19 @@ void TVavevOdView::EndZoomChange()
 {
   const auto life = Life();
   Update();
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   Update();
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   CalcPaintCoordsAndLUT();
   NPUnLockPaint();
   PaintNow();
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   ViewChange(1);
 }
 
 void TVavevOdView::PaintNow()
 {
-  if (!HasParentWindow())
-    return;
+  if (!HasParentWindow()) return;
   if (Showing())
     Repaint();
   else
@@ -624,8 +595,7 @@ void TVavevOdView::PaintNow()
 
 void TVavevOdView::SetZoomX(double z)
 {
-  if (!ZoomAcceptable(z) || z == FZoomX)
-    return;
+  if (!ZoomAcceptable(z) || z == FZoomX) return;
   ArmDelayedFilter(FZoomX != 100);
   LockPaint();
   SetZoomXNoUpdate(z);
@@ -634,8 +604,7 @@ void TVavevOdView::SetZoomX(double z)
 
 void TVavevOdView::SetZoomY(double z)
 {
-  if (!ZoomAcceptable(z) || z == FZoomY)
-    return;
+  if (!ZoomAcceptable(z) || z == FZoomY) return;
   ArmDelayedFilter(FZoomY != 100);
   LockPaint();
   SetZoomYNoUpdate(z);
@@ -648,46 +617,37 @@ void TVavevOdView::GetMaxViewXY(int& MaxX, int& MaxY)
   int w = SatInt32(FImageWidth * FZoomX / 100, TRound::Trunc, -INT32_MAX, INT32_MAX),
       h = SatInt32(FImageHeight * FZoomY / 100, TRound::Trunc, -INT32_MAX, INT32_MAX);
   if (FZoomX != FZoomY) {
-    if (w > cw + 10)
-      w = SatInt32((FImageWidth + 1.0) * FZoomX / 100, TRound::Trunc, -INT32_MAX, INT32_MAX);
-    if (h > ch + 10)
-      h = SatInt32((FImageHeight + 1.0) * FZoomY / 100, TRound::Trunc, -INT32_MAX, INT32_MAX);
+    if (w > cw + 10) w = SatInt32((FImageWidth + 1.0) * FZoomX / 100, TRound::Trunc, -INT32_MAX, INT32_MAX);
+    if (h > ch + 10) h = SatInt32((FImageHeight + 1.0) * FZoomY / 100, TRound::Trunc, -INT32_MAX, INT32_MAX);
   } else if (w > cw + 10 || h > ch + 10) {
     w = SatInt32((FImageWidth + 1.0) * FZoomX / 100, TRound::Trunc, -INT32_MAX, INT32_MAX);
     h = SatInt32((FImageHeight + 1.0) * FZoomY / 100, TRound::Trunc, -INT32_MAX, INT32_MAX);
   }
   MaxX = MaxY = 0;
-  if (w < 1 || h < 1)
-    return;
+  if (w < 1 || h < 1) return;
   MaxX = w - cw;
   MaxY = h - ch;
   // The one-pixel margin must not carry the origin past the image's last zoomed pixel (a client
   // smaller than one zoomed pixel would then show no image at all).
   MaxX = std::min(MaxX, SatInt32(FImageWidth * FZoomX / 100, TRound::Trunc, -INT32_MAX, INT32_MAX) - 1);
   MaxY = std::min(MaxY, SatInt32(FImageHeight * FZoomY / 100, TRound::Trunc, -INT32_MAX, INT32_MAX) - 1);
-  if (MaxX < 0 || XScr2Bmp(MaxX) == 0)
-    MaxX = 0;
-  if (MaxY < 0 || YScr2Bmp(MaxY) == 0)
-    MaxY = 0;
+  if (MaxX < 0 || XScr2Bmp(MaxX) == 0) MaxX = 0;
+  if (MaxY < 0 || YScr2Bmp(MaxY) == 0) MaxY = 0;
   if (FZoomX != FZoomY) {
-    if (w <= Width())
-      MaxX = 0;
-    if (h <= Height())
-      MaxY = 0;
+    if (w <= Width()) MaxX = 0;
+    if (h <= Height()) MaxY = 0;
   } else if (w <= Width() && h <= Height())
     MaxX = MaxY = 0;
 }
 
 void TVavevOdView::SetViewXY(int x, int y)
 {
-  if (x == FViewX && y == FViewY)
-    return;
+  if (x == FViewX && y == FViewY) return;
   int maxX, maxY;
   GetMaxViewXY(maxX, maxY);
   x = x > maxX ? maxX : std::max(x, 0);
   y = y > maxY ? maxY : std::max(y, 0);
-  if (x == FViewX && y == FViewY)
-    return;
+  if (x == FViewX && y == FViewY) return;
   ArmDelayedFilter(FZoomX != 100 || FZoomY != 100);
   FViewX = x;
   FViewY = y;
@@ -695,13 +655,10 @@ void TVavevOdView::SetViewXY(int x, int y)
   FRepaintAll = true;
   const auto life = Life();
   PaintNow();
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   ViewChange(0);
-  if (life.expired())
-    return;
-  if (FSelectionExists)
-    AniPolyFunc(this, true);
+  if (life.expired()) return;
+  if (FSelectionExists) AniPolyFunc(this, true);
   if (HasParentWindow()) {
     if (FScrollBars == ssHorizontal || FScrollBars == ssBoth)
       SetScrollPos(Handle(), SB_HORZ, Trunc(FViewX / FHScrollFactor), true);
@@ -728,18 +685,18 @@ void TVavevOdView::SetDrawVersion(bool Value)
 
 void TVavevOdView::SetCenter(bool Value)
 {
-  if (Value == FCenter)
-    return;
+  if (Value == FCenter) return;
   FCenter = Value;
   Update();
 }
 
-double TVavevOdView::GetOptimalZoom(int bmpW, int bmpH, int availW, int availH, bool CanStretch, bool CanShrink)
+double TVavevOdView::GetOptimalZoom(int bmpW, int bmpH, int availW, int availH, bool CanStretch,
+                                    bool CanShrink)
 {
-  if (bmpW == 0 || bmpH == 0 || availW == 0 || availH == 0)
-    return 100;
+  if (bmpW == 0 || bmpH == 0 || availW == 0 || availH == 0) return 100;
   double z;
-  bool fits = static_cast<double>(bmpW) / availW > static_cast<double>(bmpH) / availH ? availW >= bmpW : availH >= bmpH;
+  bool fits = static_cast<double>(bmpW) / availW > static_cast<double>(bmpH) / availH ? availW >= bmpW
+                                                                                      : availH >= bmpH;
   if (fits)
     z = CanStretch ? GetFitValue() : 100;
   else
@@ -789,8 +746,7 @@ double TVavevOdView::GetIdealZoom()
 
 void TVavevOdView::Fit()
 {
-  if (FImageWidth == 0 || FImageHeight == 0)
-    return;
+  if (FImageWidth == 0 || FImageHeight == 0) return;
   HideHorizScrollBar();
   HideVertScrollBar();
   SetZoom(GetFitValue());
@@ -798,8 +754,7 @@ void TVavevOdView::Fit()
 
 void TVavevOdView::Stretch()
 {
-  if (FImageWidth == 0 || FImageHeight == 0)
-    return;
+  if (FImageWidth == 0 || FImageHeight == 0) return;
   HideHorizScrollBar();
   HideVertScrollBar();
   double zx, zy;
@@ -807,49 +762,40 @@ void TVavevOdView::Stretch()
   const auto life = Life();
   LockPaint();
   SetZoomX(zx);
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   SetZoomY(zy);
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   UnLockPaint();
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   HideHorizScrollBar();
   HideVertScrollBar();
 }
 
 void TVavevOdView::FitToWidth()
 {
-  if (FImageWidth == 0 || FImageHeight == 0)
-    return;
+  if (FImageWidth == 0 || FImageHeight == 0) return;
   int xe, ye;
   CalcEdges(xe, ye, false, true);
   const auto life = Life();
   LockPaint();
   SetZoom((Width() - 2 * xe) / (FImageWidth / 100.0));
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   SetZoom(GetClientWidth() / (FImageWidth / 100.0));
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   UnLockPaint();
 }
 
 void TVavevOdView::FitToHeight()
 {
-  if (FImageWidth == 0 || FImageHeight == 0)
-    return;
+  if (FImageWidth == 0 || FImageHeight == 0) return;
   int xe, ye;
   CalcEdges(xe, ye, true, false);
   const auto life = Life();
   LockPaint();
   SetZoom((Height() - 2 * ye) / (FImageHeight / 100.0));
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   SetZoom(GetClientHeight() / (FImageHeight / 100.0));
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   UnLockPaint();
 }
 
@@ -859,8 +805,7 @@ void TVavevOdView::ZoomAt(int x, int y, double z, bool Center)
   LockPaint();
   int bx = XScr2Bmp(x), by = YScr2Bmp(y);
   SetZoom(z);
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   double f = FZoomX / 100;
   if (Center)
     SetViewXY(SatInt32(bx * f - GetClientWidth() / 2, TRound::Trunc, -INT32_MAX, INT32_MAX),
@@ -868,11 +813,9 @@ void TVavevOdView::ZoomAt(int x, int y, double z, bool Center)
   else
     SetViewXY(SatInt32(bx * f - x + f, TRound::Trunc, -INT32_MAX, INT32_MAX),
               SatInt32(by * f - y + f, TRound::Trunc, -INT32_MAX, INT32_MAX));
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   UnLockPaint();
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   CalcPaintCoordsAndLUT();
   ViewChange(1);
 }
@@ -888,7 +831,8 @@ void TVavevOdView::Update()
 {
   // Laid out only at run time or, while designed, with a window to lay out in.
   const uint8_t state = ComponentState();
-  if (FLockUpdateCount > 0 || (state != 0 && state != csDesigning) || (state == csDesigning && !HasParentWindow()))
+  if (FLockUpdateCount > 0 || (state != 0 && state != csDesigning) ||
+      (state == csDesigning && !HasParentWindow()))
     return;
   const bool designing = state == csDesigning;
   FUpdating = true;
@@ -899,8 +843,7 @@ void TVavevOdView::Update()
     const std::weak_ptr<bool>& Life;
     ~TDone()
     {
-      if (!Life.expired())
-        F = false;
+      if (!Life.expired()) F = false;
     }
   } done{FUpdating, life};
   DoLayersSync();
@@ -913,8 +856,9 @@ void TVavevOdView::Update()
     else
       xe = (Width() - ClientWidth()) / 2, ye = (Height() - ClientHeight()) / 2;
     if (FImageWidth >= 2 || FImageHeight >= 2)
-      FZoomX = FZoomY = GetOptimalZoom(FImageWidth, FImageHeight, GetClientWidth() - 2 * xe,
-                                       GetClientHeight() - 2 * ye, AutoStretch || AutoFit, AutoShrink || AutoFit);
+      FZoomX = FZoomY =
+          GetOptimalZoom(FImageWidth, FImageHeight, GetClientWidth() - 2 * xe, GetClientHeight() - 2 * ye,
+                         AutoStretch || AutoFit, AutoShrink || AutoFit);
     else
       FZoomX = FZoomY = 100;
     FZoomX = std::clamp(FZoomX, 1.0, kMaxZoom);
@@ -923,8 +867,7 @@ void TVavevOdView::Update()
     UpdateLimits();
     CalcPaintCoordsAndLUT();
     ViewChange(1);
-    if (life.expired())
-      return;
+    if (life.expired()) return;
     FZoomFilterDelay = FAntsPause = 0;
   }
   const int bw = FIEBitmap->GetWidth(), bh = FIEBitmap->GetHeight();
@@ -954,14 +897,11 @@ void TVavevOdView::Update()
     UpdateLimits();
     GetMaxViewXY(maxX, maxY);
     bool lowered = false;
-    if (FViewX > maxX)
-      FViewX = maxX, lowered = true;
-    if (FViewY > maxY)
-      FViewY = maxY, lowered = true;
+    if (FViewX > maxX) FViewX = maxX, lowered = true;
+    if (FViewY > maxY) FViewY = maxY, lowered = true;
     if (lowered) {
       ViewChange(0);
-      if (life.expired())
-        return;
+      if (life.expired()) return;
     }
     if (HasParentWindow()) {
       try {
@@ -974,20 +914,17 @@ void TVavevOdView::Update()
       try {
         Update();
       } catch (...) {
-        if (!life.expired())
-          FInnerUpdate = false;
+        if (!life.expired()) FInnerUpdate = false;
         throw;
       }
-      if (life.expired())
-        return;
+      if (life.expired()) return;
       FInnerUpdate = false;
     }
   }
   UpdateLimits();
   FBackBufferDirty = true;
   FRepaintAll = true;
-  if (HasParentWindow() && !FUpdateNoPaint)
-    Invalidate();
+  if (HasParentWindow() && !FUpdateNoPaint) Invalidate();
   SetNavigatorRect();
 }
 
@@ -1005,20 +942,19 @@ void TVavevOdView::UpdateLimits()
   FDrawWidth = std::min(FExtentX, cw);
   FDrawHeight = std::min(FExtentY, ch);
   if (FCenter) {
-    if (FDrawWidth < cw)
-      FOffX = (cw - FDrawWidth) / 2;
-    if (FDrawHeight < ch)
-      FOffY = (ch - FDrawHeight) / 2;
+    if (FDrawWidth < cw) FOffX = (cw - FDrawWidth) / 2;
+    if (FDrawHeight < ch) FOffY = (ch - FDrawHeight) / 2;
   }
 }
 
 void TVavevOdView::CalcPaintCoords()
 {
-  CalcPaintCoordsEx(FVisibleBmpX, FVisibleBmpY, FVisibleBmpW, FVisibleBmpH, FPaintWidth, FPaintHeight, FViewX, FViewY);
+  CalcPaintCoordsEx(FVisibleBmpX, FVisibleBmpY, FVisibleBmpW, FVisibleBmpH, FPaintWidth, FPaintHeight, FViewX,
+                    FViewY);
 }
 
-void TVavevOdView::CalcPaintCoordsEx(int& BmpX, int& BmpY, int& BmpW, int& BmpH, int& PaintW, int& PaintH, int VX,
-                                     int VY)
+void TVavevOdView::CalcPaintCoordsEx(int& BmpX, int& BmpY, int& BmpW, int& BmpH, int& PaintW, int& PaintH,
+                                     int VX, int VY)
 {
   BmpX = BmpY = BmpW = BmpH = 0;
   if (FExtentX != 0) {
@@ -1054,24 +990,20 @@ void TVavevOdView::CalcPaintCoordsEx(int& BmpX, int& BmpY, int& BmpW, int& BmpH,
 
 int TVavevOdView::QuantizeViewX(int v)
 {
-  if (v < 0)
-    v = 0;
+  if (v < 0) v = 0;
   if (v < FExtentX && FXScr2BmpLen > 0 && static_cast<size_t>(v) < FXScr2BmpTable.size()) {
     size_t b = static_cast<size_t>(FXScr2BmpTable[static_cast<size_t>(v)]);
-    if (b < FXBmp2ScrTable.size())
-      return FXBmp2ScrTable[b];
+    if (b < FXBmp2ScrTable.size()) return FXBmp2ScrTable[b];
   }
   return v;
 }
 
 int TVavevOdView::QuantizeViewY(int v)
 {
-  if (v < 0)
-    v = 0;
+  if (v < 0) v = 0;
   if (v < FExtentY && FYScr2BmpLen > 0 && static_cast<size_t>(v) < FYScr2BmpTable.size()) {
     size_t b = static_cast<size_t>(FYScr2BmpTable[static_cast<size_t>(v)]);
-    if (b < FYBmp2ScrTable.size())
-      return FYBmp2ScrTable[b];
+    if (b < FYBmp2ScrTable.size()) return FYBmp2ScrTable[b];
   }
   return v;
 }
@@ -1102,20 +1034,18 @@ void BuildAxis(double Zoom, int Extent, int Paint, int Image, std::vector<int32_
   if (Zoom > 100) {
     for (int64_t s = j - 1; s >= 0; --s) {
       int64_t b = static_cast<int64_t>(s * 100.0 / Zoom);
-      if (b <= k)
-        Bmp2Scr[static_cast<size_t>(b)] = static_cast<int32_t>(s);
+      if (b <= k) Bmp2Scr[static_cast<size_t>(b)] = static_cast<int32_t>(s);
       Scr2Bmp[static_cast<size_t>(s)] = static_cast<int32_t>(std::min<int64_t>(b, last));
     }
   } else {
     for (int64_t t = k - 1; t >= 0; --t) {
       int64_t s = static_cast<int64_t>(t * Zoom / 100);
       Bmp2Scr[static_cast<size_t>(t)] = static_cast<int32_t>(s);
-      if (s <= j)
-        Scr2Bmp[static_cast<size_t>(s)] = static_cast<int32_t>(std::min<int64_t>(t, last));
+      if (s <= j) Scr2Bmp[static_cast<size_t>(s)] = static_cast<int32_t>(std::min<int64_t>(t, last));
     }
   }
 }
-}  // namespace
+} // namespace
 
 // The view's origin is snapped to a source pixel through the coordinate tables, which follow
 // the paint size the coordinates give: when the tables are made anew (a new zoom, client or
@@ -1126,7 +1056,8 @@ void TVavevOdView::CalcPaintCoordsAndLUT()
 {
   CalcPaintCoords();
   auto lut = [this] {
-    return std::tuple{FLutZoomX, FLutZoomY, FLutPaintW, FLutPaintH, FLutImageW, FLutImageH, FXScr2BmpLen, FYScr2BmpLen};
+    return std::tuple{FLutZoomX,  FLutZoomY,  FLutPaintW,   FLutPaintH,
+                      FLutImageW, FLutImageH, FXScr2BmpLen, FYScr2BmpLen};
   };
   const auto before = lut();
   CreateCoordConvLUT();
@@ -1165,8 +1096,10 @@ void TVavevOdView::CreateCoordConvLUT()
     size_t bx = static_cast<size_t>(std::max(0, FXScr2BmpTable[static_cast<size_t>(qx)] - FVisibleBmpX));
     size_t by = static_cast<size_t>(std::max(0, FYScr2BmpTable[static_cast<size_t>(qy)] - FVisibleBmpY));
     // The bitmap-to-screen pointers read FXBmp2ScrLen entries from there.
-    bx = std::min(bx, FXBmp2ScrTable.size() - static_cast<size_t>(std::min<int64_t>(FXBmp2ScrLen, FXBmp2ScrTable.size())));
-    by = std::min(by, FYBmp2ScrTable.size() - static_cast<size_t>(std::min<int64_t>(FYBmp2ScrLen, FYBmp2ScrTable.size())));
+    bx = std::min(bx, FXBmp2ScrTable.size() -
+                          static_cast<size_t>(std::min<int64_t>(FXBmp2ScrLen, FXBmp2ScrTable.size())));
+    by = std::min(by, FYBmp2ScrTable.size() -
+                          static_cast<size_t>(std::min<int64_t>(FYBmp2ScrLen, FYBmp2ScrTable.size())));
     FXBmp2ScrPtr = FXBmp2ScrTable.data() + bx;
     FYBmp2ScrPtr = FYBmp2ScrTable.data() + by;
     FXScr2BmpPtr = FXScr2BmpTable.data() + qx;
@@ -1178,8 +1111,7 @@ int TVavevOdView::XScr2Bmp(int x)
 {
   // 64 bits: any int coordinate may be asked, whatever the offset.
   const int64_t d = static_cast<int64_t>(x) - FOffX;
-  if (d >= 0 && d < FXScr2BmpLen && FXScr2BmpPtr)
-    return FXScr2BmpPtr[d];
+  if (d >= 0 && d < FXScr2BmpLen && FXScr2BmpPtr) return FXScr2BmpPtr[d];
   return SatInt32(static_cast<double>(d) * 100.0 / FZoomX + FVisibleBmpX, TRound::Trunc, -INT32_MAX,
                   INT32_MAX);
 }
@@ -1187,8 +1119,7 @@ int TVavevOdView::XScr2Bmp(int x)
 int TVavevOdView::YScr2Bmp(int y)
 {
   const int64_t d = static_cast<int64_t>(y) - FOffY;
-  if (d >= 0 && d < FYScr2BmpLen && FYScr2BmpPtr)
-    return FYScr2BmpPtr[d];
+  if (d >= 0 && d < FYScr2BmpLen && FYScr2BmpPtr) return FYScr2BmpPtr[d];
   return SatInt32(static_cast<double>(d) * 100.0 / FZoomY + FVisibleBmpY, TRound::Trunc, -INT32_MAX,
                   INT32_MAX);
 }
@@ -1196,8 +1127,7 @@ int TVavevOdView::YScr2Bmp(int y)
 int TVavevOdView::XBmp2Scr(int x)
 {
   const int64_t d = static_cast<int64_t>(x) - FVisibleBmpX;
-  if (d >= 0 && d < FXBmp2ScrLen && FXBmp2ScrPtr)
-    return FXBmp2ScrPtr[d] + FOffX;
+  if (d >= 0 && d < FXBmp2ScrLen && FXBmp2ScrPtr) return FXBmp2ScrPtr[d] + FOffX;
   return SatInt32((x - std::nearbyint(QuantizeViewX(FViewX) * 100.0 / FZoomX)) * FZoomX / 100 + FOffX,
                   TRound::HalfEven, -INT32_MAX, INT32_MAX);
 }
@@ -1205,14 +1135,13 @@ int TVavevOdView::XBmp2Scr(int x)
 int TVavevOdView::YBmp2Scr(int y)
 {
   const int64_t d = static_cast<int64_t>(y) - FVisibleBmpY;
-  if (d >= 0 && d < FYBmp2ScrLen && FYBmp2ScrPtr)
-    return FYBmp2ScrPtr[d] + FOffY;
+  if (d >= 0 && d < FYBmp2ScrLen && FYBmp2ScrPtr) return FYBmp2ScrPtr[d] + FOffY;
   return SatInt32((y - std::nearbyint(QuantizeViewY(FViewY) * 100.0 / FZoomY)) * FZoomY / 100 + FOffY,
                   TRound::HalfEven, -INT32_MAX, INT32_MAX);
 }
 
-void TVavevOdView::GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dyDst, int& xSrc, int& ySrc, int& dxSrc,
-                                       int& dySrc)
+void TVavevOdView::GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dyDst, int& xSrc, int& ySrc,
+                                       int& dxSrc, int& dySrc)
 {
   DoLayersSync();
   CalcPaintCoordsAndLUT();
@@ -1231,12 +1160,13 @@ void TVavevOdView::SetZoomFilter(TResampleFilter Value)
 
 TRect TVavevOdView::AdjustRectToAspectRatio(const TRect& R)
 {
-  const int cw = GetClientWidth(), ch = GetClientHeight(), bw = FIEBitmap->GetWidth(), bh = FIEBitmap->GetHeight();
-  if (GetIsEmpty() || cw < 1 || ch < 1)
-    return R;
+  const int cw = GetClientWidth(), ch = GetClientHeight(), bw = FIEBitmap->GetWidth(),
+            bh = FIEBitmap->GetHeight();
+  if (GetIsEmpty() || cw < 1 || ch < 1) return R;
   // In 64 bits: a rectangle may span the whole int range.
   int64_t left = std::max(0, R.Left), top = std::max(0, R.Top);
-  int64_t w = std::min<int64_t>(bw, int64_t(R.Right) - R.Left), h = std::min<int64_t>(bh, int64_t(R.Bottom) - R.Top);
+  int64_t w = std::min<int64_t>(bw, int64_t(R.Right) - R.Left),
+          h = std::min<int64_t>(bh, int64_t(R.Bottom) - R.Top);
   if (static_cast<double>(w) / cw >= static_cast<double>(h) / ch) {
     const int64_t nh = std::llround(static_cast<double>(ch) * w / cw);
     top -= (nh - h) / 2;
@@ -1255,16 +1185,13 @@ void TVavevOdView::DisplayImageRect(const TRect& R)
   // An empty rectangle has no zoom that shows it. The height in 64 bits: a rectangle from one
   // end of int to the other is taller than an int.
   const int64_t height = int64_t(a.Bottom) - a.Top;
-  if (height <= 0 || GetClientHeight() < 1)
-    return;
+  if (height <= 0 || GetClientHeight() < 1) return;
   const double f = static_cast<double>(GetClientHeight()) / static_cast<double>(height);
   const auto life = Life();
   SetZoom(f * 100);
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   SetViewX(SatInt32(a.Left * f, TRound::HalfEven, -INT32_MAX, INT32_MAX));
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   SetViewY(SatInt32(a.Top * f, TRound::HalfEven, -INT32_MAX, INT32_MAX));
 }
 
@@ -1295,17 +1222,13 @@ TVavevOdProc* TVavevOdView::GetVavevOdProc()
 void TVavevOdView::SetOnProgress(TIEProgressEvent Value)
 {
   FOnProgress = std::move(Value);
-  if (FVavevOdIO)
-    FVavevOdIO->OnProgress = FOnProgress;
-  if (FVavevOdProc)
-    FVavevOdProc->OnProgress = FOnProgress;
+  if (FVavevOdIO) FVavevOdIO->OnProgress = FOnProgress;
+  if (FVavevOdProc) FVavevOdProc->OnProgress = FOnProgress;
 }
 
 void TVavevOdView::SetOnFinishWork(TNotifyEvent Value)
 {
   FOnFinishWork = std::move(Value);
-  if (FVavevOdIO)
-    FVavevOdIO->OnFinishWork = FOnFinishWork;
-  if (FVavevOdProc)
-    FVavevOdProc->OnFinishWork = FOnFinishWork;
+  if (FVavevOdIO) FVavevOdIO->OnFinishWork = FOnFinishWork;
+  if (FVavevOdProc) FVavevOdProc->OnFinishWork = FOnFinishWork;
 }

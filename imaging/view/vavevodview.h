@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "imaging/core/iegeom.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iedraw.h"
+#include "imaging/core/iegeom.h"
 #include "imaging/core/iemask.h"
 #include "imaging/core/ieview.h"
 #include "imaging/iobase/ieiotypes.h"
@@ -34,8 +34,23 @@ class TTimer;
 class TVavevOdIO;
 class TVavevOdProc;
 
-enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
-enum TIEScrollCommand : uint8_t { iescPosition, iescBottom, iescTop, iescLineDown, iescLineUp, iescPageDown, iescPageUp };
+enum TScrollStyle : uint8_t
+{
+  ssNone,
+  ssHorizontal,
+  ssVertical,
+  ssBoth
+};
+enum TIEScrollCommand : uint8_t
+{
+  iescPosition,
+  iescBottom,
+  iescTop,
+  iescLineDown,
+  iescLineUp,
+  iescPageDown,
+  iescPageUp
+};
 
 constexpr uint32_t WM_SIZE = 5;
 constexpr uint32_t WM_MOUSEWHEEL = 522;
@@ -46,13 +61,19 @@ using TIEZoomEvent = std::function<void(TObject* Sender, double& NewZoom)>;
 using TIESpecialKeyEvent = std::function<void(TObject* Sender, uint16_t CharCode, bool& Handled)>;
 using TIEProgressEvent = std::function<void(TObject* Sender, int per)>;
 using TIELayerNotify = std::function<void(TObject* Sender, int layer, TIELayerEvent event)>;
-using TIEOnDrawBackground = std::function<void(TObject* Sender, TCanvas* ACanvas, TRect ARect, bool& Handled)>;
+using TIEOnDrawBackground =
+    std::function<void(TObject* Sender, TCanvas* ACanvas, TRect ARect, bool& Handled)>;
 using TIEOnDrawCanvas = std::function<void(TObject* Sender, TCanvas* ACanvas, TRect ARect)>;
 using TIEDrawLayerBoxEvent = std::function<void(TObject* Sender, TBitmap* ABitmap, int layer)>;
-using TIEDrawLayerGrip = std::function<void(TObject* Sender, TBitmap* ABitmap, int layer, int grip, TRect rect)>;
+using TIEDrawLayerGrip =
+    std::function<void(TObject* Sender, TBitmap* ABitmap, int layer, int grip, TRect rect)>;
 using TIEMouseInResizingGripEvent = std::function<void(TObject* Sender, TIEGrip Grip)>;
 // Whether selection coordinates given to the view are client or bitmap coordinates.
-enum TIESelectionBase : uint8_t { iesbClientArea, iesbBitmap };
+enum TIESelectionBase : uint8_t
+{
+  iesbClientArea,
+  iesbBitmap
+};
 // Fired for each outline point as an animated outline is drawn (Polygon: its index in the list).
 using TIEDrawPolygonEvent =
     std::function<void(TObject* Sender, int Polygon, int Point, TCanvas* Canvas, int X, int Y)>;
@@ -118,7 +139,10 @@ public:
   void LockPaint() override;
   int UnLockPaint() override;
   int NPUnLockPaint() override;
-  int LockPaintCount() const { return FLockPaintCount; }
+  int LockPaintCount() const
+  {
+    return FLockPaintCount;
+  }
   void LockUpdate();
   int UnLockUpdate();
   void UpdateNoPaint();
@@ -127,20 +151,38 @@ public:
   TIEBitmap* GetAlphaChannel() override;
   bool GetHasAlphaChannel() override;
   void RemoveAlphaChannel(bool Merge) override;
-  bool EnableAlphaChannel() const { return FEnableAlphaChannel; }
+  bool EnableAlphaChannel() const
+  {
+    return FEnableAlphaChannel;
+  }
   void SetEnableAlphaChannel(bool Value);
 
   // ---- cursors ----
-  TCursor Cursor() const { return FViewCursor; }
+  TCursor Cursor() const
+  {
+    return FViewCursor;
+  }
   void SetCursor(TCursor Value);
   void SetTempCursor(TCursor Value);
   void RestoreCursor();
-  TCursor CurrentCursor() const { return FCursor; }
+  TCursor CurrentCursor() const
+  {
+    return FCursor;
+  }
 
   // ---- zoom, origin and layout ----
-  double Zoom() const { return FZoomX; }
-  double ZoomX() const { return FZoomX; }
-  double ZoomY() const { return FZoomY; }
+  double Zoom() const
+  {
+    return FZoomX;
+  }
+  double ZoomX() const
+  {
+    return FZoomX;
+  }
+  double ZoomY() const
+  {
+    return FZoomY;
+  }
   void SetZoom(double Value);
   void SetZoomX(double Value);
   void SetZoomY(double Value);
@@ -158,13 +200,22 @@ public:
   double GetIdealZoom();
   double GetOptimalZoom(int bmpW, int bmpH, int availW, int availH, bool CanStretch, bool CanShrink);
   void CalcEdges(int& xEdge, int& yEdge, bool BorderX, bool BorderY);
-  int ViewX() const { return FViewX; }
-  int ViewY() const { return FViewY; }
+  int ViewX() const
+  {
+    return FViewX;
+  }
+  int ViewY() const
+  {
+    return FViewY;
+  }
   void SetViewX(int v);
   void SetViewY(int v);
   void SetViewXY(int x, int y);
   void GetMaxViewXY(int& MaxX, int& MaxY);
-  bool Center() const { return FCenter; }
+  bool Center() const
+  {
+    return FCenter;
+  }
   void SetCenter(bool Value);
   bool AutoFit = false;
   bool AutoStretch = false;
@@ -172,7 +223,10 @@ public:
   bool DoubleBuffer = true;
   bool DelayZoomFilter = false;
   // The filter zoomed layers are rendered with (rfNone: nearest pixel).
-  TResampleFilter ZoomFilter() const { return FZoomFilter; }
+  TResampleFilter ZoomFilter() const
+  {
+    return FZoomFilter;
+  }
   void SetZoomFilter(TResampleFilter Value);
   // Shows the bitmap rectangle R (kept at the client's aspect ratio) filling the client height.
   void DisplayImageRect(const TRect& R);
@@ -182,36 +236,83 @@ public:
   void Update() override;
   virtual void UpdateLimits();
   virtual void CalcPaintCoords();
-  void CalcPaintCoordsEx(int& BmpX, int& BmpY, int& BmpW, int& BmpH, int& PaintW, int& PaintH, int VX, int VY);
+  void CalcPaintCoordsEx(int& BmpX, int& BmpY, int& BmpW, int& BmpH, int& PaintW, int& PaintH, int VX,
+                         int VY);
   virtual void CreateCoordConvLUT();
   // Both, the coordinates again when the tables were made anew (the origin is snapped through them).
   void CalcPaintCoordsAndLUT();
   int QuantizeViewX(int v);
   int QuantizeViewY(int v);
-  void GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dyDst, int& xSrc, int& ySrc, int& dxSrc, int& dySrc);
+  void GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dyDst, int& xSrc, int& ySrc, int& dxSrc,
+                           int& dySrc);
   int XScr2Bmp(int x);
   int YScr2Bmp(int y);
   int XBmp2Scr(int x);
   int YBmp2Scr(int y);
   // Layout values (client offset of the image, its zoomed and drawn sizes, the bitmap rectangle
   // shown and its size on the client).
-  int OffX() const { return FOffX; }
-  int OffY() const { return FOffY; }
-  int ExtentX() const { return FExtentX; }
-  int ExtentY() const { return FExtentY; }
-  int DrawWidth() const { return FDrawWidth; }
-  int DrawHeight() const { return FDrawHeight; }
+  int OffX() const
+  {
+    return FOffX;
+  }
+  int OffY() const
+  {
+    return FOffY;
+  }
+  int ExtentX() const
+  {
+    return FExtentX;
+  }
+  int ExtentY() const
+  {
+    return FExtentY;
+  }
+  int DrawWidth() const
+  {
+    return FDrawWidth;
+  }
+  int DrawHeight() const
+  {
+    return FDrawHeight;
+  }
   // Zoom as a factor (1.0 = 100 %) and its inverse, the client-to-bitmap factor.
-  double ZoomD100X() const { return FZoomD100X; }
-  double ZoomD100Y() const { return FZoomD100Y; }
-  double D100ZoomX() const { return FD100ZoomX; }
-  double D100ZoomY() const { return FD100ZoomY; }
+  double ZoomD100X() const
+  {
+    return FZoomD100X;
+  }
+  double ZoomD100Y() const
+  {
+    return FZoomD100Y;
+  }
+  double D100ZoomX() const
+  {
+    return FD100ZoomX;
+  }
+  double D100ZoomY() const
+  {
+    return FD100ZoomY;
+  }
   // Ticks of the 210 ms timer left before a zoom or scroll is painted with the zoom filter.
-  int ZoomFilterDelay() const { return FZoomFilterDelay; }
-  TTimer* AntsTimer() const { return FAntsTimer.get(); }
-  TRect VisibleBitmapRect() const { return Rect(FVisibleBmpX, FVisibleBmpY, FVisibleBmpW, FVisibleBmpH); }
-  int PaintWidth() const { return FPaintWidth; }
-  int PaintHeight() const { return FPaintHeight; }
+  int ZoomFilterDelay() const
+  {
+    return FZoomFilterDelay;
+  }
+  TTimer* AntsTimer() const
+  {
+    return FAntsTimer.get();
+  }
+  TRect VisibleBitmapRect() const
+  {
+    return Rect(FVisibleBmpX, FVisibleBmpY, FVisibleBmpW, FVisibleBmpH);
+  }
+  int PaintWidth() const
+  {
+    return FPaintWidth;
+  }
+  int PaintHeight() const
+  {
+    return FPaintHeight;
+  }
   virtual int GetClientWidth();
   virtual int GetClientHeight();
   virtual bool HasParentWindow();
@@ -220,16 +321,37 @@ public:
   virtual void ViewChange(int Change);
 
   // ---- scroll bars and wheel ----
-  TScrollStyle ScrollBars() const { return FScrollBars; }
+  TScrollStyle ScrollBars() const
+  {
+    return FScrollBars;
+  }
   virtual void SetScrollBars(TScrollStyle Value);
-  bool FlatScrollBars() const { return FFlatScrollBars; }
+  bool FlatScrollBars() const
+  {
+    return FFlatScrollBars;
+  }
   void SetFlatScrollBars(bool Value);
-  bool GetScrollBarsAlwaysVisible() const { return FScrollBarsAlwaysVisible; }
+  bool GetScrollBarsAlwaysVisible() const
+  {
+    return FScrollBarsAlwaysVisible;
+  }
   void SetScrollBarsAlwaysVisible(bool Value);
-  bool HScrollBarShown() const { return FHScrollBarShown; }
-  bool VScrollBarShown() const { return FVScrollBarShown; }
-  double HScrollFactor() const { return FHScrollFactor; }
-  double VScrollFactor() const { return FVScrollFactor; }
+  bool HScrollBarShown() const
+  {
+    return FHScrollBarShown;
+  }
+  bool VScrollBarShown() const
+  {
+    return FVScrollBarShown;
+  }
+  double HScrollFactor() const
+  {
+    return FHScrollFactor;
+  }
+  double VScrollFactor() const
+  {
+    return FVScrollFactor;
+  }
   void DoVertScroll(TIEScrollCommand Command, int Pos);
   void DoHorizScroll(TIEScrollCommand Command, int Pos);
   bool RequiresScrollBars();
@@ -240,26 +362,44 @@ public:
   TIEMouseWheelParams MouseWheelParams;
 
   // ---- background ----
-  TIEBackgroundStyle BackgroundStyle() const { return FBackgroundStyle; }
+  TIEBackgroundStyle BackgroundStyle() const
+  {
+    return FBackgroundStyle;
+  }
   void SetBackgroundStyle(TIEBackgroundStyle Value);
   void SetChessboardStyle(int Size, TBrushStyle BrushStyle);
-  TColor GradientEndColor() const { return FGradientEndColor; }
+  TColor GradientEndColor() const
+  {
+    return FGradientEndColor;
+  }
   void SetGradientEndColor(TColor Value);
   // The wallpaper picture (a copy is kept); nullptr removes it.
-  TBitmap* WallPaper() const { return FWallPaper.get(); }
+  TBitmap* WallPaper() const
+  {
+    return FWallPaper.get();
+  }
   void SetWallPaper(TBitmap* Value);
-  TIEWallPaperStyle WallPaperStyle() const { return FWallPaperStyle; }
+  TIEWallPaperStyle WallPaperStyle() const
+  {
+    return FWallPaperStyle;
+  }
   void SetWallPaperStyle(TIEWallPaperStyle Value);
   void DrawBackgroundToCanvas(TCanvas* Canvas);
 
   // ---- painting ----
-  TBitmap* BackBuffer() const { return FBackBuffer.get(); }
+  TBitmap* BackBuffer() const
+  {
+    return FBackBuffer.get();
+  }
   void PaintRect(const TRect& R);
   virtual void PaintToEx(TBitmap* Dest, uint8_t* const* Rows, const TRect* UpdateRect);
   void UpdateRect(const TRect& R);
   TPoint SelectionPointToBitmap(int X, int Y) override;
   void UpdateAroundBitmapPoint(int X, int Y, int Radius) override;
-  bool DisplayGrid() const { return FDisplayGrid; }
+  bool DisplayGrid() const
+  {
+    return FDisplayGrid;
+  }
   void SetDisplayGrid(bool Value);
   void PaintGrid(TBitmap* Dest);
   // How the back buffer reaches the window for a screen of that many bits per pixel: 0 plain
@@ -267,10 +407,19 @@ public:
   static int CopyPathFor(int BitsPerPixel, bool RemoteSession);
 
   // ---- layers ----
-  int LayersCount() const { return static_cast<int>(FLayers.size()); }
+  int LayersCount() const
+  {
+    return static_cast<int>(FLayers.size());
+  }
   TIELayer* Layers(int Index);
-  TIELayer* CurrentLayer() { return FLayers[static_cast<size_t>(FLayersCurrent)].get(); }
-  int LayersCurrent() const { return FLayersCurrent; }
+  TIELayer* CurrentLayer()
+  {
+    return FLayers[static_cast<size_t>(FLayersCurrent)].get();
+  }
+  int LayersCurrent() const
+  {
+    return FLayersCurrent;
+  }
   virtual void SetLayersCurrent(int Value);
   int LayersAdd();
   void LayersInsert(int Index);
@@ -285,9 +434,15 @@ public:
   // exist) at the current layer's place, makes it current and returns its index.
   int LayersCreateFromSelection();
   int FindLayerAt(int x, int y);
-  bool LayersSync() const { return FLayersSync; }
+  bool LayersSync() const
+  {
+    return FLayersSync;
+  }
   void SetLayersSync(bool Value);
-  bool LayersDrawBox() const { return FLayersDrawBox; }
+  bool LayersDrawBox() const
+  {
+    return FLayersDrawBox;
+  }
   void SetLayersDrawBox(bool Value);
   virtual void DoLayerNotify(int layer, TIELayerEvent event);
   void DrawLayerBox(TBitmap* Dest, int layer);
@@ -309,12 +464,18 @@ public:
   void LayersMerge(int a, int b, bool RemoveUpper);
 
   // ---- navigator, transitions, resolution (viewnavigator.cpp) ----
-  TVavevOdView* Navigator() const { return FNavigator; }
+  TVavevOdView* Navigator() const
+  {
+    return FNavigator;
+  }
   void SetNavigator(TVavevOdView* Nav);
   void SetNavigatorRect();
   void NavigatorSelectionChanging(TObject* Sender);
   // The bitmap rectangle the navigator marks: the part of the image this view shows.
-  TRect NavigatorRect() const { return FNavigatorRect; }
+  TRect NavigatorRect() const
+  {
+    return FNavigatorRect;
+  }
   // Scrolls this view to show the bitmap area whose top-left corner the navigator marks.
   void NavigatorMovedTo(int BmpX, int BmpY);
   void Notification(TComponent* AComponent, TOperation Operation) override;
@@ -333,7 +494,10 @@ public:
   void SetTransitionStartRect(const TRect& Value);
   TRect TransitionEndRect();
   void SetTransitionEndRect(const TRect& Value);
-  bool TransitionRectMaintainAspectRatio() const { return FTransitionRectMaintainAspectRatio; }
+  bool TransitionRectMaintainAspectRatio() const
+  {
+    return FTransitionRectMaintainAspectRatio;
+  }
   void SetTransitionRectMaintainAspectRatio(bool Value);
   void ChangeResolution(int NewDPI, TResampleFilter Filter);
 
@@ -347,8 +511,14 @@ public:
   // Also set in the I/O and processing components when they exist.
   virtual void SetOnProgress(TIEProgressEvent Value);
   virtual void SetOnFinishWork(TNotifyEvent Value);
-  virtual TIEProgressEvent GetOnProgress() { return FOnProgress; }
-  virtual TNotifyEvent GetOnFinishWork() { return FOnFinishWork; }
+  virtual TIEProgressEvent GetOnProgress()
+  {
+    return FOnProgress;
+  }
+  virtual TNotifyEvent GetOnFinishWork()
+  {
+    return FOnFinishWork;
+  }
   // Each fires its event when assigned; all but DoSelectionChange show the handler the
   // selection base the mouse code saved (SwapSelectionBase around the call).
   // DoZoomIn and DoZoomOut: false when the handler destroyed the view.
@@ -359,7 +529,10 @@ public:
   void DoSelectionChanging();
   void DoBeforeSelectionChange();
   void DoSelectionChange();
-  void SwapSelectionBase() { std::swap(SelectionBase, FSavedSelectionBase); }
+  void SwapSelectionBase()
+  {
+    std::swap(SelectionBase, FSavedSelectionBase);
+  }
   TIESelectionBase SelectionBase = iesbClientArea;
 
   TViewChangeEvent OnViewChange;
@@ -387,14 +560,16 @@ protected:
   bool DoMouseWheel(TShiftState Shift, int WheelDelta, TPoint MousePos) override;
 
 private:
-  template <class E, class... A>
-  bool FireWithSavedSelectionBase(const E& Event, A&&... Args);
+  template <class E, class... A> bool FireWithSavedSelectionBase(const E& Event, A&&... Args);
   // Expires when the view is destroyed: a handler may destroy the view, and the code that
   // fired it then returns at once instead of touching freed members.
   std::shared_ptr<bool> FLife = std::make_shared<bool>(true);
 
 protected:
-  std::weak_ptr<bool> Life() const { return FLife; }
+  std::weak_ptr<bool> Life() const
+  {
+    return FLife;
+  }
   // A handler fired while the back buffer is composed changed what the view shows: the
   // composition runs again once it ends (at the next paint when none is running).
   void ComposeAgain();
@@ -402,11 +577,9 @@ protected:
 private:
   // Fires Event through a copy (the handler outlives a view it destroys); false when the view
   // is gone.
-  template <class E, class... A>
-  bool Fire(const E& Event, A&&... Args)
+  template <class E, class... A> bool Fire(const E& Event, A&&... Args)
   {
-    if (!Event)
-      return true;
+    if (!Event) return true;
     std::weak_ptr<bool> life = FLife;
     E keep = Event;
     keep(std::forward<A>(Args)...);
@@ -435,7 +608,8 @@ private:
   bool LayerPlaced(int Index) const;
   // Whether layer Index, drawn where RenderLayer draws it, reaches over a W x H target.
   bool LayerCovers(int Index, int W, int H);
-  void RenderLayer(TBitmap* Dest, uint8_t* const* Rows, const TRect* UpdateRect, int Index, bool SolidBackground);
+  void RenderLayer(TBitmap* Dest, uint8_t* const* Rows, const TRect* UpdateRect, int Index,
+                   bool SolidBackground);
   // Replaces layer Index's alpha by min(alpha, the mask layer above it) while it is drawn.
   std::unique_ptr<TIEBitmap> ApplyMask(int Index);
   void UndoMask(int Index, std::unique_ptr<TIEBitmap> Saved);
@@ -480,7 +654,7 @@ private:
   int FSelectionMaskDepth = 1;
   std::unique_ptr<TTimer> FAntsTimer;
   bool FBackBufferDirty = true;
-  BITMAPINFO FDibInfo{};  // the back buffer described for the palette-screen copy
+  BITMAPINFO FDibInfo{}; // the back buffer described for the palette-screen copy
   HWND FLastHandle = 0;
   std::unique_ptr<TBitmap> FBackBuffer;
   std::vector<uint8_t*> FBackBufferRows;
@@ -504,7 +678,7 @@ private:
   int FLayersCurrent = 0;
   int FImageWidth = 0, FImageHeight = 0;
   bool FLayersSync = false, FLayersDrawBox = false;
-  uint8_t FLayerGrip = 0;  // layer grip dragged by the mouse (0: none)
+  uint8_t FLayerGrip = 0; // layer grip dragged by the mouse (0: none)
   HDRAWDIB FDrawDib = 0;
   std::vector<int32_t> FXScr2BmpTable, FYScr2BmpTable, FXBmp2ScrTable, FYBmp2ScrTable;
   const int32_t* FXScr2BmpPtr = nullptr;

@@ -27,8 +27,7 @@ std::unique_ptr<TIEBitmap> TVavevOdView::NewLayerBitmapLike(TIEBitmap* Source)
 
 void TVavevOdView::SetLayersCurrent(int Value)
 {
-  if (Value < 0 || Value >= LayersCount() || Value == FLayersCurrent)
-    return;
+  if (Value < 0 || Value >= LayersCount() || Value == FLayersCurrent) return;
   while (Value > 0 && !FLayers[static_cast<size_t>(Value)]->Selectable)
     --Value;
   FLayersCurrent = Value;
@@ -51,8 +50,7 @@ int TVavevOdView::LayersAdd()
 void TVavevOdView::LayersInsert(int Index)
 {
   Index = std::clamp(Index, 0, LayersCount());
-  if (Index < LayersCount() && FLayers[static_cast<size_t>(Index)]->IsMask)
-    Index = std::max(Index - 1, 0);
+  if (Index < LayersCount() && FLayers[static_cast<size_t>(Index)]->IsMask) Index = std::max(Index - 1, 0);
   auto layer = std::make_unique<TIELayer>(this, nullptr, true);
   layer->SetBitmap(NewLayerBitmapLike(FIEBitmap).release(), true);
   FLayers.insert(FLayers.begin() + Index, std::move(layer));
@@ -63,26 +61,22 @@ void TVavevOdView::LayersInsert(int Index)
 
 void TVavevOdView::LayersRemove(int Index)
 {
-  if (LayersCount() <= 1 || Index < 0 || Index >= LayersCount())
-    return;
+  if (LayersCount() <= 1 || Index < 0 || Index >= LayersCount()) return;
   TIELayer* current = CurrentLayer();
   const bool removesCurrent = FLayersCurrent == Index;
   // A mask never outlives its layer.
   const bool maskGoes = Index + 1 < LayersCount() && FLayers[static_cast<size_t>(Index + 1)]->IsMask;
   // The view always keeps a layer: a layer whose mask is the only other one stays.
-  if (maskGoes && LayersCount() <= 2)
-    return;
+  if (maskGoes && LayersCount() <= 2) return;
   const bool currentGoes = removesCurrent || (maskGoes && FLayersCurrent == Index + 1);
-  if (maskGoes)
-    FLayers.erase(FLayers.begin() + Index + 1);
+  if (maskGoes) FLayers.erase(FLayers.begin() + Index + 1);
   FLayers.erase(FLayers.begin() + Index);
   // A layer above keeps being current where it now sits (two places lower when a mask went
   // too); a removed current layer hands over to the one that took its place.
   int next = std::min(Index, LayersCount() - 1);
   if (!currentGoes)
     for (int i = 0; i < LayersCount(); ++i)
-      if (FLayers[static_cast<size_t>(i)].get() == current)
-        next = i;
+      if (FLayers[static_cast<size_t>(i)].get() == current) next = i;
   FLayersCurrent = -1;
   SetLayersCurrent(next);
 }
@@ -103,10 +97,8 @@ int TVavevOdView::FindMovingLayer()
 {
   FMovingLayer = -1;
   for (int i = 0; FMovingLayerObj && i < LayersCount(); ++i)
-    if (FLayers[static_cast<size_t>(i)].get() == FMovingLayerObj)
-      FMovingLayer = i;
-  if (FMovingLayer < 0)
-    FMovingLayerObj = nullptr;
+    if (FLayers[static_cast<size_t>(i)].get() == FMovingLayerObj) FMovingLayer = i;
+  if (FMovingLayer < 0) FMovingLayerObj = nullptr;
   return FMovingLayer;
 }
 
@@ -122,12 +114,10 @@ void TVavevOdView::LayersClear()
 void TVavevOdView::LayersMove(int CurIndex, int NewIndex)
 {
   Layers(CurIndex);
-  if (NewIndex < 0 || NewIndex >= LayersCount())
-    return;
+  if (NewIndex < 0 || NewIndex >= LayersCount()) return;
   TIELayer* current = CurrentLayer();
   bool hasMask = CurIndex + 1 < LayersCount() && FLayers[static_cast<size_t>(CurIndex + 1)]->IsMask;
-  if (hasMask && NewIndex == CurIndex + 1)
-    NewIndex = std::min(NewIndex + 1, LayersCount() - 1);
+  if (hasMask && NewIndex == CurIndex + 1) NewIndex = std::min(NewIndex + 1, LayersCount() - 1);
   std::unique_ptr<TIELayer> mask;
   if (hasMask) {
     mask = std::move(FLayers[static_cast<size_t>(CurIndex + 1)]);
@@ -137,22 +127,18 @@ void TVavevOdView::LayersMove(int CurIndex, int NewIndex)
   FLayers.erase(FLayers.begin() + CurIndex);
   NewIndex = std::clamp(NewIndex - (hasMask && NewIndex > CurIndex ? 1 : 0), 0, LayersCount());
   FLayers.insert(FLayers.begin() + NewIndex, std::move(layer));
-  if (mask)
-    FLayers.insert(FLayers.begin() + NewIndex + 1, std::move(mask));
+  if (mask) FLayers.insert(FLayers.begin() + NewIndex + 1, std::move(mask));
   for (int i = 0; i < LayersCount(); ++i)
-    if (FLayers[static_cast<size_t>(i)].get() == current)
-      FLayersCurrent = i;
+    if (FLayers[static_cast<size_t>(i)].get() == current) FLayersCurrent = i;
   Update();
 }
 
 void TVavevOdView::DoLayersSync()
 {
-  if (FLayers.empty())
-    return;
+  if (FLayers.empty()) return;
   FImageWidth = FLayers[0]->Bitmap()->GetWidth();
   FImageHeight = FLayers[0]->Bitmap()->GetHeight();
-  if (!FLayersSync || LayersCount() < 2)
-    return;
+  if (!FLayersSync || LayersCount() < 2) return;
   for (auto& l : FLayers) {
     FImageWidth = std::max(FImageWidth, l->Bitmap()->GetWidth());
     FImageHeight = std::max(FImageHeight, l->Bitmap()->GetHeight());
@@ -200,17 +186,14 @@ int TVavevOdView::LayersCreateFromSelection()
 
 void TVavevOdView::SetLayersSync(bool Value)
 {
-  if (Value == FLayersSync)
-    return;
+  if (Value == FLayersSync) return;
   FLayersSync = Value;
-  if (Value)
-    DoLayersSync();
+  if (Value) DoLayersSync();
 }
 
 void TVavevOdView::SetLayersDrawBox(bool Value)
 {
-  if (Value == FLayersDrawBox)
-    return;
+  if (Value == FLayersDrawBox) return;
   FLayersDrawBox = Value;
   Update();
 }
@@ -220,17 +203,13 @@ int TVavevOdView::FindLayerAt(int x, int y)
   for (int i = LayersCount() - 1; i >= 0; --i) {
     TIELayer* l = FLayers[static_cast<size_t>(i)].get();
     const TRect& r = l->ClientAreaBox;
-    if (!l->Selectable || x < r.Left || x > r.Right || y < r.Top || y > r.Bottom)
-      continue;
+    if (!l->Selectable || x < r.Left || x > r.Right || y < r.Top || y > r.Bottom) continue;
     TIEBitmap* b = l->Bitmap();
-    if (!b->GetHasAlphaChannel() || SelectTranspLayers)
-      return i;
-    if (b->GetWidth() < 1 || b->GetHeight() < 1)
-      continue;
+    if (!b->GetHasAlphaChannel() || SelectTranspLayers) return i;
+    if (b->GetWidth() < 1 || b->GetHeight() < 1) continue;
     int bx = std::clamp(l->ConvXScr2Bmp(x), 0, b->GetWidth() - 1);
     int by = std::clamp(l->ConvYScr2Bmp(y), 0, b->GetHeight() - 1);
-    if (b->GetAlpha(bx, by) != 0)
-      return i;
+    if (b->GetAlpha(bx, by) != 0) return i;
   }
   return -1;
 }
@@ -242,7 +221,7 @@ void TVavevOdView::CalcLayerGripCoords(int layer, TRect Grips[8])
   int mx = static_cast<int>((static_cast<int64_t>(r.Left) + r.Right) / 2);
   int my = static_cast<int>((static_cast<int64_t>(r.Top) + r.Bottom) / 2);
   const TPoint c[8] = {{r.Left, r.Top}, {r.Right, r.Top}, {r.Right, r.Bottom}, {r.Left, r.Bottom},
-                       {r.Left, my},    {r.Right, my},    {mx, r.Top},        {mx, r.Bottom}};
+                       {r.Left, my},    {r.Right, my},    {mx, r.Top},         {mx, r.Bottom}};
   for (int i = 0; i < 8; ++i)
     Grips[i] = Rect(std::max(c[i].X, INT32_MIN + 4) - 4, std::max(c[i].Y, INT32_MIN + 4) - 4,
                     std::min(c[i].X, INT32_MAX - 4) + 4, std::min(c[i].Y, INT32_MAX - 4) + 4);
@@ -250,13 +229,11 @@ void TVavevOdView::CalcLayerGripCoords(int layer, TRect Grips[8])
 
 int TVavevOdView::FindLayerGrip(int x, int y)
 {
-  if (FLayersCurrent < 0 || FLayersCurrent >= LayersCount())
-    return 0;
+  if (FLayersCurrent < 0 || FLayersCurrent >= LayersCount()) return 0;
   TRect g[8];
   CalcLayerGripCoords(FLayersCurrent, g);
   for (int i = 0; i < 8; ++i)
-    if (x >= g[i].Left && x <= g[i].Right && y >= g[i].Top && y <= g[i].Bottom)
-      return i + 1;
+    if (x >= g[i].Left && x <= g[i].Right && y >= g[i].Top && y <= g[i].Bottom) return i + 1;
   return 0;
 }
 
@@ -283,8 +260,7 @@ void TVavevOdView::DrawLayerGrips(TBitmap* Dest, int layer)
   TCanvas* c = Dest->Canvas();
   for (int i = 0; i < 8; ++i) {
     if (OnDrawLayerGrip) {
-      if (!Fire(OnDrawLayerGrip, this, Dest, layer, i, g[i]))
-        return;
+      if (!Fire(OnDrawLayerGrip, this, Dest, layer, i, g[i])) return;
       continue;
     }
     c->Pen()->SetStyle(psSolid);
@@ -298,8 +274,7 @@ void TVavevOdView::DrawLayerGrips(TBitmap* Dest, int layer)
 
 void TVavevOdView::DrawLayerOuter(TBitmap* Dest, int layer)
 {
-  if (Dest->PixelFormat() != pf24bit)
-    return;
+  if (Dest->PixelFormat() != pf24bit) return;
   const TRect& r = Layers(layer)->ClientAreaBox;
   for (int y = 0; y < Dest->Height(); ++y) {
     auto* p = static_cast<TRGB*>(Dest->ScanLine(y));

@@ -25,15 +25,19 @@ TCursor GripCursor(int Grip)
 {
   switch (Grip) {
   case ieTopLeft:
-  case ieBottomRight: return 1786;
+  case ieBottomRight:
+    return 1786;
   case ieTopRight:
-  case ieBottomLeft: return 1788;
+  case ieBottomLeft:
+    return 1788;
   case ieLeftSide:
-  case ieRightSide: return 1789;
-  default: return 1787;
+  case ieRightSide:
+    return 1789;
+  default:
+    return 1787;
   }
 }
-}  // namespace
+} // namespace
 
 // Puts the user's SelectionBase back when a handler ends, unless the view went with it.
 struct TVavevOdView::TSelectionBaseScope
@@ -47,8 +51,7 @@ struct TVavevOdView::TSelectionBaseScope
   }
   ~TSelectionBaseScope()
   {
-    if (!Life.expired())
-      View->SelectionBase = View->FSavedSelectionBase;
+    if (!Life.expired()) View->SelectionBase = View->FSavedSelectionBase;
   }
 };
 
@@ -63,13 +66,13 @@ TPoint TVavevOdView::LimitedPoint(int X, int Y)
   }
   // One past the far edge, which may be the end of the int range.
   auto past = [](int Edge) { return Edge == INT32_MAX ? Edge : Edge + 1; };
-  return Point(std::clamp(X, r.Left, std::max(r.Left, past(r.Right))), std::clamp(Y, r.Top, std::max(r.Top, past(r.Bottom))));
+  return Point(std::clamp(X, r.Left, std::max(r.Left, past(r.Right))),
+               std::clamp(Y, r.Top, std::max(r.Top, past(r.Bottom))));
 }
 
 void TVavevOdView::SetMouseInteract(TIEMouseInteract Value)
 {
-  if (Value == FMouseInteract)
-    return;
+  if (Value == FMouseInteract) return;
   if (FPolySelecting && FMouseInteract.Contains(miSelectPolygon)) {
     AnimPolygonRemoveLastPoint(FSelectionPolygon);
     FSelectionMask->Empty();
@@ -112,20 +115,15 @@ void TVavevOdView::MouseDown(TMouseButton Button, TShiftState Shift, int X, int 
 {
   const auto life = Life();
   TIEView::MouseDown(Button, Shift, X, Y);
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   FLastShift = Shift;
-  if (Parent() && Parent()->Showing() && Showing() && Enabled())
-    SetFocus();
+  if (Parent() && Parent()->Showing() && Showing() && Enabled()) SetFocus();
   FSavedZoomFilter = FZoomFilter;
   FZoomFilterSaved = true;
-  if (Button == mbRight && (Shift & ssLeft))
-    return;
-  if (Button != mbLeft && !FMouseInteract.Contains(miZoom))
-    return;
+  if (Button == mbRight && (Shift & ssLeft)) return;
+  if (Button != mbLeft && !FMouseInteract.Contains(miZoom)) return;
   FMouseCaptured = true;
-  if (!FMouseInteract.Contains(miScroll) && DelayZoomFilter)
-    FZoomFilter = rfNone;
+  if (!FMouseInteract.Contains(miScroll) && DelayZoomFilter) FZoomFilter = rfNone;
   TSelectionBaseScope scope(this);
   const TPoint lp = LimitedPoint(X, Y);
   FPrevRawMouseX = X, FPrevRawMouseY = Y;
@@ -133,10 +131,8 @@ void TVavevOdView::MouseDown(TMouseButton Button, TShiftState Shift, int X, int 
   FPrevMouseY = FMouseDownY = FLastMouseY = lp.Y;
   FMouseDownViewX = FViewX, FMouseDownViewY = FViewY;
   FMouseDownPolyCount = FSelectionPolygon->Count();
-  if (Button == mbLeft)
-    StartLeftGesture(Shift, X, Y, lp);
-  if (life.expired())
-    return;
+  if (Button == mbLeft) StartLeftGesture(Shift, X, Y, lp);
+  if (life.expired()) return;
   if (Button == mbLeft && FMouseInteract.Contains(miScroll) && RequiresScrollBars())
     SetTempCursor(kCursorHand);
 }
@@ -148,11 +144,9 @@ void TVavevOdView::StartLeftGesture(TShiftState Shift, int X, int Y, TPoint lp)
   const TIEMouseInteract mi = FMouseInteract;
   if (mi.Contains(miSelectPolygon) || mi.Contains(miSelectLasso)) {
     DoBeforeSelectionChange();
-    if (life.expired())
-      return;
+    if (life.expired()) return;
     FMovingGrip = GetMovingGrip(lp.X, lp.Y, Shift);
-    if (FMovingGrip != -1)
-      return;
+    if (FMovingGrip != -1) return;
     int x = lp.X, y = lp.Y;
     if (AltHeld(Shift) && P->Count() > 0 && !IEIsBreak(P->Points.back())) {
       TIELayer* L = CurrentLayer();
@@ -171,17 +165,13 @@ void TVavevOdView::StartLeftGesture(TShiftState Shift, int X, int Y, TPoint lp)
     DoSelectionChanging();
   } else if (mi.Contains(miSelect)) {
     DoBeforeSelectionChange();
-    if (life.expired())
-      return;
+    if (life.expired()) return;
     FResizingGrip = GetResizingGrip(X, Y, Shift);
-    if (FResizingGrip == ieNone)
-      FMovingGrip = GetMovingGrip(X, Y, Shift);
+    if (FResizingGrip == ieNone) FMovingGrip = GetMovingGrip(X, Y, Shift);
     if (FResizingGrip == ieNone && FMovingGrip == -1) {
       FRectSelecting = true;
-      if (FSelectionAspectRatio == 0)
-        MouseSelectRectangle(lp.X, lp.Y, Shift);
-      if (life.expired())
-        return;
+      if (FSelectionAspectRatio == 0) MouseSelectRectangle(lp.X, lp.Y, Shift);
+      if (life.expired()) return;
       DoSelectionChanging();
     } else {
       FGripStartBox[0] = P->X1, FGripStartBox[1] = P->Y1, FGripStartBox[2] = P->X2, FGripStartBox[3] = P->Y2;
@@ -189,27 +179,21 @@ void TVavevOdView::StartLeftGesture(TShiftState Shift, int X, int Y, TPoint lp)
   } else if (mi.Contains(miSelectZoom)) {
     FRectSelecting = true;
     DoSelectionChanging();
-    if (life.expired())
-      return;
+    if (life.expired()) return;
     SaveSelection();
   } else if (mi.Contains(miSelectCircle)) {
     DoBeforeSelectionChange();
-    if (life.expired())
-      return;
+    if (life.expired()) return;
     FMovingGrip = GetMovingGrip(lp.X, lp.Y, Shift);
-    if (FMovingGrip != -1)
-      return;
+    if (FMovingGrip != -1) return;
     FCircleSelecting = true;
     P->Visible = true;
-    if (FSelectionAspectRatio == 0)
-      MouseSelectCircle(lp.X, lp.Y, Shift);
-    if (life.expired())
-      return;
+    if (FSelectionAspectRatio == 0) MouseSelectCircle(lp.X, lp.Y, Shift);
+    if (life.expired()) return;
     DoSelectionChanging();
   } else if (mi.Contains(miSelectMagicWand)) {
     DoBeforeSelectionChange();
-    if (life.expired())
-      return;
+    if (life.expired()) return;
     FMovingGrip = GetMovingGrip(lp.X, lp.Y, Shift);
   } else if (mi.Contains(miMoveLayers) || mi.Contains(miResizeLayers)) {
     FLayerGrip = mi.Contains(miResizeLayers) ? static_cast<uint8_t>(FindLayerGrip(X, Y)) : 0;
@@ -221,8 +205,7 @@ void TVavevOdView::StartLeftGesture(TShiftState Shift, int X, int Y, TPoint lp)
       if (FMovingLayer >= 0) {
         SetLayersCurrent(FMovingLayer);
         DoLayerNotify(FMovingLayer, ielSelected);
-        if (life.expired())
-          return;
+        if (life.expired()) return;
         if (FindMovingLayer() >= 0 && !FLayers[static_cast<size_t>(FMovingLayer)]->Locked)
           SetTempCursor(kCursorMove);
       }
@@ -236,8 +219,7 @@ void TVavevOdView::MouseMove(TShiftState Shift, int X, int Y)
 {
   const auto life = Life();
   TIEView::MouseMove(Shift, X, Y);
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   TSelectionBaseScope scope(this);
   TPoint lp = LimitedPoint(X, Y);
   TIELayer* L = CurrentLayer();
@@ -250,8 +232,7 @@ void TVavevOdView::MouseMove(TShiftState Shift, int X, int Y)
         mi.Contains(miSelectMagicWand) || mi.Contains(miSelectLasso)) {
       const TIEGrip g = GetResizingGrip(X, Y, Shift);
       DoMouseInResizingGrip(g);
-      if (life.expired())
-        return;
+      if (life.expired()) return;
       if (g != ieNone)
         SetTempCursor(GripCursor(g));
       else if (GetMovingGrip(X, Y, Shift) >= 0)
@@ -278,19 +259,15 @@ void TVavevOdView::MouseMove(TShiftState Shift, int X, int Y)
     FRubberLineShown = true;
     Invalidate();
     DoSelectionChanging();
-    if (life.expired())
-      return;
+    if (life.expired()) return;
   }
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   L = CurrentLayer();
   if (FSelectionMask->IsPointInside(L->ConvXScr2Bmp(lp.X), L->ConvYScr2Bmp(lp.Y))) {
     DoMouseInSel();
-    if (life.expired())
-      return;
+    if (life.expired()) return;
   }
-  if (!keepLast)
-    FLastMouseX = lp.X, FLastMouseY = lp.Y;
+  if (!keepLast) FLastMouseX = lp.X, FLastMouseY = lp.Y;
   FPrevMouseX = lp.X, FPrevMouseY = lp.Y;
   FPrevRawMouseX = X, FPrevRawMouseY = Y;
 }
@@ -307,8 +284,7 @@ void TVavevOdView::MoveCaptured(TShiftState Shift, int X, int Y, TPoint lp)
     FResizingGrip = SelectResizeEx(FResizingGrip, lp.X, lp.Y, AltHeld(Shift) || FSelectionAspectRatio > 0);
     DoSelectionChanging();
   } else if (FMovingGrip >= 0) {
-    if (FSelectionOptions.Contains(iesoCanScroll))
-      MouseMoveScroll();
+    if (FSelectionOptions.Contains(iesoCanScroll)) MouseMoveScroll();
     const int dx = L->ConvXScr2Bmp(lp.X) - L->ConvXScr2Bmp(FPrevMouseX);
     const int dy = L->ConvYScr2Bmp(lp.Y) - L->ConvYScr2Bmp(FPrevMouseY);
     FMovingGrip = SelectMoveEx(FMovingGrip, dx, dy);
@@ -324,15 +300,12 @@ void TVavevOdView::MoveCaptured(TShiftState Shift, int X, int Y, TPoint lp)
     MouseSelectCircle(lp.X, lp.Y, Shift);
   } else if (FMovingLayerObj && FindMovingLayer() >= 0) {
     TIELayer* M = FLayers[static_cast<size_t>(FMovingLayer)].get();
-    if (M->Locked)
-      return;
+    if (M->Locked) return;
     MouseMoveScroll();
     if (FindMovingLayer() < 0) // a scroll handler removed it
       return;
     // Positions may come from a file at the ends of the range: they stop there.
-    auto step = [](int32_t Pos, int64_t D) {
-      return SatInt32(Pos + D);
-    };
+    auto step = [](int32_t Pos, int64_t D) { return SatInt32(Pos + D); };
     M->PosX = step(M->PosX, int64_t(XScr2Bmp(X)) - XScr2Bmp(FPrevRawMouseX));
     M->PosY = step(M->PosY, int64_t(YScr2Bmp(Y)) - YScr2Bmp(FPrevRawMouseY));
     Update();
@@ -341,8 +314,7 @@ void TVavevOdView::MoveCaptured(TShiftState Shift, int X, int Y, TPoint lp)
     MouseMoveScroll();
     MouseResizeLayer(X, Y, AltHeld(Shift));
     Update();
-    if (!life.expired())
-      DoLayerNotify(FLayersCurrent, ielResizing);
+    if (!life.expired()) DoLayerNotify(FLayersCurrent, ielResizing);
   }
 }
 
@@ -352,8 +324,7 @@ void TVavevOdView::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
 {
   const auto life = Life();
   TIEView::MouseUp(Button, Shift, X, Y);
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   FMouseCaptured = false;
   TSelectionBaseScope scope(this);
   const TPoint lp = LimitedPoint(X, Y);
@@ -362,8 +333,7 @@ void TVavevOdView::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
       (Button == mbLeft || Button == mbRight)) {
     double z;
     if (Button == mbLeft) {
-      if (FMouseInteract.Contains(miScroll))
-        RestoreCursor();
+      if (FMouseInteract.Contains(miScroll)) RestoreCursor();
       z = FZoomX + 100;
       if (FZoomX < 100)
         for (double s : kZoomSteps)
@@ -371,29 +341,23 @@ void TVavevOdView::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
             z = s;
             break;
           }
-      if (!DoZoomIn(z))
-        return;
+      if (!DoZoomIn(z)) return;
     } else {
       z = FZoomX - 100;
       if (FZoomX < 200) {
         z = 2;
         for (double s : kZoomSteps)
-          if (s < FZoomX)
-            z = s;
+          if (s < FZoomX) z = s;
       }
-      if (!DoZoomOut(z))
-        return;
+      if (!DoZoomOut(z)) return;
     }
-    if (z != FZoomX || z != FZoomY)
-      ZoomAt(X, Y, z, false);
-    if (life.expired())
-      return;
+    if (z != FZoomX || z != FZoomY) ZoomAt(X, Y, z, false);
+    if (life.expired()) return;
     FPolySelecting = false;
     FRubberLineShown = false;
   } else if (Button == mbLeft) {
     changed = EndLeftGesture(Shift, X, Y, lp);
-    if (life.expired())
-      return;
+    if (life.expired()) return;
   }
   if (Button == mbLeft) {
     if (FMaskOutdated) {
@@ -408,14 +372,12 @@ void TVavevOdView::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
       FMovingLayerObj = nullptr;
       RestoreCursor();
       DoLayerNotify(moved, ielMoved);
-      if (life.expired())
-        return;
+      if (life.expired()) return;
     }
     if (FLayerGrip) {
       FLayerGrip = 0;
       DoLayerNotify(FLayersCurrent, ielResized);
-      if (life.expired())
-        return;
+      if (life.expired()) return;
       Update();
     }
     FMovingGrip = -1;
@@ -423,13 +385,11 @@ void TVavevOdView::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
     FRectSelecting = FCircleSelecting = FLassoSelecting = false;
     if (changed) {
       DoSelectionChange();
-      if (life.expired())
-        return;
+      if (life.expired()) return;
     }
   }
   // Only a release that ends a press puts the filter back: a stray one has nothing saved.
-  if (FZoomFilterSaved)
-    FZoomFilter = FSavedZoomFilter;
+  if (FZoomFilterSaved) FZoomFilter = FSavedZoomFilter;
   FZoomFilterSaved = false;
 }
 
@@ -440,28 +400,24 @@ bool TVavevOdView::EndLeftGesture(TShiftState Shift, int X, int Y, TPoint lp)
   const bool click = FMouseDownX == lp.X && FMouseDownY == lp.Y;
   bool changed = false;
   auto fillOutline = [&] {
-    if (!ShiftAdds(Shift))
-      FSelectionMask->Empty();
+    if (!ShiftAdds(Shift)) FSelectionMask->Empty();
     EndSelect();
   };
   if (mi.Contains(miScroll) && RequiresScrollBars()) {
     SetViewXY(FMouseDownViewX - Trunc((X - FMouseDownX) * MouseScrollRate),
               FMouseDownViewY - Trunc((Y - FMouseDownY) * MouseScrollRate));
-    if (life.expired())
-      return false;
+    if (life.expired()) return false;
     RestoreCursor();
   } else if (mi.Contains(miSelectZoom)) {
     ZoomSelection(ZoomSelectionAspect);
-    if (life.expired())
-      return false;
+    if (life.expired()) return false;
     FRectSelecting = false;
     RestoreSelection();
   } else if (mi.Contains(miSelect)) {
     if (click && FResizingGrip == ieNone && FMovingGrip == -1) {
       DeSelect();
     } else {
-      if (FRectSelecting || FResizingGrip != ieNone)
-        fillOutline();
+      if (FRectSelecting || FResizingGrip != ieNone) fillOutline();
       FRectSelecting = false;
       FResizingGrip = ieNone;
       FMovingGrip = -1;
@@ -472,8 +428,7 @@ bool TVavevOdView::EndLeftGesture(TShiftState Shift, int X, int Y, TPoint lp)
     if (click && FSelectionAspectRatio != 0) {
       DeSelect();
     } else {
-      if (FCircleSelecting)
-        fillOutline();
+      if (FCircleSelecting) fillOutline();
       FCircleSelecting = false;
       FMovingGrip = -1;
       changed = true;
@@ -483,8 +438,7 @@ bool TVavevOdView::EndLeftGesture(TShiftState Shift, int X, int Y, TPoint lp)
     if (click) {
       DeSelect();
     } else {
-      if (FLassoSelecting)
-        fillOutline();
+      if (FLassoSelecting) fillOutline();
       FLassoSelecting = FPolySelecting = false;
       FMovingGrip = -1;
       changed = true;
@@ -502,8 +456,7 @@ bool TVavevOdView::EndLeftGesture(TShiftState Shift, int X, int Y, TPoint lp)
     } else {
       SetTempCursor(kCursorHourGlass);
       SelectMagicWand(X, Y, ShiftAdds(Shift) ? iespAdd : iespReplace);
-      if (life.expired())
-        return false;
+      if (life.expired()) return false;
       RestoreCursor();
     }
     changed = true;
@@ -518,17 +471,14 @@ void TVavevOdView::DblClick()
 {
   const auto life = Life();
   TIEView::DblClick();
-  if (!life.expired())
-    DoDoubleClickEx((FLastShift & ssShift) != 0);
+  if (!life.expired()) DoDoubleClickEx((FLastShift & ssShift) != 0);
 }
 
 void TVavevOdView::DoDoubleClickEx(bool ShiftHeld)
 {
-  if (!FPolySelecting || FLassoSelecting)
-    return;
+  if (!FPolySelecting || FLassoSelecting) return;
   AnimPolygonRemoveLastPoint(FSelectionPolygon);
-  if (!(ShiftHeld && FShiftAddsSelection))
-    FSelectionMask->Empty();
+  if (!(ShiftHeld && FShiftAddsSelection)) FSelectionMask->Empty();
   EndSelect();
   Update();
   FPolySelecting = false;
@@ -541,8 +491,7 @@ void TVavevOdView::KeyDown(uint16_t& Key, TShiftState Shift)
 {
   const auto life = Life();
   TIEView::KeyDown(Key, Shift);
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   if ((Shift & ssShift) && FShiftAddsSelection) {
     if (FCursor == 1785)
       SetTempCursor(1791);
@@ -562,11 +511,11 @@ void TVavevOdView::MouseSelectRectangle(int X, int Y, TShiftState Shift)
 {
   const auto life = Life();
   MouseMoveScroll();
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   int cx = X, cy = Y;
   if (FSelectionAspectRatio == 0) {
-    const int w = Round(FixedSelectionWidth * FZoomX / 100) / 2, h = Round(FixedSelectionHeight * FZoomY / 100) / 2;
+    const int w = Round(FixedSelectionWidth * FZoomX / 100) / 2,
+              h = Round(FixedSelectionHeight * FZoomY / 100) / 2;
     FMouseDownX = X - w;
     FMouseDownY = Y - h;
     cx = X + w - 1;
@@ -574,8 +523,7 @@ void TVavevOdView::MouseSelectRectangle(int X, int Y, TShiftState Shift)
   }
   const bool keepInside = !FSelectionOptions.Contains(iesoSizeable);
   if (ShiftAdds(Shift)) {
-    if (FSelectionPolygon->Count() > FMouseDownPolyCount)
-      AnimPolygonRemoveLast(FSelectionPolygon);
+    if (FSelectionPolygon->Count() > FMouseDownPolyCount) AnimPolygonRemoveLast(FSelectionPolygon);
     SelectEx(FMouseDownX, FMouseDownY, cx, cy, iespAdd, AltHeld(Shift), keepInside);
   } else {
     SelectEx(FMouseDownX, FMouseDownY, cx, cy, iespReplace, AltHeld(Shift), keepInside);
@@ -587,11 +535,11 @@ void TVavevOdView::MouseSelectCircle(int X, int Y, TShiftState Shift)
 {
   const auto life = Life();
   MouseMoveScroll();
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   int px = X, py = Y;
   if (FSelectionAspectRatio == 0) {
-    const int w = Round(FixedSelectionWidth * FZoomX / 100) / 2, h = Round(FixedSelectionHeight * FZoomY / 100) / 2;
+    const int w = Round(FixedSelectionWidth * FZoomX / 100) / 2,
+              h = Round(FixedSelectionHeight * FZoomY / 100) / 2;
     FMouseDownX = X;
     FMouseDownY = Y;
     px = X + w;
@@ -599,10 +547,8 @@ void TVavevOdView::MouseSelectCircle(int X, int Y, TShiftState Shift)
   }
   TIEAnimatedPolygon* P = FSelectionPolygon;
   if (ShiftAdds(Shift)) {
-    if (P->Count() > FMouseDownPolyCount)
-      AnimPolygonRemoveLast(P);
-    if (P->Count() > 0)
-      AnimPolygonAddBreak(P);
+    if (P->Count() > FMouseDownPolyCount) AnimPolygonRemoveLast(P);
+    if (P->Count() > 0) AnimPolygonAddBreak(P);
   } else {
     AnimPolygonClear(P);
   }
@@ -622,7 +568,8 @@ void TVavevOdView::MouseSelectCircle(int X, int Y, TShiftState Shift)
   const int n = std::max(Trunc(std::min(std::min(ex, ey), lim) * 2 * std::numbers::pi), 50);
   for (int i = 0; i < n; ++i) {
     const double a = 2 * std::numbers::pi * i / n;
-    int x = Round(std::clamp(cx + std::cos(a) * ex, -2e9, 2e9)), y = Round(std::clamp(cy + std::sin(a) * ey, -2e9, 2e9));
+    int x = Round(std::clamp(cx + std::cos(a) * ex, -2e9, 2e9)),
+        y = Round(std::clamp(cy + std::sin(a) * ey, -2e9, 2e9));
     ClampToImage(x, y);
     AnimPolygonAddPtEx(P, x, y);
   }
@@ -632,16 +579,14 @@ void TVavevOdView::MouseSelectCircle(int X, int Y, TShiftState Shift)
 
 bool TVavevOdView::MouseMoveScroll()
 {
-  if (!HasParentWindow())
-    return false;
+  if (!HasParentWindow()) return false;
   struct TFlag
   {
     TVavevOdView* V;
     std::weak_ptr<bool> Life;
     ~TFlag()
     {
-      if (!Life.expired())
-        V->FAutoScrolling = false;
+      if (!Life.expired()) V->FAutoScrolling = false;
     }
   } flag{this, FLife};
   FAutoScrolling = true;
@@ -652,14 +597,11 @@ bool TVavevOdView::MouseMoveScroll()
     const int l = FOffX, t = FOffY, r = FOffX + FPaintWidth, b = FOffY + FPaintHeight;
     const int dx = p.X < l ? p.X - l : p.X > r ? p.X - r : 0;
     const int dy = p.Y < t ? p.Y - t : p.Y > b ? p.Y - b : 0;
-    if (dx == 0 && dy == 0)
-      break;
+    if (dx == 0 && dy == 0) break;
     const int ox = FViewX, oy = FViewY;
     SetViewXY(ox + dx, oy + dy);
-    if (life.expired())
-      return result;
-    if (FViewX == ox && FViewY == oy)
-      break;
+    if (life.expired()) return result;
+    if (FViewX == ox && FViewY == oy) break;
     result = true;
     FMouseDownX -= FViewX - ox;
     FMouseDownY -= FViewY - oy;
@@ -681,8 +623,7 @@ void TVavevOdView::MouseResizeLayer(int X, int Y, bool KeepAspect)
 {
   TIELayer* L = CurrentLayer();
   TIEBitmap* b = L->Bitmap();
-  if (!b || b->GetWidth() < 1 || b->GetHeight() < 1)
-    return;
+  if (!b || b->GetWidth() < 1 || b->GetHeight() < 1) return;
   const int w0 = L->Width ? L->Width : b->GetWidth(), h0 = L->Height ? L->Height : b->GetHeight();
   int fx = XScr2Bmp(X), fy = YScr2Bmp(Y);
   const int px = XScr2Bmp(FPrevRawMouseX), py = YScr2Bmp(FPrevRawMouseY);
@@ -691,7 +632,9 @@ void TVavevOdView::MouseResizeLayer(int X, int Y, bool KeepAspect)
   int grip = FLayerGrip;
   if (KeepAspect) {
     switch (grip) {
-    case 2: fy = YScr2Bmp(S.Top + Trunc(q * (S.Right - X))); break;
+    case 2:
+      fy = YScr2Bmp(S.Top + Trunc(q * (S.Right - X)));
+      break;
     case 4:
     case 5:
       fy = YScr2Bmp(S.Bottom + Trunc(q * (S.Left - X)));
@@ -701,15 +644,15 @@ void TVavevOdView::MouseResizeLayer(int X, int Y, bool KeepAspect)
     case 3:
     case 6:
       fy = YScr2Bmp(S.Top + Trunc(q * (X - S.Left)));
-      if (grip == 6)
-        grip = 3;
+      if (grip == 6) grip = 3;
       break;
     case 7:
     case 8:
       fx = XScr2Bmp(S.Left + Trunc((Y - S.Top) / q));
       grip = grip == 7 ? 1 : 3;
       break;
-    default: break;
+    default:
+      break;
     }
   }
   auto at1 = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 1, INT32_MAX)); };
@@ -717,16 +660,13 @@ void TVavevOdView::MouseResizeLayer(int X, int Y, bool KeepAspect)
   case 1:
     L->Width = at1(int64_t(L->PosX) + w0 - fx);
     L->Height = at1(int64_t(L->PosY) + h0 - fy);
-    if (L->Width > 1)
-      L->PosX = fx;
-    if (L->Height > 1)
-      L->PosY = fy;
+    if (L->Width > 1) L->PosX = fx;
+    if (L->Height > 1) L->PosY = fy;
     break;
   case 2:
     L->Width = at1(int64_t(fx) - L->PosX);
     L->Height = at1(int64_t(L->PosY) + h0 - fy);
-    if (L->Height > 1)
-      L->PosY = fy;
+    if (L->Height > 1) L->PosY = fy;
     break;
   case 3:
     L->Width = at1(int64_t(fx) - XScr2Bmp(S.Left));
@@ -735,21 +675,23 @@ void TVavevOdView::MouseResizeLayer(int X, int Y, bool KeepAspect)
   case 4:
     L->Width = at1(int64_t(L->PosX) + w0 - fx);
     L->Height = at1(int64_t(fy) - YScr2Bmp(S.Top));
-    if (L->Width > 1)
-      L->PosX = fx;
+    if (L->Width > 1) L->PosX = fx;
     break;
   case 5:
     L->Width = at1(int64_t(w0) + px - fx);
-    if (L->Width > 1)
-      L->PosX += fx - px;
+    if (L->Width > 1) L->PosX += fx - px;
     break;
-  case 6: L->Width = at1(int64_t(fx) - XScr2Bmp(S.Left)); break;
+  case 6:
+    L->Width = at1(int64_t(fx) - XScr2Bmp(S.Left));
+    break;
   case 7:
     L->Height = at1(int64_t(L->PosY) + h0 - fy);
-    if (L->Height > 1)
-      L->PosY = fy;
+    if (L->Height > 1) L->PosY = fy;
     break;
-  case 8: L->Height = at1(int64_t(h0) + fy - py); break;
-  default: break;
+  case 8:
+    L->Height = at1(int64_t(h0) + fy - py);
+    break;
+  default:
+    break;
   }
 }

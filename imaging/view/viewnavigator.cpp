@@ -27,16 +27,13 @@ void TVavevOdView::SetNavigator(TVavevOdView* Nav)
     RemoveBitmapChangeEvent(FNavigatorFollow);
     FNavigatorFollow = 0;
   }
-  if (!Nav)
-    return;
+  if (!Nav) return;
   // A view cannot navigate a view that (through its navigators) navigates it: each would show
   // the other's image, and the first image would be owned by no one.
   for (TVavevOdView* v = Nav; v; v = v->FNavigator)
-    if (v == this)
-      return;
+    if (v == this) return;
   // A navigator serves one view: the one it served before lets it go.
-  if (Nav->FNavigatorOf)
-    Nav->FNavigatorOf->SetNavigator(nullptr);
+  if (Nav->FNavigatorOf) Nav->FNavigatorOf->SetNavigator(nullptr);
   FNavigator = Nav;
   Nav->FNavigatorOf = this;
   Nav->AutoFit = true;
@@ -62,8 +59,7 @@ void TVavevOdView::SetNavigator(TVavevOdView* Nav)
 
 void TVavevOdView::ReplaceShownImage(TIEBitmap* Old, TIEBitmap* New)
 {
-  if (!Old)
-    return;
+  if (!Old) return;
   bool changed = false;
   for (auto& l : FLayers)
     if (l->Bitmap() == Old && !l->FreeBitmapOnDestroy) {
@@ -72,8 +68,7 @@ void TVavevOdView::ReplaceShownImage(TIEBitmap* Old, TIEBitmap* New)
       l->SetBitmap(New ? New : new TIEBitmap(), New == nullptr);
       changed = true;
     }
-  if (!changed)
-    return;
+  if (!changed) return;
   FIEBitmap = CurrentLayer()->Bitmap();
   FBitmap = FIEBitmap->Location() == ieTBitmap ? FIEBitmap->GetVclBitmap() : nullptr;
   // The attached components let go of the former image, which its owner may free now.
@@ -86,10 +81,8 @@ void TVavevOdView::Notification(TComponent* AComponent, TOperation Operation)
   TIEView::Notification(AComponent, Operation);
   // The caller may delete (or take) the view's own components: the view forgets them, and the
   // next request makes new ones.
-  if (Operation == opRemove && AComponent != nullptr && AComponent == FVavevOdIO)
-    FVavevOdIO = nullptr;
-  if (Operation == opRemove && AComponent != nullptr && AComponent == FVavevOdProc)
-    FVavevOdProc = nullptr;
+  if (Operation == opRemove && AComponent != nullptr && AComponent == FVavevOdIO) FVavevOdIO = nullptr;
+  if (Operation == opRemove && AComponent != nullptr && AComponent == FVavevOdProc) FVavevOdProc = nullptr;
   if (Operation == opRemove && AComponent == FNavigator) {
     FNavigator = nullptr;
     FNavigatorShown = nullptr;
@@ -102,11 +95,11 @@ void TVavevOdView::Notification(TComponent* AComponent, TOperation Operation)
 
 void TVavevOdView::SetNavigatorRect()
 {
-  if (!FNavigator || FNavigatorBusy)
-    return;
+  if (!FNavigator || FNavigatorBusy) return;
   FNavigatorBusy = true;
   // The image the two views share may have a new size the navigator has not laid out yet.
-  if (FNavigator->FLastBitmapWidth != FIEBitmap->GetWidth() || FNavigator->FLastBitmapHeight != FIEBitmap->GetHeight())
+  if (FNavigator->FLastBitmapWidth != FIEBitmap->GetWidth() ||
+      FNavigator->FLastBitmapHeight != FIEBitmap->GetHeight())
     FNavigator->Update();
   const int a = XScr2Bmp(FOffX), b = YScr2Bmp(FOffY);
   const int c = XScr2Bmp(FOffX + FDrawWidth), d = YScr2Bmp(FOffY + FDrawHeight);
@@ -119,14 +112,13 @@ void TVavevOdView::SetNavigatorRect()
   if (c > a && d > b)
     FNavigator->Select(a, b, c, d, iespReplace);
   else
-    FNavigator->DeSelect();  // nothing visible: no stale rectangle
+    FNavigator->DeSelect(); // nothing visible: no stale rectangle
   FNavigatorBusy = false;
 }
 
 void TVavevOdView::NavigatorMovedTo(int BmpX, int BmpY)
 {
-  if (FNavigatorBusy)
-    return;
+  if (FNavigatorBusy) return;
   FNavigatorBusy = true;
   SetViewXY(Round(BmpX * FZoomX / 100), Round(BmpY * FZoomY / 100));
   FNavigatorBusy = false;
@@ -134,26 +126,26 @@ void TVavevOdView::NavigatorMovedTo(int BmpX, int BmpY)
 
 void TVavevOdView::NavigatorSelectionChanging(TObject*)
 {
-  if (FNavigator)
-    NavigatorMovedTo(FNavigator->SelX1(), FNavigator->SelY1());
+  if (FNavigator) NavigatorMovedTo(FNavigator->SelX1(), FNavigator->SelY1());
 }
 
 // ---- transitions -----------------------------------------------------------------------------
 
 TIETransitionEffects* TVavevOdView::TransitionEffects()
 {
-  if (!FTransitionEffects)
-    FTransitionEffects = std::make_unique<TIETransitionEffects>(this);
+  if (!FTransitionEffects) FTransitionEffects = std::make_unique<TIETransitionEffects>(this);
   return FTransitionEffects.get();
 }
 
-bool TVavevOdView::TransitionRunning() { return FTransitionEffects && FTransitionEffects->Running(); }
+bool TVavevOdView::TransitionRunning()
+{
+  return FTransitionEffects && FTransitionEffects->Running();
+}
 
 void TVavevOdView::PrepareTransition()
 {
   const int cw = ClientWidth(), ch = ClientHeight();
-  if (cw <= 0 || ch <= 0)
-    return;
+  if (cw <= 0 || ch <= 0) return;
   TIETransitionEffects* t = TransitionEffects();
   t->SetSizes(cw, ch);
   PaintToEx(t->StartBitmap(), nullptr, nullptr);
@@ -162,8 +154,7 @@ void TVavevOdView::PrepareTransition()
 void TVavevOdView::RunTransition(TIETransitionType Type, int Duration)
 {
   const int cw = ClientWidth(), ch = ClientHeight();
-  if (cw <= 0 || ch <= 0)
-    return;
+  if (cw <= 0 || ch <= 0) return;
   TIETransitionEffects* t = TransitionEffects();
   FTransitionType = Type;
   FTransitionDuration = std::max(Duration, 1);
@@ -176,7 +167,7 @@ void TVavevOdView::RunTransition(TIETransitionType Type, int Duration)
   }
   const auto life = Life();
   PaintToEx(t->EndBitmap(), nullptr, nullptr);
-  if (life.expired())  // a paint handler freed the view
+  if (life.expired()) // a paint handler freed the view
     return;
   t->SourceBitmap = GetIEBitmap();
   t->Run(true);
@@ -198,20 +189,38 @@ void TVavevOdView::CreateTransitionBitmapFrame(int Step, TBitmap* Dest)
 
 void TVavevOdView::AbortTransition()
 {
-  if (FTransitionEffects)
-    FTransitionEffects->Stop();
+  if (FTransitionEffects) FTransitionEffects->Stop();
 }
 
-TNotifyEvent TVavevOdView::GetOnTransitionStop() { return TransitionEffects()->OnTransitionStop; }
-void TVavevOdView::SetOnTransitionStop(TNotifyEvent Value) { TransitionEffects()->OnTransitionStop = std::move(Value); }
-TIETransitionTiming TVavevOdView::TransitionTiming() { return TransitionEffects()->Timing; }
-void TVavevOdView::SetTransitionTiming(TIETransitionTiming Value) { TransitionEffects()->Timing = Value; }
-TRect TVavevOdView::TransitionStartRect() { return TransitionEffects()->StartRect; }
-TRect TVavevOdView::TransitionEndRect() { return TransitionEffects()->EndRect; }
+TNotifyEvent TVavevOdView::GetOnTransitionStop()
+{
+  return TransitionEffects()->OnTransitionStop;
+}
+void TVavevOdView::SetOnTransitionStop(TNotifyEvent Value)
+{
+  TransitionEffects()->OnTransitionStop = std::move(Value);
+}
+TIETransitionTiming TVavevOdView::TransitionTiming()
+{
+  return TransitionEffects()->Timing;
+}
+void TVavevOdView::SetTransitionTiming(TIETransitionTiming Value)
+{
+  TransitionEffects()->Timing = Value;
+}
+TRect TVavevOdView::TransitionStartRect()
+{
+  return TransitionEffects()->StartRect;
+}
+TRect TVavevOdView::TransitionEndRect()
+{
+  return TransitionEffects()->EndRect;
+}
 
 void TVavevOdView::SetTransitionStartRect(const TRect& Value)
 {
-  TransitionEffects()->StartRect = FTransitionRectMaintainAspectRatio ? AdjustRectToAspectRatio(Value) : Value;
+  TransitionEffects()->StartRect =
+      FTransitionRectMaintainAspectRatio ? AdjustRectToAspectRatio(Value) : Value;
 }
 
 void TVavevOdView::SetTransitionEndRect(const TRect& Value)
@@ -221,8 +230,7 @@ void TVavevOdView::SetTransitionEndRect(const TRect& Value)
 
 void TVavevOdView::SetTransitionRectMaintainAspectRatio(bool Value)
 {
-  if (Value == FTransitionRectMaintainAspectRatio)
-    return;
+  if (Value == FTransitionRectMaintainAspectRatio) return;
   FTransitionRectMaintainAspectRatio = Value;
   if (Value) {
     TIETransitionEffects* t = TransitionEffects();
@@ -264,19 +272,18 @@ void TVavevOdView::CheckResolutionGrowth(int NewDPI, int64_t NewHeight, TResampl
 void TVavevOdView::ChangeResolution(int NewDPI, TResampleFilter Filter)
 {
   const int dpix = DPIX(), dpiy = DPIY();
-  if (dpix == 0 || dpiy == 0 || NewDPI <= 0)
-    return;
+  if (dpix == 0 || dpiy == 0 || NewDPI <= 0) return;
   const int h = FIEBitmap->GetHeight();
   // The new size must be an image: a height that rounds to no row (or past the int range) would
   // leave the pixels as they are under a DPI that no longer describes them.
   const double newHeight = std::round(double(h) / dpiy * NewDPI);
   const double newDpiX = std::round(double(dpix) / dpiy * NewDPI);
   if (h > 0 && (newHeight < 1 || newHeight > INT32_MAX))
-    throw EInvalidOperation(FormatMsg("ChangeResolution: at %d DPI the image would be %.0f rows high", NewDPI,
-                                      newHeight));
+    throw EInvalidOperation(
+        FormatMsg("ChangeResolution: at %d DPI the image would be %.0f rows high", NewDPI, newHeight));
   if (newDpiX < 1 || newDpiX > INT32_MAX)
-    throw EInvalidOperation(FormatMsg("ChangeResolution: %d DPI vertically gives %.0f DPI horizontally", NewDPI,
-                                      newDpiX));
+    throw EInvalidOperation(
+        FormatMsg("ChangeResolution: %d DPI vertically gives %.0f DPI horizontally", NewDPI, newDpiX));
   CheckResolutionGrowth(NewDPI, static_cast<int64_t>(newHeight), Filter);
   {
     TVavevOdProc proc(nullptr);

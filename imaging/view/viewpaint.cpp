@@ -22,7 +22,7 @@ int32_t Diff(double a, double b)
 {
   return SatInt32(a - b, TRound::Trunc, -INT32_MAX, INT32_MAX);
 }
-}  // namespace
+} // namespace
 
 // ---- scroll bars ------------------------------------------------------------------------------
 
@@ -69,16 +69,14 @@ void TVavevOdView::UpdateScrollBars()
 
 void TVavevOdView::HideHorizScrollBar()
 {
-  if (!FHScrollBarShown)
-    return;
+  if (!FHScrollBarShown) return;
   FHScrollBarShown = false;
   ShowScrollBar(Handle(), SB_HORZ, false);
 }
 
 void TVavevOdView::HideVertScrollBar()
 {
-  if (!FVScrollBarShown)
-    return;
+  if (!FVScrollBarShown) return;
   FVScrollBarShown = false;
   ShowScrollBar(Handle(), SB_VERT, false);
 }
@@ -86,18 +84,15 @@ void TVavevOdView::HideVertScrollBar()
 void TVavevOdView::SetScrollBars(TScrollStyle Value)
 {
   FScrollBars = Value;
-  if (Value != ssVertical && Value != ssBoth)
-    ShowScrollBar(Handle(), SB_VERT, false);
-  if (Value != ssHorizontal && Value != ssBoth)
-    ShowScrollBar(Handle(), SB_HORZ, false);
+  if (Value != ssVertical && Value != ssBoth) ShowScrollBar(Handle(), SB_VERT, false);
+  if (Value != ssHorizontal && Value != ssBoth) ShowScrollBar(Handle(), SB_HORZ, false);
   Update();
 }
 
 void TVavevOdView::SetFlatScrollBars(bool Value)
 {
   // Flat bars are drawn like plain ones here; the value is kept for callers.
-  if (Value == FFlatScrollBars)
-    return;
+  if (Value == FFlatScrollBars) return;
   FFlatScrollBars = Value;
   if (Value) {
     SetScrollRange(Handle(), SB_HORZ, 0, 65535, false);
@@ -125,22 +120,30 @@ void TVavevOdView::DoVertScroll(TIEScrollCommand Command, int Pos)
   int step = std::max(Trunc(FZoomY / 100), 1);
   int64_t v = FViewY;
   switch (Command) {
-  case iescPosition: v = Pos; break;
+  case iescPosition:
+    v = Pos;
+    break;
   case iescBottom: {
     int maxX, maxY;
     GetMaxViewXY(maxX, maxY);
     v = maxY;
     break;
   }
-  case iescLineDown: v += VScrollBarParams.LineStep == -1 ? step : int64_t(step) * VScrollBarParams.LineStep; break;
-  case iescLineUp: v -= VScrollBarParams.LineStep == -1 ? step : int64_t(step) * VScrollBarParams.LineStep; break;
+  case iescLineDown:
+    v += VScrollBarParams.LineStep == -1 ? step : int64_t(step) * VScrollBarParams.LineStep;
+    break;
+  case iescLineUp:
+    v -= VScrollBarParams.LineStep == -1 ? step : int64_t(step) * VScrollBarParams.LineStep;
+    break;
   case iescPageDown:
     v += VScrollBarParams.PageStep == -1 ? GetClientHeight() : int64_t(step) * VScrollBarParams.PageStep;
     break;
   case iescPageUp:
     v -= VScrollBarParams.PageStep == -1 ? GetClientHeight() : int64_t(step) * VScrollBarParams.PageStep;
     break;
-  default: v = 0; break;
+  default:
+    v = 0;
+    break;
   }
   SetViewY(static_cast<int>(std::clamp<int64_t>(v, -2147483647, 2147483647)));
 }
@@ -150,43 +153,47 @@ void TVavevOdView::DoHorizScroll(TIEScrollCommand Command, int Pos)
   int step = std::max(Trunc(FZoomX / 100), 1);
   int64_t v = FViewX;
   switch (Command) {
-  case iescPosition: v = Pos; break;
+  case iescPosition:
+    v = Pos;
+    break;
   case iescBottom: {
     int maxX, maxY;
     GetMaxViewXY(maxX, maxY);
     v = maxX;
     break;
   }
-  case iescLineDown: v += HScrollBarParams.LineStep == -1 ? step : int64_t(step) * HScrollBarParams.LineStep; break;
-  case iescLineUp: v -= HScrollBarParams.LineStep == -1 ? step : int64_t(step) * HScrollBarParams.LineStep; break;
+  case iescLineDown:
+    v += HScrollBarParams.LineStep == -1 ? step : int64_t(step) * HScrollBarParams.LineStep;
+    break;
+  case iescLineUp:
+    v -= HScrollBarParams.LineStep == -1 ? step : int64_t(step) * HScrollBarParams.LineStep;
+    break;
   case iescPageDown:
     v += HScrollBarParams.PageStep == -1 ? GetClientWidth() : int64_t(step) * HScrollBarParams.PageStep;
     break;
   case iescPageUp:
     v -= HScrollBarParams.PageStep == -1 ? GetClientWidth() : int64_t(step) * HScrollBarParams.PageStep;
     break;
-  default: v = 0; break;
+  default:
+    v = 0;
+    break;
   }
   SetViewX(static_cast<int>(std::clamp<int64_t>(v, -2147483647, 2147483647)));
 }
 
-template <class E, class... A>
-bool TVavevOdView::FireWithSavedSelectionBase(const E& Event, A&&... Args)
+template <class E, class... A> bool TVavevOdView::FireWithSavedSelectionBase(const E& Event, A&&... Args)
 {
-  if (!Event)
-    return true;
+  if (!Event) return true;
   const auto life = Life();
   SwapSelectionBase();
   bool alive = false;
   try {
     alive = Fire(Event, std::forward<A>(Args)...);
   } catch (...) {
-    if (!life.expired())
-      SwapSelectionBase();
+    if (!life.expired()) SwapSelectionBase();
     throw;
   }
-  if (alive)
-    SwapSelectionBase();
+  if (alive) SwapSelectionBase();
   return alive;
 }
 
@@ -233,11 +240,9 @@ void TVavevOdView::DoLayerNotify(int layer, TIELayerEvent event)
 void TVavevOdView::DoMouseWheelScroll(int Delta, int MouseX, int MouseY, bool CtrlPressed)
 {
   const TIEMouseWheelParams& p = MouseWheelParams;
-  if (p.Action == iemwNone || AutoFit)
-    return;
+  if (p.Action == iemwNone || AutoFit) return;
   int dir = Delta > 0 ? -1 : 1;
-  if (p.InvertDirection)
-    dir = -dir;
+  if (p.InvertDirection) dir = -dir;
   // Doubles: a Value of any size gives a step that clamps instead of overflowing.
   const double v = p.Value;
   if (p.Action == iemwVScroll) {
@@ -245,22 +250,22 @@ void TVavevOdView::DoMouseWheelScroll(int Delta, int MouseX, int MouseY, bool Ct
     GetMaxViewXY(maxX, maxY);
     bool horiz = CtrlPressed || (maxX > 0 && maxY == 0);
     if (horiz) {
-      double d = p.Variation == iemwAbsolute ? dir * v * std::max(Trunc(FZoomX / 100), 1)
-                                             : dir * std::max(std::nearbyint(GetClientWidth() * v / 100.0), 1.0);
+      double d = p.Variation == iemwAbsolute
+                     ? dir * v * std::max(Trunc(FZoomX / 100), 1)
+                     : dir * std::max(std::nearbyint(GetClientWidth() * v / 100.0), 1.0);
       SetViewX(SatInt32(FViewX + d, TRound::Trunc, -INT32_MAX, INT32_MAX));
     } else {
-      double d = p.Variation == iemwAbsolute ? dir * v * std::max(Trunc(FZoomY / 100), 1)
-                                             : dir * std::max(std::nearbyint(GetClientHeight() * v / 100.0), 1.0);
+      double d = p.Variation == iemwAbsolute
+                     ? dir * v * std::max(Trunc(FZoomY / 100), 1)
+                     : dir * std::max(std::nearbyint(GetClientHeight() * v / 100.0), 1.0);
       SetViewY(SatInt32(FViewY + d, TRound::Trunc, -INT32_MAX, INT32_MAX));
     }
     return;
   }
   double z = p.Variation == iemwAbsolute ? FZoomX + dir * v
                                          : FZoomX + dir * std::max(std::nearbyint(v * FZoomX / 100), 1.0);
-  if (z > FZoomX && !DoZoomIn(z))
-    return;
-  if (z < FZoomX && !DoZoomOut(z))
-    return;
+  if (z > FZoomX && !DoZoomIn(z)) return;
+  if (z < FZoomX && !DoZoomOut(z)) return;
   if (p.ZoomPosition == iemwCenter)
     SetZoom(z);
   else
@@ -284,12 +289,15 @@ void TVavevOdView::WndProc(TMessage& Message)
     // this thread.
     const auto life = Life();
     Update();
-    if (!life.expired())
-      ImageChange();
+    if (!life.expired()) ImageChange();
     return;
   }
-  case IEM_PROGRESS: Fire(FOnProgress, this, static_cast<int>(Message.WParam)); return;
-  case IEM_FINISHWORK: Fire(FOnFinishWork, this); return;
+  case IEM_PROGRESS:
+    Fire(FOnProgress, this, static_cast<int>(Message.WParam));
+    return;
+  case IEM_FINISHWORK:
+    Fire(FOnFinishWork, this);
+    return;
   case IEM_DSHOWNEWFRAME:
   case IEM_DSHOWEVENT: {
     // lParam is the sender's id, looked up among the live objects: one freed meanwhile, or one
@@ -315,19 +323,33 @@ void TVavevOdView::WndProc(TMessage& Message)
     TIEScrollCommand cmd = iescPosition;
     int p = vert ? FViewY : FViewX;
     switch (code) {
-    case SB_LINEUP: cmd = iescLineUp; break;
-    case SB_LINEDOWN: cmd = iescLineDown; break;
-    case SB_PAGEUP: cmd = iescPageUp; break;
-    case SB_PAGEDOWN: cmd = iescPageDown; break;
-    case SB_TOP: cmd = iescTop; break;
-    case SB_BOTTOM: cmd = iescBottom; break;
+    case SB_LINEUP:
+      cmd = iescLineUp;
+      break;
+    case SB_LINEDOWN:
+      cmd = iescLineDown;
+      break;
+    case SB_PAGEUP:
+      cmd = iescPageUp;
+      break;
+    case SB_PAGEDOWN:
+      cmd = iescPageDown;
+      break;
+    case SB_TOP:
+      cmd = iescTop;
+      break;
+    case SB_BOTTOM:
+      cmd = iescBottom;
+      break;
     case SB_THUMBTRACK:
-      if (!bp.Tracking)
-        return;
+      if (!bp.Tracking) return;
       p = Trunc(pos * factor);
       break;
-    case SB_THUMBPOSITION: p = Trunc(pos * factor); break;
-    default: break;
+    case SB_THUMBPOSITION:
+      p = Trunc(pos * factor);
+      break;
+    default:
+      break;
     }
     if (vert)
       DoVertScroll(cmd, p);
@@ -352,19 +374,18 @@ void TVavevOdView::WndProc(TMessage& Message)
     }
     return;
   }
-  default: TIEView::WndProc(Message); return;
+  default:
+    TIEView::WndProc(Message);
+    return;
   }
 }
 
 void TVavevOdView::Resize()
 {
   TIEView::Resize();
-  if (FTransitionEffects)
-    FTransitionEffects->Stop();
-  if (FScrollBarObjects)
-    FScrollBarObjects->Layout();
-  if (!FUpdating)
-    Update();
+  if (FTransitionEffects) FTransitionEffects->Stop();
+  if (FScrollBarObjects) FScrollBarObjects->Layout();
+  if (!FUpdating) Update();
 }
 
 // ---- background settings ----------------------------------------------------------------------
@@ -393,8 +414,7 @@ void TVavevOdView::SetWallPaper(TBitmap* Value)
   if (!Value || Value->Empty())
     FWallPaper.reset();
   else {
-    if (!FWallPaper)
-      FWallPaper = std::make_unique<TBitmap>();
+    if (!FWallPaper) FWallPaper = std::make_unique<TBitmap>();
     FWallPaper->Assign(Value);
   }
   Update();
@@ -402,24 +422,23 @@ void TVavevOdView::SetWallPaper(TBitmap* Value)
 
 void TVavevOdView::SetWallPaperStyle(TIEWallPaperStyle Value)
 {
-  if (Value == FWallPaperStyle)
-    return;
+  if (Value == FWallPaperStyle) return;
   FWallPaperStyle = Value;
   Update();
 }
 
 void TVavevOdView::DrawBackgroundToCanvas(TCanvas* Canvas)
 {
-  IEDrawBackground(ComponentState(), Canvas, nullptr, FBackgroundStyle, Background(), 0, 0, Width(), Height(), 0, 0,
-                   0, 0, FChessboardSize, FChessboardBrushStyle, FGradientEndColor, FWallPaper.get(), FWallPaperStyle);
+  IEDrawBackground(ComponentState(), Canvas, nullptr, FBackgroundStyle, Background(), 0, 0, Width(), Height(),
+                   0, 0, 0, 0, FChessboardSize, FChessboardBrushStyle, FGradientEndColor, FWallPaper.get(),
+                   FWallPaperStyle);
 }
 
 // ---- painting ---------------------------------------------------------------------------------
 
 int TVavevOdView::CopyPathFor(int BitsPerPixel, bool RemoteSession)
 {
-  if (BitsPerPixel >= 24 || RemoteSession)
-    return 0;
+  if (BitsPerPixel >= 24 || RemoteSession) return 0;
   return BitsPerPixel >= 9 ? 1 : 2;
 }
 
@@ -427,8 +446,7 @@ void TVavevOdView::Paint()
 {
   try {
     int cw = ClientWidth(), ch = ClientHeight();
-    if (!HasParentWindow() || cw == 0 || ch == 0)
-      return;
+    if (!HasParentWindow() || cw == 0 || ch == 0) return;
     if (ComponentState() & csDesigning) {
       DrawBackgroundToCanvas(Canvas());
       return;
@@ -436,13 +454,10 @@ void TVavevOdView::Paint()
     const auto life = Life();
     if (FLockPaintCount == 0) {
       TRect r = FRepaintAll ? Rect(0, 0, cw, ch) : Canvas()->ClipRect();
-      if (r.Right == 0)
-        r.Right = cw;
-      if (r.Bottom == 0)
-        r.Bottom = ch;
+      if (r.Right == 0) r.Right = cw;
+      if (r.Bottom == 0) r.Bottom = ch;
       PaintRect(r);
-      if (life.expired() || !Fire(OnDrawCanvas, this, Canvas(), Rect(0, 0, cw, ch)))
-        return;
+      if (life.expired() || !Fire(OnDrawCanvas, this, Canvas(), Rect(0, 0, cw, ch))) return;
       if (FDrawVersion) {
         TCanvas* c = Canvas();
         // Black on white, legible over any image.
@@ -457,8 +472,7 @@ void TVavevOdView::Paint()
       AniPolyFunc(this, false);
     else
       DrawAnimatedPolygons();
-    if (!life.expired())
-      Fire(OnPaint, this);
+    if (!life.expired()) Fire(OnPaint, this);
   } catch (...) {
     // A failing paint leaves the window as it was.
   }
@@ -466,8 +480,7 @@ void TVavevOdView::Paint()
 
 void TVavevOdView::PaintRect(const TRect& R)
 {
-  if (!HasParentWindow())
-    return;
+  if (!HasParentWindow()) return;
   if (FComposing) {
     FComposeAgain = true;
     return;
@@ -491,20 +504,17 @@ void TVavevOdView::PaintRect(const TRect& R)
         const std::weak_ptr<bool>& Life;
         ~TComposition()
         {
-          if (!Life.expired())
-            View->FComposing = false;
+          if (!Life.expired()) View->FComposing = false;
         }
       } composition{this, life};
       FComposing = true;
       FComposeAgain = false;
       PaintToEx(FBackBuffer.get(), FBackBufferRows.data(), &u);
-      if (life.expired() || !Fire(OnDrawBackBuffer, this))
-        return;
+      if (life.expired() || !Fire(OnDrawBackBuffer, this)) return;
     }
     // A paint asked for during the composition gets one of its own.
     FBackBufferDirty = FComposeAgain;
-    if (FComposeAgain)
-      Invalidate();
+    if (FComposeAgain) Invalidate();
   }
   FDibInfo.bmiHeader = BITMAPINFOHEADER{};
   FDibInfo.bmiHeader.biWidth = cw;
@@ -513,7 +523,9 @@ void TVavevOdView::PaintRect(const TRect& R)
   int w = std::min(R.Right - R.Left, cw), h = std::min(R.Bottom - R.Top, ch);
   HDC dst = Canvas()->Handle(), src = FBackBuffer->Canvas()->Handle();
   switch (CopyPathFor(gSystemColors, gIsRemoteSession)) {
-  case 0: BitBlt(dst, R.Left, R.Top, w, h, src, R.Left, R.Top, SRCCOPY); break;
+  case 0:
+    BitBlt(dst, R.Left, R.Top, w, h, src, R.Left, R.Top, SRCCOPY);
+    break;
   case 1:
     SetStretchBltMode(dst, HALFTONE);
     StretchBlt(dst, R.Left, R.Top, w, h, src, R.Left, R.Top, w, h, SRCCOPY);
@@ -521,14 +533,13 @@ void TVavevOdView::PaintRect(const TRect& R)
   default:
     // The bottom row starts the bottom-up pixel block the DIB header describes.
     if (ch > 0)
-      IEDrawDibDraw(FDrawDib, dst, R.Left, R.Top, w, h, &FDibInfo, FBackBuffer->ScanLine(ch - 1), R.Left, R.Top, w,
-                    h, 0);
+      IEDrawDibDraw(FDrawDib, dst, R.Left, R.Top, w, h, &FDibInfo, FBackBuffer->ScanLine(ch - 1), R.Left,
+                    R.Top, w, h, 0);
     break;
   }
   // A recreated window tells the I/O component, whose video capture draws into it.
   HWND current = Handle();
-  if (FLastHandle && FLastHandle != current)
-    GetVavevOdIO();
+  if (FLastHandle && FLastHandle != current) GetVavevOdIO();
   FLastHandle = current;
 }
 
@@ -573,19 +584,18 @@ bool TVavevOdView::DrawPendingBackground(TBitmap* Dest, const TRect* UpdateRect)
   TCanvas* c = Dest->Canvas();
   HDC dc = c->Handle();
   if (UpdateRect) {
-    HRGN rgn = CreateRectRgn(UpdateRect->Left, UpdateRect->Top, UpdateRect->Right + 1, UpdateRect->Bottom + 1);
+    HRGN rgn =
+        CreateRectRgn(UpdateRect->Left, UpdateRect->Top, UpdateRect->Right + 1, UpdateRect->Bottom + 1);
     SelectClipRgn(dc, rgn);
     DeleteObject(rgn);
   }
   bool handled = false;
-  if (!Fire(OnDrawBackground, this, c, Rect(0, 0, Dest->Width(), Dest->Height()), handled))
-    return false;
+  if (!Fire(OnDrawBackground, this, c, Rect(0, 0, Dest->Width(), Dest->Height()), handled)) return false;
   if (!handled)
-    IEDrawBackground(ComponentState(), c, Dest, FBackgroundStyle, Background(), 0, 0, Dest->Width(), Dest->Height(),
-                     FOffX, FOffY, FOffX + FPaintWidth, FOffY + FPaintHeight, FChessboardSize, FChessboardBrushStyle,
-                     FGradientEndColor, FWallPaper.get(), FWallPaperStyle);
-  if (UpdateRect)
-    SelectClipRgn(dc, nullptr);
+    IEDrawBackground(ComponentState(), c, Dest, FBackgroundStyle, Background(), 0, 0, Dest->Width(),
+                     Dest->Height(), FOffX, FOffY, FOffX + FPaintWidth, FOffY + FPaintHeight, FChessboardSize,
+                     FChessboardBrushStyle, FGradientEndColor, FWallPaper.get(), FWallPaperStyle);
+  if (UpdateRect) SelectClipRgn(dc, nullptr);
   return true;
 }
 
@@ -611,13 +621,13 @@ void TVavevOdView::RefreshMagnifier(TBitmap* Dest, int Index, TResampleFilter Fi
                             TRound::Trunc, -INT32_MAX, INT32_MAX);
   const int top = SatInt32(static_cast<double>(YBmp2Scr(L->PosY)) + Trunc(bh * FZoomD100Y / 2) - bb / 2,
                            TRound::Trunc, -INT32_MAX, INT32_MAX);
-  if (bw < 1 || bh < 1)
-    return;
+  if (bw < 1 || bh < 1) return;
   if (L->Magnification.Source == iemBackgroundLayer) {
     b->SetPixelFormat(ie24RGB);
     TIEBitmap* base = FLayers[0]->Bitmap();
     const int x1 = XScr2Bmp(left), y1 = YScr2Bmp(top);
-    const int sw = Diff(XScr2Bmp(Sum(left, a - 1.0)), x1 - 1.0), sh = Diff(YScr2Bmp(Sum(top, bb - 1.0)), y1 - 1.0);
+    const int sw = Diff(XScr2Bmp(Sum(left, a - 1.0)), x1 - 1.0),
+              sh = Diff(YScr2Bmp(Sum(top, bb - 1.0)), y1 - 1.0);
     const int w0 = base->GetWidth(), h0 = base->GetHeight();
     if (a >= 1 && bb >= 1 && x1 >= 0 && y1 >= 0 && x1 < w0 - sw && y1 < h0 - sh && sw < w0 && sh < h0) {
       b->Fill(0);
@@ -626,11 +636,11 @@ void TVavevOdView::RefreshMagnifier(TBitmap* Dest, int Index, TResampleFilter Fi
   } else {
     // The window's pixels are copied in: a format no platform bitmap holds takes the 24 bits
     // they come in, or the paint would raise.
-    if (!IETBitmapHoldsFormat(b->GetPixelFormat()))
-      b->SetPixelFormat(ie24RGB);
+    if (!IETBitmapHoldsFormat(b->GetPixelFormat())) b->SetPixelFormat(ie24RGB);
     b->SetLocation(ieTBitmap);
     if (a >= 1 && bb >= 1)
-      b->GetCanvas()->CopyRect(Rect(0, 0, bw, bh), Dest->Canvas(), Rect(left, top, Sum(left, a), Sum(top, bb)));
+      b->GetCanvas()->CopyRect(Rect(0, 0, bw, bh), Dest->Canvas(),
+                               Rect(left, top, Sum(left, a), Sum(top, bb)));
   }
   TIEBitmap* alpha = b->GetAlphaChannel();
   if (L->Magnification.Style == iemRectangle) {
@@ -660,15 +670,14 @@ bool TVavevOdView::LayerPlaced(int Index) const
 
 bool TVavevOdView::LayerCovers(int Index, int W, int H)
 {
-  if (!LayerPlaced(Index))
-    return FOffX < 1 && FOffY < 1 && FPaintWidth >= W && FPaintHeight >= H;
+  if (!LayerPlaced(Index)) return FOffX < 1 && FOffY < 1 && FPaintWidth >= W && FPaintHeight >= H;
   const TIELayer* L = FLayers[static_cast<size_t>(Index)].get();
   // A cropped layer or a magnifier draws a part of its box only: the background goes under them.
-  if (L->Cropped || (Index > 0 && L->Magnification.Enabled && L->Magnification.Rate >= 1))
-    return false;
+  if (L->Cropped || (Index > 0 && L->Magnification.Enabled && L->Magnification.Rate >= 1)) return false;
   // The box RenderLayer draws into.
   const int x = XBmp2Scr(L->PosX), y = YBmp2Scr(L->PosY);
-  const int w = Diff(XBmp2Scr(Sum(L->PosX, L->GetWidth())), x), h = Diff(YBmp2Scr(Sum(L->PosY, L->GetHeight())), y);
+  const int w = Diff(XBmp2Scr(Sum(L->PosX, L->GetWidth())), x),
+            h = Diff(YBmp2Scr(Sum(L->PosY, L->GetHeight())), y);
   return x < 1 && y < 1 && int64_t(x) + w >= W && int64_t(y) + h >= H;
 }
 
@@ -719,17 +728,17 @@ void TVavevOdView::RenderLayer(TBitmap* Dest, uint8_t* const* Rows, const TRect*
       }
     }
     L->ClientAreaBox = Rect(x, y, Sum(x, w), Sum(y, h));
-    b->RenderToTBitmap(Dest, tables, UpdateRect, x, y, w, h, sx, sy, sw, sh, FEnableAlphaChannel, SolidBackground,
-                       L->Transparency, filter, true, L->Operation);
+    b->RenderToTBitmap(Dest, tables, UpdateRect, x, y, w, h, sx, sy, sw, sh, FEnableAlphaChannel,
+                       SolidBackground, L->Transparency, filter, true, L->Operation);
     L->PaintedDst[0] = x, L->PaintedDst[1] = y, L->PaintedDst[2] = w, L->PaintedDst[3] = h;
     L->PaintedSrc[0] = sx, L->PaintedSrc[1] = sy, L->PaintedSrc[2] = sw, L->PaintedSrc[3] = sh;
   } else {
     L->ClientAreaBox = Rect(FOffX, FOffY, FOffX + FPaintWidth, FOffY + FPaintHeight);
     tables.XTable = FXScr2BmpPtr;
     tables.YTable = FYScr2BmpPtr;
-    b->RenderToTBitmap(Dest, tables, UpdateRect, FOffX, FOffY, FPaintWidth, FPaintHeight, FVisibleBmpX, FVisibleBmpY,
-                       FVisibleBmpW, FVisibleBmpH, FEnableAlphaChannel, SolidBackground, L->Transparency, filter, true,
-                       L->Operation);
+    b->RenderToTBitmap(Dest, tables, UpdateRect, FOffX, FOffY, FPaintWidth, FPaintHeight, FVisibleBmpX,
+                       FVisibleBmpY, FVisibleBmpW, FVisibleBmpH, FEnableAlphaChannel, SolidBackground,
+                       L->Transparency, filter, true, L->Operation);
     L->PaintedDst[0] = FOffX, L->PaintedDst[1] = FOffY, L->PaintedDst[2] = FPaintWidth,
     L->PaintedDst[3] = FPaintHeight;
     L->PaintedSrc[0] = FVisibleBmpX, L->PaintedSrc[1] = FVisibleBmpY, L->PaintedSrc[2] = FVisibleBmpW,
@@ -759,8 +768,10 @@ std::unique_ptr<TIEBitmap> TVavevOdView::ApplyMask(int Index)
     return saved;
   }
   const double sx = static_cast<double>(M->GetWidth()) / mw, sy = static_cast<double>(M->GetHeight()) / mh;
-  const double fx = static_cast<double>(L->GetWidth()) / bw / sx, fy = static_cast<double>(L->GetHeight()) / bh / sy;
-  const double ox = (static_cast<double>(L->PosX) - M->PosX) / sx, oy = (static_cast<double>(L->PosY) - M->PosY) / sy;
+  const double fx = static_cast<double>(L->GetWidth()) / bw / sx,
+               fy = static_cast<double>(L->GetHeight()) / bh / sy;
+  const double ox = (static_cast<double>(L->PosX) - M->PosX) / sx,
+               oy = (static_cast<double>(L->PosY) - M->PosY) / sy;
   std::vector<int> cols(static_cast<size_t>(bw));
   for (int x = 0; x < bw; ++x)
     cols[static_cast<size_t>(x)] = SatInt32(fx * x + ox, TRound::HalfEven, -INT32_MAX, INT32_MAX);
@@ -768,8 +779,7 @@ std::unique_ptr<TIEBitmap> TVavevOdView::ApplyMask(int Index)
   for (int y = 0; y < bh; ++y) {
     const int r = SatInt32(fy * y + oy, TRound::HalfEven, -INT32_MAX, INT32_MAX);
     std::vector<uint8_t> mrow(static_cast<size_t>(mw), 0);
-    if (r >= 0 && r < mh)
-      std::copy_n(static_cast<const uint8_t*>(m->GetScanLine(r)), mw, mrow.data());
+    if (r >= 0 && r < mh) std::copy_n(static_cast<const uint8_t*>(m->GetScanLine(r)), mw, mrow.data());
     auto* arow = static_cast<uint8_t*>(a->GetScanLine(y));
     for (int x = 0; x < bw; ++x) {
       const int c = cols[static_cast<size_t>(x)];
@@ -801,8 +811,7 @@ void TVavevOdView::PaintToEx(TBitmap* Dest, uint8_t* const* Rows, const TRect* U
     return;
   if (FIEBitmap->GetHasAlphaChannel()) {
     TIEBitmap* a = FIEBitmap->GetAlphaChannel();
-    if (a->GetWidth() != FIEBitmap->GetWidth() || a->GetHeight() != FIEBitmap->GetHeight())
-      return;
+    if (a->GetWidth() != FIEBitmap->GetWidth() || a->GetHeight() != FIEBitmap->GetHeight()) return;
   }
   bool pending = true;
   const auto life = Life();
@@ -822,8 +831,7 @@ void TVavevOdView::PaintToEx(TBitmap* Dest, uint8_t* const* Rows, const TRect* U
     shapes.push_back({l.get(), l->Bitmap(), l->Bitmap() ? l->Bitmap()->GetWidth() : 0,
                       l->Bitmap() ? l->Bitmap()->GetHeight() : 0});
   auto sameShapes = [&] {
-    if (shapes.size() != FLayers.size())
-      return false;
+    if (shapes.size() != FLayers.size()) return false;
     for (size_t k = 0; k < shapes.size(); ++k) {
       TIEBitmap* kb = FLayers[k]->Bitmap();
       if (FLayers[k].get() != shapes[k].Layer || kb != shapes[k].Bitmap ||
@@ -838,16 +846,13 @@ void TVavevOdView::PaintToEx(TBitmap* Dest, uint8_t* const* Rows, const TRect* U
     const int bw = b ? b->GetWidth() : 0, bh = b ? b->GetHeight() : 0;
     std::unique_ptr<TIEBitmap> savedAlpha;
     auto layersChanged = [&] {
-      if (life.expired())
-        return true;
-      if (sameShapes())
-        return false;
+      if (life.expired()) return true;
+      if (sameShapes()) return false;
       for (int j = 0; savedAlpha && j < LayersCount(); ++j)
         if (FLayers[static_cast<size_t>(j)].get() == L && L->Bitmap() == b && b->GetWidth() == bw &&
             b->GetHeight() == bh)
           UndoMask(j, std::move(savedAlpha));
-      if (FComposing)
-        FComposeAgain = true;
+      if (FComposing) FComposeAgain = true;
       return true;
     };
     if (!L->Visible || FPaintWidth == 0 || FPaintHeight == 0 || !b ||
@@ -866,8 +871,7 @@ void TVavevOdView::PaintToEx(TBitmap* Dest, uint8_t* const* Rows, const TRect* U
                     (!FEnableAlphaChannel || !b->GetHasAlphaChannel() || b->GetAlphaChannel()->Full());
       // A layer placed by a position or display size of its own covers its box, not the image's.
       bool covers = opaque && LayerCovers(i, Dest->Width(), Dest->Height());
-      if (!covers && (!DrawPendingBackground(Dest, UpdateRect) || layersChanged()))
-        return;
+      if (!covers && (!DrawPendingBackground(Dest, UpdateRect) || layersChanged())) return;
     }
     RenderLayer(Dest, Rows, UpdateRect, i, FBackgroundStyle == iebsSolid && pending);
     if (L->VisibleBox) {
@@ -876,31 +880,25 @@ void TVavevOdView::PaintToEx(TBitmap* Dest, uint8_t* const* Rows, const TRect* U
       const bool tools = FMouseInteract.Contains(miMoveLayers) || FMouseInteract.Contains(miResizeLayers);
       if (current ? tools : FLayersDrawBox) {
         DrawLayerBox(Dest, i);
-        if (layersChanged())
-          return;
+        if (layersChanged()) return;
       }
       if (current && FMouseInteract.Contains(miResizeLayers) && !L->Locked) {
         DrawLayerGrips(Dest, i);
-        if (layersChanged())
-          return;
+        if (layersChanged()) return;
       }
     }
-    if (L->DrawOuter && i == FLayersCurrent)
-      DrawLayerOuter(Dest, i);
-    if (savedAlpha)
-      UndoMask(i, std::move(savedAlpha));
+    if (L->DrawOuter && i == FLayersCurrent) DrawLayerOuter(Dest, i);
+    if (savedAlpha) UndoMask(i, std::move(savedAlpha));
     pending = false;
   }
-  if (pending && !DrawPendingBackground(Dest, UpdateRect))
-    return;
+  if (pending && !DrawPendingBackground(Dest, UpdateRect)) return;
   PaintSelection(Dest);
   PaintGrid(Dest);
 }
 
 void TVavevOdView::PaintGrid(TBitmap* Dest)
 {
-  if (!FDisplayGrid || (FZoomX < 400 && FZoomY < 400) || (FImageWidth <= 1 && FImageHeight <= 1))
-    return;
+  if (!FDisplayGrid || (FZoomX < 400 && FZoomY < 400) || (FImageWidth <= 1 && FImageHeight <= 1)) return;
   TCanvas* c = Dest->Canvas();
   c->Pen()->SetMode(pmNot);
   c->Pen()->SetStyle(psSolid);
@@ -923,6 +921,5 @@ void TVavevOdView::PaintGrid(TBitmap* Dest)
 void TVavevOdView::KeyUp(uint16_t& Key, TShiftState Shift)
 {
   TIEView::KeyUp(Key, Shift);
-  if (!(Shift & ssShift) && FShiftAddsSelection)
-    RestoreCursor();
+  if (!(Shift & ssShift) && FShiftAddsSelection) RestoreCursor();
 }

@@ -25,7 +25,7 @@ int32_t ClampCoord(int64_t V, int32_t Lo, int32_t Hi)
   return static_cast<int32_t>(std::clamp<int64_t>(V, Lo, Hi));
 }
 
-}  // namespace
+} // namespace
 
 // ---- small helpers -----------------------------------------------------------------------------
 
@@ -53,17 +53,14 @@ void TVavevOdView::RepaintSelection()
 
 void TVavevOdView::AnimPolygonClear(TIEAnimatedPolygon* P)
 {
-  if (!P)
-    return;
+  if (!P) return;
   P->Clear();
-  if (FLockPaintCount == 0)
-    Invalidate();
+  if (FLockPaintCount == 0) Invalidate();
 }
 
 void TVavevOdView::AnimPolygonAddPtEx(TIEAnimatedPolygon* P, int X, int Y)
 {
-  if (!P)
-    return;
+  if (!P) return;
   P->AddPoint(X, Y);
   FSelectionExists = true;
 }
@@ -76,14 +73,12 @@ void TVavevOdView::AnimPolygonAddPt(TIEAnimatedPolygon* P, int X, int Y)
 
 void TVavevOdView::AnimPolygonAddBreak(TIEAnimatedPolygon* P)
 {
-  if (P)
-    P->AddBreak();
+  if (P) P->AddBreak();
 }
 
 void TVavevOdView::AnimPolygonRemoveLast(TIEAnimatedPolygon* P)
 {
-  if (!P || !P->RemoveLast())
-    return;
+  if (!P || !P->RemoveLast()) return;
   if (P->Count() == 0)
     AnimPolygonClear(P);
   else if (FLockPaintCount == 0)
@@ -92,32 +87,25 @@ void TVavevOdView::AnimPolygonRemoveLast(TIEAnimatedPolygon* P)
 
 void TVavevOdView::AnimPolygonRemoveLastPoint(TIEAnimatedPolygon* P)
 {
-  if (P)
-    P->RemoveLastPoint();
+  if (P) P->RemoveLastPoint();
 }
 
-void TVavevOdView::AnimPolygonMove(TIEAnimatedPolygon* P, int DX0, int DY0, int MaxX, int MaxY, bool CutBorders)
+void TVavevOdView::AnimPolygonMove(TIEAnimatedPolygon* P, int DX0, int DY0, int MaxX, int MaxY,
+                                   bool CutBorders)
 {
-  if (!P || (DX0 == 0 && DY0 == 0))
-    return;
+  if (!P || (DX0 == 0 && DY0 == 0)) return;
   // 64 bits: a move may be as long as the int range, from anywhere in it.
   int64_t DX = DX0, DY = DY0;
-  if (FLockPaintCount == 0)
-    Invalidate();
+  if (FLockPaintCount == 0) Invalidate();
   auto limit = [&] {
-    if (P->X1 + DX < 0)
-      DX = -int64_t(P->X1);
-    if (P->X2 + DX > MaxX)
-      DX = int64_t(MaxX) - P->X2;
-    if (P->Y1 + DY < 0)
-      DY = -int64_t(P->Y1);
-    if (P->Y2 + DY > MaxY)
-      DY = int64_t(MaxY) - P->Y2;
+    if (P->X1 + DX < 0) DX = -int64_t(P->X1);
+    if (P->X2 + DX > MaxX) DX = int64_t(MaxX) - P->X2;
+    if (P->Y1 + DY < 0) DY = -int64_t(P->Y1);
+    if (P->Y2 + DY > MaxY) DY = int64_t(MaxY) - P->Y2;
   };
   if (!CutBorders) {
     limit();
-    if (P->X1 + DX >= MaxX || P->Y1 + DY >= MaxY || P->X2 + DX <= 0 || P->Y2 + DY <= 0)
-      return;
+    if (P->X1 + DX >= MaxX || P->Y1 + DY >= MaxY || P->X2 + DX <= 0 || P->Y2 + DY <= 0) return;
   } else if (P->X1 + DX >= MaxX || P->Y1 + DY >= MaxY || P->X2 + DX <= 0 || P->Y2 + DY <= 0) {
     limit();
   }
@@ -148,8 +136,7 @@ void TVavevOdView::SetSelColor2(TColor Value)
 
 void TVavevOdView::SetSelectionAspectRatio(double Value)
 {
-  if (Value == FSelectionAspectRatio)
-    return;
+  if (Value == FSelectionAspectRatio) return;
   FSelectionAspectRatio = Value;
   TIESelectionOptions o = FSelectionOptions;
   if (Value == 0)
@@ -180,15 +167,13 @@ void TVavevOdView::SetVisibleSelection(bool Value)
 void TVavevOdView::ShowSelectionEx(bool Animate)
 {
   FSelectionPolygon->Visible = true;
-  if (Animate)
-    AniPolyFunc(this, true);
+  if (Animate) AniPolyFunc(this, true);
 }
 
 void TVavevOdView::HideSelectionEx(bool Repaint)
 {
   FSelectionPolygon->Visible = false;
-  if (Repaint && FLockPaintCount == 0)
-    Invalidate();
+  if (Repaint && FLockPaintCount == 0) Invalidate();
 }
 
 int TVavevOdView::GetPolySelCount() const
@@ -199,8 +184,7 @@ int TVavevOdView::GetPolySelCount() const
 TPoint TVavevOdView::GetPolySel(int Index) const
 {
   // One past the last point is answered like any other index outside the outline.
-  if (Index < 0 || Index >= FSelectionPolygon->Count())
-    return Point(0, 0);
+  if (Index < 0 || Index >= FSelectionPolygon->Count()) return Point(0, 0);
   return FSelectionPolygon->Points[static_cast<size_t>(Index)];
 }
 
@@ -217,29 +201,25 @@ bool TVavevOdView::OutlineLeads()
 
 int TVavevOdView::SelX1()
 {
-  if (OutlineLeads())
-    return FSelectionPolygon->X1;
+  if (OutlineLeads()) return FSelectionPolygon->X1;
   return FSelectionMask->X1();
 }
 
 int TVavevOdView::SelY1()
 {
-  if (OutlineLeads())
-    return FSelectionPolygon->Y1;
+  if (OutlineLeads()) return FSelectionPolygon->Y1;
   return FSelectionMask->Y1();
 }
 
 int TVavevOdView::SelX2()
 {
-  if (OutlineLeads())
-    return FSelectionPolygon->X2 - 1;
+  if (OutlineLeads()) return FSelectionPolygon->X2 - 1;
   return FSelectionMask->X2();
 }
 
 int TVavevOdView::SelY2()
 {
-  if (OutlineLeads())
-    return FSelectionPolygon->Y2 - 1;
+  if (OutlineLeads()) return FSelectionPolygon->Y2 - 1;
   return FSelectionMask->Y2();
 }
 
@@ -248,16 +228,14 @@ int TVavevOdView::SelY2()
 void TVavevOdView::Select(int X1, int Y1, int X2, int Y2, TIESelOp Op)
 {
   SelectEx(X1, Y1, X2, Y2, Op, false, false);
-  if (Op == iespReplace)
-    FSelectionMask->Empty();
+  if (Op == iespReplace) FSelectionMask->Empty();
   EndSelect();
   RepaintSelection();
 }
 
 void TVavevOdView::SelectEx(int X1, int Y1, int X2, int Y2, TIESelOp Op, bool KeepSquare, bool KeepInside)
 {
-  if (X1 == X2 || Y1 == Y2)
-    return;
+  if (X1 == X2 || Y1 == Y2) return;
   if (SelectionBase == iesbClientArea) {
     TIELayer* L = CurrentLayer();
     X1 = L->ConvXScr2Bmp(X1);
@@ -267,34 +245,25 @@ void TVavevOdView::SelectEx(int X1, int Y1, int X2, int Y2, TIESelOp Op, bool Ke
   }
   FSelectionExists = true;
   ClearOrBreak(Op);
-  if (Op == iespReplace)
-    FSelectionMask->Empty();
+  if (Op == iespReplace) FSelectionMask->Empty();
   const int W = FIEBitmap->GetWidth(), H = FIEBitmap->GetHeight();
   const double r = FSelectionAspectRatio;
   if (KeepSquare && r == -1) {
     Y2 = SatInt32(int64_t(X2) + Y1 - X1);
   } else if (r > 0) {
     Y2 = SatInt32(int64_t(SatInt32((double(X2) - X1) * r, TRound::HalfEven)) + Y1);
-    if (Y2 >= H)
-      X2 = SatInt32((double(H) - Y1 - 1 + X1 * r) / r, TRound::HalfEven);
-    if (Y2 < 0)
-      X2 = SatInt32((X1 * r - Y1) / r, TRound::HalfEven);
+    if (Y2 >= H) X2 = SatInt32((double(H) - Y1 - 1 + X1 * r) / r, TRound::HalfEven);
+    if (Y2 < 0) X2 = SatInt32((X1 * r - Y1) / r, TRound::HalfEven);
   }
   int64_t x1 = X1, y1 = Y1, x2 = X2, y2 = Y2;
   if (KeepInside) {
-    if (x1 < 0)
-      x2 -= x1, x1 = 0;
-    if (y1 < 0)
-      y2 -= y1, y1 = 0;
-    if (x2 >= W)
-      x1 -= x2 - W + 1, x2 = W - 1;
-    if (y2 >= H)
-      y1 -= y2 - H + 1, y2 = H - 1;
+    if (x1 < 0) x2 -= x1, x1 = 0;
+    if (y1 < 0) y2 -= y1, y1 = 0;
+    if (x2 >= W) x1 -= x2 - W + 1, x2 = W - 1;
+    if (y2 >= H) y1 -= y2 - H + 1, y2 = H - 1;
   }
-  if (x1 > x2)
-    std::swap(x1, x2);
-  if (y1 > y2)
-    std::swap(y1, y2);
+  if (x1 > x2) std::swap(x1, x2);
+  if (y1 > y2) std::swap(y1, y2);
   X1 = ClampCoord(x1, 0, std::max(W - 1, 0));
   Y1 = ClampCoord(y1, 0, std::max(H - 1, 0));
   X2 = ClampCoord(x2, 0, W);
@@ -314,8 +283,7 @@ void TVavevOdView::SelectEllipse(int CX, int CY, int W, int H, TIESelOp Op)
     W = SatInt32(W * 100.0 / FZoomX, TRound::Trunc);
     H = SatInt32(H * 100.0 / FZoomY, TRound::Trunc);
   }
-  if (W <= 0 || H <= 0)
-    return;
+  if (W <= 0 || H <= 0) return;
   FSelectionExists = true;
   ClearOrBreak(Op);
   const int rx = W / 2, ry = H / 2;
@@ -330,8 +298,7 @@ void TVavevOdView::SelectEllipse(int CX, int CY, int W, int H, TIESelOp Op)
     ClampToImage(x, y);
     AnimPolygonAddPtEx(FSelectionPolygon, x, y);
   }
-  if (Op == iespReplace)
-    FSelectionMask->Empty();
+  if (Op == iespReplace) FSelectionMask->Empty();
   EndSelect();
   RepaintSelection();
   ShowSelectionEx(true);
@@ -386,8 +353,7 @@ void TVavevOdView::SelectRoundRect(int L, int T, int R, int B, int RW, int RH, T
     corner(P(r, b - rh), P(r, b), P(r, b), P(r - rw, b), false);
     corner(P(l, b - rh), P(l, b), P(l, b), P(l + rw, b), true);
   }
-  if (Op == iespReplace)
-    FSelectionMask->Empty();
+  if (Op == iespReplace) FSelectionMask->Empty();
   EndSelect();
   RepaintSelection();
   ShowSelectionEx(true);
@@ -399,12 +365,12 @@ void TVavevOdView::SelectMagicWand(int X, int Y, TIESelOp Op)
     X = CurrentLayer()->ConvXScr2Bmp(X);
     Y = CurrentLayer()->ConvYScr2Bmp(Y);
   }
-  if (X < 0 || Y < 0 || X >= FIEBitmap->GetWidth() || Y >= FIEBitmap->GetHeight())
-    return;
+  if (X < 0 || Y < 0 || X >= FIEBitmap->GetWidth() || Y >= FIEBitmap->GetHeight()) return;
   switch (MagicWandMode) {
   case iewInclusive: {
     int count = 0;
-    std::unique_ptr<TPoint[]> pts = _MakeMagicWandPoints(FIEBitmap, X, Y, MagicWandMaxFilter, MagicWandTolerance, count);
+    std::unique_ptr<TPoint[]> pts =
+        _MakeMagicWandPoints(FIEBitmap, X, Y, MagicWandMaxFilter, MagicWandTolerance, count);
     if (count > 0) {
       FSelectionExists = true;
       if (Op == iespAdd && FSelectionPolygon->Count() > 0) {
@@ -419,8 +385,7 @@ void TVavevOdView::SelectMagicWand(int X, int Y, TIESelOp Op)
         AnimPolygonAddPtEx(FSelectionPolygon, x, y);
       }
       pts.reset();
-      if (Op == iespReplace)
-        FSelectionMask->Empty();
+      if (Op == iespReplace) FSelectionMask->Empty();
       EndSelect();
       ShowSelectionEx(true);
     }
@@ -471,8 +436,7 @@ void TVavevOdView::AddSelPoint(int X, int Y)
 
 void TVavevOdView::AddSelBreakEx()
 {
-  if (FSelectionPolygon->Count() > 0)
-    AnimPolygonAddBreak(FSelectionPolygon);
+  if (FSelectionPolygon->Count() > 0) AnimPolygonAddBreak(FSelectionPolygon);
 }
 
 void TVavevOdView::AddSelBreak()
@@ -483,7 +447,8 @@ void TVavevOdView::AddSelBreak()
 void TVavevOdView::EndSelect()
 {
   if (FSelectionPolygon->Count() > 0)
-    FSelectionMask->DrawPolygon(FSelectionIntensity, FSelectionPolygon->Points.data(), FSelectionPolygon->Count());
+    FSelectionMask->DrawPolygon(FSelectionIntensity, FSelectionPolygon->Points.data(),
+                                FSelectionPolygon->Count());
   if (FSelectionMask->IsEmpty()) {
     FSelectionExists = false;
     AnimPolygonClear(FSelectionPolygon);
@@ -532,10 +497,8 @@ bool TVavevOdView::IsPointInsideSelection(int X, int Y)
 
 void TVavevOdView::SetSelectionMaskDepth(int Depth)
 {
-  if ((Depth != 1 && Depth != 8) || Depth == FSelectionMaskDepth)
-    return;
-  if (FSelectionExists)
-    DeSelect();
+  if ((Depth != 1 && Depth != 8) || Depth == FSelectionMaskDepth) return;
+  if (FSelectionExists) DeSelect();
   FSelectionMaskDepth = Depth;
   try {
     FSelectionMask->AllocateBits(FIEBitmap->GetWidth(), FIEBitmap->GetHeight(), Depth);
@@ -549,30 +512,27 @@ void TVavevOdView::SetSelectionIntensity(int Value)
 {
   FSelectionIntensity = Value;
   TIEMask* m = FSelectionMask.get();
-  if (!FSelectionExists || m->BitsPerPixel() != 8 || m->IsEmpty())
-    return;
+  if (!FSelectionExists || m->BitsPerPixel() != 8 || m->IsEmpty()) return;
   const uint8_t v = static_cast<uint8_t>(Value);
   for (int y = m->Y1(); y <= m->Y2(); ++y) {
     auto* row = static_cast<uint8_t*>(m->GetScanLine(y));
     for (int x = m->X1(); x <= m->X2(); ++x)
-      if (row[x])
-        row[x] = v;
+      if (row[x]) row[x] = v;
   }
 }
 
 void TVavevOdView::MakeSelectionFeather(double Radius)
 {
   TIEMask* m = FSelectionMask.get();
-  if (!FSelectionExists || m->BitsPerPixel() != 8 || m->IsEmpty() || !(Radius > 0) || Radius > 1e6)
-    return;
+  if (!FSelectionExists || m->BitsPerPixel() != 8 || m->IsEmpty() || !(Radius > 0) || Radius > 1e6) return;
   AnimPolygonClear(FSelectionPolygon);
   // The mask's rows seen as a gray image without a copy.
   TIEBitmap wrap;
   wrap.EncapsulateMemory(m->GetScanLine(m->Height() - 1), m->Width(), m->Height(), ie8g, false);
   const int r = std::max(Trunc(Radius * 5), 1);
   const bool full = m->Full();
-  _IEGBlurRect8(&wrap, std::max(m->X1() - r, 0), std::max(m->Y1() - r, 0), std::min(m->X2() + r, m->Width() - 1),
-                std::min(m->Y2() + r, m->Height() - 1), Radius);
+  _IEGBlurRect8(&wrap, std::max(m->X1() - r, 0), std::max(m->Y1() - r, 0),
+                std::min(m->X2() + r, m->Width() - 1), std::min(m->Y2() + r, m->Height() - 1), Radius);
   m->SyncRect();
   m->SetFull(full);
   ShowSelectionEx(true);
@@ -584,10 +544,8 @@ void TVavevOdView::MakeSelectionFeather(double Radius)
 int TVavevOdView::SelectMoveEx(int State, int DX, int DY)
 {
   FMaskOutdated = FSelectionPolygon->IsRectangle();
-  if (!FMaskOutdated)
-    FSelectionMask->TranslateBitmap(DX, DY, FSelectionOptions.Contains(iesoCutBorders));
-  if (DX == 0 && DY == 0)
-    return State;
+  if (!FMaskOutdated) FSelectionMask->TranslateBitmap(DX, DY, FSelectionOptions.Contains(iesoCutBorders));
+  if (DX == 0 && DY == 0) return State;
   AnimPolygonMove(FSelectionPolygon, DX, DY, FIEBitmap->GetWidth(), FIEBitmap->GetHeight(),
                   FSelectionOptions.Contains(iesoCutBorders));
   AniPolyFunc(this, true);
@@ -607,8 +565,7 @@ void TVavevOdView::MoveSelection(int DX, int DY)
 TIEGrip TVavevOdView::GetGripAt(int X, int Y)
 {
   TIEAnimatedPolygon* P = FSelectionPolygon;
-  if (!P->Visible || !P->Sizeable || !P->IsRectangle() || FRectSelecting)
-    return ieNone;
+  if (!P->Visible || !P->Sizeable || !P->IsRectangle() || FRectSelecting) return ieNone;
   TIELayer* L = CurrentLayer();
   for (int i = 0; i < 4; ++i) {
     const int cx = L->ConvXBmp2Scr(P->Points[static_cast<size_t>(i)].X);
@@ -618,21 +575,16 @@ TIEGrip TVavevOdView::GetGripAt(int X, int Y)
   }
   const int x1 = L->ConvXBmp2Scr(P->X1), y1 = L->ConvYBmp2Scr(P->Y1);
   const int x2 = L->ConvXBmp2Scr(P->X2), y2 = L->ConvYBmp2Scr(P->Y2);
-  if (_DistPoint2Seg(X, Y, x1, y1, x1, y2) < 3.0)
-    return ieLeftSide;
-  if (_DistPoint2Seg(X, Y, x2, y1, x2, y2) < 3.0)
-    return ieRightSide;
-  if (_DistPoint2Seg(X, Y, x1, y1, x2, y1) < 3.0)
-    return ieTopSide;
-  if (_DistPoint2Seg(X, Y, x1, y2, x2, y2) < 3.0)
-    return ieBottomSide;
+  if (_DistPoint2Seg(X, Y, x1, y1, x1, y2) < 3.0) return ieLeftSide;
+  if (_DistPoint2Seg(X, Y, x2, y1, x2, y2) < 3.0) return ieRightSide;
+  if (_DistPoint2Seg(X, Y, x1, y1, x2, y1) < 3.0) return ieTopSide;
+  if (_DistPoint2Seg(X, Y, x1, y2, x2, y2) < 3.0) return ieBottomSide;
   return ieNone;
 }
 
 TIEGrip TVavevOdView::GetResizingGrip(int X, int Y, TShiftState Shift)
 {
-  if (Shift & ssShift)
-    return ieNone;
+  if (Shift & ssShift) return ieNone;
   return GetGripAt(X, Y);
 }
 
@@ -658,8 +610,7 @@ void TVavevOdView::SetSelectionGripStyle(TColor PenColor, TColor BrushColor, TBr
 TIEGrip TVavevOdView::SelectResizeEx(TIEGrip Grip, int X, int Y, bool KeepRatio)
 {
   TIEAnimatedPolygon* P = FSelectionPolygon;
-  if (!P->IsRectangle())
-    return Grip;
+  if (!P->IsRectangle()) return Grip;
   int64_t x = CurrentLayer()->ConvXScr2Bmp(X), y = CurrentLayer()->ConvYScr2Bmp(Y);
   const int Wi = FIEBitmap->GetWidth(), Hi = FIEBitmap->GetHeight();
   const int32_t* B = FGripStartBox;
@@ -667,11 +618,9 @@ TIEGrip TVavevOdView::SelectResizeEx(TIEGrip Grip, int X, int Y, bool KeepRatio)
   double q = 1;
   if (KeepRatio) {
     const double h0 = double(B[3]) - B[1] + 1;
-    if (h0 == 0)
-      return Grip;
+    if (h0 == 0) return Grip;
     q = FSelectionAspectRatio > 0 ? 1 / FSelectionAspectRatio : (double(B[2]) - B[0] + 1) / h0;
-    if (!(q > 0) || !std::isfinite(q))
-      return Grip;
+    if (!(q > 0) || !std::isfinite(q)) return Grip;
     // Each loop moves the free coordinate until the derived one is inside; bounded by the image.
     auto Y_ = [&](double v) { return static_cast<int64_t>(SatInt32(v, TRound::HalfEven)); };
     switch (Grip) {
@@ -709,50 +658,69 @@ TIEGrip TVavevOdView::SelectResizeEx(TIEGrip Grip, int X, int Y, bool KeepRatio)
       for (int guard = 0; x > Wi && guard <= Wi + Hi; ++guard)
         --y, x = Y_(B[0] - 1 + q * (y - B[1] + 1));
       break;
-    default: break;
+    default:
+      break;
     }
   }
-  if (g == ieTopRight || g == ieBottomRight || g == ieRightSide)
-    ++x;
-  if (g == ieBottomRight || g == ieBottomLeft || g == ieBottomSide)
-    ++y;
+  if (g == ieTopRight || g == ieBottomRight || g == ieRightSide) ++x;
+  if (g == ieBottomRight || g == ieBottomLeft || g == ieBottomSide) ++y;
   int64_t X1 = P->X1, Y1 = P->Y1, X2 = P->X2, Y2 = P->Y2;
-  if (g == ieTopLeft || g == ieBottomLeft || g == ieLeftSide)
-    X1 = x == X2 ? x - 1 : x;
-  if (g == ieTopRight || g == ieBottomRight || g == ieRightSide)
-    X2 = x == X1 ? x + 1 : x;
-  if (g == ieTopLeft || g == ieTopRight || g == ieTopSide)
-    Y1 = y == Y2 ? y - 1 : y;
-  if (g == ieBottomRight || g == ieBottomLeft || g == ieBottomSide)
-    Y2 = y == Y1 ? y + 1 : y;
+  if (g == ieTopLeft || g == ieBottomLeft || g == ieLeftSide) X1 = x == X2 ? x - 1 : x;
+  if (g == ieTopRight || g == ieBottomRight || g == ieRightSide) X2 = x == X1 ? x + 1 : x;
+  if (g == ieTopLeft || g == ieTopRight || g == ieTopSide) Y1 = y == Y2 ? y - 1 : y;
+  if (g == ieBottomRight || g == ieBottomLeft || g == ieBottomSide) Y2 = y == Y1 ? y + 1 : y;
   TIEGrip result = g;
   if (X2 < X1) {
     switch (result) {
-    case ieTopLeft: result = ieTopRight; break;
-    case ieTopRight: result = ieTopLeft; break;
-    case ieBottomLeft: result = ieBottomRight; break;
-    case ieBottomRight: result = ieBottomLeft; break;
-    case ieLeftSide: result = ieRightSide; break;
-    case ieRightSide: result = ieLeftSide; break;
-    default: break;
+    case ieTopLeft:
+      result = ieTopRight;
+      break;
+    case ieTopRight:
+      result = ieTopLeft;
+      break;
+    case ieBottomLeft:
+      result = ieBottomRight;
+      break;
+    case ieBottomRight:
+      result = ieBottomLeft;
+      break;
+    case ieLeftSide:
+      result = ieRightSide;
+      break;
+    case ieRightSide:
+      result = ieLeftSide;
+      break;
+    default:
+      break;
     }
   }
   if (Y2 < Y1) {
     switch (result) {
-    case ieTopRight: result = ieBottomRight; break;
-    case ieBottomRight: result = ieTopRight; break;
-    case ieTopLeft: result = ieBottomLeft; break;
-    case ieBottomLeft: result = ieTopLeft; break;
-    case ieTopSide: result = ieBottomSide; break;
-    case ieBottomSide: result = ieTopSide; break;
-    default: break;
+    case ieTopRight:
+      result = ieBottomRight;
+      break;
+    case ieBottomRight:
+      result = ieTopRight;
+      break;
+    case ieTopLeft:
+      result = ieBottomLeft;
+      break;
+    case ieBottomLeft:
+      result = ieTopLeft;
+      break;
+    case ieTopSide:
+      result = ieBottomSide;
+      break;
+    case ieBottomSide:
+      result = ieTopSide;
+      break;
+    default:
+      break;
     }
   }
   P->Clear();
-  if (X1 > X2)
-    std::swap(X1, X2);
-  if (Y1 > Y2)
-    std::swap(Y1, Y2);
+  if (X1 > X2) std::swap(X1, X2);
+  if (Y1 > Y2) std::swap(Y1, Y2);
   if (KeepRatio) {
     const double c = 1 / q;
     if (Y2 >= Hi)
@@ -768,10 +736,8 @@ TIEGrip TVavevOdView::SelectResizeEx(TIEGrip Grip, int X, int Y, bool KeepRatio)
   X2 = std::clamp<int64_t>(X2, 0, Wi);
   Y1 = std::clamp<int64_t>(Y1, 0, Hi);
   Y2 = std::clamp<int64_t>(Y2, 0, Hi);
-  if (X1 > X2)
-    std::swap(X1, X2);
-  if (Y1 > Y2)
-    std::swap(Y1, Y2);
+  if (X1 > X2) std::swap(X1, X2);
+  if (Y1 > Y2) std::swap(Y1, Y2);
   AnimPolygonAddPtEx(P, int(X1), int(Y1));
   AnimPolygonAddPtEx(P, int(X2), int(Y1));
   AnimPolygonAddPtEx(P, int(X2), int(Y2));
@@ -784,24 +750,21 @@ TIEGrip TVavevOdView::SelectResizeEx(TIEGrip Grip, int X, int Y, bool KeepRatio)
 
 void TVavevOdView::ZoomSelection(bool MaintainAspectRatio)
 {
-  if (!FSelectionExists)
-    return;
+  if (!FSelectionExists) return;
   const int sx1 = SelX1(), sy1 = SelY1();
   const int w = SelX2() - sx1 + 1, h = SelY2() - sy1 + 1;
-  if (sx1 < 0 || sy1 < 0 || w < 2 || h < 2)
-    return;
+  if (sx1 < 0 || sy1 < 0 || w < 2 || h < 2) return;
   DeSelect();
   const auto life = Life();
   if (MaintainAspectRatio) {
     SetZoom(std::min(Width() / (w / 100.0), Height() / (h / 100.0)));
   } else {
     SetZoomX(Width() / (w / 100.0));
-    if (life.expired())
-      return;
+    if (life.expired()) return;
     SetZoomY(Height() / (h / 100.0));
   }
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   const double fx = FZoomX / 100, fy = FZoomY / 100;
-  SetViewXY(Trunc(sx1 * fx) - (ClientWidth() - Trunc(w * fx)) / 2, Trunc(sy1 * fy) - (ClientHeight() - Trunc(h * fy)) / 2);
+  SetViewXY(Trunc(sx1 * fx) - (ClientWidth() - Trunc(w * fx)) / 2,
+            Trunc(sy1 * fy) - (ClientHeight() - Trunc(h * fy)) / 2);
 }

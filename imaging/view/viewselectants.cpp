@@ -25,8 +25,7 @@ struct TPlotter
   explicit TPlotter(TCanvas* C)
   {
     B = C ? C->Bitmap() : nullptr;
-    if (!B)
-      return;
+    if (!B) return;
     W = B->Width();
     H = B->Height();
     Bpp = B->PixelFormat() == pf32bit ? 4 : B->PixelFormat() == pf24bit ? 3 : 0;
@@ -34,8 +33,7 @@ struct TPlotter
   bool Inside(int x, int y) const { return x >= 0 && y >= 0 && x < W && y < H; }
   void Set(int x, int y, TColor c)
   {
-    if (!Inside(x, y))
-      return;
+    if (!Inside(x, y)) return;
     if (Bpp == 0) {
       B->Canvas()->SetPixels(x, y, c);
       return;
@@ -47,8 +45,7 @@ struct TPlotter
   }
   void Invert(int x, int y)
   {
-    if (!Inside(x, y))
-      return;
+    if (!Inside(x, y)) return;
     if (Bpp == 0) {
       B->Canvas()->SetPixels(x, y, ~B->Canvas()->Pixels(x, y) & 0xFFFFFF);
       return;
@@ -62,8 +59,7 @@ struct TPlotter
 
 // Walks the pixels of the line from (x1, y1) to (x2, y2), its last pixel left out, as the
 // platform's line walker does; F gets each pixel.
-template <class Fn>
-void WalkDDA(int x1, int y1, int x2, int y2, Fn&& F)
+template <class Fn> void WalkDDA(int x1, int y1, int x2, int y2, Fn&& F)
 {
   const int64_t dx = std::abs(int64_t(x2) - x1), dy = std::abs(int64_t(y2) - y1);
   const int sx = x1 < x2 ? 1 : -1, sy = y1 < y2 ? 1 : -1;
@@ -103,7 +99,7 @@ void WalkDDAInside(int x1, int y1, int x2, int y2, int W, int H, SkipFn&& Skip, 
   const int64_t dx = std::abs(int64_t(x2) - x1), dy = std::abs(int64_t(y2) - y1);
   const int sx = x1 < x2 ? 1 : -1, sy = y1 < y2 ? 1 : -1;
   const bool alongX = dx >= dy;
-  const int64_t n = alongX ? dx : dy, m = alongX ? dy : dx;  // pixels, minor steps in all
+  const int64_t n = alongX ? dx : dy, m = alongX ? dy : dx; // pixels, minor steps in all
   const int64_t a0 = alongX ? x1 : y1, limit = alongX ? W : H;
   const int sa = alongX ? sx : sy, sb = alongX ? sy : sx;
   // The pixels i in [lo, hi) whose major coordinate a0 + sa i lies in [0, limit).
@@ -136,15 +132,14 @@ void WalkDDAInside(int x1, int y1, int x2, int y2, int W, int H, SkipFn&& Skip, 
 // The dash counter after N pixels.
 int32_t AdvanceDash(int32_t C, int64_t N)
 {
-  if (N <= 0)
-    return C;
+  if (N <= 0) return C;
   if (C > 7 || C < 0) {
     C = 0;
     --N;
   }
   return static_cast<int32_t>((C + N) % 8);
 }
-}  // namespace
+} // namespace
 
 // ---- outline list ------------------------------------------------------------------------------
 
@@ -166,23 +161,18 @@ TIEAnimatedPolygon* TVavevOdView::AnimPolygonNew(TColor Color1, TColor Color2, b
 void TVavevOdView::AnimPolygonDel(TIEAnimatedPolygon* Handle)
 {
   // The selection's own outline lives as long as the view.
-  if (!Handle || Handle == FSelectionPolygon)
-    return;
+  if (!Handle || Handle == FSelectionPolygon) return;
   auto it = std::find_if(FAnimatedPolygons.begin(), FAnimatedPolygons.end(),
                          [&](const auto& p) { return p.get() == Handle; });
-  if (it == FAnimatedPolygons.end())
-    return;
+  if (it == FAnimatedPolygons.end()) return;
   FAnimatedPolygons.erase(it);
-  if (FAnimatedPolygons.empty())
-    FAntsTimer->SetEnabled(false);
-  if (FLockPaintCount == 0)
-    Invalidate();
+  if (FAnimatedPolygons.empty()) FAntsTimer->SetEnabled(false);
+  if (FLockPaintCount == 0) Invalidate();
 }
 
 void TVavevOdView::AnimPolygonEnabled(TIEAnimatedPolygon* Handle, bool Value)
 {
-  if (!Handle)
-    return;
+  if (!Handle) return;
   Handle->Visible = Value;
   AniPolyFunc(this, true);
 }
@@ -190,8 +180,7 @@ void TVavevOdView::AnimPolygonEnabled(TIEAnimatedPolygon* Handle, bool Value)
 void TVavevOdView::SetDelayTimer(int Value)
 {
   FDelayTimer = Value;
-  if (Value > 0)
-    FAntsTimer->SetInterval(static_cast<uint32_t>(Value));
+  if (Value > 0) FAntsTimer->SetInterval(static_cast<uint32_t>(Value));
 }
 
 void TVavevOdView::DoOnDrawPolygon(int Polygon, int Point, TCanvas* Canvas, int X, int Y)
@@ -208,19 +197,16 @@ void TVavevOdView::TimerEvent(TObject* Sender)
 
 void TVavevOdView::AniPolyFunc(TObject* Sender, bool HonourCanvasLock)
 {
-  if (!HasParentWindow() || !FVisibleSelection)
-    return;
+  if (!HasParentWindow() || !FVisibleSelection) return;
   const bool tick = Sender && Sender == FAntsTimer.get();
   const bool still = !SelectionGestureRunning() && FMovingGrip < 0;
   bool anyAnimated = false, anyShown = false;
   for (auto& p : FAnimatedPolygons) {
-    if (!p->Visible)
-      continue;
+    if (!p->Visible) continue;
     anyAnimated |= p->Animated;
     anyShown |= p->Count() > 0 || (p.get() == FSelectionPolygon && !FSelectionMask->IsEmpty());
     if (p->Animated && tick && still) {
-      if (++p->Phase == 10)
-        p->Phase = 0;
+      if (++p->Phase == 10) p->Phase = 0;
       ++FMaskPhase;
     }
   }
@@ -231,64 +217,56 @@ void TVavevOdView::AniPolyFunc(TObject* Sender, bool HonourCanvasLock)
     DrawAnimatedPolygons();
   else if (anyShown && FLockPaintCount == 0 && !FAutoScrolling)
     Invalidate();
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   const bool pending = FZoomFilterDelay != 0 || FAntsPause != 0 || anyAnimated;
-  if (pending != FAntsTimer->Enabled())
-    FAntsTimer->SetEnabled(pending);
-  if (FZoomFilterDelay > 0 && --FZoomFilterDelay == 0)
-    Update();
-  if (FAntsPause > 0)
-    --FAntsPause;
+  if (pending != FAntsTimer->Enabled()) FAntsTimer->SetEnabled(pending);
+  if (FZoomFilterDelay > 0 && --FZoomFilterDelay == 0) Update();
+  if (FAntsPause > 0) --FAntsPause;
 }
 
 // ---- drawing -----------------------------------------------------------------------------------
 
 void TVavevOdView::DrawAnimatedPolygons()
 {
-  if (!HasParentWindow() || !FVisibleSelection || FLockPaintCount > 0 || FAutoScrolling)
-    return;
+  if (!HasParentWindow() || !FVisibleSelection || FLockPaintCount > 0 || FAutoScrolling) return;
   TCanvas* c = Canvas();
   const TRect clip = c->ClipRect();
-  if (clip.Left == 0 && clip.Top == 0 && clip.Right == 0 && clip.Bottom == 0)
-    return;
+  if (clip.Left == 0 && clip.Top == 0 && clip.Right == 0 && clip.Bottom == 0) return;
   const auto life = Life();
   for (size_t i = 0; i < FAnimatedPolygons.size(); ++i) {
     TIEAnimatedPolygon* P = FAnimatedPolygons[i].get();
-    if (!P->Visible)
-      continue;
-    if (P->Sizeable && P->IsRectangle() && !FRectSelecting && FMovingGrip == -1)
-      DrawGrips(P);
-    const bool maskOutline = P == FSelectionPolygon && !FSelectionMask->IsEmpty() && !SelectionGestureRunning() &&
-                             !FMaskOutdated;
+    if (!P->Visible) continue;
+    if (P->Sizeable && P->IsRectangle() && !FRectSelecting && FMovingGrip == -1) DrawGrips(P);
+    const bool maskOutline =
+        P == FSelectionPolygon && !FSelectionMask->IsEmpty() && !SelectionGestureRunning() && !FMaskOutdated;
     if (maskOutline) {
-      if (PauseAntsWhileScrolling && FAntsPause != 0)
-        continue;
+      if (PauseAntsWhileScrolling && FAntsPause != 0) continue;
       const auto t0 = std::chrono::steady_clock::now();
       TIELayer* L = CurrentLayer();
       FSelectionMask->DrawOutline(c, L->PaintedDst[0], L->PaintedDst[1], L->PaintedDst[2], L->PaintedDst[3],
-                                  L->PaintedSrc[0], L->PaintedSrc[1], L->PaintedSrc[2], L->PaintedSrc[3], FMaskPhase,
-                                  FSelColor1, FSelColor2);
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+                                  L->PaintedSrc[0], L->PaintedSrc[1], L->PaintedSrc[2], L->PaintedSrc[3],
+                                  FMaskPhase, FSelColor1, FSelColor2);
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+              .count();
       if (FDelayTimer < 0)
-        FAntsTimer->SetInterval(static_cast<uint32_t>(std::max<int64_t>(210, ms * 100 / -int64_t(FDelayTimer))));
+        FAntsTimer->SetInterval(
+            static_cast<uint32_t>(std::max<int64_t>(210, ms * 100 / -int64_t(FDelayTimer))));
     } else {
       DrawOutline(P, static_cast<int>(i));
-      if (life.expired())
-        return;
+      if (life.expired()) return;
     }
     // A handler of the outline event may have removed outlines.
-    if (i >= FAnimatedPolygons.size() || FAnimatedPolygons[i].get() != P)
-      break;
+    if (i >= FAnimatedPolygons.size() || FAnimatedPolygons[i].get() != P) break;
   }
-  if (FRubberLineShown && FPolySelecting && !FLassoSelecting)
-    DrawRubberLine();
+  if (FRubberLineShown && FPolySelecting && !FLassoSelecting) DrawRubberLine();
 }
 
 void TVavevOdView::DrawDashedLine(TIEAnimatedPolygon* P, int X1, int Y1, int X2, int Y2)
 {
   TPlotter plot(Canvas());
-  const int64_t minx = std::min(X1, X2), maxx = std::max(X1, X2), miny = std::min(Y1, Y2), maxy = std::max(Y1, Y2);
+  const int64_t minx = std::min(X1, X2), maxx = std::max(X1, X2), miny = std::min(Y1, Y2),
+                maxy = std::max(Y1, Y2);
   if (maxx < 0 || maxy < 0 || minx >= plot.W || miny >= plot.H) {
     // Wholly off the window: only the pattern moves on.
     P->DashCounter = AdvanceDash(P->DashCounter, std::max(maxx - minx, maxy - miny));
@@ -303,18 +281,15 @@ void TVavevOdView::DrawDashedLine(TIEAnimatedPolygon* P, int X1, int Y1, int X2,
       const int64_t up = std::min(n, -c);
       c += up, n -= up;
     }
-    if (n > 0 && c > 6)
-      c = 0, --n;
-    if (n > 0)
-      c = (c + n) % 8;
+    if (n > 0 && c > 6) c = 0, --n;
+    if (n > 0) c = (c + n) % 8;
     P->DashCounter = static_cast<int32_t>(c);
   };
   WalkDDAInside(X1, Y1, X2, Y2, plot.W, plot.H, skip, [&](int x, int y) {
     const int32_t c = P->DashCounter;
     if (c > 3) {
       plot.Set(x, y, c2);
-      if (c > 6)
-        P->DashCounter = -1;
+      if (c > 6) P->DashCounter = -1;
     } else {
       plot.Set(x, y, c1);
     }
@@ -328,8 +303,7 @@ void TVavevOdView::DrawOutline(TIEAnimatedPolygon* P, int Index)
   TCanvas* c = Canvas();
   c->Pen()->SetMode(pmCopy);
   const int n = P->Count();
-  if (n == 0)
-    return;
+  if (n == 0) return;
   TIELayer* L = CurrentLayer();
   auto sx = [&](int k) { return L->ConvXBmp2Scr(P->Points[static_cast<size_t>(k)].X); };
   auto sy = [&](int k) { return L->ConvYBmp2Scr(P->Points[static_cast<size_t>(k)].Y); };
@@ -339,12 +313,10 @@ void TVavevOdView::DrawOutline(TIEAnimatedPolygon* P, int Index)
     const int lines[4][4] = {{x0, y0, x1, y0}, {x1, y0, x1, y1}, {x1, y1, x0, y1}, {x0, y0, x0, y1}};
     const int events[4][3] = {{1, x1, y0}, {2, x1, y1}, {3, x0, y1}, {0, x0, y0}};
     for (int k = 0; k < 4; ++k) {
-      if (Index == 0)
-        P->DashCounter = 0;
+      if (Index == 0) P->DashCounter = 0;
       DrawDashedLine(P, lines[k][0], lines[k][1], lines[k][2], lines[k][3]);
       DoOnDrawPolygon(Index, events[k][0], c, events[k][1], events[k][2]);
-      if (life.expired())
-        return;
+      if (life.expired()) return;
     }
     return;
   }
@@ -352,16 +324,14 @@ void TVavevOdView::DrawOutline(TIEAnimatedPolygon* P, int Index)
   int first = 0;
   while (first < n && IEIsBreak(P->Points[static_cast<size_t>(first)]))
     ++first;
-  if (first >= n)
-    return;
+  if (first >= n) return;
   int start = first;
   bool closedAtEnd = false;
   for (int k = first + 1; k < n; ++k) {
     if (IEIsBreak(P->Points[static_cast<size_t>(k)])) {
       DrawDashedLine(P, sx(k - 1), sy(k - 1), sx(start), sy(start));
       DoOnDrawPolygon(Index, k - 1, c, sx(k - 1), sy(k - 1));
-      if (life.expired() || k >= P->Count())
-        return;
+      if (life.expired() || k >= P->Count()) return;
       if (k + 1 >= n) {
         closedAtEnd = true;
         break;
@@ -372,8 +342,7 @@ void TVavevOdView::DrawOutline(TIEAnimatedPolygon* P, int Index)
     }
     DrawDashedLine(P, sx(k - 1), sy(k - 1), sx(k), sy(k));
     DoOnDrawPolygon(Index, k - 1, c, sx(k - 1), sy(k - 1));
-    if (life.expired() || k >= P->Count())
-      return;
+    if (life.expired() || k >= P->Count()) return;
   }
   const bool open = P == FSelectionPolygon && FPolySelecting;
   if (!closedAtEnd && !open) {
@@ -399,8 +368,7 @@ void TVavevOdView::DrawGrips(TIEAnimatedPolygon* P)
   };
   int64_t minx = INT64_MAX, miny = INT64_MAX, maxx = INT64_MIN, maxy = INT64_MIN;
   for (const TPoint& p : P->Points) {
-    if (IEIsBreak(p))
-      continue;
+    if (IEIsBreak(p)) continue;
     const int64_t cx = L->ConvXBmp2Scr(p.X), cy = L->ConvYBmp2Scr(p.Y);
     grip(cx, cy);
     minx = std::min(minx, cx);
@@ -420,8 +388,7 @@ void TVavevOdView::DrawGrips(TIEAnimatedPolygon* P)
 void TVavevOdView::DrawRubberLine()
 {
   const int n = FSelectionPolygon->Count();
-  if (n == 0 || IEIsBreak(FSelectionPolygon->Points.back()))
-    return;
+  if (n == 0 || IEIsBreak(FSelectionPolygon->Points.back())) return;
   TIELayer* L = CurrentLayer();
   const TPoint& last = FSelectionPolygon->Points.back();
   TPlotter plot(Canvas());
@@ -431,8 +398,7 @@ void TVavevOdView::DrawRubberLine()
 
 void TVavevOdView::PaintSelection(TBitmap* Dest)
 {
-  if (!FVisibleSelection || !Dest || !FSelectionPolygon->Visible || FSelectionMask->IsEmpty())
-    return;
+  if (!FVisibleSelection || !Dest || !FSelectionPolygon->Visible || FSelectionMask->IsEmpty()) return;
   TIELayer* L = CurrentLayer();
   if (FSelectionOptions.Contains(iesoFilled))
     FSelectionMask->InvertCanvas(Dest->Canvas(), L->PaintedDst[0], L->PaintedDst[1], L->PaintedDst[2],

@@ -7,25 +7,22 @@
 
 void TVavevOdView::SaveSelectionToStream(TStream* Stream)
 {
-  if (!Stream)
-    return;
+  if (!Stream) return;
   IEWriteSelection(Stream, *FSelectionPolygon, FSelectionExists, FSelectionMask.get());
 }
 
 void TVavevOdView::FitSelectionToImage(const int32_t StoredBox[4], int W, int H)
 {
   const int iw = FIEBitmap->GetWidth(), ih = FIEBitmap->GetHeight();
-  if (iw == W && ih == H)
-    return;
+  if (iw == W && ih == H) return;
   if (!FSelectionMask->IsEmpty()) {
     const int64_t x1 = StoredBox[0], y1 = StoredBox[1], x2 = StoredBox[2], y2 = StoredBox[3];
     int64_t dx = 0, dy = 0;
-    if (iw < x2)
-      dx = -(x1 - (iw - (x2 - x1 + 1)));
-    if (ih < y2)
-      dy = -(y1 - (ih - (y2 - y1 + 1)));
+    if (iw < x2) dx = -(x1 - (iw - (x2 - x1 + 1)));
+    if (ih < y2) dy = -(y1 - (ih - (y2 - y1 + 1)));
     if (dx || dy)
-      MoveSelection(static_cast<int>(std::clamp<int64_t>(dx, -W, W)), static_cast<int>(std::clamp<int64_t>(dy, -H, H)));
+      MoveSelection(static_cast<int>(std::clamp<int64_t>(dx, -W, W)),
+                    static_cast<int>(std::clamp<int64_t>(dy, -H, H)));
   }
   // An empty mask is brought to the image's size too, so mask and image always agree.
   FSelectionMask->Resize(iw, ih);
@@ -33,8 +30,7 @@ void TVavevOdView::FitSelectionToImage(const int32_t StoredBox[4], int W, int H)
 
 bool TVavevOdView::LoadSelectionFromStream(TStream* Stream)
 {
-  if (!Stream)
-    return false;
+  if (!Stream) return false;
   // Read and checked whole before anything of the current selection changes.
   TIESelectionRecord rec;
   IEReadSelection(Stream, rec);
@@ -53,8 +49,7 @@ bool TVavevOdView::LoadSelectionFromStream(TStream* Stream)
 
 bool TVavevOdView::MergeSelectionFromStream(TStream* Stream)
 {
-  if (!Stream)
-    return false;
+  if (!Stream) return false;
   TIESelectionRecord rec;
   IEReadSelection(Stream, rec);
   FSelectionExists = rec.Exists;
@@ -65,11 +60,9 @@ bool TVavevOdView::MergeSelectionFromStream(TStream* Stream)
   if (!t.IsEmpty())
     for (int y = t.Y1(); y <= t.Y2(); ++y)
       for (int x = t.X1(); x <= t.X2(); ++x) {
-        if (x >= m->Width() || y >= m->Height())
-          continue;
+        if (x >= m->Width() || y >= m->Height()) continue;
         const int v = t.GetPixel(x, y);
-        if (v > m->GetPixel(x, y))
-          m->SetPixel(x, y, v);
+        if (v > m->GetPixel(x, y)) m->SetPixel(x, y, v);
       }
   m->SetFull(m->Full() && t.Full());
   SelectCustom();
@@ -85,8 +78,7 @@ void TVavevOdView::SaveSelection()
 
 bool TVavevOdView::RestoreSelection()
 {
-  if (FSavedSelections.empty())
-    return false;
+  if (FSavedSelections.empty()) return false;
   std::unique_ptr<TMemoryStream> s = std::move(FSavedSelections.back());
   FSavedSelections.pop_back();
   s->SetPosition(0);
@@ -95,8 +87,7 @@ bool TVavevOdView::RestoreSelection()
 
 bool TVavevOdView::DiscardSavedSelection()
 {
-  if (FSavedSelections.empty())
-    return false;
+  if (FSavedSelections.empty()) return false;
   FSavedSelections.pop_back();
   return true;
 }

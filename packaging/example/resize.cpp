@@ -13,7 +13,7 @@
 
 int main(int argc, char** argv)
 {
-  if (argc != 5) return 2;               // resize in.jpg out.bmp width height
+  if (argc != 5) return 2; // resize in.jpg out.bmp width height
   int width = 0, height = 0;
   for (auto [text, value] : {std::pair{argv[3], &width}, std::pair{argv[4], &height}}) {
     const char* end = text + std::strlen(text);
@@ -35,8 +35,8 @@ int main(int argc, char** argv)
   params->JPEG_SCALE = ioJPEG_AUTOCALC;
   params->WIDTH = params->HEIGHT = std::max(width, height);
   try {
-    io.LoadFromFile(argv[1]);            // raises when the file cannot be opened
-    if (io.Aborting) {                   // a file it refuses: LastErrorText says why
+    io.LoadFromFile(argv[1]); // raises when the file cannot be opened
+    if (io.Aborting) {        // a file it refuses: LastErrorText says why
       std::fprintf(stderr, "%s: %s\n", argv[1], io.LastErrorText().c_str());
       return 1;
     }
@@ -47,12 +47,12 @@ int main(int argc, char** argv)
                    IEJpegMessageText(params->JPEG_WARNINGCODE).c_str());
       return 1;
     }
-    params->SetEXIF_Orientation(1);      // upright now: a JPEG written from it is not turned again
+    params->SetEXIF_Orientation(1); // upright now: a JPEG written from it is not turned again
     TVavevOdProc proc(nullptr);
     proc.SetAttachedIEBitmap(&image);
-    proc.SetAutoUndo(false);             // a one-shot program keeps no undo copy
+    proc.SetAutoUndo(false); // a one-shot program keeps no undo copy
     proc.Resample(width, height, rfLanczos3);
-    io.SaveToFile(argv[2]);              // the extension picks the format
+    io.SaveToFile(argv[2]); // the extension picks the format
     if (io.Aborting) {
       std::fprintf(stderr, "%s: %s\n", argv[2], io.LastErrorText().c_str());
       return 1;

@@ -16,8 +16,7 @@ void EnsureGuiApplication()
   std::call_once(once, [] {
     // An application is there once it has started (asked out of line: the inline instance()
     // reads Qt's data, which a program that loads Qt on first use cannot refer to).
-    if (!QCoreApplication::startingUp())
-      return;
+    if (!QCoreApplication::startingUp()) return;
     // Headless programs (tests, command-line conversions) draw text offscreen.
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
       setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -33,28 +32,28 @@ void EnsureGuiApplication()
 void TGraphicsObject::Changed()
 {
   FreeHandle();
-  if (OnChange)
-    OnChange(this);
+  if (OnChange) OnChange(this);
 }
 
 // ---------------------------------------------------------------------------------------------
 
-TPen::~TPen() { FreeHandle(); }
+TPen::~TPen()
+{
+  FreeHandle();
+}
 
 void TPen::FreeHandle()
 {
-  if (FHandle)
-    DeleteObject(FHandle);
+  if (FHandle) DeleteObject(FHandle);
   FHandle = nullptr;
 }
 
-#define IE_SETTER(Class, Name, Type, Field)                                                                            \
-  void Class::Set##Name(Type Value)                                                                                    \
-  {                                                                                                                    \
-    if (Field == Value)                                                                                                \
-      return;                                                                                                          \
-    Field = Value;                                                                                                     \
-    Changed();                                                                                                         \
+#define IE_SETTER(Class, Name, Type, Field)                                                                  \
+  void Class::Set##Name(Type Value)                                                                          \
+  {                                                                                                          \
+    if (Field == Value) return;                                                                              \
+    Field = Value;                                                                                           \
+    Changed();                                                                                               \
   }
 
 IE_SETTER(TPen, Color, TColor, FColor)
@@ -74,7 +73,8 @@ IE_SETTER(TFont, Name, const std::string&, FName)
 HPEN TPen::Handle()
 {
   if (!FHandle) {
-    static const int kStyles[] = {PS_SOLID, PS_DASH, PS_DOT, PS_DASHDOT, PS_DASHDOTDOT, PS_NULL, PS_INSIDEFRAME};
+    static const int kStyles[] = {PS_SOLID,      PS_DASH, PS_DOT,        PS_DASHDOT,
+                                  PS_DASHDOTDOT, PS_NULL, PS_INSIDEFRAME};
     FHandle = CreatePen(kStyles[FStyle], FWidth, FColor);
   }
   return FHandle;
@@ -96,12 +96,14 @@ void TPen::Assign(TPersistent* Source)
 
 // ---------------------------------------------------------------------------------------------
 
-TBrush::~TBrush() { FreeHandle(); }
+TBrush::~TBrush()
+{
+  FreeHandle();
+}
 
 void TBrush::FreeHandle()
 {
-  if (FHandle)
-    DeleteObject(FHandle);
+  if (FHandle) DeleteObject(FHandle);
   FHandle = nullptr;
 }
 
@@ -139,12 +141,14 @@ void TBrush::Assign(TPersistent* Source)
 
 TFont::TFont() : FName(DefaultFontFamily()) {}
 
-TFont::~TFont() { FreeHandle(); }
+TFont::~TFont()
+{
+  FreeHandle();
+}
 
 void TFont::FreeHandle()
 {
-  if (FHandle)
-    DeleteObject(FHandle);
+  if (FHandle) DeleteObject(FHandle);
   FHandle = nullptr;
 }
 
@@ -155,7 +159,7 @@ int NegatedRound(double Value)
 {
   return -SatInt32(Value, TRound::HalfAway, -INT32_MAX, INT32_MAX);
 }
-}  // namespace
+} // namespace
 
 int TFont::Size() const
 {
@@ -185,16 +189,14 @@ LOGFONT TFont::LogFont() const
 
 HFONT TFont::Handle()
 {
-  if (!FHandle)
-    FHandle = CreateFontIndirect(LogFont());
+  if (!FHandle) FHandle = CreateFontIndirect(LogFont());
   return FHandle;
 }
 
 void TFont::SetHandle(HFONT Value)
 {
   LOGFONT lf;
-  if (!GetObject(Value, sizeof(lf), &lf))
-    return;
+  if (!GetObject(Value, sizeof(lf), &lf)) return;
   FName.assign(lf.lfFaceName, strnlen(lf.lfFaceName, LF_FACESIZE));
   FHeight = lf.lfHeight;
   FOrientation = lf.lfEscapement;
@@ -244,8 +246,9 @@ void TCanvas::RequiredState()
 {
   HDC dc = FDC.get();
   if (!FPenValid) {
-    static const int kModes[] = {R2_BLACK,       R2_WHITE,      R2_NOP,         R2_NOT,        R2_COPYPEN,  R2_NOTCOPYPEN,
-                                 R2_MERGEPENNOT, R2_MASKPENNOT, R2_MERGENOTPEN, R2_MASKNOTPEN, R2_MERGEPEN, R2_NOTMERGEPEN,
+    static const int kModes[] = {R2_BLACK,       R2_WHITE,      R2_NOP,         R2_NOT,
+                                 R2_COPYPEN,     R2_NOTCOPYPEN, R2_MERGEPENNOT, R2_MASKPENNOT,
+                                 R2_MERGENOTPEN, R2_MASKNOTPEN, R2_MERGEPEN,    R2_NOTMERGEPEN,
                                  R2_MASKPEN,     R2_NOTMASKPEN, R2_XORPEN,      R2_NOTXORPEN};
     SelectObject(dc, FPen.Handle());
     SetROP2(dc, kModes[FPen.Mode()]);
@@ -284,9 +287,15 @@ TPoint TCanvas::PenPos()
   return p;
 }
 
-TColor TCanvas::Pixels(int X, int Y) { return GetPixel(FDC.get(), X, Y); }
+TColor TCanvas::Pixels(int X, int Y)
+{
+  return GetPixel(FDC.get(), X, Y);
+}
 
-void TCanvas::SetPixels(int X, int Y, TColor Value) { SetPixel(FDC.get(), X, Y, ColorToRGB(Value)); }
+void TCanvas::SetPixels(int X, int Y, TColor Value)
+{
+  SetPixel(FDC.get(), X, Y, ColorToRGB(Value));
+}
 
 TRect TCanvas::ClipRect()
 {
@@ -295,11 +304,26 @@ TRect TCanvas::ClipRect()
   return r;
 }
 
-void TCanvas::MoveTo(int X, int Y) { MoveToEx(FDC.get(), X, Y, nullptr); }
-void TCanvas::LineTo(int X, int Y) { ::LineTo(Handle(), X, Y); }
-void TCanvas::Rectangle(int X1, int Y1, int X2, int Y2) { ::Rectangle(Handle(), X1, Y1, X2, Y2); }
-void TCanvas::RoundRect(int X1, int Y1, int X2, int Y2, int X3, int Y3) { ::RoundRect(Handle(), X1, Y1, X2, Y2, X3, Y3); }
-void TCanvas::Ellipse(int X1, int Y1, int X2, int Y2) { ::Ellipse(Handle(), X1, Y1, X2, Y2); }
+void TCanvas::MoveTo(int X, int Y)
+{
+  MoveToEx(FDC.get(), X, Y, nullptr);
+}
+void TCanvas::LineTo(int X, int Y)
+{
+  ::LineTo(Handle(), X, Y);
+}
+void TCanvas::Rectangle(int X1, int Y1, int X2, int Y2)
+{
+  ::Rectangle(Handle(), X1, Y1, X2, Y2);
+}
+void TCanvas::RoundRect(int X1, int Y1, int X2, int Y2, int X3, int Y3)
+{
+  ::RoundRect(Handle(), X1, Y1, X2, Y2, X3, Y3);
+}
+void TCanvas::Ellipse(int X1, int Y1, int X2, int Y2)
+{
+  ::Ellipse(Handle(), X1, Y1, X2, Y2);
+}
 void TCanvas::Arc(int X1, int Y1, int X2, int Y2, int X3, int Y3, int X4, int Y4)
 {
   ::Arc(Handle(), X1, Y1, X2, Y2, X3, Y3, X4, Y4);
@@ -312,11 +336,26 @@ void TCanvas::Chord(int X1, int Y1, int X2, int Y2, int X3, int Y3, int X4, int 
 {
   ::Chord(Handle(), X1, Y1, X2, Y2, X3, Y3, X4, Y4);
 }
-void TCanvas::Polygon(const TPoint* Points, int Count) { ::Polygon(Handle(), Points, Count); }
-void TCanvas::Polyline(const TPoint* Points, int Count) { ::Polyline(Handle(), Points, Count); }
-void TCanvas::FillRect(const TRect& R) { ::FillRect(Handle(), R, FBrush.Handle()); }
-void TCanvas::FrameRect(const TRect& R) { ::FrameRect(Handle(), R, FBrush.Handle()); }
-void TCanvas::DrawFocusRect(const TRect& R) { ::DrawFocusRect(Handle(), R); }
+void TCanvas::Polygon(const TPoint* Points, int Count)
+{
+  ::Polygon(Handle(), Points, Count);
+}
+void TCanvas::Polyline(const TPoint* Points, int Count)
+{
+  ::Polyline(Handle(), Points, Count);
+}
+void TCanvas::FillRect(const TRect& R)
+{
+  ::FillRect(Handle(), R, FBrush.Handle());
+}
+void TCanvas::FrameRect(const TRect& R)
+{
+  ::FrameRect(Handle(), R, FBrush.Handle());
+}
+void TCanvas::DrawFocusRect(const TRect& R)
+{
+  ::DrawFocusRect(Handle(), R);
+}
 
 void TCanvas::TextOut(int X, int Y, const std::string& Text)
 {
@@ -340,8 +379,7 @@ TSize TCanvas::TextExtent(const std::string& Text)
 
 void TCanvas::Draw(int X, int Y, TBitmap* Graphic)
 {
-  if (!Graphic || Graphic->Empty())
-    return;
+  if (!Graphic || Graphic->Empty()) return;
   if (Graphic->Transparent) {
     StretchDraw(Rect(X, Y, X + Graphic->Width(), Y + Graphic->Height()), Graphic);
     return;
@@ -354,12 +392,12 @@ namespace {
 void StretchKeyed(TBitmap* Dest, const TRect& R, TBitmap* Src, TColor Key)
 {
   int w = R.Width(), h = R.Height();
-  if (w <= 0 || h <= 0)
-    return;
+  if (w <= 0 || h <= 0) return;
   int x0 = std::max(0, R.Left), x1 = std::min(Dest->Width(), R.Right);
   int y0 = std::max(0, R.Top), y1 = std::min(Dest->Height(), R.Bottom);
   int sw = Src->Width(), sh = Src->Height();
-  bool fast = Src->PixelFormat() == pf24bit && (Dest->PixelFormat() == pf24bit || Dest->PixelFormat() == pf32bit);
+  bool fast =
+      Src->PixelFormat() == pf24bit && (Dest->PixelFormat() == pf24bit || Dest->PixelFormat() == pf32bit);
   uint8_t kr = Key & 0xFF, kg = (Key >> 8) & 0xFF, kb = (Key >> 16) & 0xFF;
   int dbpp = Dest->PixelFormat() == pf32bit ? 4 : 3;
   for (int y = y0; y < y1; ++y) {
@@ -369,8 +407,7 @@ void StretchKeyed(TBitmap* Dest, const TRect& R, TBitmap* Src, TColor Key)
       auto* drow = static_cast<uint8_t*>(Dest->ScanLine(y));
       for (int x = x0; x < x1; ++x) {
         const uint8_t* sp = srow + 3 * static_cast<int>(static_cast<int64_t>(x - R.Left) * sw / w);
-        if (sp[0] == kb && sp[1] == kg && sp[2] == kr)
-          continue;
+        if (sp[0] == kb && sp[1] == kg && sp[2] == kr) continue;
         uint8_t* dp = drow + dbpp * x;
         dp[0] = sp[0];
         dp[1] = sp[1];
@@ -379,18 +416,16 @@ void StretchKeyed(TBitmap* Dest, const TRect& R, TBitmap* Src, TColor Key)
     } else {
       for (int x = x0; x < x1; ++x) {
         TColor c = Src->GetPixel(static_cast<int>(static_cast<int64_t>(x - R.Left) * sw / w), sy);
-        if (c != Key)
-          Dest->SetPixel(x, y, c);
+        if (c != Key) Dest->SetPixel(x, y, c);
       }
     }
   }
 }
-}  // namespace
+} // namespace
 
 void TCanvas::StretchDraw(const TRect& R, TBitmap* Graphic)
 {
-  if (!Graphic || Graphic->Empty())
-    return;
+  if (!Graphic || Graphic->Empty()) return;
   if (Graphic->Transparent && FBitmap) {
     TColor key = Graphic->TransparentColor == clNone ? Graphic->GetPixel(0, Graphic->Height() - 1)
                                                      : ColorToRGB(Graphic->TransparentColor);
@@ -398,16 +433,15 @@ void TCanvas::StretchDraw(const TRect& R, TBitmap* Graphic)
     FBitmap->Modified();
     return;
   }
-  StretchBlt(Handle(), R.Left, R.Top, R.Width(), R.Height(), Graphic->Canvas()->Handle(), 0, 0, Graphic->Width(),
-             Graphic->Height(), FCopyMode);
+  StretchBlt(Handle(), R.Left, R.Top, R.Width(), R.Height(), Graphic->Canvas()->Handle(), 0, 0,
+             Graphic->Width(), Graphic->Height(), FCopyMode);
 }
 
 void TCanvas::CopyRect(const TRect& Dest, TCanvas* Canvas, const TRect& Source)
 {
-  if (!Canvas)
-    return;
-  StretchBlt(Handle(), Dest.Left, Dest.Top, Dest.Width(), Dest.Height(), Canvas->Handle(), Source.Left, Source.Top,
-             Source.Width(), Source.Height(), FCopyMode);
+  if (!Canvas) return;
+  StretchBlt(Handle(), Dest.Left, Dest.Top, Dest.Width(), Dest.Height(), Canvas->Handle(), Source.Left,
+             Source.Top, Source.Width(), Source.Height(), FCopyMode);
 }
 
 void TCanvas::Lock()
@@ -424,8 +458,7 @@ void TCanvas::Unlock()
 
 bool TCanvas::TryLock()
 {
-  if (!FLock.try_lock())
-    return false;
+  if (!FLock.try_lock()) return false;
   ++FLockCount;
   return true;
 }

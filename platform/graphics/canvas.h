@@ -20,12 +20,46 @@
 // when no display is there) unless the program already has one.
 void EnsureGuiApplication();
 
-enum TPenStyle : uint8_t { psSolid, psDash, psDot, psDashDot, psDashDotDot, psClear, psInsideFrame };
-enum TPenMode : uint8_t {
-  pmBlack, pmWhite, pmNop, pmNot, pmCopy, pmNotCopy, pmMergePenNot, pmMaskPenNot, pmMergeNotPen, pmMaskNotPen,
-  pmMerge, pmNotMerge, pmMask, pmNotMask, pmXor, pmNotXor
+enum TPenStyle : uint8_t
+{
+  psSolid,
+  psDash,
+  psDot,
+  psDashDot,
+  psDashDotDot,
+  psClear,
+  psInsideFrame
 };
-enum TBrushStyle : uint8_t { bsSolid, bsClear, bsHorizontal, bsVertical, bsFDiagonal, bsBDiagonal, bsCross, bsDiagCross };
+enum TPenMode : uint8_t
+{
+  pmBlack,
+  pmWhite,
+  pmNop,
+  pmNot,
+  pmCopy,
+  pmNotCopy,
+  pmMergePenNot,
+  pmMaskPenNot,
+  pmMergeNotPen,
+  pmMaskNotPen,
+  pmMerge,
+  pmNotMerge,
+  pmMask,
+  pmNotMask,
+  pmXor,
+  pmNotXor
+};
+enum TBrushStyle : uint8_t
+{
+  bsSolid,
+  bsClear,
+  bsHorizontal,
+  bsVertical,
+  bsFDiagonal,
+  bsBDiagonal,
+  bsCross,
+  bsDiagCross
+};
 
 // Font styles: a set of these bits.
 using TFontStyles = uint8_t;
@@ -136,7 +170,7 @@ public:
   void SetStyle(TFontStyles Value);
   uint8_t Charset() const { return FCharset; }
   void SetCharset(uint8_t Value);
-  int Orientation() const { return FOrientation; }  // tenths of a degree
+  int Orientation() const { return FOrientation; } // tenths of a degree
   void SetOrientation(int Value);
   int PixelsPerInch() const { return FPixelsPerInch; }
   // The font as a LOGFONT, and a font handle made from it (owned by the font).
@@ -200,7 +234,10 @@ public:
   void Polygon(const TPoint* Points, int Count);
   void Polygon(const std::vector<TPoint>& Points) { Polygon(Points.data(), static_cast<int>(Points.size())); }
   void Polyline(const TPoint* Points, int Count);
-  void Polyline(const std::vector<TPoint>& Points) { Polyline(Points.data(), static_cast<int>(Points.size())); }
+  void Polyline(const std::vector<TPoint>& Points)
+  {
+    Polyline(Points.data(), static_cast<int>(Points.size()));
+  }
   void FillRect(const TRect& R);
   void FrameRect(const TRect& R);
   void DrawFocusRect(const TRect& R);

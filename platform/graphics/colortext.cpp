@@ -10,20 +10,19 @@ struct TColorName
   const char* Name;
 };
 const TColorName kColorNames[] = {
-    {clBlack, "clBlack"},   {clMaroon, "clMaroon"}, {clGreen, "clGreen"},     {clOlive, "clOlive"},
-    {clNavy, "clNavy"},     {clPurple, "clPurple"}, {clTeal, "clTeal"},       {clGray, "clGray"},
-    {clSilver, "clSilver"}, {clRed, "clRed"},       {clLime, "clLime"},       {clYellow, "clYellow"},
-    {clBlue, "clBlue"},     {clFuchsia, "clFuchsia"}, {clAqua, "clAqua"},     {clWhite, "clWhite"},
-    {0xC0DCC0, "clMoneyGreen"}, {0xF0CAA6, "clSkyBlue"}, {0xF0FBFF, "clCream"}, {0xA4A0A0, "clMedGray"},
-    {clNone, "clNone"},     {clDefault, "clDefault"},
+    {clBlack, "clBlack"},       {clMaroon, "clMaroon"},   {clGreen, "clGreen"},  {clOlive, "clOlive"},
+    {clNavy, "clNavy"},         {clPurple, "clPurple"},   {clTeal, "clTeal"},    {clGray, "clGray"},
+    {clSilver, "clSilver"},     {clRed, "clRed"},         {clLime, "clLime"},    {clYellow, "clYellow"},
+    {clBlue, "clBlue"},         {clFuchsia, "clFuchsia"}, {clAqua, "clAqua"},    {clWhite, "clWhite"},
+    {0xC0DCC0, "clMoneyGreen"}, {0xF0CAA6, "clSkyBlue"},  {0xF0FBFF, "clCream"}, {0xA4A0A0, "clMedGray"},
+    {clNone, "clNone"},         {clDefault, "clDefault"},
 };
-}  // namespace
+} // namespace
 
 std::string ColorToString(TColor Color)
 {
   for (const auto& n : kColorNames)
-    if (n.Color == Color)
-      return n.Name;
+    if (n.Color == Color) return n.Name;
   std::string text = "$";
   text += IntToHex(static_cast<uint32_t>(Color), 8);
   return text;
@@ -38,8 +37,7 @@ bool TryStringToColor(const std::string& S, TColor& Color)
       return true;
     }
   int64_t v = StrToInt64Def(t, INT64_MIN);
-  if (v == INT64_MIN || v < INT32_MIN || v > static_cast<int64_t>(UINT32_MAX))
-    return false;
+  if (v == INT64_MIN || v < INT32_MIN || v > static_cast<int64_t>(UINT32_MAX)) return false;
   Color = static_cast<TColor>(static_cast<uint32_t>(v));
   return true;
 }
@@ -47,7 +45,6 @@ bool TryStringToColor(const std::string& S, TColor& Color)
 TColor StringToColor(const std::string& S)
 {
   TColor c = 0;
-  if (!TryStringToColor(S, c))
-    throw EConvertError("'" + S + "' is not a valid colour");
+  if (!TryStringToColor(S, c)) throw EConvertError("'" + S + "' is not a valid colour");
   return c;
 }

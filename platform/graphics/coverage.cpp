@@ -50,7 +50,10 @@ double FanScale(int N, double Step)
   return a == 0 ? c / 2 : (-2 + std::sqrt(4 + 4 * a * c)) / (2 * a);
 }
 
-double Cross(double ax, double ay, double bx, double by) { return ax * by - ay * bx; }
+double Cross(double ax, double ay, double bx, double by)
+{
+  return ax * by - ay * bx;
+}
 
 // Per-thread sweep scratch: a cell accumulator of the row (kept all zero between rows), the
 // ranges of cells the row's edge pieces touched, the active edges.
@@ -90,7 +93,7 @@ inline uint32_t Div255(uint32_t V)
   return (V + (V >> 8)) >> 8;
 }
 
-}  // namespace
+} // namespace
 
 void TCoverage::Reset(int Width, int Height)
 {
@@ -148,7 +151,7 @@ void TCoverage::AddEdge(double X0, double Y0, double X1, double Y1)
   }
   X0 = std::clamp(X0, -kCoordLimit, kCoordLimit), Y0 = std::clamp(Y0, -kCoordLimit, kCoordLimit);
   X1 = std::clamp(X1, -kCoordLimit, kCoordLimit), Y1 = std::clamp(Y1, -kCoordLimit, kCoordLimit);
-  if (Y0 == Y1) return;  // a horizontal edge covers no height
+  if (Y0 == Y1) return; // a horizontal edge covers no height
   int dir = 1;
   if (Y0 > Y1) {
     std::swap(X0, X1);
@@ -189,7 +192,7 @@ void TCoverage::AddClipped(double X0, double Y0, double X1, double Y1, int Dir)
   if ((X0 < 0) != (X1 < 0)) ys[n++] = Y0 + dy * ((0 - X0) / dx);
   if ((X0 > W) != (X1 > W)) ys[n++] = Y0 + dy * ((W - X0) / dx);
   ys[n++] = Y1;
-  if (n == 4 && ys[2] < ys[1]) std::swap(ys[1], ys[2]);  // the two cuts in order of y
+  if (n == 4 && ys[2] < ys[1]) std::swap(ys[1], ys[2]); // the two cuts in order of y
   for (int i = 0; i + 1 < n; i++) {
     const double ya = std::clamp(ys[i], Y0, Y1), yb = std::clamp(ys[i + 1], Y0, Y1);
     if (!(yb > ya)) continue;
@@ -272,7 +275,8 @@ void TCoverage::SweepRuns(TFillRule Rule, TRunFn Fn, void* Ctx)
         for (size_t j = i; j > 0 && touched[j - 1].L > touched[j].L; j--)
           std::swap(touched[j - 1], touched[j]);
     } else {
-      std::sort(touched.begin(), touched.end(), [](const TCellRange& a, const TCellRange& b) { return a.L < b.L; });
+      std::sort(touched.begin(), touched.end(),
+                [](const TCellRange& a, const TCellRange& b) { return a.L < b.L; });
     }
     float cov = 0;
     int x = 0;
@@ -387,7 +391,7 @@ void AddQtStroke(TCoverage& C, const QPainterPath& Centre, double Width)
   AddQtPath(C, s.createStroke(Centre));
 }
 
-}  // namespace
+} // namespace
 
 void TCoverage::AddEllipseStroke(double Cx, double Cy, double Rx, double Ry, double Width)
 {
@@ -493,8 +497,8 @@ bool ConvexStroke(TCoverage& C, const std::vector<TCoverPoint>& P, double H)
   }
   for (size_t i = 0; i < m; i++) {
     const size_t j = (i + 1) % m;
-    if (Cross(dx[i], dy[i], dx[j], dy[j]) * s <= 1e-12) return false;  // not strictly convex
-    if (m == 4 && std::fabs(dx[i] * dx[j] + dy[i] * dy[j]) > 1e-9) return false;  // not a rectangle
+    if (Cross(dx[i], dy[i], dx[j], dy[j]) * s <= 1e-12) return false;            // not strictly convex
+    if (m == 4 && std::fabs(dx[i] * dx[j] + dy[i] * dy[j]) > 1e-9) return false; // not a rectangle
   }
   // Outward normal of edge i.
   auto nx = [&](size_t i) { return s * dy[i]; };
@@ -504,8 +508,10 @@ bool ConvexStroke(TCoverage& C, const std::vector<TCoverPoint>& P, double H)
     const size_t p = (i + m - 1) % m;
     const double a = std::atan2(ny(p), nx(p));
     double d = std::atan2(ny(i), nx(i)) - a;
-    while (d > kPi) d -= 2 * kPi;
-    while (d <= -kPi) d += 2 * kPi;
+    while (d > kPi)
+      d -= 2 * kPi;
+    while (d <= -kPi)
+      d += 2 * kPi;
     const int n = std::max(Steps(H, d), 2);
     const double step = d / n, sc = FanScale(n, step);
     for (int k = 0; k <= n; k++) {
@@ -533,7 +539,7 @@ bool ConvexStroke(TCoverage& C, const std::vector<TCoverPoint>& P, double H)
   return true;
 }
 
-}  // namespace
+} // namespace
 
 void TCoverage::AddPolylineStroke(const TCoverPoint* Points, int Count, bool Closed, double Width)
 {

@@ -20,7 +20,11 @@ struct TCoverPoint
   double X, Y;
 };
 
-enum class TFillRule : uint8_t { NonZero, EvenOdd };
+enum class TFillRule : uint8_t
+{
+  NonZero,
+  EvenOdd
+};
 
 class TCoverage
 {
@@ -50,18 +54,17 @@ public:
 
   // Calls Emit(y, x, n, a) for every run of n pixels of coverage a (1..255) in row y: rows top
   // down, runs left to right, every pixel once.
-  template <class Fn>
-  void Sweep(TFillRule Rule, Fn&& Emit)
+  template <class Fn> void Sweep(TFillRule Rule, Fn&& Emit)
   {
-    SweepRuns(Rule, [](void* c, int y, int x, int n, uint8_t a) { (*static_cast<Fn*>(c))(y, x, n, a); },
-              &Emit);
+    SweepRuns(
+        Rule, [](void* c, int y, int x, int n, uint8_t a) { (*static_cast<Fn*>(c))(y, x, n, a); }, &Emit);
   }
 
   // Edges as the sweep keeps them: top to bottom, Dir +1 where the path runs down, -1 up.
   struct TEdge
   {
     float X0, Y0, X1, Y1;
-    float Slope;  // dx / dy
+    float Slope; // dx / dy
     int8_t Dir;
   };
 

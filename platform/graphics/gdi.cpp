@@ -46,16 +46,28 @@ constexpr qreal kFillBias = -1.0 / 64;
 // The span fast paths and the mask memo (tests turn them off to compare).
 bool gShapeFastPaths = true;
 
-int PenWidth(const TGdiPen& p) { return std::max(1, p.Width); }
-bool PenVisible(const TDeviceContext& dc) { return (dc.S.Pen.Style & PS_STYLE_MASK) != PS_NULL; }
+int PenWidth(const TGdiPen& p)
+{
+  return std::max(1, p.Width);
+}
+bool PenVisible(const TDeviceContext& dc)
+{
+  return (dc.S.Pen.Style & PS_STYLE_MASK) != PS_NULL;
+}
 
-}  // namespace
+} // namespace
 
 namespace gdishared {
 
-TRasterView Target(HDC DC) { return ViewOf(DC ? DC->Target : nullptr); }
+TRasterView Target(HDC DC)
+{
+  return ViewOf(DC ? DC->Target : nullptr);
+}
 
-bool BrushVisible(const TDeviceContext& dc) { return dc.S.Brush.Style != BS_NULL; }
+bool BrushVisible(const TDeviceContext& dc)
+{
+  return dc.S.Brush.Style != BS_NULL;
+}
 
 TPaint BrushPaint(const TDeviceContext& dc, const TRasterView& v, const TGdiBrush& b, bool opaqueBack)
 {
@@ -87,7 +99,7 @@ TPaint BrushPaint(const TDeviceContext& dc, const TRasterView& v, const TGdiBrus
   return p;
 }
 
-}  // namespace gdishared
+} // namespace gdishared
 
 namespace {
 
@@ -104,15 +116,13 @@ public:
   const QImage* Find(const QRect& box, const QPainterPath& path) const
   {
     for (const TEntry& e : FEntries)
-      if (!e.Image.isNull() && e.Box == box && Same(e.Path, path))
-        return &e.Image;
+      if (!e.Image.isNull() && e.Box == box && Same(e.Path, path)) return &e.Image;
     return nullptr;
   }
   void Store(const QRect& box, const QPainterPath& path, const QImage& image)
   {
     const int64_t bytes = image.sizeInBytes();
-    if (bytes > kMaxBytes / 4)
-      return;
+    if (bytes > kMaxBytes / 4) return;
     TEntry& e = FEntries[FNext];
     FNext = (FNext + 1) % kEntries;
     FBytes -= e.Image.isNull() ? 0 : e.Image.sizeInBytes();
@@ -124,8 +134,7 @@ public:
     // Over the byte bound the oldest entries go first.
     for (int i = 0; FBytes > kMaxBytes && i < kEntries; ++i) {
       TEntry& old = FEntries[(FNext + i) % kEntries];
-      if (&old == &e || old.Image.isNull())
-        continue;
+      if (&old == &e || old.Image.isNull()) continue;
       FBytes -= old.Image.sizeInBytes();
       old.Box = QRect();
       old.Path.clear();
@@ -138,12 +147,10 @@ public:
   static bool Same(const QPainterPath& a, const QPainterPath& b)
   {
     const int n = a.elementCount();
-    if (n != b.elementCount() || a.fillRule() != b.fillRule())
-      return false;
+    if (n != b.elementCount() || a.fillRule() != b.fillRule()) return false;
     for (int i = 0; i < n; ++i) {
       const QPainterPath::Element ea = a.elementAt(i), eb = b.elementAt(i);
-      if (ea.type != eb.type || ea.x != eb.x || ea.y != eb.y)
-        return false;
+      if (ea.type != eb.type || ea.x != eb.x || ea.y != eb.y) return false;
     }
     return true;
   }
@@ -172,7 +179,11 @@ struct TMask
   QRect Box;
   QImage Image;
   // A mask for Fill starts unpainted: a memo hit replaces its image whole.
-  enum TStart { Cleared, ForFill };
+  enum TStart
+  {
+    Cleared,
+    ForFill
+  };
   explicit TMask(const QRect& box, TStart start = Cleared) : Box(box)
   {
     if (start == Cleared) {
@@ -183,8 +194,7 @@ struct TMask
   bool Empty() const { return Box.isEmpty(); }
   void Plot(int x, int y, uint8_t v)
   {
-    if (Box.contains(x, y))
-      Image.scanLine(y - Box.top())[x - Box.left()] = v;
+    if (Box.contains(x, y)) Image.scanLine(y - Box.top())[x - Box.left()] = v;
   }
   // Paints the path into a mask made with ForFill.
   void Fill(const QPainterPath& path, Qt::FillRule rule = Qt::OddEvenFill)
@@ -194,8 +204,7 @@ struct TMask
     TMaskMemo& memo = MaskMemo();
     if (!gShapeFastPaths) {
       NewQtImage(Image, Box.size(), QImage::Format_Alpha8);
-      if (Image.isNull())
-        return;
+      if (Image.isNull()) return;
       Image.fill(0);
       QPainter p(&Image);
       p.translate(-Box.left() + kFillBias, -Box.top() + kFillBias);
@@ -207,8 +216,7 @@ struct TMask
       return;
     }
     NewQtImage(Image, Box.size(), QImage::Format_Alpha8);
-    if (Image.isNull())
-      return;  // no memory for the box: the caller sees a null image
+    if (Image.isNull()) return; // no memory for the box: the caller sees a null image
     Image.fill(0);
     // QPainter hands a fill of more than about a hundred spans to its thread pool and waits
     // for it, which costs more than the fill. A path lying wholly inside the box is painted in
@@ -231,7 +239,8 @@ struct TMask
   }
   void Apply(const TDeviceContext& dc, const TRasterView& v, const TPaint& paint, int rop) const
   {
-    CompositeMask(v, EffectiveClip(dc), Box, Image.constBits(), static_cast<int>(Image.bytesPerLine()), paint, rop);
+    CompositeMask(v, EffectiveClip(dc), Box, Image.constBits(), static_cast<int>(Image.bytesPerLine()), paint,
+                  rop);
   }
 };
 
@@ -245,14 +254,12 @@ QRect PaintBox(const TDeviceContext& dc, const QRectF& extent)
   const double t = std::max(std::floor(extent.top()) - 1, double(clip.top()));
   const double r = std::min(std::ceil(extent.right()) + 1, double(clip.left()) + clip.width());
   const double b = std::min(std::ceil(extent.bottom()) + 1, double(clip.top()) + clip.height());
-  if (!(l < r && t < b))
-    return QRect();
+  if (!(l < r && t < b)) return QRect();
   return QRect(int(l), int(t), int(r - l), int(b - t));
 }
 
 // The DDA of a line: every point from (x1, y1) towards (x2, y2), the end point left out.
-template <class Fn>
-void WalkLine(int x1, int y1, int x2, int y2, Fn&& F)
+template <class Fn> void WalkLine(int x1, int y1, int x2, int y2, Fn&& F)
 {
   int dx = std::abs(x2 - x1), dy = std::abs(y2 - y1);
   int sx = x1 < x2 ? 1 : -1, sy = y1 < y2 ? 1 : -1;
@@ -282,13 +289,19 @@ void WalkLine(int x1, int y1, int x2, int y2, Fn&& F)
 // Dash patterns of the cosmetic styled pens, in pixels (on, off, on, off, ...).
 const std::vector<int>& StylePattern(int style)
 {
-  static const std::vector<int> kDash{18, 6}, kDot{3, 3}, kDashDot{9, 6, 3, 6}, kDashDotDot{9, 3, 3, 3, 3, 3}, kNone;
+  static const std::vector<int> kDash{18, 6}, kDot{3, 3}, kDashDot{9, 6, 3, 6}, kDashDotDot{9, 3, 3, 3, 3, 3},
+      kNone;
   switch (style) {
-  case PS_DASH: return kDash;
-  case PS_DOT: return kDot;
-  case PS_DASHDOT: return kDashDot;
-  case PS_DASHDOTDOT: return kDashDotDot;
-  default: return kNone;
+  case PS_DASH:
+    return kDash;
+  case PS_DOT:
+    return kDot;
+  case PS_DASHDOT:
+    return kDashDot;
+  case PS_DASHDOTDOT:
+    return kDashDotDot;
+  default:
+    return kNone;
   }
 }
 
@@ -296,16 +309,14 @@ const std::vector<int>& StylePattern(int style)
 bool StyleOn(TDeviceContext& dc)
 {
   const std::vector<int>& pat = StylePattern(dc.S.Pen.Style & PS_STYLE_MASK);
-  if (pat.empty() || PenWidth(dc.S.Pen) > 1)
-    return true;
+  if (pat.empty() || PenWidth(dc.S.Pen) > 1) return true;
   int period = 0;
   for (int v : pat)
     period += v;
   int step = dc.S.StyleStep % period;
   dc.S.StyleStep = (dc.S.StyleStep + 1) % period;
   for (size_t i = 0; i < pat.size(); ++i) {
-    if (step < pat[i])
-      return (i % 2) == 0;
+    if (step < pat[i]) return (i % 2) == 0;
     step -= pat[i];
   }
   return true;
@@ -315,8 +326,7 @@ bool StyleOn(TDeviceContext& dc)
 void SkipStyle(TDeviceContext& dc, int64_t Steps)
 {
   const std::vector<int>& pat = StylePattern(dc.S.Pen.Style & PS_STYLE_MASK);
-  if (pat.empty() || PenWidth(dc.S.Pen) > 1 || Steps <= 0)
-    return;
+  if (pat.empty() || PenWidth(dc.S.Pen) > 1 || Steps <= 0) return;
   int period = 0;
   for (int v : pat)
     period += v;
@@ -364,8 +374,7 @@ void CosmeticLines(TDeviceContext& dc, TMask& m, const TPoint* pts, int n, bool 
   };
   for (int i = 1; i < n; ++i)
     seg(pts[i - 1], pts[i]);
-  if (closed && n > 1)
-    seg(pts[n - 1], pts[0]);
+  if (closed && n > 1) seg(pts[n - 1], pts[0]);
 }
 
 void ApplyPenMask(TDeviceContext& dc, const TRasterView& v, const TMask& m)
@@ -385,7 +394,8 @@ void ApplyPenMask(TDeviceContext& dc, const TRasterView& v, const TMask& m)
     }
     TPaint bk;
     bk.Fore = ColorToNative(v, dc.S.BkColor);
-    CompositeMask(v, EffectiveClip(dc), m.Box, gaps.constBits(), static_cast<int>(gaps.bytesPerLine()), bk, dc.S.Rop2);
+    CompositeMask(v, EffectiveClip(dc), m.Box, gaps.constBits(), static_cast<int>(gaps.bytesPerLine()), bk,
+                  dc.S.Rop2);
   }
 }
 
@@ -406,10 +416,11 @@ QPainterPath StrokeOutline(const TGdiPen& pen, const QPainterPath& centre)
   QPainterPathStroker s;
   s.setWidth(width);
   s.setCapStyle(cap == PS_ENDCAP_FLAT ? Qt::FlatCap : cap == PS_ENDCAP_SQUARE ? Qt::SquareCap : Qt::RoundCap);
-  s.setJoinStyle(join == PS_JOIN_BEVEL ? Qt::BevelJoin : join == PS_JOIN_MITER ? Qt::MiterJoin : Qt::RoundJoin);
+  s.setJoinStyle(join == PS_JOIN_BEVEL   ? Qt::BevelJoin
+                 : join == PS_JOIN_MITER ? Qt::MiterJoin
+                                         : Qt::RoundJoin);
   QPainterPath outline = s.createStroke(centre);
-  if (gShapeFastPaths)
-    last = TLast{centre, outline, width, cap, join};
+  if (gShapeFastPaths) last = TLast{centre, outline, width, cap, join};
   return outline;
 }
 
@@ -418,8 +429,7 @@ void StrokePath(TDeviceContext& dc, const TRasterView& v, const QPainterPath& ce
 {
   QPainterPath outline = StrokeOutline(dc.S.Pen, centre);
   TMask m(PaintBox(dc, outline.boundingRect()), TMask::ForFill);
-  if (m.Empty())
-    return;
+  if (m.Empty()) return;
   m.Fill(outline, Qt::WindingFill);
   TPaint pen;
   pen.Fore = ColorToNative(v, dc.S.Pen.Color);
@@ -429,8 +439,7 @@ void StrokePath(TDeviceContext& dc, const TRasterView& v, const QPainterPath& ce
 void FillPath(TDeviceContext& dc, const TRasterView& v, const QPainterPath& path, Qt::FillRule rule)
 {
   TMask m(PaintBox(dc, path.boundingRect()), TMask::ForFill);
-  if (m.Empty())
-    return;
+  if (m.Empty()) return;
   m.Fill(path, rule);
   m.Apply(dc, v, BrushPaint(dc, v, dc.S.Brush, dc.S.BkMode == OPAQUE), dc.S.Rop2);
 }
@@ -439,18 +448,15 @@ void FillPath(TDeviceContext& dc, const TRasterView& v, const QPainterPath& path
 void DrawClosed(HDC DC, const QPainterPath& centre, bool polygonPoints, const TPoint* pts, int n)
 {
   TRasterView v = Target(DC);
-  if (!v.Bits)
-    return;
+  if (!v.Bits) return;
   EnsureGuiApplication();
   if (BrushVisible(*DC))
     FillPath(*DC, v, centre, DC->S.PolyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill);
-  if (!PenVisible(*DC))
-    return;
+  if (!PenVisible(*DC)) return;
   if (polygonPoints && PenWidth(DC->S.Pen) <= 1) {
     QRectF ext = centre.boundingRect();
     TMask m(PaintBox(*DC, ext));
-    if (m.Empty())
-      return;
+    if (m.Empty()) return;
     CosmeticLines(*DC, m, pts, n, true);
     ApplyPenMask(*DC, v, m);
     return;
@@ -460,10 +466,8 @@ void DrawClosed(HDC DC, const QPainterPath& centre, bool polygonPoints, const TP
 
 QRectF CentreBox(int l, int t, int r, int b)
 {
-  if (r < l)
-    std::swap(l, r);
-  if (b < t)
-    std::swap(t, b);
+  if (r < l) std::swap(l, r);
+  if (b < t) std::swap(t, b);
   // In doubles: a box across the whole int range has a width no int holds.
   return QRectF(l + 0.5, t + 0.5, std::max(0.0, double(r) - l - 1), std::max(0.0, double(b) - t - 1));
 }
@@ -483,21 +487,17 @@ QPainterPath ArcPath(const QRectF& box, int xs, int ys, int xe, int ye, int kind
 {
   qreal a0 = AngleOf(box, xs, ys), a1 = AngleOf(box, xe, ye);
   qreal sweep = a1 - a0;
-  if (sweep <= 0)
-    sweep += 360;
+  if (sweep <= 0) sweep += 360;
   QPainterPath p;
-  if (kind == 2)
-    p.moveTo(box.center());
+  if (kind == 2) p.moveTo(box.center());
   p.arcMoveTo(box, a0);
-  if (kind == 2)
-    p.lineTo(p.currentPosition());
+  if (kind == 2) p.lineTo(p.currentPosition());
   p.arcTo(box, a0, sweep);
-  if (kind != 0)
-    p.closeSubpath();
+  if (kind != 0) p.closeSubpath();
   return p;
 }
 
-}  // namespace
+} // namespace
 
 namespace gdishared {
 
@@ -518,8 +518,7 @@ bool RegionFromPath(const QPainterPath& path, Qt::FillRule rule, const QRect* Wi
     r = std::min(r, double(Within->left()) + Within->width());
     b = std::min(b, double(Within->top()) + Within->height());
   }
-  if (!(l < r && t < b))
-    return true;
+  if (!(l < r && t < b)) return true;
   constexpr double kIntMax = std::numeric_limits<int>::max(), kIntMin = std::numeric_limits<int>::min();
   // Over the whole box, a mask past a gigabyte is refused as GDI refuses a region it has no
   // memory for; within a surface, the caller has paid for the surface already.
@@ -530,8 +529,7 @@ bool RegionFromPath(const QPainterPath& path, Qt::FillRule rule, const QRect* Wi
   const QRect box(int(l), int(t), int(r - l), int(b - t));
   TMask m(box, TMask::ForFill);
   m.Fill(path, rule);
-  if (m.Image.isNull())
-    return false;
+  if (m.Image.isNull()) return false;
   std::vector<QRect> rects;
   for (int y = 0; y < box.height(); ++y) {
     const uint8_t* s = m.Image.constScanLine(y);
@@ -546,19 +544,17 @@ bool RegionFromPath(const QPainterPath& path, Qt::FillRule rule, const QRect* Wi
       rects.emplace_back(box.left() + x0, box.top() + y, x - x0, 1);
     }
   }
-  if (!rects.empty())
-    Out.setRects(rects.data(), static_cast<int>(rects.size()));
+  if (!rects.empty()) Out.setRects(rects.data(), static_cast<int>(rects.size()));
   return true;
 }
 
 int RegionKind(const QRegion& r)
 {
-  if (r.isEmpty())
-    return NULLREGION;
+  if (r.isEmpty()) return NULLREGION;
   return r.rectCount() == 1 ? SIMPLEREGION : COMPLEXREGION;
 }
 
-}  // namespace gdishared
+} // namespace gdishared
 
 // ---------------------------------------------------------------------------------------------
 // Contexts and objects
@@ -578,8 +574,7 @@ TDeviceContext::~TDeviceContext() = default;
 QRegion EffectiveClip(const TDeviceContext& DC)
 {
   QRect bounds = DC.Target ? QRect(0, 0, DC.Target->Width(), DC.Target->Height()) : QRect();
-  if (!DC.S.Clip)
-    return QRegion(bounds);
+  if (!DC.S.Clip) return QRegion(bounds);
   return DC.S.Clip->intersected(bounds);
 }
 
@@ -592,10 +587,8 @@ HDC CreateCompatibleDC(HDC)
 
 bool DeleteDC(HDC DC)
 {
-  if (!DC)
-    return false;
-  if (DC->Memory && DC->Target)
-    --DC->Target->FSelectCount;
+  if (!DC) return false;
+  if (DC->Memory && DC->Target) --DC->Target->FSelectCount;
   delete DC;
   return true;
 }
@@ -603,34 +596,39 @@ bool DeleteDC(HDC DC)
 int GetDeviceCaps(HDC DC, int Index)
 {
   switch (Index) {
-  case BITSPIXEL: return DC && DC->Target && DC->Memory ? DC->Target->BitCount() : 32;
-  case PLANES: return 1;
+  case BITSPIXEL:
+    return DC && DC->Target && DC->Memory ? DC->Target->BitCount() : 32;
+  case PLANES:
+    return 1;
   case LOGPIXELSX:
-  case LOGPIXELSY: return ScreenPixelsPerInch;
-  case HORZRES: return DC && DC->Target ? DC->Target->Width() : 0;
-  case VERTRES: return DC && DC->Target ? DC->Target->Height() : 0;
-  case NUMCOLORS: return -1;
-  case SIZEPALETTE: return 0;
-  default: return 0;
+  case LOGPIXELSY:
+    return ScreenPixelsPerInch;
+  case HORZRES:
+    return DC && DC->Target ? DC->Target->Width() : 0;
+  case VERTRES:
+    return DC && DC->Target ? DC->Target->Height() : 0;
+  case NUMCOLORS:
+    return -1;
+  case SIZEPALETTE:
+    return 0;
+  default:
+    return 0;
   }
 }
 
 int SaveDC(HDC DC)
 {
-  if (!DC)
-    return 0;
+  if (!DC) return 0;
   DC->Saved.push_back(DC->S);
   return static_cast<int>(DC->Saved.size());
 }
 
 bool RestoreDC(HDC DC, int Saved)
 {
-  if (!DC || DC->Saved.empty())
-    return false;
+  if (!DC || DC->Saved.empty()) return false;
   int n = static_cast<int>(DC->Saved.size());
   int idx = Saved < 0 ? n + Saved : Saved - 1;
-  if (idx < 0 || idx >= n)
-    return false;
+  if (idx < 0 || idx >= n) return false;
   DC->S = DC->Saved[static_cast<size_t>(idx)];
   DC->Saved.resize(static_cast<size_t>(idx));
   return true;
@@ -640,20 +638,22 @@ HPEN CreatePen(int Style, int Width, COLORREF Color)
 {
   int s = Style & PS_STYLE_MASK;
   // A cosmetic styled pen wider than one pixel is drawn solid, as GDI does.
-  if (Width > 1 && s >= PS_DASH && s <= PS_DASHDOTDOT)
-    s = PS_SOLID;
+  if (Width > 1 && s >= PS_DASH && s <= PS_DASHDOTDOT) s = PS_SOLID;
   return new TGdiPen{s == PS_INSIDEFRAME ? PS_SOLID : s, std::max(0, Width), ColorToRGB(Color), false};
 }
 
 HPEN ExtCreatePen(uint32_t Style, uint32_t Width, const LOGBRUSH& Brush, uint32_t, const uint32_t*)
 {
   int s = static_cast<int>(Style);
-  if ((s & PS_GEOMETRIC) == 0)
-    Width = 1;
-  return new TGdiPen{s, static_cast<int>(std::min<uint32_t>(Width, 1u << 20)), ColorToRGB(Brush.lbColor), false};
+  if ((s & PS_GEOMETRIC) == 0) Width = 1;
+  return new TGdiPen{s, static_cast<int>(std::min<uint32_t>(Width, 1u << 20)), ColorToRGB(Brush.lbColor),
+                     false};
 }
 
-HBRUSH CreateSolidBrush(COLORREF Color) { return new TGdiBrush{BS_SOLID, 0, ColorToRGB(Color), false, {}}; }
+HBRUSH CreateSolidBrush(COLORREF Color)
+{
+  return new TGdiBrush{BS_SOLID, 0, ColorToRGB(Color), false, {}};
+}
 
 HBRUSH CreateHatchBrush(int Hatch, COLORREF Color)
 {
@@ -662,31 +662,27 @@ HBRUSH CreateHatchBrush(int Hatch, COLORREF Color)
 
 HBRUSH CreateBrushIndirect(const LOGBRUSH& Brush)
 {
-  if (Brush.lbStyle == BS_HATCHED)
-    return CreateHatchBrush(static_cast<int>(Brush.lbHatch), Brush.lbColor);
-  if (Brush.lbStyle == BS_NULL)
-    return new TGdiBrush{BS_NULL, 0, 0, false, {}};
+  if (Brush.lbStyle == BS_HATCHED) return CreateHatchBrush(static_cast<int>(Brush.lbHatch), Brush.lbColor);
+  if (Brush.lbStyle == BS_NULL) return new TGdiBrush{BS_NULL, 0, 0, false, {}};
   return CreateSolidBrush(Brush.lbColor);
 }
 
 HBRUSH CreateDIBPatternBrushPt(const void* PackedDib, uint32_t Usage, size_t Size)
 {
-  if (!PackedDib || Usage != DIB_RGB_COLORS || Size < sizeof(BITMAPINFOHEADER))
-    return nullptr;
+  if (!PackedDib || Usage != DIB_RGB_COLORS || Size < sizeof(BITMAPINFOHEADER)) return nullptr;
   BITMAPINFOHEADER h;
   std::memcpy(&h, PackedDib, sizeof h);
   const int bc = h.biBitCount;
   const int64_t w = h.biWidth, hh = std::abs(static_cast<int64_t>(h.biHeight));
-  if (h.biSize < sizeof h || h.biSize > Size || w <= 0 || hh == 0 || w > 4096 || hh > 4096 || w * hh > (1 << 18))
+  if (h.biSize < sizeof h || h.biSize > Size || w <= 0 || hh == 0 || w > 4096 || hh > 4096 ||
+      w * hh > (1 << 18))
     return nullptr;
-  if (bc != 1 && bc != 4 && bc != 8 && bc != 16 && bc != 24 && bc != 32)
-    return nullptr;
+  if (bc != 1 && bc != 4 && bc != 8 && bc != 16 && bc != 24 && bc != 32) return nullptr;
   // Bit fields: the masks follow the header; only the usual layouts.
   int viewBits = bc == 16 ? 15 : bc;
   size_t tableBytes = 0;
   if (h.biCompression == BI_BITFIELDS && (bc == 16 || bc == 32)) {
-    if (h.biSize + 12 > Size)
-      return nullptr;
+    if (h.biSize + 12 > Size) return nullptr;
     uint32_t m[3];
     std::memcpy(m, static_cast<const uint8_t*>(PackedDib) + h.biSize, sizeof m);
     if (bc == 16 && m[0] == 0xF800 && m[1] == 0x07E0 && m[2] == 0x001F)
@@ -705,12 +701,10 @@ HBRUSH CreateDIBPatternBrushPt(const void* PackedDib, uint32_t Usage, size_t Siz
   }
   const size_t rowBytes = static_cast<size_t>(DIBRowBytes(w, bc));
   const size_t need = h.biSize + tableBytes + rowBytes * static_cast<size_t>(hh);
-  if (need > Size)
-    return nullptr;
+  if (need > Size) return nullptr;
   // An aligned copy of the colour table for the view.
   std::vector<TRGBQuad> table(static_cast<size_t>(colours));
-  if (colours)
-    std::memcpy(table.data(), static_cast<const uint8_t*>(PackedDib) + h.biSize, tableBytes);
+  if (colours) std::memcpy(table.data(), static_cast<const uint8_t*>(PackedDib) + h.biSize, tableBytes);
   TRasterView s;
   s.Bits = const_cast<uint8_t*>(static_cast<const uint8_t*>(PackedDib) + h.biSize + tableBytes);
   s.Width = static_cast<int>(w);
@@ -731,7 +725,8 @@ HBRUSH CreateDIBPatternBrushPt(const void* PackedDib, uint32_t Usage, size_t Siz
     for (int x = 0; x < s.Width; ++x) {
       const TColor c = NativeToColor(s, GetNative(s, row, x));
       pat->Colors.push_back(c);
-      rgb->push_back(static_cast<uint32_t>(GetRValue(c)) << 16 | static_cast<uint32_t>(GetGValue(c)) << 8 | GetBValue(c));
+      rgb->push_back(static_cast<uint32_t>(GetRValue(c)) << 16 | static_cast<uint32_t>(GetGValue(c)) << 8 |
+                     GetBValue(c));
     }
   }
   pat->Rgb = std::move(rgb);
@@ -750,8 +745,7 @@ HFONT CreateFontIndirect(const LOGFONT& Font)
 
 HPALETTE CreatePalette(const LOGPALETTE* Palette)
 {
-  if (!Palette || Palette->palNumEntries > 256)
-    return nullptr;
+  if (!Palette || Palette->palNumEntries > 256) return nullptr;
   auto* p = new TGdiPalette;
   p->Entries.assign(Palette->palPalEntry, Palette->palPalEntry + Palette->palNumEntries);
   return p;
@@ -759,18 +753,15 @@ HPALETTE CreatePalette(const LOGPALETTE* Palette)
 
 int GetPaletteEntries(HPALETTE Palette, int Start, int Count, PALETTEENTRY* Out)
 {
-  if (!Palette || Start < 0)
-    return 0;
+  if (!Palette || Start < 0) return 0;
   int n = std::clamp(static_cast<int>(Palette->Entries.size()) - Start, 0, std::max(Count, 0));
-  if (Out)
-    std::copy_n(Palette->Entries.begin() + Start, n, Out);
+  if (Out) std::copy_n(Palette->Entries.begin() + Start, n, Out);
   return n;
 }
 
 HPEN SelectObject(HDC DC, HPEN Pen)
 {
-  if (!DC || !Pen)
-    return nullptr;
+  if (!DC || !Pen) return nullptr;
   HPEN old = DC->S.SelPen;
   DC->S.Pen = *Pen;
   DC->S.SelPen = Pen;
@@ -780,8 +771,7 @@ HPEN SelectObject(HDC DC, HPEN Pen)
 
 HBRUSH SelectObject(HDC DC, HBRUSH Brush)
 {
-  if (!DC || !Brush)
-    return nullptr;
+  if (!DC || !Brush) return nullptr;
   HBRUSH old = DC->S.SelBrush;
   DC->S.Brush = *Brush;
   DC->S.SelBrush = Brush;
@@ -790,8 +780,7 @@ HBRUSH SelectObject(HDC DC, HBRUSH Brush)
 
 HFONT SelectObject(HDC DC, HFONT Font)
 {
-  if (!DC || !Font)
-    return nullptr;
+  if (!DC || !Font) return nullptr;
   HFONT old = DC->S.SelFont;
   DC->S.Font = *Font;
   DC->S.SelFont = Font;
@@ -800,38 +789,36 @@ HFONT SelectObject(HDC DC, HFONT Font)
 
 HBITMAP SelectObject(HDC DC, HBITMAP Bitmap)
 {
-  if (!DC || !Bitmap || !DC->Memory)
-    return nullptr;
+  if (!DC || !Bitmap || !DC->Memory) return nullptr;
   HBITMAP old = DC->Target;
-  if (old)
-    --old->FSelectCount;
+  if (old) --old->FSelectCount;
   ++Bitmap->FSelectCount;
   DC->Target = Bitmap;
   return old;
 }
 
-HFONT GetCurrentFont(HDC DC) { return DC ? DC->S.SelFont : nullptr; }
+HFONT GetCurrentFont(HDC DC)
+{
+  return DC ? DC->S.SelFont : nullptr;
+}
 
 bool DeleteObject(HPEN Pen)
 {
-  if (!Pen || Pen->Stock)
-    return Pen != nullptr;
+  if (!Pen || Pen->Stock) return Pen != nullptr;
   delete Pen;
   return true;
 }
 
 bool DeleteObject(HBRUSH Brush)
 {
-  if (!Brush || Brush->Stock)
-    return Brush != nullptr;
+  if (!Brush || Brush->Stock) return Brush != nullptr;
   delete Brush;
   return true;
 }
 
 bool DeleteObject(HFONT Font)
 {
-  if (!Font || Font->Stock)
-    return Font != nullptr;
+  if (!Font || Font->Stock) return Font != nullptr;
   delete Font;
   return true;
 }
@@ -850,78 +837,88 @@ bool DeleteObject(HPALETTE Palette)
 
 bool DeleteObject(HBITMAP Bitmap)
 {
-  if (!Bitmap || Bitmap->SelectCount() > 0)
-    return false;
+  if (!Bitmap || Bitmap->SelectCount() > 0) return false;
   delete Bitmap;
   return true;
 }
 
 int GetObject(HFONT Font, int Size, LOGFONT* Out)
 {
-  if (!Font || !Out || Size < static_cast<int>(sizeof(LOGFONT)))
-    return 0;
+  if (!Font || !Out || Size < static_cast<int>(sizeof(LOGFONT))) return 0;
   *Out = Font->Log;
   return sizeof(LOGFONT);
 }
 
 HBITMAP CreateDIBSection(HDC, const BITMAPINFO* Info, uint32_t Usage, void** Bits, void*, uint32_t)
 {
-  if (Bits)
-    *Bits = nullptr;
-  if (!Info || Usage != DIB_RGB_COLORS)
-    return nullptr;
+  if (Bits) *Bits = nullptr;
+  if (!Info || Usage != DIB_RGB_COLORS) return nullptr;
   const BITMAPINFOHEADER& h = Info->bmiHeader;
-  if (h.biCompression != BI_RGB || h.biWidth <= 0 || h.biHeight <= 0)
-    return nullptr;
+  if (h.biCompression != BI_RGB || h.biWidth <= 0 || h.biHeight <= 0) return nullptr;
   TPixelFormat pf;
   switch (h.biBitCount) {
-  case 1: pf = pf1bit; break;
-  case 4: pf = pf4bit; break;
-  case 8: pf = pf8bit; break;
-  case 16: pf = pf15bit; break;
-  case 24: pf = pf24bit; break;
-  case 32: pf = pf32bit; break;
-  default: return nullptr;
+  case 1:
+    pf = pf1bit;
+    break;
+  case 4:
+    pf = pf4bit;
+    break;
+  case 8:
+    pf = pf8bit;
+    break;
+  case 16:
+    pf = pf15bit;
+    break;
+  case 24:
+    pf = pf24bit;
+    break;
+  case 32:
+    pf = pf32bit;
+    break;
+  default:
+    return nullptr;
   }
   auto bmp = std::make_unique<TBitmap>();
   bmp->SetPixelFormat(pf);
   bmp->SetSize(h.biWidth, h.biHeight);
   if (h.biBitCount <= 8) {
-    int n = h.biClrUsed ? static_cast<int>(std::min<uint32_t>(h.biClrUsed, 1u << h.biBitCount)) : 1 << h.biBitCount;
+    int n = h.biClrUsed ? static_cast<int>(std::min<uint32_t>(h.biClrUsed, 1u << h.biBitCount))
+                        : 1 << h.biBitCount;
     bmp->SetColorTable(0, n, Info->bmiColors);
   }
-  if (Bits)
-    *Bits = bmp->Bits();
+  if (Bits) *Bits = bmp->Bits();
   return bmp.release();
 }
 
 uint32_t SetDIBColorTable(HDC DC, uint32_t Start, uint32_t Count, const TRGBQuad* Colors)
 {
-  if (!DC || !DC->Target || !Colors)
-    return 0;
-  return static_cast<uint32_t>(DC->Target->SetColorTable(static_cast<int>(Start), static_cast<int>(Count), Colors));
+  if (!DC || !DC->Target || !Colors) return 0;
+  return static_cast<uint32_t>(
+      DC->Target->SetColorTable(static_cast<int>(Start), static_cast<int>(Count), Colors));
 }
 
 uint32_t GetDIBColorTable(HDC DC, uint32_t Start, uint32_t Count, TRGBQuad* Colors)
 {
-  if (!DC || !DC->Target || !Colors)
-    return 0;
-  return static_cast<uint32_t>(DC->Target->GetColorTable(static_cast<int>(Start), static_cast<int>(Count), Colors));
+  if (!DC || !DC->Target || !Colors) return 0;
+  return static_cast<uint32_t>(
+      DC->Target->GetColorTable(static_cast<int>(Start), static_cast<int>(Count), Colors));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Attributes
 
-#define IE_ATTRIBUTE(Type, Set, Get, Field)                                                                            \
-  Type Set(HDC DC, Type Value)                                                                                         \
-  {                                                                                                                    \
-    if (!DC)                                                                                                           \
-      return Type{};                                                                                                   \
-    Type old = DC->S.Field;                                                                                            \
-    DC->S.Field = Value;                                                                                               \
-    return old;                                                                                                        \
-  }                                                                                                                    \
-  Type Get(HDC DC) { return DC ? DC->S.Field : Type{}; }
+#define IE_ATTRIBUTE(Type, Set, Get, Field)                                                                  \
+  Type Set(HDC DC, Type Value)                                                                               \
+  {                                                                                                          \
+    if (!DC) return Type{};                                                                                  \
+    Type old = DC->S.Field;                                                                                  \
+    DC->S.Field = Value;                                                                                     \
+    return old;                                                                                              \
+  }                                                                                                          \
+  Type Get(HDC DC)                                                                                           \
+  {                                                                                                          \
+    return DC ? DC->S.Field : Type{};                                                                        \
+  }
 
 IE_ATTRIBUTE(COLORREF, SetTextColor, GetTextColor, TextColor)
 IE_ATTRIBUTE(COLORREF, SetBkColor, GetBkColor, BkColor)
@@ -933,8 +930,7 @@ IE_ATTRIBUTE(uint32_t, SetTextAlign, GetTextAlign, TextAlign)
 
 int SetPolyFillMode(HDC DC, int Mode)
 {
-  if (!DC)
-    return 0;
+  if (!DC) return 0;
   int old = DC->S.PolyFillMode;
   DC->S.PolyFillMode = Mode;
   return old;
@@ -942,10 +938,8 @@ int SetPolyFillMode(HDC DC, int Mode)
 
 bool SetBrushOrgEx(HDC DC, int X, int Y, TPoint* Old)
 {
-  if (!DC)
-    return false;
-  if (Old)
-    *Old = DC->S.BrushOrg;
+  if (!DC) return false;
+  if (Old) *Old = DC->S.BrushOrg;
   DC->S.BrushOrg = TPoint{X, Y};
   return true;
 }
@@ -956,8 +950,7 @@ bool SetBrushOrgEx(HDC DC, int X, int Y, TPoint* Old)
 COLORREF SetPixel(HDC DC, int X, int Y, COLORREF Color)
 {
   TRasterView v = Target(DC);
-  if (!v.Bits || !EffectiveClip(*DC).contains(QPoint(X, Y)))
-    return CLR_INVALID;
+  if (!v.Bits || !EffectiveClip(*DC).contains(QPoint(X, Y))) return CLR_INVALID;
   uint32_t n = ColorToNative(v, Color);
   SetNative(v, v.Row(Y), X, n);
   return NativeToColor(v, n);
@@ -969,9 +962,9 @@ namespace {
 // each run is one masked store of up to 8 pixels taken from the pattern laid out twice over.
 // Periodic holds pattern[i % Length] for i < Length + 8.
 __attribute__((target("avx512f,avx512vl"))) int PutRuns32Avx512(const TRasterView& V, const TPixelRun* Runs,
-                                                                 size_t RunCount, const uint32_t* Periodic,
-                                                                 int Length, int64_t DX, int64_t DY, int PhaseShift,
-                                                                 const QRect& C)
+                                                                size_t RunCount, const uint32_t* Periodic,
+                                                                int Length, int64_t DX, int64_t DY,
+                                                                int PhaseShift, const QRect& C)
 {
   const int64_t step = 8 % Length;
   int64_t written = 0;
@@ -979,35 +972,32 @@ __attribute__((target("avx512f,avx512vl"))) int PutRuns32Avx512(const TRasterVie
     const TPixelRun& r = Runs[i];
     const int64_t y = int64_t(r.Y) + DY, x0 = int64_t(r.X1) + DX;
     const int64_t x1 = std::max<int64_t>(x0, C.left()), x2 = std::min<int64_t>(int64_t(r.X2) + DX, C.right());
-    if (y < C.top() || y > C.bottom() || x1 > x2)
-      continue;
+    if (y < C.top() || y > C.bottom() || x1 > x2) continue;
     int64_t k = int64_t(r.Phase) + PhaseShift + (x1 - x0);
-    if (k >= Length)
-      k -= Length;
-    if (k < 0 || k >= Length)  // only a run clipped on the left or an odd phase gets here
+    if (k >= Length) k -= Length;
+    if (k < 0 || k >= Length) // only a run clipped on the left or an odd phase gets here
       k = (k % Length + Length) % Length;
     auto* p = reinterpret_cast<uint32_t*>(V.Row(static_cast<int>(y))) + x1;
     int64_t n = x2 - x1 + 1;
     written += n;
     for (; n > 8; n -= 8, p += 8) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Periodic + k)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Periodic + k)));
       k += step;
-      if (k >= Length)
-        k -= Length;
+      if (k >= Length) k -= Length;
     }
     _mm256_mask_storeu_epi32(p, static_cast<__mmask8>((1u << n) - 1),
                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Periodic + k)));
   }
   return static_cast<int>(written);
 }
-}  // namespace
+} // namespace
 
-int SetPixelRuns(HDC DC, const TPixelRun* Runs, size_t RunCount, const COLORREF* Pattern, int PatternLength, int DX,
-                 int DY, int PhaseShift)
+int SetPixelRuns(HDC DC, const TPixelRun* Runs, size_t RunCount, const COLORREF* Pattern, int PatternLength,
+                 int DX, int DY, int PhaseShift)
 {
   TRasterView v = Target(DC);
-  if (!v.Bits || !Runs || !Pattern || PatternLength <= 0 || RunCount == 0)
-    return 0;
+  if (!v.Bits || !Runs || !Pattern || PatternLength <= 0 || RunCount == 0) return 0;
   const size_t len = static_cast<size_t>(PatternLength);
   std::vector<uint32_t> native(len);
   // For 32-bit rasters each entry is also kept as the pixel's four bytes, so a pixel is one store.
@@ -1015,12 +1005,12 @@ int SetPixelRuns(HDC DC, const TPixelRun* Runs, size_t RunCount, const COLORREF*
   for (size_t i = 0; i < len; ++i) {
     const uint32_t n = ColorToNative(v, Pattern[i]);
     native[i] = n;
-    const uint8_t b[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16), 0};
+    const uint8_t b[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                          static_cast<uint8_t>(n >> 16), 0};
     std::memcpy(&bytes32[i], b, 4);
   }
   const QRegion clip = EffectiveClip(*DC);
-  if (clip.isEmpty())
-    return 0;
+  if (clip.isEmpty()) return 0;
   // The region's rectangles come in bands of rising y, each band sorted by x and sharing its
   // top and bottom, so the bottoms never fall and a row's rectangles are found by bisection.
   const std::vector<QRect> rects(clip.begin(), clip.end());
@@ -1034,22 +1024,19 @@ int SetPixelRuns(HDC DC, const TPixelRun* Runs, size_t RunCount, const COLORREF*
         p[0] = static_cast<uint8_t>(n);
         p[1] = static_cast<uint8_t>(n >> 8);
         p[2] = static_cast<uint8_t>(n >> 16);
-        if (++k == len)
-          k = 0;
+        if (++k == len) k = 0;
       }
       break;
     case 32:
       for (uint8_t* p = row + 4 * static_cast<ptrdiff_t>(x1); x1 <= x2; ++x1, p += 4) {
         std::memcpy(p, &bytes32[k], 4);
-        if (++k == len)
-          k = 0;
+        if (++k == len) k = 0;
       }
       break;
     default:
       for (; x1 <= x2; ++x1) {
         SetNative(v, row, x1, native[k]);
-        if (++k == len)
-          k = 0;
+        if (++k == len) k = 0;
       }
     }
   };
@@ -1057,10 +1044,8 @@ int SetPixelRuns(HDC DC, const TPixelRun* Runs, size_t RunCount, const COLORREF*
   // division in the usual case.
   auto index = [&](const TPixelRun& r, int64_t x0, int64_t x) {
     int64_t off = int64_t(r.Phase) + PhaseShift + (x - x0);
-    if (off >= PatternLength && off < 2 * int64_t(PatternLength))
-      off -= PatternLength;
-    if (off >= 0 && off < PatternLength)
-      return static_cast<size_t>(off);
+    if (off >= PatternLength && off < 2 * int64_t(PatternLength)) off -= PatternLength;
+    if (off >= 0 && off < PatternLength) return static_cast<size_t>(off);
     return static_cast<size_t>((off % PatternLength + PatternLength) % PatternLength);
   };
   // 64 bits: a run moved far off the surface must not wrap round onto it.
@@ -1082,26 +1067,29 @@ int SetPixelRuns(HDC DC, const TPixelRun* Runs, size_t RunCount, const COLORREF*
       std::thread t;
       try {
         t = std::thread([&] {
-          other = PutRuns32Avx512(v, Runs, RunCount, periodic.data(), PatternLength, DX, DY, PhaseShift, high);
+          other =
+              PutRuns32Avx512(v, Runs, RunCount, periodic.data(), PatternLength, DX, DY, PhaseShift, high);
         });
       } catch (const std::system_error&) {
         // No thread to be had (a process at its limit): this one draws all.
         return PutRuns32Avx512(v, Runs, RunCount, periodic.data(), PatternLength, DX, DY, PhaseShift, c);
       }
-      const int mine = PutRuns32Avx512(v, Runs, RunCount, periodic.data(), PatternLength, DX, DY, PhaseShift, low);
+      const int mine =
+          PutRuns32Avx512(v, Runs, RunCount, periodic.data(), PatternLength, DX, DY, PhaseShift, low);
       t.join();
       return mine + other;
     }
-    return PutRuns32Avx512(v, Runs, RunCount, periodic.data(), PatternLength, DX, DY, PhaseShift, rects.front());
+    return PutRuns32Avx512(v, Runs, RunCount, periodic.data(), PatternLength, DX, DY, PhaseShift,
+                           rects.front());
   }
   if (single) {
     const QRect& c = rects.front();
     for (size_t i = 0; i < RunCount; ++i) {
       const TPixelRun& r = Runs[i];
       const int64_t y = int64_t(r.Y) + DY, x0 = int64_t(r.X1) + DX;
-      const int64_t x1 = std::max<int64_t>(x0, c.left()), x2 = std::min<int64_t>(int64_t(r.X2) + DX, c.right());
-      if (y < c.top() || y > c.bottom() || x1 > x2)
-        continue;
+      const int64_t x1 = std::max<int64_t>(x0, c.left()),
+                    x2 = std::min<int64_t>(int64_t(r.X2) + DX, c.right());
+      if (y < c.top() || y > c.bottom() || x1 > x2) continue;
       put(v.Row(static_cast<int>(y)), static_cast<int>(x1), static_cast<int>(x2), index(r, x0, x1));
       written += static_cast<int>(x2 - x1 + 1);
     }
@@ -1110,14 +1098,12 @@ int SetPixelRuns(HDC DC, const TPixelRun* Runs, size_t RunCount, const COLORREF*
   for (size_t i = 0; i < RunCount; ++i) {
     const TPixelRun& r = Runs[i];
     const int64_t y = int64_t(r.Y) + DY, x0 = int64_t(r.X1) + DX, e = int64_t(r.X2) + DX;
-    if (e < x0 || y < INT32_MIN || y > INT32_MAX)
-      continue;
+    if (e < x0 || y < INT32_MIN || y > INT32_MAX) continue;
     auto it = std::lower_bound(rects.begin(), rects.end(), static_cast<int>(y),
                                [](const QRect& q, int yy) { return q.bottom() < yy; });
     for (; it != rects.end() && it->top() <= y; ++it) {
       const int64_t x1 = std::max<int64_t>(x0, it->left()), x2 = std::min<int64_t>(e, it->right());
-      if (x1 > x2)
-        continue;
+      if (x1 > x2) continue;
       put(v.Row(static_cast<int>(y)), static_cast<int>(x1), static_cast<int>(x2), index(r, x0, x1));
       written += static_cast<int>(x2 - x1 + 1);
     }
@@ -1128,17 +1114,14 @@ int SetPixelRuns(HDC DC, const TPixelRun* Runs, size_t RunCount, const COLORREF*
 COLORREF GetPixel(HDC DC, int X, int Y)
 {
   TRasterView v = Target(DC);
-  if (!v.Bits || X < 0 || Y < 0 || X >= v.Width || Y >= v.Height)
-    return CLR_INVALID;
+  if (!v.Bits || X < 0 || Y < 0 || X >= v.Width || Y >= v.Height) return CLR_INVALID;
   return NativeToColor(v, GetNative(v, v.Row(Y), X));
 }
 
 bool MoveToEx(HDC DC, int X, int Y, TPoint* Old)
 {
-  if (!DC)
-    return false;
-  if (Old)
-    *Old = DC->S.Pos;
+  if (!DC) return false;
+  if (Old) *Old = DC->S.Pos;
   DC->S.Pos = TPoint{X, Y};
   DC->S.StyleStep = 0;
   return true;
@@ -1146,8 +1129,7 @@ bool MoveToEx(HDC DC, int X, int Y, TPoint* Old)
 
 bool GetCurrentPositionEx(HDC DC, TPoint* Pos)
 {
-  if (!DC || !Pos)
-    return false;
+  if (!DC || !Pos) return false;
   *Pos = DC->S.Pos;
   return true;
 }
@@ -1161,8 +1143,7 @@ bool AxisLine(const TDeviceContext& DC, const TRasterView& V, TPoint A, TPoint B
 {
   if (!gShapeFastPaths || (A.X != B.X && A.Y != B.Y) || !StylePattern(DC.S.Pen.Style & PS_STYLE_MASK).empty())
     return false;
-  if (A.X == B.X && A.Y == B.Y)
-    return true;
+  if (A.X == B.X && A.Y == B.Y) return true;
   int64_t l = A.X, t = A.Y, r = A.X, b = A.Y;
   if (A.Y == B.Y) {
     l = A.X < B.X ? A.X : int64_t(B.X) + 1;
@@ -1173,8 +1154,7 @@ bool AxisLine(const TDeviceContext& DC, const TRasterView& V, TPoint A, TPoint B
   }
   l = std::max<int64_t>(l, 0), t = std::max<int64_t>(t, 0);
   r = std::min<int64_t>(r, V.Width - 1), b = std::min<int64_t>(b, V.Height - 1);
-  if (l > r || t > b)
-    return true;
+  if (l > r || t > b) return true;
   TPaint pen;
   pen.Fore = ColorToNative(V, DC.S.Pen.Color);
   const QRect run{QPoint(int(l), int(t)), QPoint(int(r), int(b))};
@@ -1186,15 +1166,12 @@ bool AxisLine(const TDeviceContext& DC, const TRasterView& V, TPoint A, TPoint B
 
 bool Polyline(HDC DC, const TPoint* Points, int Count)
 {
-  if (!DC || !Points || Count < 2)
-    return false;
+  if (!DC || !Points || Count < 2) return false;
   TRasterView v = Target(DC);
-  if (!v.Bits || !PenVisible(*DC))
-    return true;
+  if (!v.Bits || !PenVisible(*DC)) return true;
   if (PenWidth(DC->S.Pen) <= 1) {
     // (A pixel two segments share is painted once: only a single segment goes straight.)
-    if (Count == 2 && AxisLine(*DC, v, Points[0], Points[1]))
-      return true;
+    if (Count == 2 && AxisLine(*DC, v, Points[0], Points[1])) return true;
     int l = Points[0].X, t = Points[0].Y, r = l, b = t;
     for (int i = 1; i < Count; ++i) {
       l = std::min(l, Points[i].X);
@@ -1203,8 +1180,7 @@ bool Polyline(HDC DC, const TPoint* Points, int Count)
       b = std::max(b, Points[i].Y);
     }
     TMask m(PaintBox(*DC, QRectF(l, t, double(r) - l + 1, double(b) - t + 1)));
-    if (m.Empty())
-      return true;
+    if (m.Empty()) return true;
     CosmeticLines(*DC, m, Points, Count, false);
     ApplyPenMask(*DC, v, m);
     return true;
@@ -1219,8 +1195,7 @@ bool Polyline(HDC DC, const TPoint* Points, int Count)
 
 bool PolyPolyline(HDC DC, const TPoint* Points, const uint32_t* Counts, uint32_t Lines)
 {
-  if (!DC || !Points || !Counts)
-    return false;
+  if (!DC || !Points || !Counts) return false;
   for (uint32_t i = 0; i < Lines; ++i) {
     Polyline(DC, Points, static_cast<int>(Counts[i]));
     Points += Counts[i];
@@ -1230,21 +1205,18 @@ bool PolyPolyline(HDC DC, const TPoint* Points, const uint32_t* Counts, uint32_t
 
 bool LineTo(HDC DC, int X, int Y)
 {
-  if (!DC)
-    return false;
+  if (!DC) return false;
   TPoint pts[2] = {DC->S.Pos, TPoint{X, Y}};
   int step = DC->S.StyleStep;
   Polyline(DC, pts, 2);
-  if (PenWidth(DC->S.Pen) > 1 || !PenVisible(*DC))
-    DC->S.StyleStep = step;
+  if (PenWidth(DC->S.Pen) > 1 || !PenVisible(*DC)) DC->S.StyleStep = step;
   DC->S.Pos = TPoint{X, Y};
   return true;
 }
 
 bool LineDDA(int X1, int Y1, int X2, int Y2, LINEDDAPROC Proc, LPARAM Data)
 {
-  if (!Proc)
-    return false;
+  if (!Proc) return false;
   WalkLine(X1, Y1, X2, Y2, [&](int x, int y) { Proc(x, y, Data); });
   return true;
 }
@@ -1268,7 +1240,7 @@ struct TFramePattern
   int Width = 0, Bits = 0, S = 0;
   bool Valid = false;
   QRect Box;
-  std::vector<std::vector<std::pair<int, int>>> Rows;  // runs [x0, x1) in square coordinates
+  std::vector<std::vector<std::pair<int, int>>> Rows; // runs [x0, x1) in square coordinates
 };
 
 const TFramePattern* FramePattern(const TGdiPen& pen)
@@ -1276,10 +1248,8 @@ const TFramePattern* FramePattern(const TGdiPen& pen)
   const int w = PenWidth(pen), bits = pen.Style & 0xFF00;
   thread_local std::vector<std::unique_ptr<TFramePattern>> cache;
   for (const auto& f : cache)
-    if (f->Width == w && f->Bits == bits)
-      return f->Valid ? f.get() : nullptr;
-  if (cache.size() >= 16)
-    cache.erase(cache.begin());
+    if (f->Width == w && f->Bits == bits) return f->Valid ? f.get() : nullptr;
+  if (cache.size() >= 16) cache.erase(cache.begin());
   auto f = std::make_unique<TFramePattern>();
   f->Width = w, f->Bits = bits, f->S = 2 * w + 8;
   const int S = f->S, half = S / 2;
@@ -1326,8 +1296,7 @@ const TFramePattern* FramePattern(const TGdiPen& pen)
 // not cut by the clip (the rasteriser may clip a cut path differently).
 bool FrameFits(const TFramePattern* f, const QRegion& clip, int Left, int Top, int Right, int Bottom)
 {
-  if (!f || Right - Left < f->S || Bottom - Top < f->S)
-    return false;
+  if (!f || Right - Left < f->S || Bottom - Top < f->S) return false;
   const QRect reach(Left + f->Box.left() - 1, Top + f->Box.top() - 1,
                     Right - Left - f->S + f->Box.width() + 2, Bottom - Top - f->S + f->Box.height() + 2);
   return clip.boundingRect().contains(reach);
@@ -1362,19 +1331,15 @@ bool RectangleBySpans(HDC DC, int Left, int Top, int Right, int Bottom)
     return false;
   const bool pen = PenVisible(*DC);
   const bool wide = pen && PenWidth(DC->S.Pen) > 1;
-  if (pen && !wide && !StylePattern(DC->S.Pen.Style & PS_STYLE_MASK).empty())
-    return false;
+  if (pen && !wide && !StylePattern(DC->S.Pen.Style & PS_STYLE_MASK).empty()) return false;
   // Patterns are kept for pens up to 64 pixels (a square of 136 pixels each).
-  if (wide && PenWidth(DC->S.Pen) > 64)
-    return false;
+  if (wide && PenWidth(DC->S.Pen) > 64) return false;
   TRasterView v = Target(DC);
-  if (!v.Bits)
-    return true;
+  if (!v.Bits) return true;
   const QRegion clip = EffectiveClip(*DC);
   // Decided before the brush paints: the general road draws both or neither.
   const TFramePattern* frame = wide ? FramePattern(DC->S.Pen) : nullptr;
-  if (wide && !FrameFits(frame, clip, Left, Top, Right, Bottom))
-    return false;
+  if (wide && !FrameFits(frame, clip, Left, Top, Right, Bottom)) return false;
   if (BrushVisible(*DC))
     FillRegion(v, clip.intersected(QRect(Left, Top, Right - Left - 1, Bottom - Top - 1)),
                BrushPaint(*DC, v, DC->S.Brush, DC->S.BkMode == OPAQUE), DC->S.Rop2);
@@ -1396,18 +1361,17 @@ bool RectangleBySpans(HDC DC, int Left, int Top, int Right, int Bottom)
 
 } // namespace
 
-void GdiUseShapeFastPaths(bool On) { gShapeFastPaths = On; }
+void GdiUseShapeFastPaths(bool On)
+{
+  gShapeFastPaths = On;
+}
 
 bool Rectangle(HDC DC, int Left, int Top, int Right, int Bottom)
 {
-  if (!DC)
-    return false;
-  if (Right < Left)
-    std::swap(Left, Right);
-  if (Bottom < Top)
-    std::swap(Top, Bottom);
-  if (RectangleBySpans(DC, Left, Top, Right, Bottom))
-    return true;
+  if (!DC) return false;
+  if (Right < Left) std::swap(Left, Right);
+  if (Bottom < Top) std::swap(Top, Bottom);
+  if (RectangleBySpans(DC, Left, Top, Right, Bottom)) return true;
   TPoint pts[4] = {{Left, Top}, {Right - 1, Top}, {Right - 1, Bottom - 1}, {Left, Bottom - 1}};
   QPainterPath path;
   path.addRect(CentreBox(Left, Top, Right, Bottom));
@@ -1417,8 +1381,7 @@ bool Rectangle(HDC DC, int Left, int Top, int Right, int Bottom)
 
 bool RoundRect(HDC DC, int Left, int Top, int Right, int Bottom, int Width, int Height)
 {
-  if (!DC)
-    return false;
+  if (!DC) return false;
   QPainterPath path;
   path.addRoundedRect(CentreBox(Left, Top, Right, Bottom), std::abs(Width) / 2.0, std::abs(Height) / 2.0);
   DrawClosed(DC, path, false, nullptr, 0);
@@ -1427,8 +1390,7 @@ bool RoundRect(HDC DC, int Left, int Top, int Right, int Bottom, int Width, int 
 
 bool Ellipse(HDC DC, int Left, int Top, int Right, int Bottom)
 {
-  if (!DC)
-    return false;
+  if (!DC) return false;
   QPainterPath path;
   path.addEllipse(CentreBox(Left, Top, Right, Bottom));
   DrawClosed(DC, path, false, nullptr, 0);
@@ -1437,8 +1399,7 @@ bool Ellipse(HDC DC, int Left, int Top, int Right, int Bottom)
 
 bool Polygon(HDC DC, const TPoint* Points, int Count)
 {
-  if (!DC || !Points || Count < 2)
-    return false;
+  if (!DC || !Points || Count < 2) return false;
   QPolygonF poly;
   for (int i = 0; i < Count; ++i)
     poly << QPointF(Points[i].X + 0.5, Points[i].Y + 0.5);
@@ -1452,10 +1413,8 @@ bool Polygon(HDC DC, const TPoint* Points, int Count)
 bool Arc(HDC DC, int Left, int Top, int Right, int Bottom, int XStart, int YStart, int XEnd, int YEnd)
 {
   TRasterView v = Target(DC);
-  if (!DC)
-    return false;
-  if (!v.Bits || !PenVisible(*DC))
-    return true;
+  if (!DC) return false;
+  if (!v.Bits || !PenVisible(*DC)) return true;
   EnsureGuiApplication();
   StrokePath(*DC, v, ArcPath(CentreBox(Left, Top, Right, Bottom), XStart, YStart, XEnd, YEnd, 0));
   return true;
@@ -1463,17 +1422,17 @@ bool Arc(HDC DC, int Left, int Top, int Right, int Bottom, int XStart, int YStar
 
 bool Chord(HDC DC, int Left, int Top, int Right, int Bottom, int XStart, int YStart, int XEnd, int YEnd)
 {
-  if (!DC)
-    return false;
-  DrawClosed(DC, ArcPath(CentreBox(Left, Top, Right, Bottom), XStart, YStart, XEnd, YEnd, 1), false, nullptr, 0);
+  if (!DC) return false;
+  DrawClosed(DC, ArcPath(CentreBox(Left, Top, Right, Bottom), XStart, YStart, XEnd, YEnd, 1), false, nullptr,
+             0);
   return true;
 }
 
 bool Pie(HDC DC, int Left, int Top, int Right, int Bottom, int XStart, int YStart, int XEnd, int YEnd)
 {
-  if (!DC)
-    return false;
-  DrawClosed(DC, ArcPath(CentreBox(Left, Top, Right, Bottom), XStart, YStart, XEnd, YEnd, 2), false, nullptr, 0);
+  if (!DC) return false;
+  DrawClosed(DC, ArcPath(CentreBox(Left, Top, Right, Bottom), XStart, YStart, XEnd, YEnd, 2), false, nullptr,
+             0);
   return true;
 }
 
@@ -1486,16 +1445,14 @@ TRect Bounded(const TRect& R)
   return TRect{std::clamp(R.Left, -k, k), std::clamp(R.Top, -k, k), std::clamp(R.Right, -k, k),
                std::clamp(R.Bottom, -k, k)};
 }
-}  // namespace gdishared
+} // namespace gdishared
 
 int FillRect(HDC DC, const TRect& Rect, HBRUSH Brush)
 {
   const TRect R = Bounded(Rect);
   TRasterView v = Target(DC);
-  if (!DC || !Brush)
-    return 0;
-  if (!v.Bits || Brush->Style == BS_NULL || R.IsEmpty())
-    return 1;
+  if (!DC || !Brush) return 0;
+  if (!v.Bits || Brush->Style == BS_NULL || R.IsEmpty()) return 1;
   QRegion rgn = EffectiveClip(*DC).intersected(QRect(R.Left, R.Top, R.Width(), R.Height()));
   FillRegion(v, rgn, BrushPaint(*DC, v, *Brush, true), R2_COPYPEN);
   return 1;
@@ -1503,10 +1460,8 @@ int FillRect(HDC DC, const TRect& Rect, HBRUSH Brush)
 
 int FrameRect(HDC DC, const TRect& R, HBRUSH Brush)
 {
-  if (!DC || !Brush)
-    return 0;
-  if (R.IsEmpty())
-    return 1;
+  if (!DC || !Brush) return 0;
+  if (R.IsEmpty()) return 1;
   FillRect(DC, TRect{R.Left, R.Top, R.Right, R.Top + 1}, Brush);
   FillRect(DC, TRect{R.Left, R.Bottom - 1, R.Right, R.Bottom}, Brush);
   FillRect(DC, TRect{R.Left, R.Top + 1, R.Left + 1, R.Bottom - 1}, Brush);
@@ -1524,8 +1479,7 @@ bool DrawFocusRect(HDC DC, const TRect& R)
 {
   // A dotted frame drawn by inverting every other pixel, so a second call removes it.
   TRasterView v = Target(DC);
-  if (!v.Bits)
-    return false;
+  if (!v.Bits) return false;
   QRegion clip = EffectiveClip(*DC);
   auto inv = [&](int x, int y) {
     if (((x + y) & 1) == 0 && clip.contains(QPoint(x, y)))
@@ -1533,41 +1487,30 @@ bool DrawFocusRect(HDC DC, const TRect& R)
   };
   for (int x = R.Left; x < R.Right; ++x) {
     inv(x, R.Top);
-    if (R.Bottom - 1 > R.Top)
-      inv(x, R.Bottom - 1);
+    if (R.Bottom - 1 > R.Top) inv(x, R.Bottom - 1);
   }
   for (int y = R.Top + 1; y < R.Bottom - 1; ++y) {
     inv(R.Left, y);
-    if (R.Right - 1 > R.Left)
-      inv(R.Right - 1, y);
+    if (R.Right - 1 > R.Left) inv(R.Right - 1, y);
   }
   return true;
 }
 
 bool DrawEdge(HDC DC, TRect& R, uint32_t Edge, uint32_t Flags)
 {
-  if (!DC)
-    return false;
+  if (!DC) return false;
   TRect r = R;
   // One ring: the top-left colour along the left and top sides, the other along the rest.
   auto ring = [&](COLORREF tl, COLORREF br) {
     TGdiBrush a{BS_SOLID, 0, ColorToRGB(tl), false, {}}, b{BS_SOLID, 0, ColorToRGB(br), false, {}};
-    if (Flags & BF_LEFT)
-      FillRect(DC, TRect{r.Left, r.Top, r.Left + 1, r.Bottom}, &a);
-    if (Flags & BF_TOP)
-      FillRect(DC, TRect{r.Left, r.Top, r.Right, r.Top + 1}, &a);
-    if (Flags & BF_RIGHT)
-      FillRect(DC, TRect{r.Right - 1, r.Top, r.Right, r.Bottom}, &b);
-    if (Flags & BF_BOTTOM)
-      FillRect(DC, TRect{r.Left, r.Bottom - 1, r.Right, r.Bottom}, &b);
-    if (Flags & BF_LEFT)
-      ++r.Left;
-    if (Flags & BF_TOP)
-      ++r.Top;
-    if (Flags & BF_RIGHT)
-      --r.Right;
-    if (Flags & BF_BOTTOM)
-      --r.Bottom;
+    if (Flags & BF_LEFT) FillRect(DC, TRect{r.Left, r.Top, r.Left + 1, r.Bottom}, &a);
+    if (Flags & BF_TOP) FillRect(DC, TRect{r.Left, r.Top, r.Right, r.Top + 1}, &a);
+    if (Flags & BF_RIGHT) FillRect(DC, TRect{r.Right - 1, r.Top, r.Right, r.Bottom}, &b);
+    if (Flags & BF_BOTTOM) FillRect(DC, TRect{r.Left, r.Bottom - 1, r.Right, r.Bottom}, &b);
+    if (Flags & BF_LEFT) ++r.Left;
+    if (Flags & BF_TOP) ++r.Top;
+    if (Flags & BF_RIGHT) --r.Right;
+    if (Flags & BF_BOTTOM) --r.Bottom;
   };
   if (Edge & BDR_RAISEDOUTER)
     ring(cl3DLight, cl3DDkShadow);
@@ -1581,8 +1524,7 @@ bool DrawEdge(HDC DC, TRect& R, uint32_t Edge, uint32_t Flags)
     TGdiBrush face{BS_SOLID, 0, ColorToRGB(clBtnFace), false, {}};
     FillRect(DC, r, &face);
   }
-  if (Flags & BF_ADJUST)
-    R = r;
+  if (Flags & BF_ADJUST) R = r;
   return true;
 }
 
@@ -1592,10 +1534,8 @@ bool DrawEdge(HDC DC, TRect& R, uint32_t Edge, uint32_t Flags)
 bool PatBlt(HDC DC, int X, int Y, int Width, int Height, uint32_t Rop)
 {
   TRasterView v = Target(DC);
-  if (!DC)
-    return false;
-  if (!v.Bits)
-    return true;
+  if (!DC) return false;
+  if (!v.Bits) return true;
   TBlit b;
   b.DX = X;
   b.DY = Y;
@@ -1607,15 +1547,13 @@ bool PatBlt(HDC DC, int X, int Y, int Width, int Height, uint32_t Rop)
   return true;
 }
 
-bool StretchBlt(HDC Dest, int XDest, int YDest, int WDest, int HDest, HDC Src, int XSrc, int YSrc, int WSrc, int HSrc,
-                uint32_t Rop)
+bool StretchBlt(HDC Dest, int XDest, int YDest, int WDest, int HDest, HDC Src, int XSrc, int YSrc, int WSrc,
+                int HSrc, uint32_t Rop)
 {
-  if (!Dest)
-    return false;
+  if (!Dest) return false;
   TRasterView d = Target(Dest);
   TRasterView s = Target(Src);
-  if (!d.Bits)
-    return true;
+  if (!d.Bits) return true;
   TBlit b;
   b.Src = &s;
   b.SX = XSrc;
@@ -1650,16 +1588,14 @@ bool BitBlt(HDC Dest, int X, int Y, int Width, int Height, HDC Src, int XSrc, in
 int StretchDIBits(HDC DC, int XDest, int YDest, int WDest, int HDest, int XSrc, int YSrc, int WSrc, int HSrc,
                   const void* Bits, const BITMAPINFO* Info, uint32_t Usage, uint32_t Rop)
 {
-  if (!DC || !Info || Usage != DIB_RGB_COLORS)
-    return 0;
+  if (!DC || !Info || Usage != DIB_RGB_COLORS) return 0;
   const BITMAPINFOHEADER& h = Info->bmiHeader;
   int bc = h.biBitCount == 16 ? 15 : h.biBitCount;
   if (h.biCompression != BI_RGB || h.biWidth <= 0 || h.biHeight == 0 ||
       (bc != 1 && bc != 4 && bc != 8 && bc != 15 && bc != 24 && bc != 32))
     return 0;
   TRasterView d = Target(DC);
-  if (!d.Bits)
-    return 0;
+  if (!d.Bits) return 0;
   TRasterView s;
   s.Bits = static_cast<uint8_t*>(const_cast<void*>(Bits));
   s.Width = h.biWidth;
@@ -1668,15 +1604,13 @@ int StretchDIBits(HDC DC, int XDest, int YDest, int WDest, int HDest, int XSrc, 
   s.BitCount = bc;
   // Counted in 64 bits (a wide row overflowed the int product); the view holds an int.
   const int64_t rowBytes = DIBRowBytes(h.biWidth, h.biBitCount);
-  if (rowBytes > INT32_MAX)
-    return 0;
+  if (rowBytes > INT32_MAX) return 0;
   s.RowBytes = static_cast<int>(rowBytes);
   if (bc <= 8) {
     s.Colors = Info->bmiColors;
     s.ColorCount = h.biClrUsed ? static_cast<int>(std::min<uint32_t>(h.biClrUsed, 1u << bc)) : 1 << bc;
   }
-  if (!s.Bits && ((Rop >> 16) & 0xFF) != 0)
-    return 0;
+  if (!s.Bits && ((Rop >> 16) & 0xFF) != 0) return 0;
   TBlit b;
   b.Src = &s;
   b.SX = XSrc;
@@ -1695,21 +1629,21 @@ int StretchDIBits(HDC DC, int XDest, int YDest, int WDest, int HDest, int XSrc, 
   return std::abs(HSrc);
 }
 
-bool GradientFill(HDC DC, const TRIVERTEX* Vertices, uint32_t NumVertices, const void* Mesh, uint32_t NumMesh, uint32_t Mode)
+bool GradientFill(HDC DC, const TRIVERTEX* Vertices, uint32_t NumVertices, const void* Mesh, uint32_t NumMesh,
+                  uint32_t Mode)
 {
   TRasterView v = Target(DC);
   if (!DC || !Vertices || !Mesh || (Mode != GRADIENT_FILL_RECT_H && Mode != GRADIENT_FILL_RECT_V))
     return false;
-  if (!v.Bits)
-    return true;
+  if (!v.Bits) return true;
   QRegion clip = EffectiveClip(*DC);
   const auto* rects = static_cast<const GRADIENT_RECT*>(Mesh);
   for (uint32_t i = 0; i < NumMesh; ++i) {
-    if (rects[i].UpperLeft >= NumVertices || rects[i].LowerRight >= NumVertices)
-      return false;
+    if (rects[i].UpperLeft >= NumVertices || rects[i].LowerRight >= NumVertices) return false;
     const TRIVERTEX& a = Vertices[rects[i].UpperLeft];
     const TRIVERTEX& b = Vertices[rects[i].LowerRight];
-    QRect box = QRect(QPoint(std::min(a.x, b.x), std::min(a.y, b.y)), QPoint(std::max(a.x, b.x) - 1, std::max(a.y, b.y) - 1));
+    QRect box = QRect(QPoint(std::min(a.x, b.x), std::min(a.y, b.y)),
+                      QPoint(std::max(a.x, b.x) - 1, std::max(a.y, b.y) - 1));
     bool horiz = Mode == GRADIENT_FILL_RECT_H;
     int len = horiz ? box.width() : box.height();
     ForEachSpan(clip, box, [&](int y, int x0, int x1) {
@@ -1718,7 +1652,8 @@ bool GradientFill(HDC DC, const TRIVERTEX* Vertices, uint32_t NumVertices, const
         auto lerp = [&](uint16_t c0, uint16_t c1) {
           return static_cast<uint8_t>((c0 + (static_cast<int64_t>(c1) - c0) * t / std::max(1, len)) >> 8);
         };
-        SetNative(v, v.Row(y), x, ColorToNative(v, RGB(lerp(a.Red, b.Red), lerp(a.Green, b.Green), lerp(a.Blue, b.Blue))));
+        SetNative(v, v.Row(y), x,
+                  ColorToNative(v, RGB(lerp(a.Red, b.Red), lerp(a.Green, b.Green), lerp(a.Blue, b.Blue))));
       }
     });
   }

@@ -49,9 +49,24 @@ constexpr uint32_t BLACKNESS = 0x00000042;
 constexpr uint32_t WHITENESS = 0x00FF0062;
 
 // Mix modes of pens and brushes (binary: pen, destination).
-enum : int {
-  R2_BLACK = 1, R2_NOTMERGEPEN, R2_MASKNOTPEN, R2_NOTCOPYPEN, R2_MASKPENNOT, R2_NOT, R2_XORPEN, R2_NOTMASKPEN,
-  R2_MASKPEN, R2_NOTXORPEN, R2_NOP, R2_MERGENOTPEN, R2_COPYPEN, R2_MERGEPENNOT, R2_MERGEPEN, R2_WHITE
+enum : int
+{
+  R2_BLACK = 1,
+  R2_NOTMERGEPEN,
+  R2_MASKNOTPEN,
+  R2_NOTCOPYPEN,
+  R2_MASKPENNOT,
+  R2_NOT,
+  R2_XORPEN,
+  R2_NOTMASKPEN,
+  R2_MASKPEN,
+  R2_NOTXORPEN,
+  R2_NOP,
+  R2_MERGENOTPEN,
+  R2_COPYPEN,
+  R2_MERGEPENNOT,
+  R2_MERGEPEN,
+  R2_WHITE
 };
 
 // Stretch modes.
@@ -122,7 +137,7 @@ struct LOGFONT
 {
   int32_t lfHeight = 0;
   int32_t lfWidth = 0;
-  int32_t lfEscapement = 0;  // tenths of a degree, counter-clockwise
+  int32_t lfEscapement = 0; // tenths of a degree, counter-clockwise
   int32_t lfOrientation = 0;
   int32_t lfWeight = FW_NORMAL;
   uint8_t lfItalic = 0;
@@ -203,13 +218,13 @@ constexpr int COMPLEXREGION = 3;
 constexpr uint32_t BI_RGB = 0;
 constexpr uint32_t BI_BITFIELDS = 3;
 constexpr uint32_t DIB_RGB_COLORS = 0;
-constexpr uint32_t DIB_PAL_COLORS = 1;  // the colour table holds 16-bit palette indexes
+constexpr uint32_t DIB_PAL_COLORS = 1; // the colour table holds 16-bit palette indexes
 
 struct BITMAPINFOHEADER
 {
   uint32_t biSize = 40;
   int32_t biWidth = 0;
-  int32_t biHeight = 0;  // positive: rows bottom-up; negative: top-down
+  int32_t biHeight = 0; // positive: rows bottom-up; negative: top-down
   uint16_t biPlanes = 1;
   uint16_t biBitCount = 0;
   uint32_t biCompression = BI_RGB;
@@ -274,7 +289,8 @@ bool RestoreDC(HDC DC, int Saved);
 
 // Objects. SelectObject returns the object selected before (nullptr on failure).
 HPEN CreatePen(int Style, int Width, COLORREF Color);
-HPEN ExtCreatePen(uint32_t Style, uint32_t Width, const LOGBRUSH& Brush, uint32_t StyleCount, const uint32_t* StyleData);
+HPEN ExtCreatePen(uint32_t Style, uint32_t Width, const LOGBRUSH& Brush, uint32_t StyleCount,
+                  const uint32_t* StyleData);
 HBRUSH CreateSolidBrush(COLORREF Color);
 HBRUSH CreateHatchBrush(int Hatch, COLORREF Color);
 HBRUSH CreateBrushIndirect(const LOGBRUSH& Brush);
@@ -284,7 +300,10 @@ HBRUSH CreateBrushIndirect(const LOGBRUSH& Brush);
 // PackedDib; nullptr when the DIB is refused or does not fit in it.
 HBRUSH CreateDIBPatternBrushPt(const void* PackedDib, uint32_t Usage, size_t Size);
 HFONT CreateFontIndirect(const LOGFONT& Font);
-inline HFONT CreateFontIndirectA(const LOGFONT& Font) { return CreateFontIndirect(Font); }
+inline HFONT CreateFontIndirectA(const LOGFONT& Font)
+{
+  return CreateFontIndirect(Font);
+}
 HPALETTE CreatePalette(const LOGPALETTE* Palette);
 HPEN SelectObject(HDC DC, HPEN Pen);
 HBRUSH SelectObject(HDC DC, HBRUSH Brush);
@@ -295,7 +314,7 @@ bool DeleteObject(HBRUSH Brush);
 bool DeleteObject(HFONT Font);
 bool DeleteObject(HRGN Region);
 bool DeleteObject(HPALETTE Palette);
-bool DeleteObject(HBITMAP Bitmap);  // false while the bitmap is selected into a context
+bool DeleteObject(HBITMAP Bitmap); // false while the bitmap is selected into a context
 // The LOGFONT of a font; returns the bytes written (60) or 0.
 int GetObject(HFONT Font, int Size, LOGFONT* Out);
 HFONT GetCurrentFont(HDC DC);
@@ -304,7 +323,8 @@ int GetPaletteEntries(HPALETTE Palette, int Start, int Count, PALETTEENTRY* Out)
 // A bottom-up DIB section of 1, 4, 8, 16 (5-5-5), 24 or 32 bits with the header's colour table;
 // Bits receives the address of its pixels (the bottom row). Top-down headers (negative height)
 // and compressed ones are refused (nullptr).
-HBITMAP CreateDIBSection(HDC DC, const BITMAPINFO* Info, uint32_t Usage, void** Bits, void* Section, uint32_t Offset);
+HBITMAP CreateDIBSection(HDC DC, const BITMAPINFO* Info, uint32_t Usage, void** Bits, void* Section,
+                         uint32_t Offset);
 // The colour table of the bitmap selected into DC.
 uint32_t SetDIBColorTable(HDC DC, uint32_t Start, uint32_t Count, const TRGBQuad* Colors);
 uint32_t GetDIBColorTable(HDC DC, uint32_t Start, uint32_t Count, TRGBQuad* Colors);
@@ -327,7 +347,7 @@ bool SetBrushOrgEx(HDC DC, int X, int Y, TPoint* Old);
 
 // Pixels and lines.
 COLORREF SetPixel(HDC DC, int X, int Y, COLORREF Color);
-COLORREF GetPixel(HDC DC, int X, int Y);  // clInvalid (0xFFFFFFFF) outside the bitmap
+COLORREF GetPixel(HDC DC, int X, int Y); // clInvalid (0xFFFFFFFF) outside the bitmap
 // Many pixels at once: each run covers columns X1..X2 (inclusive) of row Y, moved by (DX, DY),
 // its first pixel taking Pattern[(Phase + PhaseShift) mod Length] and each next one the
 // following entry, cyclically. The clip and the colours are worked out once for the whole list,
@@ -342,7 +362,7 @@ int SetPixelRuns(HDC DC, const TPixelRun* Runs, size_t RunCount, const COLORREF*
 constexpr COLORREF CLR_INVALID = static_cast<COLORREF>(0xFFFFFFFF);
 bool MoveToEx(HDC DC, int X, int Y, TPoint* Old);
 bool GetCurrentPositionEx(HDC DC, TPoint* Pos);
-bool LineTo(HDC DC, int X, int Y);  // the end point is left out
+bool LineTo(HDC DC, int X, int Y); // the end point is left out
 bool Polyline(HDC DC, const TPoint* Points, int Count);
 bool PolyPolyline(HDC DC, const TPoint* Points, const uint32_t* Counts, uint32_t Lines);
 // Calls Proc for every point of the line from (X1, Y1) towards (X2, Y2), the end point left out.
@@ -375,12 +395,15 @@ int StretchDIBits(HDC DC, int XDest, int YDest, int WDest, int HDest, int XSrc, 
 
 // Text. Strings are UTF-8.
 bool TextOut(HDC DC, int X, int Y, const std::string& Text);
-inline bool TextOutA(HDC DC, int X, int Y, const char* Text, int Count) { return TextOut(DC, X, Y, std::string(Text, static_cast<size_t>(Count))); }
+inline bool TextOutA(HDC DC, int X, int Y, const char* Text, int Count)
+{
+  return TextOut(DC, X, Y, std::string(Text, static_cast<size_t>(Count)));
+}
 bool ExtTextOut(HDC DC, int X, int Y, uint32_t Options, const TRect* R, const std::string& Text);
 // With Dx: the advance of every UTF-16 unit of the text in device pixels (Count of them; units
 // past Count advance by the font's own widths). The text's width is the sum of the advances.
-bool ExtTextOut(HDC DC, int X, int Y, uint32_t Options, const TRect* R, const std::string& Text, const int* Dx,
-                int Count);
+bool ExtTextOut(HDC DC, int X, int Y, uint32_t Options, const TRect* R, const std::string& Text,
+                const int* Dx, int Count);
 bool GetTextExtentPoint32(HDC DC, const std::string& Text, TSize* Size);
 uint32_t GetGlyphOutline(HDC DC, uint32_t Char, uint32_t Format, GLYPHMETRICS* Metrics, uint32_t BufferSize,
                          void* Buffer, const void* Matrix);
@@ -422,7 +445,7 @@ int GetClipRgn(HDC DC, HRGN Region);
 int OffsetClipRgn(HDC DC, int X, int Y);
 int IntersectClipRect(HDC DC, int Left, int Top, int Right, int Bottom);
 int ExcludeClipRect(HDC DC, int Left, int Top, int Right, int Bottom);
-int GetClipBox(HDC DC, TRect* R);  // the clip's bounding box (the bitmap without a clip)
+int GetClipBox(HDC DC, TRect* R); // the clip's bounding box (the bitmap without a clip)
 
 // Gradient fills of rectangles (colours of 16 bits per channel, as TRIVERTEX holds them).
 struct TRIVERTEX
@@ -436,4 +459,5 @@ struct GRADIENT_RECT
 };
 constexpr uint32_t GRADIENT_FILL_RECT_H = 0;
 constexpr uint32_t GRADIENT_FILL_RECT_V = 1;
-bool GradientFill(HDC DC, const TRIVERTEX* Vertices, uint32_t NumVertices, const void* Mesh, uint32_t NumMesh, uint32_t Mode);
+bool GradientFill(HDC DC, const TRIVERTEX* Vertices, uint32_t NumVertices, const void* Mesh, uint32_t NumMesh,
+                  uint32_t Mode);

@@ -49,7 +49,7 @@ struct TQtRegion : QRegion
 
 struct TGdiPen
 {
-  int Style = PS_SOLID;  // the PS_ style, end cap and join bits, PS_GEOMETRIC
+  int Style = PS_SOLID; // the PS_ style, end cap and join bits, PS_GEOMETRIC
   int Width = 1;
   COLORREF Color = 0;
   bool Stock = false;
@@ -70,7 +70,7 @@ struct TGdiBrush
   int Hatch = 0;
   COLORREF Color = clWhite;
   bool Stock = false;
-  std::shared_ptr<const TGdiPattern> Pattern;  // BS_DIBPATTERNPT
+  std::shared_ptr<const TGdiPattern> Pattern; // BS_DIBPATTERNPT
 };
 
 struct TGdiFont
@@ -113,7 +113,7 @@ struct TDeviceContext
     uint32_t TextAlign = TA_TOP | TA_LEFT;
     TPoint Pos;
     TPoint BrushOrg;
-    int StyleStep = 0;  // position in the styled pen's dash pattern, kept along a polyline
+    int StyleStep = 0; // position in the styled pen's dash pattern, kept along a polyline
     std::optional<TQtRegion> Clip;
   };
 
@@ -122,7 +122,7 @@ struct TDeviceContext
 
   // The raster this context draws on (the canvas's bitmap or the selected one); may be null.
   TBitmap* Target = nullptr;
-  bool Memory = false;  // made by CreateCompatibleDC: SelectObject(HBITMAP) changes the target
+  bool Memory = false; // made by CreateCompatibleDC: SelectObject(HBITMAP) changes the target
   TState S;
   std::vector<TState> Saved;
 };
@@ -153,4 +153,4 @@ int RegionKind(const QRegion& r);
 // A rectangle with its corners brought within 2^29 of the origin.
 TRect Bounded(const TRect& R);
 
-}  // namespace gdishared
+} // namespace gdishared

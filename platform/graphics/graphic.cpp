@@ -26,8 +26,7 @@ void TGraphic::SetTransparent(bool Value)
 void TGraphic::Changed(TObject*)
 {
   FModified = true;
-  if (OnChange)
-    OnChange(this);
+  if (OnChange) OnChange(this);
 }
 
 void TGraphic::LoadFromFile(const std::string& FileName)
@@ -55,7 +54,7 @@ void PutLE(std::vector<uint8_t>& D, uint32_t V, int Bytes)
   D.insert(D.end(), b, b + Bytes);
 }
 
-}  // namespace
+} // namespace
 
 void BitmapToClipboardDIB(TBitmap* Bitmap, TClipboardData& Data)
 {
@@ -68,7 +67,7 @@ void BitmapToClipboardDIB(TBitmap* Bitmap, TClipboardData& Data)
   PutLE(Data, uint32_t(Bitmap->Height()), 4);
   PutLE(Data, 1, 2);
   PutLE(Data, uint32_t(bits), 2);
-  PutLE(Data, 0, 4);  // BI_RGB
+  PutLE(Data, 0, 4); // BI_RGB
   PutLE(Data, image, 4);
   PutLE(Data, 0, 4);
   PutLE(Data, 0, 4);
@@ -78,15 +77,13 @@ void BitmapToClipboardDIB(TBitmap* Bitmap, TClipboardData& Data)
     const TRGBQuad q = i < Bitmap->ColorTableSize() ? Bitmap->ColorTable()[i] : TRGBQuad{0, 0, 0, 0};
     Data.insert(Data.end(), {q.rgbBlue, q.rgbGreen, q.rgbRed, 0});
   }
-  if (image > 0)
-    Data.insert(Data.end(), Bitmap->Bits(), Bitmap->Bits() + image);
+  if (image > 0) Data.insert(Data.end(), Bitmap->Bits(), Bitmap->Bits() + image);
 }
 
 void BitmapFromClipboardDIB(TBitmap* Bitmap, const TClipboardData& Data)
 {
   const auto bad = [] { throw EInvalidGraphic("The clipboard holds no valid bitmap"); };
-  if (Data.size() < 40)
-    bad();
+  if (Data.size() < 40) bad();
   const uint8_t* d = Data.data();
   const uint32_t head = LoadLE32(d);
   const int32_t w = int32_t(LoadLE32(d + 4)), h = int32_t(LoadLE32(d + 8));
@@ -96,30 +93,31 @@ void BitmapFromClipboardDIB(TBitmap* Bitmap, const TClipboardData& Data)
   if (head < 40 || head > Data.size() || w <= 0 || h == 0 || h == INT32_MIN || compression != 0 ||
       (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32))
     bad();
-  if (bits <= 8 && (used == 0 || used > (1u << bits)))
-    used = 1u << bits;
-  if (bits > 8)
-    used = 0;
+  if (bits <= 8 && (used == 0 || used > (1u << bits))) used = 1u << bits;
+  if (bits > 8) used = 0;
   const uint64_t rowBytes = uint64_t(DIBRowBytes(w, bits));
   const uint64_t rows = uint64_t(h < 0 ? -int64_t(h) : h);
   const uint64_t table = uint64_t(head) + 4 * uint64_t(used);
-  if (table > Data.size() || rowBytes * rows > Data.size() - table)
-    bad();
+  if (table > Data.size() || rowBytes * rows > Data.size() - table) bad();
   TBitmap b;
-  b.SetPixelFormat(bits == 1 ? pf1bit : bits == 4 ? pf4bit : bits == 8 ? pf8bit : bits == 24 ? pf24bit : pf32bit);
+  b.SetPixelFormat(bits == 1    ? pf1bit
+                   : bits == 4  ? pf4bit
+                   : bits == 8  ? pf8bit
+                   : bits == 24 ? pf24bit
+                                : pf32bit);
   b.SetSize(w, int(rows));
   std::vector<TRGBQuad> colours(used);
   for (uint32_t i = 0; i < used; i++) {
     const uint8_t* q = d + head + 4 * i;
     colours[i] = TRGBQuad{q[0], q[1], q[2], 0};
   }
-  if (used > 0)
-    b.SetColorTable(0, int(used), colours.data());
+  if (used > 0) b.SetColorTable(0, int(used), colours.data());
   const uint8_t* px = d + table;
   for (uint64_t r = 0; r < rows; r++) {
     // Bottom-up unless the height is negative.
     const int y = h > 0 ? int(rows - 1 - r) : int(r);
-    std::memcpy(b.ScanLine(y), px + r * rowBytes, size_t(std::min<uint64_t>(rowBytes, uint64_t(b.RowBytes()))));
+    std::memcpy(b.ScanLine(y), px + r * rowBytes,
+                size_t(std::min<uint64_t>(rowBytes, uint64_t(b.RowBytes()))));
   }
   Bitmap->Assign(&b);
 }
@@ -135,7 +133,7 @@ std::vector<TFileFormat>& Registry()
   return formats;
 }
 
-}  // namespace
+} // namespace
 
 std::string GraphicExtensionOf(const std::string& FileName)
 {
@@ -154,19 +152,18 @@ void TPicture::UnregisterGraphicClass(TGraphicClass GraphicClass)
 {
   std::lock_guard<std::mutex> lock(gRegistryLock);
   auto& r = Registry();
-  r.erase(std::remove_if(r.begin(), r.end(), [&](const TFileFormat& f) { return f.GraphicClass == GraphicClass; }),
+  r.erase(std::remove_if(r.begin(), r.end(),
+                         [&](const TFileFormat& f) { return f.GraphicClass == GraphicClass; }),
           r.end());
 }
 
 TGraphicClass TPicture::GraphicClassOfExtension(const std::string& Extension)
 {
   std::string ext = LowerCase(Extension);
-  if (!ext.empty() && ext[0] == '.')
-    ext.erase(0, 1);
+  if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
   std::lock_guard<std::mutex> lock(gRegistryLock);
   for (const TFileFormat& f : Registry())
-    if (LowerCase(f.Extension) == ext)
-      return f.GraphicClass;
+    if (LowerCase(f.Extension) == ext) return f.GraphicClass;
   return nullptr;
 }
 
@@ -182,16 +179,14 @@ TPicture::~TPicture() = default;
 
 void TPicture::Changed()
 {
-  if (OnChange)
-    OnChange(this);
+  if (OnChange) OnChange(this);
 }
 
 void TPicture::Take(std::unique_ptr<TGraphic> Graphic)
 {
   FGraphic = std::move(Graphic);
   FBitmap.reset();
-  if (FGraphic)
-    FGraphic->OnChange = [this](TObject*) { Changed(); };
+  if (FGraphic) FGraphic->OnChange = [this](TObject*) { Changed(); };
   Changed();
 }
 
@@ -223,15 +218,13 @@ TBitmap* TPicture::Bitmap()
 
 int TPicture::Width()
 {
-  if (FGraphic)
-    return FGraphic->GetWidth();
+  if (FGraphic) return FGraphic->GetWidth();
   return FBitmap ? FBitmap->Width() : 0;
 }
 
 int TPicture::Height()
 {
-  if (FGraphic)
-    return FGraphic->GetHeight();
+  if (FGraphic) return FGraphic->GetHeight();
   return FBitmap ? FBitmap->Height() : 0;
 }
 
@@ -239,8 +232,7 @@ void TPicture::LoadFromFile(const std::string& FileName)
 {
   const std::string ext = GraphicExtensionOf(FileName);
   TGraphicClass cls = GraphicClassOfExtension(ext);
-  if (cls == nullptr)
-    throw EInvalidGraphic(FormatMsg("Unknown picture file extension (.%s)", ext.c_str()));
+  if (cls == nullptr) throw EInvalidGraphic(FormatMsg("Unknown picture file extension (.%s)", ext.c_str()));
   std::unique_ptr<TGraphic> g(cls->Create());
   g->LoadFromFile(FileName);
   Take(std::move(g));
@@ -251,7 +243,8 @@ void TPicture::SaveToFile(const std::string& FileName)
   if (FGraphic)
     FGraphic->SaveToFile(FileName);
   else
-    throw EInvalidGraphicOperation(FormatMsg("Cannot save %s: the picture holds no graphic", FileName.c_str()));
+    throw EInvalidGraphicOperation(
+        FormatMsg("Cannot save %s: the picture holds no graphic", FileName.c_str()));
 }
 
 void TPicture::Assign(TPersistent* Source)

@@ -36,16 +36,21 @@ struct TGraphicClassInfo
 using TGraphicClass = const TGraphicClassInfo*;
 
 // The class record of a graphic class T with a default constructor.
-template <typename T>
-TGraphicClass GraphicClassOf(const char* Name)
+template <typename T> TGraphicClass GraphicClassOf(const char* Name)
 {
   static const TGraphicClassInfo info{Name, []() -> TGraphic* { return new T(); }};
   return &info;
 }
 // Inside a class body: its class record and the override that answers it.
-#define IE_GRAPHIC_CLASS(T)                                                      \
-  static TGraphicClass StaticClass() { return GraphicClassOf<T>(#T); }           \
-  TGraphicClass ClassType() const override { return StaticClass(); }
+#define IE_GRAPHIC_CLASS(T)                                                                                  \
+  static TGraphicClass StaticClass()                                                                         \
+  {                                                                                                          \
+    return GraphicClassOf<T>(#T);                                                                            \
+  }                                                                                                          \
+  TGraphicClass ClassType() const override                                                                   \
+  {                                                                                                          \
+    return StaticClass();                                                                                    \
+  }
 
 // Clipboard formats a graphic exchanges, and the clipboard's block of memory.
 constexpr uint16_t CF_BITMAP = 2;
@@ -98,7 +103,7 @@ private:
 // One registered file format.
 struct TFileFormat
 {
-  std::string Extension;  // without the dot, as registered
+  std::string Extension; // without the dot, as registered
   std::string Description;
   TGraphicClass GraphicClass;
 };

@@ -50,7 +50,7 @@ struct TKeptBlocks
   std::mutex Lock;
   uint8_t* Block[kKeptBlocks] = {};
   size_t Capacity[kKeptBlocks] = {};
-  int Count = 0;  // Block[0] is the oldest
+  int Count = 0; // Block[0] is the oldest
   size_t Bytes = 0;
 };
 constinit TKeptBlocks gKept;
@@ -59,7 +59,8 @@ size_t KeptBytesMax()
 {
   static const size_t max = [] {
     const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-    return pages > 0 && page > 0 ? static_cast<size_t>(pages) / 16 * static_cast<size_t>(page) : size_t(64) << 20;
+    return pages > 0 && page > 0 ? static_cast<size_t>(pages) / 16 * static_cast<size_t>(page)
+                                 : size_t(64) << 20;
   }();
   return max;
 }
@@ -88,8 +89,7 @@ uint8_t* NewBlock(size_t Capacity, bool Zero)
   if (Capacity < kMappedMin || kSanitized)
     return static_cast<uint8_t*>(Zero ? std::calloc(Capacity, 1) : std::malloc(Capacity));
   if (uint8_t* kept = TakeKept(Capacity)) {
-    if (Zero)
-      std::memset(kept, 0, Capacity);
+    if (Zero) std::memset(kept, 0, Capacity);
     return kept;
   }
   const size_t span = Capacity + kHugePage;
@@ -109,23 +109,22 @@ uint8_t* NewBlock(size_t Capacity, bool Zero)
     }
     for (int i = 0; i < n; ++i)
       munmap(out[i], caps[i]);
-    if (n == 0 || (p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) == MAP_FAILED)
+    if (n == 0 ||
+        (p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) == MAP_FAILED)
       return nullptr;
   }
   const auto start = reinterpret_cast<uintptr_t>(p);
   const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
-  if (aligned > start)
-    munmap(p, aligned - start);
+  if (aligned > start) munmap(p, aligned - start);
   if (const uintptr_t tail = start + span - (aligned + Capacity); tail > 0)
     munmap(reinterpret_cast<void*>(aligned + Capacity), tail);
-  madvise(reinterpret_cast<void*>(aligned), Capacity, MADV_HUGEPAGE);  // a hint; may be ignored
+  madvise(reinterpret_cast<void*>(aligned), Capacity, MADV_HUGEPAGE); // a hint; may be ignored
   return reinterpret_cast<uint8_t*>(aligned);
 }
 
 void FreeBlock(uint8_t* Block, size_t Capacity)
 {
-  if (!Block)
-    return;
+  if (!Block) return;
   if (Capacity < kMappedMin || kSanitized) {
     std::free(Block);
     return;
@@ -156,7 +155,7 @@ void FreeBlock(uint8_t* Block, size_t Capacity)
     munmap(out[i], caps[i]);
 }
 
-}  // namespace
+} // namespace
 
 uint8_t* AllocPixelMemory(size_t Bytes, bool Zero)
 {
@@ -171,27 +170,33 @@ void FreePixelMemory(uint8_t* Block, size_t Bytes)
 int BitmapBitCount(TPixelFormat Format)
 {
   switch (Format) {
-  case pf1bit: return 1;
-  case pf4bit: return 4;
-  case pf8bit: return 8;
+  case pf1bit:
+    return 1;
+  case pf4bit:
+    return 4;
+  case pf8bit:
+    return 8;
   case pf15bit:
-  case pf16bit: return 16;
-  case pf24bit: return 24;
+  case pf16bit:
+    return 16;
+  case pf24bit:
+    return 24;
   case pfDevice:
-  case pf32bit: return 32;
-  default: return 0;
+  case pf32bit:
+    return 32;
+  default:
+    return 0;
   }
 }
 
 TColor ColorToRGB(TColor Color)
 {
-  if (!(Color & clSystemColor))
-    return Color;
+  if (!(Color & clSystemColor)) return Color;
   // A light desktop theme; the index is the system colour's number.
-  static const TColor kSystem[] = {
-      0xC8C8C8, 0x000000, 0xD1B499, 0xDBCDBF, 0xF0F0F0, 0xFFFFFF, 0x646464, 0x000000, 0x000000,
-      0x000000, 0xB4B4B4, 0xFCF7F4, 0xABABAB, 0xD77800, 0xFFFFFF, 0xF0F0F0, 0xA0A0A0, 0x6D6D6D,
-      0x000000, 0x000000, 0xFFFFFF, 0x696969, 0xE3E3E3, 0x000000, 0xE1FFFF};
+  static const TColor kSystem[] = {0xC8C8C8, 0x000000, 0xD1B499, 0xDBCDBF, 0xF0F0F0, 0xFFFFFF, 0x646464,
+                                   0x000000, 0x000000, 0x000000, 0xB4B4B4, 0xFCF7F4, 0xABABAB, 0xD77800,
+                                   0xFFFFFF, 0xF0F0F0, 0xA0A0A0, 0x6D6D6D, 0x000000, 0x000000, 0xFFFFFF,
+                                   0x696969, 0xE3E3E3, 0x000000, 0xE1FFFF};
   unsigned idx = static_cast<unsigned>(Color) & 0xFF;
   return idx < std::size(kSystem) ? kSystem[idx] : 0;
 }
@@ -211,8 +216,7 @@ int TBitmap::BitCount() const
 
 void* TBitmap::ScanLine(int Row) const
 {
-  if (Row < 0 || Row >= FHeight)
-    throw EInvalidOperation(FormatMsg("Scan line index out of range (%d)", Row));
+  if (Row < 0 || Row >= FHeight) throw EInvalidOperation(FormatMsg("Scan line index out of range (%d)", Row));
   return FBits + static_cast<size_t>(FRowBytes) * static_cast<size_t>(FHeight - 1 - Row);
 }
 
@@ -223,8 +227,8 @@ void TBitmap::DefaultColorTable(TPixelFormat Format)
     FColorTable = {{0, 0, 0, 0}, {255, 255, 255, 0}};
   } else if (Format == pf4bit) {
     // The sixteen colours of the standard VGA palette.
-    static const TColor k16[] = {clBlack, clMaroon, clGreen, clOlive, clNavy,    clPurple, clTeal, clGray,
-                                 clSilver, clRed,   clLime,  clYellow, clBlue,   clFuchsia, clAqua, clWhite};
+    static const TColor k16[] = {clBlack,  clMaroon, clGreen, clOlive,  clNavy, clPurple,  clTeal, clGray,
+                                 clSilver, clRed,    clLime,  clYellow, clBlue, clFuchsia, clAqua, clWhite};
     for (TColor c : k16)
       FColorTable.push_back({GetBValue(c), GetGValue(c), GetRValue(c), 0});
   } else if (Format == pf8bit) {
@@ -232,8 +236,8 @@ void TBitmap::DefaultColorTable(TPixelFormat Format)
     for (int r = 0; r < 6; ++r)
       for (int g = 0; g < 6; ++g)
         for (int b = 0; b < 6; ++b)
-          FColorTable.push_back({static_cast<uint8_t>(b * 51), static_cast<uint8_t>(g * 51),
-                                 static_cast<uint8_t>(r * 51), 0});
+          FColorTable.push_back(
+              {static_cast<uint8_t>(b * 51), static_cast<uint8_t>(g * 51), static_cast<uint8_t>(r * 51), 0});
     for (int i = 0; i < 40; ++i) {
       auto v = static_cast<uint8_t>(i * 255 / 39);
       FColorTable.push_back({v, v, v, 0});
@@ -244,16 +248,14 @@ void TBitmap::DefaultColorTable(TPixelFormat Format)
 int TBitmap::GetColorTable(int Start, int Count, TRGBQuad* Out) const
 {
   int n = std::clamp(ColorTableSize() - Start, 0, std::max(Count, 0));
-  if (Start < 0)
-    return 0;
+  if (Start < 0) return 0;
   std::copy_n(FColorTable.begin() + Start, n, Out);
   return n;
 }
 
 int TBitmap::SetColorTable(int Start, int Count, const TRGBQuad* In)
 {
-  if (Start < 0)
-    return 0;
+  if (Start < 0) return 0;
   int n = std::clamp(ColorTableSize() - Start, 0, std::max(Count, 0));
   std::copy_n(In, n, FColorTable.begin() + Start);
   return n;
@@ -266,19 +268,20 @@ uint8_t TBitmap::NearestIndex(uint8_t r, uint8_t g, uint8_t b) const
 
 TColor TBitmap::GetPixel(int X, int Y) const
 {
-  if (X < 0 || Y < 0 || X >= FWidth || Y >= FHeight)
-    return -1;
+  if (X < 0 || Y < 0 || X >= FWidth || Y >= FHeight) return -1;
   const auto* row = static_cast<const uint8_t*>(ScanLine(Y));
   auto entry = [this](int i) {
-    if (i >= ColorTableSize())
-      return TColor(0);
+    if (i >= ColorTableSize()) return TColor(0);
     const TRGBQuad& q = FColorTable[static_cast<size_t>(i)];
     return RGB(q.rgbRed, q.rgbGreen, q.rgbBlue);
   };
   switch (FPixelFormat) {
-  case pf1bit: return entry((row[X >> 3] >> (7 - (X & 7))) & 1);
-  case pf4bit: return entry((X & 1) ? (row[X >> 1] & 0x0F) : (row[X >> 1] >> 4));
-  case pf8bit: return entry(row[X]);
+  case pf1bit:
+    return entry((row[X >> 3] >> (7 - (X & 7))) & 1);
+  case pf4bit:
+    return entry((X & 1) ? (row[X >> 1] & 0x0F) : (row[X >> 1] >> 4));
+  case pf8bit:
+    return entry(row[X]);
   case pf15bit: {
     uint16_t v = LoadLE16(row + 2 * X);
     auto c5 = [](int v5) { return static_cast<uint8_t>((v5 << 3) | (v5 >> 2)); };
@@ -290,17 +293,19 @@ TColor TBitmap::GetPixel(int X, int Y) const
     auto c6 = [](int v6) { return static_cast<uint8_t>((v6 << 2) | (v6 >> 4)); };
     return RGB(c5((v >> 11) & 31), c6((v >> 5) & 63), c5(v & 31));
   }
-  case pf24bit: return RGB(row[3 * X + 2], row[3 * X + 1], row[3 * X]);
+  case pf24bit:
+    return RGB(row[3 * X + 2], row[3 * X + 1], row[3 * X]);
   case pfDevice:
-  case pf32bit: return RGB(row[4 * X + 2], row[4 * X + 1], row[4 * X]);
-  default: return 0;
+  case pf32bit:
+    return RGB(row[4 * X + 2], row[4 * X + 1], row[4 * X]);
+  default:
+    return 0;
   }
 }
 
 void TBitmap::SetPixel(int X, int Y, TColor Color)
 {
-  if (X < 0 || Y < 0 || X >= FWidth || Y >= FHeight)
-    return;
+  if (X < 0 || Y < 0 || X >= FWidth || Y >= FHeight) return;
   Color = ColorToRGB(Color);
   uint8_t r = GetRValue(Color), g = GetGValue(Color), b = GetBValue(Color);
   auto* row = static_cast<uint8_t*>(ScanLine(Y));
@@ -319,7 +324,9 @@ void TBitmap::SetPixel(int X, int Y, TColor Color)
     byte = (X & 1) ? static_cast<uint8_t>((byte & 0xF0) | i) : static_cast<uint8_t>((byte & 0x0F) | (i << 4));
     break;
   }
-  case pf8bit: row[X] = NearestIndex(r, g, b); break;
+  case pf8bit:
+    row[X] = NearestIndex(r, g, b);
+    break;
   case pf15bit: {
     auto v = static_cast<uint16_t>(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
     StoreLE16(row + 2 * X, v);
@@ -342,7 +349,8 @@ void TBitmap::SetPixel(int X, int Y, TColor Color)
     row[4 * X + 2] = r;
     row[4 * X + 3] = 0;
     break;
-  default: break;
+  default:
+    break;
   }
 }
 
@@ -351,8 +359,7 @@ void TBitmap::Reallocate(int AWidth, int AHeight, TPixelFormat AFormat, bool Kee
   if (AWidth < 0 || AHeight < 0)
     throw EInvalidOperation(FormatMsg("Invalid bitmap size %d x %d", AWidth, AHeight));
   int bits = BitmapBitCount(AFormat);
-  if (bits == 0)
-    throw EInvalidOperation("Invalid bitmap pixel format");
+  if (bits == 0) throw EInvalidOperation("Invalid bitmap pixel format");
   uint64_t rowBytes = static_cast<uint64_t>(DIBRowBytes(AWidth, bits));
   uint64_t total = rowBytes * static_cast<uint64_t>(AHeight);
   if (rowBytes > INT32_MAX || total > (uint64_t(1) << 40))
@@ -365,16 +372,14 @@ void TBitmap::Reallocate(int AWidth, int AHeight, TPixelFormat AFormat, bool Kee
     FHeight = AHeight;
     FRowBytes = static_cast<int>(rowBytes);
     FPixelFormat = AFormat;
-    if (formatChange)
-      DefaultColorTable(AFormat);
+    if (formatChange) DefaultColorTable(AFormat);
     ++FGeneration;
   };
 
   if (!Keep && FBits && capacity == FCapacity) {
     // The block of the same size is kept: no allocation, and its pages are already in place.
     takeShape();
-    if (Fill != TNewPixels::Undefined)
-      std::memset(FBits, Fill == TNewPixels::White ? 0xFF : 0, bytes);
+    if (Fill != TNewPixels::Undefined) std::memset(FBits, Fill == TNewPixels::White ? 0xFF : 0, bytes);
     return;
   }
 
@@ -402,9 +407,10 @@ void TBitmap::Reallocate(int AWidth, int AHeight, TPixelFormat AFormat, bool Kee
   const bool copyRows = Keep && old.FBits && !formatChange;
   const int keptRows = Keep && old.FBits ? std::min(old.FHeight, FHeight) : 0;
   const size_t keptBytes =
-      copyRows ? std::min((static_cast<size_t>(std::min(old.FWidth, FWidth)) * static_cast<size_t>(bits) + 7) / 8,
-                          static_cast<size_t>(FRowBytes))
-               : 0;
+      copyRows
+          ? std::min((static_cast<size_t>(std::min(old.FWidth, FWidth)) * static_cast<size_t>(bits) + 7) / 8,
+                     static_cast<size_t>(FRowBytes))
+          : 0;
   if (Fill == TNewPixels::White && bits2) {
     // New pixels are white, as a new GDI bitmap drawn by the runtime is; bytes copied next are
     // not written twice. Rows lie bottom-up, so the kept rows are the top of the block.
@@ -440,15 +446,13 @@ void TBitmap::Recreate(int AWidth, int AHeight, TPixelFormat AFormat)
 
 void TBitmap::SetSize(int AWidth, int AHeight)
 {
-  if (AWidth == FWidth && AHeight == FHeight)
-    return;
+  if (AWidth == FWidth && AHeight == FHeight) return;
   Reallocate(AWidth, AHeight, FPixelFormat, true, TNewPixels::White);
 }
 
 void TBitmap::SetPixelFormat(TPixelFormat Value)
 {
-  if (Value == FPixelFormat)
-    return;
+  if (Value == FPixelFormat) return;
   Reallocate(FWidth, FHeight, Value, true, TNewPixels::White);
 }
 
@@ -462,8 +466,7 @@ void TBitmap::SetMonochrome(bool Value)
 
 TCanvas* TBitmap::Canvas()
 {
-  if (!FCanvas)
-    FCanvas = std::make_unique<TCanvas>(this);
+  if (!FCanvas) FCanvas = std::make_unique<TCanvas>(this);
   return FCanvas.get();
 }
 
@@ -474,8 +477,7 @@ void TBitmap::Assign(TPersistent* Source)
     TPersistent::Assign(Source);
     return;
   }
-  if (src == this)
-    return;
+  if (src == this) return;
   Reallocate(src->FWidth, src->FHeight, src->FPixelFormat, false, TNewPixels::Undefined);
   FColorTable = src->FColorTable;
   if (src->FBits && FBits)

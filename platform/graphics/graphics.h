@@ -61,13 +61,40 @@ constexpr TColor clInfoBk = clSystemColor | 24;
 
 // A system colour becomes its RGB value (a fixed light desktop theme); others pass unchanged.
 TColor ColorToRGB(TColor Color);
-inline uint8_t GetRValue(TColor c) { return static_cast<uint8_t>(c & 0xFF); }
-inline uint8_t GetGValue(TColor c) { return static_cast<uint8_t>((c >> 8) & 0xFF); }
-inline uint8_t GetBValue(TColor c) { return static_cast<uint8_t>((c >> 16) & 0xFF); }
-inline TColor RGB(uint8_t r, uint8_t g, uint8_t b) { return r | (g << 8) | (b << 16); }
+inline uint8_t GetRValue(TColor c)
+{
+  return static_cast<uint8_t>(c & 0xFF);
+}
+inline uint8_t GetGValue(TColor c)
+{
+  return static_cast<uint8_t>((c >> 8) & 0xFF);
+}
+inline uint8_t GetBValue(TColor c)
+{
+  return static_cast<uint8_t>((c >> 16) & 0xFF);
+}
+inline TColor RGB(uint8_t r, uint8_t g, uint8_t b)
+{
+  return r | (g << 8) | (b << 16);
+}
 
-enum TPixelFormat : uint8_t { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
-enum TBitmapHandleType : uint8_t { bmDIB, bmDDB };
+enum TPixelFormat : uint8_t
+{
+  pfDevice,
+  pf1bit,
+  pf4bit,
+  pf8bit,
+  pf15bit,
+  pf16bit,
+  pf24bit,
+  pf32bit,
+  pfCustom
+};
+enum TBitmapHandleType : uint8_t
+{
+  bmDIB,
+  bmDDB
+};
 
 // One colour-table entry, in the byte order of a device-independent bitmap.
 struct TRGBQuad
@@ -116,7 +143,7 @@ public:
   // Row Row (0 = top). Rows lie bottom-up in one block, so ScanLine(0) is the highest address.
   void* ScanLine(int Row) const;
   int RowBytes() const { return FRowBytes; }
-  uint8_t* Bits() const { return FBits; }  // the first byte of the bottom row
+  uint8_t* Bits() const { return FBits; } // the first byte of the bottom row
 
   // The colour table of a 1, 4 or 8-bit bitmap (2, 16 or 256 entries).
   int ColorTableSize() const { return static_cast<int>(FColorTable.size()); }
@@ -138,8 +165,7 @@ public:
   TNotifyEvent OnChange;
   void Modified()
   {
-    if (OnChange)
-      OnChange(this);
+    if (OnChange) OnChange(this);
   }
   // Monotonic count of pixel-memory reallocations; a canvas checks it to rebind its surface.
   uint64_t Generation() const { return FGeneration; }
@@ -150,7 +176,12 @@ private:
   friend HBITMAP SelectObject(HDC DC, HBITMAP Bitmap);
   friend bool DeleteDC(HDC DC);
 
-  enum class TNewPixels : uint8_t { White, Zero, Undefined };
+  enum class TNewPixels : uint8_t
+  {
+    White,
+    Zero,
+    Undefined
+  };
   void Reallocate(int AWidth, int AHeight, TPixelFormat AFormat, bool Keep, TNewPixels Fill);
   uint8_t NearestIndex(uint8_t r, uint8_t g, uint8_t b) const;
   void DefaultColorTable(TPixelFormat Format);
@@ -161,7 +192,7 @@ private:
   TPixelFormat FPixelFormat = pfDevice;
   TBitmapHandleType FHandleType = bmDIB;
   uint8_t* FBits = nullptr;
-  size_t FCapacity = 0;  // bytes of the block FBits starts
+  size_t FCapacity = 0; // bytes of the block FBits starts
   std::vector<TRGBQuad> FColorTable;
   std::unique_ptr<TCanvas> FCanvas;
   uint64_t FGeneration = 0;

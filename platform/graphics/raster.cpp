@@ -16,8 +16,7 @@
 TRasterView ViewOf(TBitmap* Bitmap)
 {
   TRasterView v;
-  if (!Bitmap || Bitmap->Empty())
-    return v;
+  if (!Bitmap || Bitmap->Empty()) return v;
   v.Bits = Bitmap->Bits();
   v.Width = Bitmap->Width();
   v.Height = Bitmap->Height();
@@ -36,8 +35,7 @@ int NearestColorIndex(const TRGBQuad* Colors, int Count, uint8_t R, uint8_t G, u
   for (int i = 0; i < Count; ++i) {
     uint32_t v;
     std::memcpy(&v, &Colors[i], 4);
-    if ((v & 0xFFFFFFu) == key)
-      return i;
+    if ((v & 0xFFFFFFu) == key) return i;
   }
   int best = 0, bestD = 1 << 30;
   for (int i = 0; i < Count; ++i) {
@@ -46,8 +44,7 @@ int NearestColorIndex(const TRGBQuad* Colors, int Count, uint8_t R, uint8_t G, u
     if (d < bestD) {
       bestD = d;
       best = i;
-      if (d == 0)
-        break;
+      if (d == 0) break;
     }
   }
   return best;
@@ -56,14 +53,21 @@ int NearestColorIndex(const TRGBQuad* Colors, int Count, uint8_t R, uint8_t G, u
 uint32_t GetNative(const TRasterView& V, const uint8_t* Row, int X)
 {
   switch (V.BitCount) {
-  case 1: return (Row[X >> 3] >> (7 - (X & 7))) & 1u;
-  case 4: return (X & 1) ? (Row[X >> 1] & 0x0Fu) : (Row[X >> 1] >> 4);
-  case 8: return Row[X];
+  case 1:
+    return (Row[X >> 3] >> (7 - (X & 7))) & 1u;
+  case 4:
+    return (X & 1) ? (Row[X >> 1] & 0x0Fu) : (Row[X >> 1] >> 4);
+  case 8:
+    return Row[X];
   case 15:
-  case 16: return LoadLE16(Row + 2 * X);
-  case 24: return static_cast<uint32_t>(Row[3 * X] | (Row[3 * X + 1] << 8) | (Row[3 * X + 2] << 16));
-  case 32: return static_cast<uint32_t>(Row[4 * X] | (Row[4 * X + 1] << 8) | (Row[4 * X + 2] << 16));
-  default: return 0;
+  case 16:
+    return LoadLE16(Row + 2 * X);
+  case 24:
+    return static_cast<uint32_t>(Row[3 * X] | (Row[3 * X + 1] << 8) | (Row[3 * X + 2] << 16));
+  case 32:
+    return static_cast<uint32_t>(Row[4 * X] | (Row[4 * X + 1] << 8) | (Row[4 * X + 2] << 16));
+  default:
+    return 0;
   }
 }
 
@@ -77,12 +81,17 @@ void SetNative(const TRasterView& V, uint8_t* Row, int X, uint32_t Value)
   }
   case 4: {
     uint8_t& b = Row[X >> 1];
-    b = (X & 1) ? static_cast<uint8_t>((b & 0xF0) | (Value & 0x0F)) : static_cast<uint8_t>((b & 0x0F) | ((Value & 0x0F) << 4));
+    b = (X & 1) ? static_cast<uint8_t>((b & 0xF0) | (Value & 0x0F))
+                : static_cast<uint8_t>((b & 0x0F) | ((Value & 0x0F) << 4));
     break;
   }
-  case 8: Row[X] = static_cast<uint8_t>(Value); break;
+  case 8:
+    Row[X] = static_cast<uint8_t>(Value);
+    break;
   case 15:
-  case 16: StoreLE16(Row + 2 * X, static_cast<uint16_t>(Value)); break;
+  case 16:
+    StoreLE16(Row + 2 * X, static_cast<uint16_t>(Value));
+    break;
   case 24:
     Row[3 * X] = static_cast<uint8_t>(Value);
     Row[3 * X + 1] = static_cast<uint8_t>(Value >> 8);
@@ -94,7 +103,8 @@ void SetNative(const TRasterView& V, uint8_t* Row, int X, uint32_t Value)
     Row[4 * X + 2] = static_cast<uint8_t>(Value >> 16);
     Row[4 * X + 3] = 0;
     break;
-  default: break;
+  default:
+    break;
   }
 }
 
@@ -103,10 +113,13 @@ uint32_t ColorToNative(const TRasterView& V, TColor Color)
   Color = ColorToRGB(Color);
   uint32_t r = GetRValue(Color), g = GetGValue(Color), b = GetBValue(Color);
   switch (V.BitCount) {
-  case 15: return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
-  case 16: return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
+  case 15:
+    return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+  case 16:
+    return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
   case 24:
-  case 32: return (r << 16) | (g << 8) | b;
+  case 32:
+    return (r << 16) | (g << 8) | b;
   default:
     return static_cast<uint32_t>(NearestColorIndex(V.Colors, V.ColorCount, static_cast<uint8_t>(r),
                                                    static_cast<uint8_t>(g), static_cast<uint8_t>(b)));
@@ -118,13 +131,16 @@ TColor NativeToColor(const TRasterView& V, uint32_t Value)
   auto c5 = [](uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); };
   auto c6 = [](uint32_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); };
   switch (V.BitCount) {
-  case 15: return RGB(c5((Value >> 10) & 31), c5((Value >> 5) & 31), c5(Value & 31));
-  case 16: return RGB(c5((Value >> 11) & 31), c6((Value >> 5) & 63), c5(Value & 31));
+  case 15:
+    return RGB(c5((Value >> 10) & 31), c5((Value >> 5) & 31), c5(Value & 31));
+  case 16:
+    return RGB(c5((Value >> 11) & 31), c6((Value >> 5) & 63), c5(Value & 31));
   case 24:
-  case 32: return RGB(static_cast<uint8_t>(Value >> 16), static_cast<uint8_t>(Value >> 8), static_cast<uint8_t>(Value));
+  case 32:
+    return RGB(static_cast<uint8_t>(Value >> 16), static_cast<uint8_t>(Value >> 8),
+               static_cast<uint8_t>(Value));
   default: {
-    if (static_cast<int>(Value) >= V.ColorCount)
-      return 0;
+    if (static_cast<int>(Value) >= V.ColorCount) return 0;
     const TRGBQuad& q = V.Colors[Value];
     return RGB(q.rgbRed, q.rgbGreen, q.rgbBlue);
   }
@@ -136,35 +152,39 @@ uint32_t Rop2(int Mode, uint32_t P, uint32_t D)
   // The mode minus one is the truth table over (pen bit, destination bit), index P*2 + D.
   unsigned t = static_cast<unsigned>(Mode - 1) & 15u;
   uint32_t r = 0;
-  if (t & 1)
-    r |= ~P & ~D;
-  if (t & 2)
-    r |= ~P & D;
-  if (t & 4)
-    r |= P & ~D;
-  if (t & 8)
-    r |= P & D;
+  if (t & 1) r |= ~P & ~D;
+  if (t & 2) r |= ~P & D;
+  if (t & 4) r |= P & ~D;
+  if (t & 8) r |= P & D;
   return r;
 }
 
 uint32_t Rop3(uint8_t Code, uint32_t P, uint32_t S, uint32_t D)
 {
   switch (Code) {
-  case 0xCC: return S;
-  case 0x66: return S ^ D;
-  case 0x88: return S & D;
-  case 0xEE: return S | D;
-  case 0x33: return ~S;
-  case 0xF0: return P;
-  case 0x55: return ~D;
-  case 0x5A: return P ^ D;
-  default: break;
+  case 0xCC:
+    return S;
+  case 0x66:
+    return S ^ D;
+  case 0x88:
+    return S & D;
+  case 0xEE:
+    return S | D;
+  case 0x33:
+    return ~S;
+  case 0xF0:
+    return P;
+  case 0x55:
+    return ~D;
+  case 0x5A:
+    return P ^ D;
+  default:
+    break;
   }
   // The code is the truth table over (pattern, source, destination), index P*4 + S*2 + D.
   uint32_t r = 0;
   for (int i = 0; i < 8; ++i)
-    if (Code & (1 << i))
-      r |= ((i & 4) ? P : ~P) & ((i & 2) ? S : ~S) & ((i & 1) ? D : ~D);
+    if (Code & (1 << i)) r |= ((i & 4) ? P : ~P) & ((i & 2) ? S : ~S) & ((i & 1) ? D : ~D);
   return r;
 }
 
@@ -172,25 +192,32 @@ bool TPaint::HatchBit(int X, int Y) const
 {
   int x = (X - OrgX) & 7, y = (Y - OrgY) & 7;
   switch (Hatch) {
-  case 0: return y == 7;                            // horizontal
-  case 1: return x == 7;                            // vertical
-  case 2: return x == y;                            // \ diagonal
-  case 3: return x + y == 7;                        // / diagonal
-  case 4: return x == 7 || y == 7;                  // cross
-  case 5: return x == y || x + y == 7;              // diagonal cross
-  default: return true;
+  case 0:
+    return y == 7; // horizontal
+  case 1:
+    return x == 7; // vertical
+  case 2:
+    return x == y; // \ diagonal
+  case 3:
+    return x + y == 7; // / diagonal
+  case 4:
+    return x == 7 || y == 7; // cross
+  case 5:
+    return x == y || x + y == 7; // diagonal cross
+  default:
+    return true;
   }
 }
 
 namespace {
 
 // Applies a paint to one pixel; false when a transparent hatch gap leaves it.
-inline void PaintPixel(const TRasterView& V, uint8_t* row, int x, int y, const TPaint& p, int rop, uint32_t mask)
+inline void PaintPixel(const TRasterView& V, uint8_t* row, int x, int y, const TPaint& p, int rop,
+                       uint32_t mask)
 {
   uint32_t pv = p.Tile ? p.TileAt(x, y) : p.Fore;
   if (p.Hatch >= 0 && !p.HatchBit(x, y)) {
-    if (!p.OpaqueBack)
-      return;
+    if (!p.OpaqueBack) return;
     pv = p.Back;
   }
   uint32_t v = rop == 13 ? pv : Rop2(rop, pv, GetNative(V, row, x));
@@ -201,7 +228,9 @@ inline void PaintPixel(const TRasterView& V, uint8_t* row, int x, int y, const T
 void FillRun(const TRasterView& V, uint8_t* row, int x0, int x1, uint32_t v)
 {
   switch (V.BitCount) {
-  case 8: std::memset(row + x0, static_cast<int>(v), static_cast<size_t>(x1 - x0)); return;
+  case 8:
+    std::memset(row + x0, static_cast<int>(v), static_cast<size_t>(x1 - x0));
+    return;
   case 24: {
     uint8_t b = static_cast<uint8_t>(v), g = static_cast<uint8_t>(v >> 8), r = static_cast<uint8_t>(v >> 16);
     uint8_t* p = row + 3 * x0;
@@ -268,26 +297,25 @@ void ForEachSpanBanded(const QRegion& Region, const QRect& Box, int BytesPerPixe
 
 void FillRegion(const TRasterView& V, const QRegion& Region, const TPaint& Paint, int Rop)
 {
-  if (!V.Bits || Rop == R2_NOP)
-    return;
+  if (!V.Bits || Rop == R2_NOP) return;
   uint32_t mask = V.ValueMask();
   // Each pixel's result depends on its own place and value only: rows may go in bands.
-  ForEachSpanBanded(Region, QRect(0, 0, V.Width, V.Height), std::max(V.BitCount / 8, 1), [&](int y, int x0, int x1) {
-    uint8_t* row = V.Row(y);
-    if (Paint.Hatch < 0 && !Paint.Tile && Rop == R2_COPYPEN) {
-      FillRun(V, row, x0, x1, Paint.Fore & mask);
-      return;
-    }
-    for (int x = x0; x < x1; ++x)
-      PaintPixel(V, row, x, y, Paint, Rop, mask);
-  });
+  ForEachSpanBanded(Region, QRect(0, 0, V.Width, V.Height), std::max(V.BitCount / 8, 1),
+                    [&](int y, int x0, int x1) {
+                      uint8_t* row = V.Row(y);
+                      if (Paint.Hatch < 0 && !Paint.Tile && Rop == R2_COPYPEN) {
+                        FillRun(V, row, x0, x1, Paint.Fore & mask);
+                        return;
+                      }
+                      for (int x = x0; x < x1; ++x)
+                        PaintPixel(V, row, x, y, Paint, Rop, mask);
+                    });
 }
 
-void CompositeMask(const TRasterView& V, const QRegion& Clip, const QRect& Box, const uint8_t* Mask, int MaskStride,
-                   const TPaint& Paint, int Rop)
+void CompositeMask(const TRasterView& V, const QRegion& Clip, const QRect& Box, const uint8_t* Mask,
+                   int MaskStride, const TPaint& Paint, int Rop)
 {
-  if (!V.Bits || Rop == R2_NOP)
-    return;
+  if (!V.Bits || Rop == R2_NOP) return;
   uint32_t mask = V.ValueMask();
   QRect box = Box.intersected(QRect(0, 0, V.Width, V.Height));
   if (Paint.Hatch < 0 && !Paint.Tile && Rop == R2_COPYPEN) {
@@ -302,8 +330,7 @@ void CompositeMask(const TRasterView& V, const QRegion& Clip, const QRect& Box, 
         while (x + 8 <= x1) {
           uint64_t eight;
           std::memcpy(&eight, m + x, 8);
-          if (eight & 0x8080808080808080ull)
-            break;
+          if (eight & 0x8080808080808080ull) break;
           x += 8;
         }
         while (x < x1 && m[x] < 128)
@@ -313,14 +340,12 @@ void CompositeMask(const TRasterView& V, const QRegion& Clip, const QRect& Box, 
         while (x + 8 <= x1) {
           uint64_t eight;
           std::memcpy(&eight, m + x, 8);
-          if ((eight & 0x8080808080808080ull) != 0x8080808080808080ull)
-            break;
+          if ((eight & 0x8080808080808080ull) != 0x8080808080808080ull) break;
           x += 8;
         }
         while (x < x1 && m[x] >= 128)
           ++x;
-        if (x > start)
-          FillRun(V, row, start, x, value);
+        if (x > start) FillRun(V, row, start, x, value);
       }
     });
     return;
@@ -329,16 +354,14 @@ void CompositeMask(const TRasterView& V, const QRegion& Clip, const QRect& Box, 
     uint8_t* row = V.Row(y);
     const uint8_t* m = Mask + static_cast<ptrdiff_t>(y - Box.top()) * MaskStride - Box.left();
     for (int x = x0; x < x1; ++x)
-      if (m[x] >= 128)
-        PaintPixel(V, row, x, y, Paint, Rop, mask);
+      if (m[x] >= 128) PaintPixel(V, row, x, y, Paint, Rop, mask);
   });
 }
 
-void BlendMask(const TRasterView& V, const QRegion& Clip, const QRect& Box, const uint8_t* Mask, int MaskStride,
-               TColor Color)
+void BlendMask(const TRasterView& V, const QRegion& Clip, const QRect& Box, const uint8_t* Mask,
+               int MaskStride, TColor Color)
 {
-  if (!V.Bits)
-    return;
+  if (!V.Bits) return;
   Color = ColorToRGB(Color);
   const int cr = GetRValue(Color), cg = GetGValue(Color), cb = GetBValue(Color);
   const uint32_t full = ColorToNative(V, Color);
@@ -349,16 +372,13 @@ void BlendMask(const TRasterView& V, const QRegion& Clip, const QRect& Box, cons
   // its own first exact entry.
   const bool grayRamp = V.BitCount == 8 && V.ColorCount == 256 && [&] {
     for (int i = 0; i < 256; ++i)
-      if (V.Colors[i].rgbRed != i || V.Colors[i].rgbGreen != i || V.Colors[i].rgbBlue != i)
-        return false;
+      if (V.Colors[i].rgbRed != i || V.Colors[i].rgbGreen != i || V.Colors[i].rgbBlue != i) return false;
     return true;
   }();
   std::vector<uint32_t> cacheKey, cacheVal;
   auto toNative = [&](TColor c) -> uint32_t {
-    if (!V.Indexed())
-      return ColorToNative(V, c);
-    if (grayRamp && GetRValue(c) == GetGValue(c) && GetGValue(c) == GetBValue(c))
-      return GetRValue(c);
+    if (!V.Indexed()) return ColorToNative(V, c);
+    if (grayRamp && GetRValue(c) == GetGValue(c) && GetGValue(c) == GetBValue(c)) return GetRValue(c);
     if (cacheKey.empty()) {
       cacheKey.assign(1024, 0xFFFFFFFFu);
       cacheVal.assign(1024, 0);
@@ -375,15 +395,15 @@ void BlendMask(const TRasterView& V, const QRegion& Clip, const QRect& Box, cons
     const uint8_t* m = Mask + static_cast<ptrdiff_t>(y - Box.top()) * MaskStride - Box.left();
     for (int x = x0; x < x1; ++x) {
       int a = m[x];
-      if (a == 0)
-        continue;
+      if (a == 0) continue;
       if (a == 255) {
         SetNative(V, row, x, full);
         continue;
       }
       TColor d = NativeToColor(V, GetNative(V, row, x));
       auto mix = [a](int s, int t) { return static_cast<uint8_t>((t * 255 + (s - t) * a + 127) / 255); };
-      SetNative(V, row, x, toNative(RGB(mix(cr, GetRValue(d)), mix(cg, GetGValue(d)), mix(cb, GetBValue(d)))));
+      SetNative(V, row, x,
+                toNative(RGB(mix(cr, GetRValue(d)), mix(cg, GetGValue(d)), mix(cb, GetBValue(d)))));
     }
   });
 }
@@ -396,11 +416,13 @@ class TConverter
 public:
   TConverter(const TRasterView& S, const TRasterView& D) : FS(S), FD(D)
   {
-    FIdentity = S.BitCount == D.BitCount &&
-                (!S.Indexed() || (S.ColorCount == D.ColorCount &&
-                                  std::equal(S.Colors, S.Colors + S.ColorCount, D.Colors, [](const TRGBQuad& a, const TRGBQuad& b) {
-                                    return a.rgbRed == b.rgbRed && a.rgbGreen == b.rgbGreen && a.rgbBlue == b.rgbBlue;
-                                  })));
+    FIdentity =
+        S.BitCount == D.BitCount &&
+        (!S.Indexed() ||
+         (S.ColorCount == D.ColorCount &&
+          std::equal(S.Colors, S.Colors + S.ColorCount, D.Colors, [](const TRGBQuad& a, const TRGBQuad& b) {
+            return a.rgbRed == b.rgbRed && a.rgbGreen == b.rgbGreen && a.rgbBlue == b.rgbBlue;
+          })));
     if (!FIdentity && S.Indexed()) {
       FTable.resize(size_t(1) << S.BitCount);
       for (uint32_t i = 0; i < FTable.size(); ++i)
@@ -410,16 +432,13 @@ public:
   bool Identity() const { return FIdentity; }
   uint32_t operator()(uint32_t v)
   {
-    if (FIdentity)
-      return v;
-    if (!FTable.empty())
-      return FTable[v];
+    if (FIdentity) return v;
+    if (!FTable.empty()) return FTable[v];
     return FromColor(NativeToColor(FS, v));
   }
   uint32_t FromColor(TColor c)
   {
-    if (!FD.Indexed())
-      return ColorToNative(FD, c);
+    if (!FD.Indexed()) return ColorToNative(FD, c);
     // Nearest-entry searches are costly; a small direct-mapped cache catches repeats.
     uint32_t key = static_cast<uint32_t>(c) & 0xFFFFFF;
     uint32_t slot = (key * 2654435761u) >> 20;
@@ -444,13 +463,13 @@ private:
 
 // Source positions of a nearest-neighbour stretch: dest index i of Count (starting at First
 // of the full Size) samples the source pixel under its centre; -1 outside the source.
-std::vector<int> NearestMap(int First, int Count, int Size, int SrcStart, int SrcSize, bool Mirror, int SrcLimit)
+std::vector<int> NearestMap(int First, int Count, int Size, int SrcStart, int SrcSize, bool Mirror,
+                            int SrcLimit)
 {
   std::vector<int> m(static_cast<size_t>(Count));
   for (int i = 0; i < Count; ++i) {
     int j = First + i;
-    if (Mirror)
-      j = Size - 1 - j;
+    if (Mirror) j = Size - 1 - j;
     int64_t s = SrcStart + (static_cast<int64_t>(2 * j + 1) * SrcSize) / (2 * static_cast<int64_t>(Size));
     m[static_cast<size_t>(i)] = (s >= 0 && s < SrcLimit) ? static_cast<int>(s) : -1;
   }
@@ -460,9 +479,9 @@ std::vector<int> NearestMap(int First, int Count, int Size, int SrcStart, int Sr
 // Area-averaging weights (sum 4096 per destination pixel) of one axis.
 struct TContrib
 {
-  std::vector<int> Pos;     // per dest: first entry in Index/Weight
-  std::vector<int> Count;   // per dest: entries
-  std::vector<int> Index;   // source positions (clamped into the source)
+  std::vector<int> Pos;   // per dest: first entry in Index/Weight
+  std::vector<int> Count; // per dest: entries
+  std::vector<int> Index; // source positions (clamped into the source)
   std::vector<int> Weight;
   int MaxCount = 0;
 };
@@ -474,8 +493,7 @@ TContrib AreaContrib(int First, int Count, int Size, int SrcStart, int SrcSize, 
   c.Count.resize(static_cast<size_t>(Count));
   for (int i = 0; i < Count; ++i) {
     int j = First + i;
-    if (Mirror)
-      j = Size - 1 - j;
+    if (Mirror) j = Size - 1 - j;
     // The destination pixel covers [j*S, (j+1)*S) in units of 1/Size source pixels.
     int64_t a = static_cast<int64_t>(j) * SrcSize, b = a + SrcSize;
     int64_t s0 = a / Size, s1 = (b + Size - 1) / Size;
@@ -483,8 +501,7 @@ TContrib AreaContrib(int First, int Count, int Size, int SrcStart, int SrcSize, 
     int total = 0, best = -1, bestW = -1;
     for (int64_t s = s0; s < s1; ++s) {
       int64_t ov = std::min(b, (s + 1) * Size) - std::max(a, s * Size);
-      if (ov <= 0)
-        continue;
+      if (ov <= 0) continue;
       int w = static_cast<int>((ov * 4096) / SrcSize);
       int idx = static_cast<int>(std::clamp<int64_t>(SrcStart + s, 0, SrcLimit - 1));
       if (w > bestW) {
@@ -495,8 +512,7 @@ TContrib AreaContrib(int First, int Count, int Size, int SrcStart, int SrcSize, 
       c.Weight.push_back(w);
       total += w;
     }
-    if (best >= 0)
-      c.Weight[static_cast<size_t>(best)] += 4096 - total;
+    if (best >= 0) c.Weight[static_cast<size_t>(best)] += 4096 - total;
     int n = static_cast<int>(c.Index.size()) - c.Pos[static_cast<size_t>(i)];
     c.Count[static_cast<size_t>(i)] = n;
     c.MaxCount = std::max(c.MaxCount, n);
@@ -534,16 +550,17 @@ void ReadRowBGR(const TRasterView& S, int y, std::vector<uint8_t>& out)
 // 16 and 32 of a word, a shift of the 16-bit lanes moves G up 5 bits (to 21) and a shift of the
 // 32-bit lanes moves R up 10 (to 42; R straddles a 16-bit lane there). Reads never pass the
 // last pixel's bytes. Returns the pixels done (a multiple of 8); the caller packs the rest.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int PackRowVbmi(const uint8_t* Src, int Bytes, int Count,
-                                                                        uint64_t* Out)
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int PackRowVbmi(const uint8_t* Src, int Bytes,
+                                                                       int Count, uint64_t* Out)
 {
   alignas(64) uint8_t order[64];
   for (int i = 0; i < 8; ++i)
     for (int b = 0; b < 8; ++b)
       order[8 * i + b] = static_cast<uint8_t>(b == 0 || b == 2 || b == 4 ? Bytes * i + b / 2 : 0);
   const __m512i idx = _mm512_load_si512(order);
-  const __mmask64 keep = 0x1515151515151515ull;  // bytes 0, 2 and 4 of each word
-  const __m512i shiftG = _mm512_set1_epi64(0x0000000000050000ll), shiftR = _mm512_set1_epi64(0x0000000A00000000ll);
+  const __mmask64 keep = 0x1515151515151515ull; // bytes 0, 2 and 4 of each word
+  const __m512i shiftG = _mm512_set1_epi64(0x0000000000050000ll),
+                shiftR = _mm512_set1_epi64(0x0000000A00000000ll);
   const int64_t span = 8 * Bytes;
   const __mmask64 load = span == 64 ? ~__mmask64(0) : (__mmask64(1) << span) - 1;
   int x = 0;
@@ -552,7 +569,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) int PackRowVbmi(const uin
     const __m512i p = _mm512_maskz_permutexvar_epi8(keep, idx, v);
     // The zeroing shift under a full mask: the same instruction, and no undefined merge vector
     // (GCC 12's own form reads one and warns).
-    _mm512_storeu_si512(Out + x, _mm512_maskz_sllv_epi32(~__mmask16(0), _mm512_sllv_epi16(p, shiftG), shiftR));
+    _mm512_storeu_si512(Out + x,
+                        _mm512_maskz_sllv_epi32(~__mmask16(0), _mm512_sllv_epi16(p, shiftG), shiftR));
   }
   return x;
 }
@@ -564,10 +582,10 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) int PackRowVbmi(const uin
 __attribute__((target("avx2"))) int PackRowAvx2(const uint8_t* Src, int Bytes, int Count, uint64_t* Out)
 {
   const int b = Bytes;
-  const __m256i order = _mm256_setr_epi8(0, -1, 1, -1, static_cast<char>(2), -1, -1, -1, static_cast<char>(b), -1,
-                                         static_cast<char>(b + 1), -1, static_cast<char>(b + 2), -1, -1, -1, 0, -1, 1,
-                                         -1, 2, -1, -1, -1, static_cast<char>(b), -1, static_cast<char>(b + 1), -1,
-                                         static_cast<char>(b + 2), -1, -1, -1);
+  const __m256i order = _mm256_setr_epi8(0, -1, 1, -1, static_cast<char>(2), -1, -1, -1, static_cast<char>(b),
+                                         -1, static_cast<char>(b + 1), -1, static_cast<char>(b + 2), -1, -1,
+                                         -1, 0, -1, 1, -1, 2, -1, -1, -1, static_cast<char>(b), -1,
+                                         static_cast<char>(b + 1), -1, static_cast<char>(b + 2), -1, -1, -1);
   const __m256i mulG = _mm256_set1_epi64x(0x0000000100200001ll);
   const __m256i shiftR = _mm256_set1_epi64x(0x0000000A00000000ll);
   int x = 0;
@@ -588,10 +606,12 @@ std::atomic<int> gVectorLevel{2};
 class THalftone
 {
 public:
-  THalftone(const TRasterView& S, const TBlit& B, const QRect& Box, int dx0, int dy0, int dw, int dh, bool mx, bool my)
-      : FS(S), FW(Box.width()),
-        FX(AreaContrib(Box.left() - dx0, Box.width(), dw, std::min(B.SX, B.SX + B.SW), std::abs(B.SW), mx, S.Width)),
-        FY(AreaContrib(Box.top() - dy0, Box.height(), dh, std::min(B.SY, B.SY + B.SH), std::abs(B.SH), my, S.Height))
+  THalftone(const TRasterView& S, const TBlit& B, const QRect& Box, int dx0, int dy0, int dw, int dh, bool mx,
+            bool my)
+      : FS(S), FW(Box.width()), FX(AreaContrib(Box.left() - dx0, Box.width(), dw, std::min(B.SX, B.SX + B.SW),
+                                               std::abs(B.SW), mx, S.Width)),
+        FY(AreaContrib(Box.top() - dy0, Box.height(), dh, std::min(B.SY, B.SY + B.SH), std::abs(B.SH), my,
+                       S.Height))
   {
     FRing = FY.MaxCount + 1;
     FTags.assign(static_cast<size_t>(FRing), -1);
@@ -620,8 +640,7 @@ public:
       // is (h + 128) >> 8, with no accumulator. Enlarging, several destination rows in a row
       // take the same source row: the last one made serves again.
       const int sy = FY.Index[static_cast<size_t>(p)];
-      if (FOutRow == sy)
-        return FOut.data();
+      if (FOutRow == sy) return FOut.data();
       FOutRow = sy;
       const uint16_t* h = Filtered(sy);
       uint8_t* out = FOut.data();
@@ -653,13 +672,12 @@ private:
   {
     size_t slot = static_cast<size_t>(sy % FRing);
     std::vector<uint16_t>& out = FRows[slot];
-    if (FTags[slot] == sy)
-      return out.data();
+    if (FTags[slot] == sy) return out.data();
     FTags[slot] = sy;
     const int level = gVectorLevel.load(std::memory_order_relaxed);
     const bool vbmi = RtlCpu().HasAVX512VBMI() && level >= 2, avx2 = RtlCpu().AVX2 && level >= 1;
     const uint8_t* src;
-    int bytes = 3;  // a pixel's bytes in src
+    int bytes = 3; // a pixel's bytes in src
     if (FS.BitCount == 24 || (FS.BitCount == 32 && (vbmi || avx2))) {
       src = FS.Row(sy);
       bytes = FS.BitCount / 8;
@@ -700,11 +718,21 @@ private:
     const int* wt = FTapWeight.data();
     // The usual tap counts (a scale change of up to 1:3) get loops the compiler unrolls.
     switch (n) {
-    case 1: FilterTaps<1>(FPacked.data(), idx, wt, n, o, FW); break;
-    case 2: FilterTaps<2>(FPacked.data(), idx, wt, n, o, FW); break;
-    case 3: FilterTaps<3>(FPacked.data(), idx, wt, n, o, FW); break;
-    case 4: FilterTaps<4>(FPacked.data(), idx, wt, n, o, FW); break;
-    default: FilterTaps<0>(FPacked.data(), idx, wt, n, o, FW); break;
+    case 1:
+      FilterTaps<1>(FPacked.data(), idx, wt, n, o, FW);
+      break;
+    case 2:
+      FilterTaps<2>(FPacked.data(), idx, wt, n, o, FW);
+      break;
+    case 3:
+      FilterTaps<3>(FPacked.data(), idx, wt, n, o, FW);
+      break;
+    case 4:
+      FilterTaps<4>(FPacked.data(), idx, wt, n, o, FW);
+      break;
+    default:
+      FilterTaps<0>(FPacked.data(), idx, wt, n, o, FW);
+      break;
     }
     return o;
   }
@@ -745,18 +773,15 @@ private:
 // nearest-neighbour table Cols, or, on a 1:1 unmirrored copy, the run from column Cols[0].
 using TRowCopy = void (*)(const uint8_t* Src, const int* Cols, uint8_t* Dst, int N);
 
-template <int SB, int DB>
-inline void CopyPixel(const uint8_t* s, uint8_t* d)
+template <int SB, int DB> inline void CopyPixel(const uint8_t* s, uint8_t* d)
 {
   d[0] = s[0];
   d[1] = s[1];
   d[2] = s[2];
-  if constexpr (DB == 4)
-    d[3] = SB == 4 ? s[3] : 0;
+  if constexpr (DB == 4) d[3] = SB == 4 ? s[3] : 0;
 }
 
-template <int SB, int DB>
-void CopyByTable(const uint8_t* Src, const int* Cols, uint8_t* Dst, int N)
+template <int SB, int DB> void CopyByTable(const uint8_t* Src, const int* Cols, uint8_t* Dst, int N)
 {
   for (int i = 0; i < N; ++i, Dst += DB)
     CopyPixel<SB, DB>(Src + SB * static_cast<ptrdiff_t>(Cols[i]), Dst);
@@ -776,7 +801,8 @@ __attribute__((target("ssse3"))) int CopyRun24To32Ssse3(const uint8_t* s, uint8_
 
 // Sixteen pixels a step by one byte permute that also zeroes the fourth bytes; the 48 bytes are
 // read by mask, so the read never passes the run.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int CopyRun24To32Vbmi(const uint8_t* s, uint8_t* Dst, int N)
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int CopyRun24To32Vbmi(const uint8_t* s, uint8_t* Dst,
+                                                                             int N)
 {
   alignas(64) uint8_t order[64];
   for (int i = 0; i < 16; ++i)
@@ -794,13 +820,12 @@ inline int CopyRun24To32Vector(const uint8_t* s, uint8_t* Dst, int N)
 {
   const int level = gVectorLevel.load(std::memory_order_relaxed);
   const int i = RtlCpu().HasAVX512VBMI() && level >= 2 ? CopyRun24To32Vbmi(s, Dst, N) : 0;
-  return RtlCpu().SSSE3 && level >= 1
-             ? i + CopyRun24To32Ssse3(s + 3 * static_cast<ptrdiff_t>(i), Dst + 4 * static_cast<ptrdiff_t>(i), N - i)
-             : i;
+  return RtlCpu().SSSE3 && level >= 1 ? i + CopyRun24To32Ssse3(s + 3 * static_cast<ptrdiff_t>(i),
+                                                               Dst + 4 * static_cast<ptrdiff_t>(i), N - i)
+                                      : i;
 }
 
-template <int SB, int DB>
-void CopyRun(const uint8_t* Src, const int* Cols, uint8_t* Dst, int N)
+template <int SB, int DB> void CopyRun(const uint8_t* Src, const int* Cols, uint8_t* Dst, int N)
 {
   const uint8_t* s = Src + SB * static_cast<ptrdiff_t>(Cols[0]);
   if constexpr (SB == DB) {
@@ -818,8 +843,7 @@ void CopyRun(const uint8_t* Src, const int* Cols, uint8_t* Dst, int N)
       v &= 0x00FFFFFFu;
       std::memcpy(Dst, &v, 4);
     }
-    if (i < N)
-      CopyPixel<SB, DB>(s, Dst);
+    if (i < N) CopyPixel<SB, DB>(s, Dst);
   } else {
     for (int i = 0; i < N; ++i, s += SB, Dst += DB)
       CopyPixel<SB, DB>(s, Dst);
@@ -840,15 +864,16 @@ std::pair<int, int> InsideRun(const std::vector<int>& Map)
 
 // The kernel of a SRCCOPY from S to D over the column map, or null when the pixel road must
 // take it (other depths, indexed or 16-bit rasters).
-TRowCopy PickRowCopy(const TRasterView& S, const TRasterView& D, const std::vector<int>& MapX, std::pair<int, int> Cols)
+TRowCopy PickRowCopy(const TRasterView& S, const TRasterView& D, const std::vector<int>& MapX,
+                     std::pair<int, int> Cols)
 {
   const int sb = S.BitCount, db = D.BitCount;
-  if ((sb != 24 && sb != 32) || (db != 24 && db != 32))
-    return nullptr;
+  if ((sb != 24 && sb != 32) || (db != 24 && db != 32)) return nullptr;
   bool run = true;
   for (int i = Cols.first; i < Cols.second && run; ++i)
     run = MapX[static_cast<size_t>(i)] == MapX[static_cast<size_t>(Cols.first)] + (i - Cols.first);
-  static constexpr TRowCopy kTable[2][2] = {{CopyByTable<3, 3>, CopyByTable<3, 4>}, {CopyByTable<4, 3>, CopyByTable<4, 4>}};
+  static constexpr TRowCopy kTable[2][2] = {{CopyByTable<3, 3>, CopyByTable<3, 4>},
+                                            {CopyByTable<4, 3>, CopyByTable<4, 4>}};
   static constexpr TRowCopy kRun[2][2] = {{CopyRun<3, 3>, CopyRun<3, 4>}, {CopyRun<4, 3>, CopyRun<4, 4>}};
   return (run ? kRun : kTable)[sb == 32][db == 32];
 }
@@ -860,16 +885,14 @@ bool CopyRows(const TRasterView& S, const TRasterView& D, const QRegion& Region,
 {
   const std::pair<int, int> cols = InsideRun(MapX);
   const TRowCopy copy = PickRowCopy(S, D, MapX, cols);
-  if (!copy)
-    return false;
+  if (!copy) return false;
   const int db = D.BitCount / 8, left = Box.left();
   const int lo = left + cols.first, hi = left + cols.second;
   auto span = [&](int y, int x0, int x1) {
     const int sy = MapY[static_cast<size_t>(y - Box.top())];
     x0 = std::max(x0, lo);
     x1 = std::min(x1, hi);
-    if (sy < 0 || x0 >= x1)
-      return;
+    if (sy < 0 || x0 >= x1) return;
     copy(S.Row(sy), MapX.data() + (x0 - left), D.Row(y) + static_cast<ptrdiff_t>(db) * x0, x1 - x0);
   };
   // Between two separate blocks (a window's frame from its back buffer) no row reads what
@@ -892,15 +915,13 @@ bool CopyRows(const TRasterView& S, const TRasterView& D, const QRegion& Region,
 
 void Blit(const TRasterView& D, const QRegion& Clip, const TBlit& B)
 {
-  if (!D.Bits || B.DW == 0 || B.DH == 0)
-    return;
+  if (!D.Bits || B.DW == 0 || B.DH == 0) return;
   const uint8_t code = static_cast<uint8_t>(B.Rop >> 16);
   const bool needS = (((code >> 2) ^ code) & 0x33) != 0;
   const bool needP = (((code >> 4) ^ code) & 0x0F) != 0;
   const bool needD = (((code >> 1) ^ code) & 0x55) != 0;
   const TRasterView* S = needS ? B.Src : nullptr;
-  if (needS && (!S || !S->Bits || B.SW == 0 || B.SH == 0))
-    return;
+  if (needS && (!S || !S->Bits || B.SW == 0 || B.SH == 0)) return;
   // A rectangle whose far edge lies past the int range has no place in int coordinates, and the
   // mapping below adds and subtracts its corners: nothing is drawn.
   auto representable = [](int At, int Extent) {
@@ -915,8 +936,7 @@ void Blit(const TRasterView& D, const QRegion& Clip, const TBlit& B)
   const int dw = std::abs(B.DW), dh = std::abs(B.DH);
   const bool mx = (B.DW < 0) != (B.SW < 0), my = (B.DH < 0) != (B.SH < 0);
   QRegion region = Clip.intersected(QRect(dx0, dy0, dw, dh)).intersected(QRect(0, 0, D.Width, D.Height));
-  if (region.isEmpty())
-    return;
+  if (region.isEmpty()) return;
   const QRect box = region.boundingRect();
   const uint32_t vmask = D.ValueMask();
 
@@ -926,17 +946,20 @@ void Blit(const TRasterView& D, const QRegion& Clip, const TBlit& B)
   if (S) {
     bool oneToOne = std::abs(B.SW) == dw && std::abs(B.SH) == dh;
     if (code == 0xCC && !B.PixelByPixel && (!B.Halftone || oneToOne)) {
-      mapX = NearestMap(box.left() - dx0, box.width(), dw, std::min(B.SX, B.SX + B.SW), std::abs(B.SW), mx, S->Width);
-      mapY = NearestMap(box.top() - dy0, box.height(), dh, std::min(B.SY, B.SY + B.SH), std::abs(B.SH), my, S->Height);
-      if (CopyRows(*S, D, region, box, mapX, mapY))
-        return;
+      mapX = NearestMap(box.left() - dx0, box.width(), dw, std::min(B.SX, B.SX + B.SW), std::abs(B.SW), mx,
+                        S->Width);
+      mapY = NearestMap(box.top() - dy0, box.height(), dh, std::min(B.SY, B.SY + B.SH), std::abs(B.SH), my,
+                        S->Height);
+      if (CopyRows(*S, D, region, box, mapX, mapY)) return;
     }
     conv = std::make_unique<TConverter>(*S, D);
     if (B.Halftone && !oneToOne) {
       half = std::make_unique<THalftone>(*S, B, box, dx0, dy0, dw, dh, mx, my);
     } else if (mapX.empty()) {
-      mapX = NearestMap(box.left() - dx0, box.width(), dw, std::min(B.SX, B.SX + B.SW), std::abs(B.SW), mx, S->Width);
-      mapY = NearestMap(box.top() - dy0, box.height(), dh, std::min(B.SY, B.SY + B.SH), std::abs(B.SH), my, S->Height);
+      mapX = NearestMap(box.left() - dx0, box.width(), dw, std::min(B.SX, B.SX + B.SW), std::abs(B.SW), mx,
+                        S->Width);
+      mapY = NearestMap(box.top() - dy0, box.height(), dh, std::min(B.SY, B.SY + B.SH), std::abs(B.SH), my,
+                        S->Height);
     }
   }
 
@@ -952,13 +975,11 @@ void Blit(const TRasterView& D, const QRegion& Clip, const TBlit& B)
     const int r = y - box.top();
     if (fastCopy) {
       int sy = mapY[static_cast<size_t>(r)];
-      if (sy < 0)
-        return;
+      if (sy < 0) return;
       const uint8_t* srow = S->Row(sy);
       for (int x = x0; x < x1; ++x) {
         int sx = mapX[static_cast<size_t>(x - box.left())];
-        if (sx >= 0)
-          std::memcpy(drow + bpp * x, srow + bpp * sx, static_cast<size_t>(bpp));
+        if (sx >= 0) std::memcpy(drow + bpp * x, srow + bpp * sx, static_cast<size_t>(bpp));
       }
       return;
     }
@@ -970,7 +991,8 @@ void Blit(const TRasterView& D, const QRegion& Clip, const TBlit& B)
       }
       const int step = D.BitCount / 8;
       if (step == 3) {
-        std::memcpy(drow + 3 * static_cast<ptrdiff_t>(x0), halfRow + 3 * (x0 - box.left()), 3 * static_cast<size_t>(x1 - x0));
+        std::memcpy(drow + 3 * static_cast<ptrdiff_t>(x0), halfRow + 3 * (x0 - box.left()),
+                    3 * static_cast<size_t>(x1 - x0));
         return;
       }
       for (int x = x0; x < x1; ++x) {
@@ -979,8 +1001,7 @@ void Blit(const TRasterView& D, const QRegion& Clip, const TBlit& B)
         d[0] = s3[0];
         d[1] = s3[1];
         d[2] = s3[2];
-        if (step == 4)
-          d[3] = 0;
+        if (step == 4) d[3] = 0;
       }
       return;
     }
@@ -1002,14 +1023,12 @@ void Blit(const TRasterView& D, const QRegion& Clip, const TBlit& B)
     }
     for (int x = x0; x < x1; ++x) {
       size_t i = static_cast<size_t>(x - box.left());
-      if (!valid[i])
-        continue;
+      if (!valid[i]) continue;
       uint32_t p = 0;
       if (needP) {
         p = B.Pattern.Tile ? B.Pattern.TileAt(x, y) : B.Pattern.Fore;
         if (B.Pattern.Hatch >= 0 && !B.Pattern.HatchBit(x, y)) {
-          if (!B.Pattern.OpaqueBack)
-            continue;
+          if (!B.Pattern.OpaqueBack) continue;
           p = B.Pattern.Back;
         }
       }

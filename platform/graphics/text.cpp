@@ -18,7 +18,10 @@
 #include "platform/graphics/raster.h"
 #include "platform/graphics/textmetrics.h"
 
-const char* DefaultFontFamily() { return "DejaVu Sans"; }
+const char* DefaultFontFamily()
+{
+  return "DejaVu Sans";
+}
 
 QFont QFontFromLogFont(const LOGFONT& Log)
 {
@@ -30,19 +33,18 @@ QFont QFontFromLogFont(const LOGFONT& Log)
   thread_local bool have = false;
   LOGFONT key = Log;
   key.lfEscapement = key.lfOrientation = 0;
-  if (have && std::memcmp(&lastLog, &key, sizeof(LOGFONT)) == 0)
-    return lastFont;
+  if (have && std::memcmp(&lastLog, &key, sizeof(LOGFONT)) == 0) return lastFont;
   EnsureGuiApplication();
   std::string face(Log.lfFaceName, strnlen(Log.lfFaceName, LF_FACESIZE));
   QFont f;
   QStringList families;
-  if (!face.empty())
-    families << QString::fromUtf8(face.c_str());
+  if (!face.empty()) families << QString::fromUtf8(face.c_str());
   families << QString::fromLatin1(DefaultFontFamily());
   f.setFamilies(families);
   // Faces come in the nine weights of a hundred each; a weight between them picks the nearest
   // (as the font mapper would), and each distinct weight would cost a font engine of its own.
-  const int weight = Log.lfWeight <= 0 ? int(QFont::Normal) : (std::clamp(Log.lfWeight, 100, 900) + 50) / 100 * 100;
+  const int weight =
+      Log.lfWeight <= 0 ? int(QFont::Normal) : (std::clamp(Log.lfWeight, 100, 900) + 50) / 100 * 100;
   f.setWeight(static_cast<QFont::Weight>(weight));
   f.setItalic(Log.lfItalic != 0);
   f.setUnderline(Log.lfUnderline != 0);
@@ -50,8 +52,7 @@ QFont QFontFromLogFont(const LOGFONT& Log)
   f.setStyleStrategy(Log.lfQuality == NONANTIALIASED_QUALITY ? QFont::NoAntialias : QFont::PreferDefault);
   f.setHintingPreference(QFont::PreferFullHinting);
   int h = Log.lfHeight;
-  if (h == 0)
-    h = -12;
+  if (h == 0) h = -12;
   if (h < 0) {
     // Negative: the character height (em size) in pixels.
     // Negated in 64 bits: INT_MIN has no positive twin in int.
@@ -62,7 +63,8 @@ QFont QFontFromLogFont(const LOGFONT& Log)
     probe.setPixelSize(100);
     QFontMetricsF fm(probe);
     qreal cell = fm.ascent() + fm.descent();
-    f.setPixelSize(static_cast<int>(std::clamp<long>(std::lround(h * 100.0 / std::max<qreal>(cell, 1)), 1, 4096)));
+    f.setPixelSize(
+        static_cast<int>(std::clamp<long>(std::lround(h * 100.0 / std::max<qreal>(cell, 1)), 1, 4096)));
   }
   lastLog = key;
   lastFont = f;
@@ -95,8 +97,7 @@ TTextLayout Layout(HDC DC, const std::string& Text)
 
 bool GetTextMetrics(HDC DC, TEXTMETRIC* Metrics)
 {
-  if (!DC || !Metrics)
-    return false;
+  if (!DC || !Metrics) return false;
   const QFont f = QFontFromLogFont(DC->S.Font.Log);
   const QFontMetrics fm(f);
   TEXTMETRIC m;
@@ -126,11 +127,11 @@ namespace {
 // shaping and a rendering.
 struct TGlyph
 {
-  QImage Mask, Cell;  // Alpha8, both over Box; null until drawn, and for a text too large to keep
-  QRect Box;  // relative to the reference point on the baseline
-  QRect CellRect;  // what Cell covers when it is one whole rectangle (else empty)
+  QImage Mask, Cell; // Alpha8, both over Box; null until drawn, and for a text too large to keep
+  QRect Box;         // relative to the reference point on the baseline
+  QRect CellRect;    // what Cell covers when it is one whole rectangle (else empty)
   int Width = 0, Ascent = 0, Descent = 0;
-  bool Rendered = false;  // the images were made (or found too large to keep)
+  bool Rendered = false; // the images were made (or found too large to keep)
   TGlyph() = default;
   // Moved by copying the images (a reference count): QImage's own move names Qt's data
   // (NewQtImage in gdiprivate.h).
@@ -150,21 +151,19 @@ QRect SolidRectOf(const QImage& M, QPoint Origin)
     for (int x = 0; x < M.width(); ++x)
       if (M.constScanLine(y)[x] >= 128)
         l = std::min(l, x), t = std::min(t, y), r = std::max(r, x), b = std::max(b, y);
-  if (r < 0)
-    return {};
+  if (r < 0) return {};
   for (int y = t; y <= b; ++y)
     for (int x = l; x <= r; ++x)
-      if (M.constScanLine(y)[x] < 128)
-        return {};
+      if (M.constScanLine(y)[x] < 128) return {};
   return QRect(QPoint(l, t) + Origin, QPoint(r, b) + Origin);
 }
 
 // Blending a glyph's coverage on 24 and 32-bit rasters inside one clip rectangle, straight on
 // the bytes: what BlendMask does there, pixel for pixel, without its per-pixel calls.
-bool FastBlend(const TRasterView& V, const QRect& Clip, const QRect& Box, const uint8_t* Mask, int Stride, TColor Color)
+bool FastBlend(const TRasterView& V, const QRect& Clip, const QRect& Box, const uint8_t* Mask, int Stride,
+               TColor Color)
 {
-  if (V.BitCount != 24 && V.BitCount != 32)
-    return false;
+  if (V.BitCount != 24 && V.BitCount != 32) return false;
   Color = ColorToRGB(Color);
   const int cr = GetRValue(Color), cg = GetGValue(Color), cb = GetBValue(Color);
   const int bpp = V.BitCount / 8;
@@ -174,8 +173,7 @@ bool FastBlend(const TRasterView& V, const QRect& Clip, const QRect& Box, const 
     const uint8_t* m = Mask + ptrdiff_t(y - Box.top()) * Stride - Box.left();
     for (int x = r.left(); x <= r.right(); ++x) {
       const int a = m[x];
-      if (a == 0)
-        continue;
+      if (a == 0) continue;
       uint8_t* p = row + ptrdiff_t(x) * bpp;
       if (a == 255) {
         p[0] = uint8_t(cb), p[1] = uint8_t(cg), p[2] = uint8_t(cr);
@@ -191,8 +189,7 @@ bool FastBlend(const TRasterView& V, const QRect& Clip, const QRect& Box, const 
 // A solid rectangle on 24 and 32-bit rasters.
 bool FastFill(const TRasterView& V, const QRect& R, TColor Color)
 {
-  if (V.BitCount != 24 && V.BitCount != 32)
-    return false;
+  if (V.BitCount != 24 && V.BitCount != 32) return false;
   Color = ColorToRGB(Color);
   const uint8_t c[3] = {GetBValue(Color), GetGValue(Color), GetRValue(Color)};
   const int bpp = V.BitCount / 8;
@@ -216,8 +213,7 @@ public:
   // call.
   const TGlyph* Get(const LOGFONT& Log, const std::string& Text, bool Images)
   {
-    if (std::abs(Log.lfHeight) > kLargestCached)
-      return nullptr;
+    if (std::abs(Log.lfHeight) > kLargestCached) return nullptr;
     // Text is mostly drawn in runs of one font: its texts are found without hashing the font.
     if (!FLast || std::memcmp(&FLastLog, &Log, sizeof Log) != 0) {
       FLast = &FFonts[std::string(reinterpret_cast<const char*>(&Log), sizeof Log)];
@@ -236,8 +232,7 @@ public:
       if (bytes > kMaxGlyphBytes) {
         g->Rendered = true; // measured only: drawn the long way
       } else {
-        if (Charge(bytes, Log))
-          g = &FLast->emplace(Text, Measure(Log, Text)).first->second;
+        if (Charge(bytes, Log)) g = &FLast->emplace(Text, Measure(Log, Text)).first->second;
         Render(Log, Text, *g);
       }
     }
@@ -315,18 +310,16 @@ TGlyphCache& GlyphCache()
 // lays out differently from one place to another).
 bool CachedText(const std::string& Text)
 {
-  if (Text.empty() || Text.size() > TGlyphCache::kLongestText)
-    return false;
+  if (Text.empty() || Text.size() > TGlyphCache::kLongestText) return false;
   for (char c : Text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-      return false;
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
   return true;
 }
 
 // A text drawn upright, left-aligned, without given advances or a rectangle: what the cache
 // serves.
-bool CachedDrawing(const TDeviceContext& DC, uint32_t Options, const TRect* R, const std::string& Text, const int* Dx,
-                   int Count)
+bool CachedDrawing(const TDeviceContext& DC, uint32_t Options, const TRect* R, const std::string& Text,
+                   const int* Dx, int Count)
 {
   return !(Dx && Count > 0) && !(R && Options) && DC.S.Font.Log.lfEscapement == 0 &&
          (DC.S.TextAlign & (TA_UPDATECP | TA_CENTER)) == 0 && CachedText(Text);
@@ -336,8 +329,7 @@ bool CachedDrawing(const TDeviceContext& DC, uint32_t Options, const TRect* R, c
 
 bool GetTextExtentPoint32(HDC DC, const std::string& Text, TSize* Size)
 {
-  if (!DC || !Size)
-    return false;
+  if (!DC || !Size) return false;
   if (CachedText(Text))
     if (const TGlyph* g = GlyphCache().Get(DC->S.Font.Log, Text, false)) {
       *Size = TSize{g->Width, g->Ascent + g->Descent};
@@ -348,23 +340,21 @@ bool GetTextExtentPoint32(HDC DC, const std::string& Text, TSize* Size)
   return true;
 }
 
-bool ExtTextOut(HDC DC, int X, int Y, uint32_t Options, const TRect* R, const std::string& Text, const int* Dx,
-                int Count)
+bool ExtTextOut(HDC DC, int X, int Y, uint32_t Options, const TRect* R, const std::string& Text,
+                const int* Dx, int Count)
 {
-  if (!DC)
-    return false;
+  if (!DC) return false;
   TRasterView v = ViewOf(DC->Target);
-  if (!v.Bits)
-    return true;
-  const TGlyph* cached =
-      CachedDrawing(*DC, Options, R, Text, Dx, Count) ? GlyphCache().Get(DC->S.Font.Log, Text, true) : nullptr;
+  if (!v.Bits) return true;
+  const TGlyph* cached = CachedDrawing(*DC, Options, R, Text, Dx, Count)
+                             ? GlyphCache().Get(DC->S.Font.Log, Text, true)
+                             : nullptr;
   if (cached != nullptr && !cached->Mask.isNull()) {
     const TGlyph& g = *cached;
     const uint32_t align = DC->S.TextAlign;
     // The reference point moves to the left end of the baseline.
     int by = 0;
-    if ((align & TA_BASELINE) != TA_BASELINE)
-      by = (align & TA_BOTTOM) ? -g.Descent : g.Ascent;
+    if ((align & TA_BASELINE) != TA_BASELINE) by = (align & TA_BOTTOM) ? -g.Descent : g.Ascent;
     // Without a clip region the target's bounds clip, with no region to build.
     const QRegion clip = DC->S.Clip ? EffectiveClip(*DC) : QRegion();
     const QRect clipRect = DC->S.Clip ? clip.boundingRect() : QRect(0, 0, v.Width, v.Height);
@@ -385,7 +375,8 @@ bool ExtTextOut(HDC DC, int X, int Y, uint32_t Options, const TRect* R, const st
                       static_cast<int>(g.Cell.bytesPerLine()), bk, R2_COPYPEN);
       }
     }
-    if (!(oneRect && FastBlend(v, clipRect, box, g.Mask.constBits(), int(g.Mask.bytesPerLine()), DC->S.TextColor)))
+    if (!(oneRect &&
+          FastBlend(v, clipRect, box, g.Mask.constBits(), int(g.Mask.bytesPerLine()), DC->S.TextColor)))
       BlendMask(v, DC->S.Clip ? clip : QRegion(clipRect), box, g.Mask.constBits(),
                 static_cast<int>(g.Mask.bytesPerLine()), DC->S.TextColor);
     return true;
@@ -423,15 +414,14 @@ bool ExtTextOut(HDC DC, int X, int Y, uint32_t Options, const TRect* R, const st
     DC->S.Pos.X += (align & TA_RIGHT) && (align & TA_CENTER) != TA_CENTER ? -l.Width : l.Width;
 
   QRegion clip = EffectiveClip(*DC);
-  if (R && (Options & ETO_CLIPPED))
-    clip = clip.intersected(QRect(R->Left, R->Top, R->Width(), R->Height()));
+  if (R && (Options & ETO_CLIPPED)) clip = clip.intersected(QRect(R->Left, R->Top, R->Width(), R->Height()));
   if (R && (Options & ETO_OPAQUE)) {
     TPaint bk;
     bk.Fore = ColorToNative(v, DC->S.BkColor);
-    FillRegion(v, EffectiveClip(*DC).intersected(QRect(R->Left, R->Top, R->Width(), R->Height())), bk, R2_COPYPEN);
+    FillRegion(v, EffectiveClip(*DC).intersected(QRect(R->Left, R->Top, R->Width(), R->Height())), bk,
+               R2_COPYPEN);
   }
-  if (l.Text.isEmpty())
-    return true;
+  if (l.Text.isEmpty()) return true;
 
   // Text turned by the escapement (tenths of a degree, counter-clockwise) about (X, Y).
   QTransform t;
@@ -447,8 +437,7 @@ bool ExtTextOut(HDC DC, int X, int Y, uint32_t Options, const TRect* R, const st
   const double et = std::max(std::floor(ext.top()) - 2, double(clipBox.top()));
   const double er = std::min(std::ceil(ext.right()) + 2, double(clipBox.left()) + clipBox.width());
   const double eb = std::min(std::ceil(ext.bottom()) + 2, double(clipBox.top()) + clipBox.height());
-  if (!(el < er && et < eb))
-    return true;
+  if (!(el < er && et < eb)) return true;
   const QRect box(int(el), int(et), int(er - el), int(eb - et));
   if (DC->S.BkMode == OPAQUE && !(R && (Options & ETO_OPAQUE))) {
     QImage m(box.size(), QImage::Format_Alpha8);
@@ -478,8 +467,7 @@ bool ExtTextOut(HDC DC, int X, int Y, uint32_t Options, const TRect* R, const st
         // A surrogate pair is one glyph at its first unit's place.
         const bool pair = l.Text.at(i).isHighSurrogate() && i + 1 < l.Text.size();
         p.drawText(QPointF(starts[static_cast<size_t>(i)], 0), l.Text.mid(i, pair ? 2 : 1));
-        if (pair)
-          ++i;
+        if (pair) ++i;
       }
     }
   }
@@ -487,12 +475,15 @@ bool ExtTextOut(HDC DC, int X, int Y, uint32_t Options, const TRect* R, const st
   return true;
 }
 
-bool TextOut(HDC DC, int X, int Y, const std::string& Text) { return ExtTextOut(DC, X, Y, 0, nullptr, Text); }
-
-uint32_t GetGlyphOutline(HDC DC, uint32_t Char, uint32_t Format, GLYPHMETRICS* Metrics, uint32_t, void*, const void*)
+bool TextOut(HDC DC, int X, int Y, const std::string& Text)
 {
-  if (!DC || !Metrics || Format != GGO_METRICS)
-    return 0xFFFFFFFFu;
+  return ExtTextOut(DC, X, Y, 0, nullptr, Text);
+}
+
+uint32_t GetGlyphOutline(HDC DC, uint32_t Char, uint32_t Format, GLYPHMETRICS* Metrics, uint32_t, void*,
+                         const void*)
+{
+  if (!DC || !Metrics || Format != GGO_METRICS) return 0xFFFFFFFFu;
   QFont f = QFontFromLogFont(DC->S.Font.Log);
   QFontMetrics fm(f);
   QString s = QString::fromUcs4(reinterpret_cast<const char32_t*>(&Char), 1);

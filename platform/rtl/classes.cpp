@@ -19,8 +19,7 @@ void TPersistent::AssignTo(TPersistent* /*Dest*/)
 
 TComponent::TComponent(TComponent* AOwner)
 {
-  if (AOwner)
-    AOwner->InsertComponent(this);
+  if (AOwner) AOwner->InsertComponent(this);
 }
 
 TComponent::~TComponent()
@@ -34,8 +33,7 @@ TComponent::~TComponent()
     c->Notification(this, opRemove);
   }
   DestroyComponents();
-  if (FOwner)
-    FOwner->RemoveComponent(this);
+  if (FOwner) FOwner->RemoveComponent(this);
 }
 
 TComponent* TComponent::Components(int Index) const
@@ -47,29 +45,24 @@ TComponent* TComponent::Components(int Index) const
 
 int TComponent::ComponentIndex() const
 {
-  if (!FOwner)
-    return -1;
+  if (!FOwner) return -1;
   auto it = std::find(FOwner->FComponents.begin(), FOwner->FComponents.end(), this);
   return it == FOwner->FComponents.end() ? -1 : static_cast<int>(it - FOwner->FComponents.begin());
 }
 
 TComponent* TComponent::FindComponent(const std::string& AName) const
 {
-  if (AName.empty())
-    return nullptr;
+  if (AName.empty()) return nullptr;
   auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
   for (TComponent* c : FComponents)
-    if (std::ranges::equal(c->FName, AName, [&](char a, char b) { return lower(a) == lower(b); }))
-      return c;
+    if (std::ranges::equal(c->FName, AName, [&](char a, char b) { return lower(a) == lower(b); })) return c;
   return nullptr;
 }
 
 void TComponent::InsertComponent(TComponent* AComponent)
 {
-  if (!AComponent || AComponent->FOwner == this)
-    return;
-  if (AComponent->FOwner)
-    AComponent->FOwner->RemoveComponent(AComponent);
+  if (!AComponent || AComponent->FOwner == this) return;
+  if (AComponent->FOwner) AComponent->FOwner->RemoveComponent(AComponent);
   FComponents.push_back(AComponent);
   AComponent->FOwner = this;
   Notification(AComponent, opInsert);
@@ -77,8 +70,7 @@ void TComponent::InsertComponent(TComponent* AComponent)
 
 void TComponent::RemoveComponent(TComponent* AComponent)
 {
-  if (!AComponent || AComponent->FOwner != this)
-    return;
+  if (!AComponent || AComponent->FOwner != this) return;
   Notification(AComponent, opRemove);
   std::erase(FComponents, AComponent);
   AComponent->FOwner = nullptr;
@@ -96,8 +88,7 @@ void TComponent::DestroyComponents()
 
 void TComponent::FreeNotification(TComponent* AComponent)
 {
-  if (!AComponent || AComponent == this)
-    return;
+  if (!AComponent || AComponent == this) return;
   if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent) == FFreeNotifies.end())
     FFreeNotifies.push_back(AComponent);
   // Notification goes both ways, so neither holds a dangling pointer to the other.
@@ -108,14 +99,12 @@ void TComponent::FreeNotification(TComponent* AComponent)
 
 void TComponent::RemoveFreeNotification(TComponent* AComponent)
 {
-  if (!AComponent)
-    return;
+  if (!AComponent) return;
   std::erase(FFreeNotifies, AComponent);
   std::erase(AComponent->FFreeNotifies, this);
 }
 
 void TComponent::Notification(TComponent* AComponent, TOperation Operation)
 {
-  if (Operation == opRemove && AComponent)
-    RemoveFreeNotification(AComponent);
+  if (Operation == opRemove && AComponent) RemoveFreeNotification(AComponent);
 }

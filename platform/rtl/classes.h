@@ -26,9 +26,20 @@ protected:
   virtual void AssignTo(TPersistent* Dest);
 };
 
-enum TOperation : uint8_t { opInsert, opRemove };
+enum TOperation : uint8_t
+{
+  opInsert,
+  opRemove
+};
 
-enum TComponentStateFlag : uint8_t { csLoading = 1, csReading = 2, csWriting = 4, csDestroying = 8, csDesigning = 16 };
+enum TComponentStateFlag : uint8_t
+{
+  csLoading = 1,
+  csReading = 2,
+  csWriting = 4,
+  csDestroying = 8,
+  csDesigning = 16
+};
 
 class TComponent : public TPersistent
 {

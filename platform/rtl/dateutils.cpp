@@ -41,19 +41,16 @@ public:
       }
     std::lock_guard l(FLock);
     if (!FLocale || key != FKey) {
-      if (FLocale)
-        freelocale(FLocale);
+      if (FLocale) freelocale(FLocale);
       FLocale = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
-      if (!FLocale)
-        FLocale = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
+      if (!FLocale) FLocale = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
       FKey = key;
     }
     return FLocale;
   }
   ~TTimeLocale()
   {
-    if (FLocale)
-      freelocale(FLocale);
+    if (FLocale) freelocale(FLocale);
   }
 
 private:
@@ -81,8 +78,7 @@ char DateSeparator()
   const char* f = nl_langinfo_l(D_FMT, gTimeLocale.Get());
   for (const char* p = f; p && *p; ++p) {
     if (*p == '%') {
-      if (p[1])
-        ++p;
+      if (p[1]) ++p;
       continue;
     }
     return *p;
@@ -101,11 +97,10 @@ std::string Pad(int V, int Width)
 bool StartsWithNoCase(const std::string& S, size_t At, const char* P)
 {
   for (size_t i = 0; P[i]; ++i)
-    if (At + i >= S.size() || std::tolower(static_cast<unsigned char>(S[At + i])) != P[i])
-      return false;
+    if (At + i >= S.size() || std::tolower(static_cast<unsigned char>(S[At + i])) != P[i]) return false;
   return true;
 }
-}  // namespace
+} // namespace
 
 TDateTime EncodeDate(uint16_t Year, uint16_t Month, uint16_t Day)
 {
@@ -121,14 +116,13 @@ TDateTime EncodeDate(uint16_t Year, uint16_t Month, uint16_t Day)
 
 TDateTime EncodeTime(uint16_t Hour, uint16_t Min, uint16_t Sec, uint16_t MSec)
 {
-  if (Hour > 23 || Min > 59 || Sec > 59 || MSec > 999)
-    throw EConvertError("Invalid argument to time encode");
+  if (Hour > 23 || Min > 59 || Sec > 59 || MSec > 999) throw EConvertError("Invalid argument to time encode");
   return (Hour * 3600000.0 + Min * 60000.0 + Sec * 1000.0 + MSec) / 86400000.0;
 }
 
 void DecodeDate(TDateTime DateTime, uint16_t& Year, uint16_t& Month, uint16_t& Day)
 {
-  int64_t days = static_cast<int64_t>(std::floor(DateTime)) + kDelta - 1;  // days since 0001-01-01
+  int64_t days = static_cast<int64_t>(std::floor(DateTime)) + kDelta - 1; // days since 0001-01-01
   if (days < 0) {
     Year = Month = Day = 0;
     return;
@@ -155,8 +149,7 @@ void DecodeTime(TDateTime DateTime, uint16_t& Hour, uint16_t& Min, uint16_t& Sec
 {
   double frac = std::fabs(DateTime - std::trunc(DateTime));
   int64_t ms = std::llround(frac * 86400000.0);
-  if (ms >= 86400000)
-    ms = 86399999;
+  if (ms >= 86400000) ms = 86399999;
   Hour = static_cast<uint16_t>(ms / 3600000);
   Min = static_cast<uint16_t>(ms / 60000 % 60);
   Sec = static_cast<uint16_t>(ms / 1000 % 60);
@@ -179,14 +172,15 @@ TDateTime Now()
   return EncodeDate(static_cast<uint16_t>(t.tm_year + 1900), static_cast<uint16_t>(t.tm_mon + 1),
                     static_cast<uint16_t>(t.tm_mday)) +
          EncodeTime(static_cast<uint16_t>(t.tm_hour), static_cast<uint16_t>(t.tm_min),
-                    static_cast<uint16_t>(std::min(t.tm_sec, 59)), static_cast<uint16_t>(ts.tv_nsec / 1000000));
+                    static_cast<uint16_t>(std::min(t.tm_sec, 59)),
+                    static_cast<uint16_t>(ts.tv_nsec / 1000000));
 }
 
 namespace {
-const std::string& Named(const std::string& Own, std::string& Locale, const char* Pattern, int Month, int WeekDay)
+const std::string& Named(const std::string& Own, std::string& Locale, const char* Pattern, int Month,
+                         int WeekDay)
 {
-  if (!Own.empty())
-    return Own;
+  if (!Own.empty()) return Own;
   Locale = Strf(Pattern, Month, WeekDay);
   return Locale;
 }
@@ -202,13 +196,11 @@ std::string FormatWith(const std::string& Format, TDateTime DateTime, const TDat
   int wday = DayOfWeek(DateTime) - 1;
   bool twelve = false;
   for (size_t i = 0; i < Format.size(); ++i)
-    if (StartsWithNoCase(Format, i, "am/pm") || StartsWithNoCase(Format, i, "a/p"))
-      twelve = true;
+    if (StartsWithNoCase(Format, i, "am/pm") || StartsWithNoCase(Format, i, "a/p")) twelve = true;
   int hour = h;
   if (twelve) {
     hour = h % 12;
-    if (hour == 0)
-      hour = 12;
+    if (hour == 0) hour = 12;
   }
   std::string out;
   bool lastWasHour = false;
@@ -224,8 +216,7 @@ std::string FormatWith(const std::string& Format, TDateTime DateTime, const TDat
     char lc = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (c == '\'' || c == '"') {
       size_t e = Format.find(c, i + 1);
-      if (e == std::string::npos)
-        e = Format.size();
+      if (e == std::string::npos) e = Format.size();
       out += Format.substr(i + 1, e - i - 1);
       i = e + 1;
       continue;
@@ -291,13 +282,12 @@ std::string FormatWith(const std::string& Format, TDateTime DateTime, const TDat
       out += c;
       break;
     }
-    if (lc != ' ' && lc != ':')
-      lastWasHour = hourToken;
+    if (lc != ' ' && lc != ':') lastWasHour = hourToken;
     i += k;
   }
   return out;
 }
-}  // namespace
+} // namespace
 
 std::string FormatDateTime(const std::string& Format, TDateTime DateTime)
 {
@@ -316,8 +306,7 @@ std::string ShortDateFormat()
   const char* f = nl_langinfo_l(D_FMT, gTimeLocale.Get());
   std::string order;
   for (const char* p = f; p && *p; ++p) {
-    if (*p != '%' || !p[1])
-      continue;
+    if (*p != '%' || !p[1]) continue;
     char c = *++p;
     if (c == 'D')
       order += "mdy";
@@ -328,12 +317,10 @@ std::string ShortDateFormat()
     else if ((c == 'y' || c == 'Y') && order.find('y') == std::string::npos)
       order += 'y';
   }
-  if (order.size() != 3)
-    order = "dmy";
+  if (order.size() != 3) order = "dmy";
   std::string out;
   for (char c : order) {
-    if (!out.empty())
-      out += '/';
+    if (!out.empty()) out += '/';
     out += c == 'd' ? "dd" : c == 'm' ? "mm" : "yyyy";
   }
   return out;
@@ -353,21 +340,17 @@ bool TryStrToDate(const std::string& S, TDateTime& Date, const std::string& Form
 {
   std::string order;
   for (char c : Format)
-    if ((c == 'd' || c == 'm' || c == 'y') && order.find(c) == std::string::npos)
-      order += c;
-  if (order.size() != 3)
-    return false;
+    if ((c == 'd' || c == 'm' || c == 'y') && order.find(c) == std::string::npos) order += c;
+  if (order.size() != 3) return false;
   int values[3] = {0, 0, 0};
   int digits[3] = {0, 0, 0};
   int field = 0;
   bool inField = false;
   for (char c : S) {
     if (std::isdigit(static_cast<unsigned char>(c))) {
-      if (!inField && field == 3)
-        return false;
+      if (!inField && field == 3) return false;
       inField = true;
-      if (++digits[field] > 4)
-        return false;
+      if (++digits[field] > 4) return false;
       values[field] = values[field] * 10 + (c - '0');
     } else if (inField) {
       inField = false;
@@ -376,15 +359,12 @@ bool TryStrToDate(const std::string& S, TDateTime& Date, const std::string& Form
       return false;
     }
   }
-  if (inField)
-    ++field;
-  if (field != 3)
-    return false;
+  if (inField) ++field;
+  if (field != 3) return false;
   int y = 0, m = 0, d = 0;
   for (int i = 0; i < 3; ++i)
     (order[i] == 'y' ? y : order[i] == 'm' ? m : d) = values[i];
-  if (digits[order.find('y')] <= 2)
-    y += 2000;
+  if (digits[order.find('y')] <= 2) y += 2000;
   try {
     Date = EncodeDate(static_cast<uint16_t>(y), static_cast<uint16_t>(m), static_cast<uint16_t>(d));
   } catch (const EConvertError&) {
@@ -397,24 +377,19 @@ bool TryStrToHourMinute(const std::string& S, uint16_t& Hour, uint16_t& Min)
 {
   // Blanks may stand before the hour (the time mask lets them lead); the minutes are two digits.
   size_t colon = S.find(':');
-  if (colon == std::string::npos || S.size() != colon + 3)
-    return false;
+  if (colon == std::string::npos || S.size() != colon + 3) return false;
   size_t first = S.find_first_not_of(' ');
   size_t digits = colon - first;
-  if (first >= colon || digits > 2)
-    return false;
+  if (first >= colon || digits > 2) return false;
   auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
   int h = 0;
   for (size_t i = first; i < colon; ++i) {
-    if (!isDigit(S[i]))
-      return false;
+    if (!isDigit(S[i])) return false;
     h = h * 10 + (S[i] - '0');
   }
-  if (!isDigit(S[colon + 1]) || !isDigit(S[colon + 2]))
-    return false;
+  if (!isDigit(S[colon + 1]) || !isDigit(S[colon + 2])) return false;
   int m = (S[colon + 1] - '0') * 10 + (S[colon + 2] - '0');
-  if (h > 23 || m > 59)
-    return false;
+  if (h > 23 || m > 59) return false;
   Hour = static_cast<uint16_t>(h);
   Min = static_cast<uint16_t>(m);
   return true;

@@ -16,11 +16,11 @@ private:
   std::string FMessage;
 };
 
-#define IE_DECLARE_EXCEPTION(Name, Base)                                                                \
-  class Name : public Base                                                                              \
-  {                                                                                                     \
-  public:                                                                                               \
-    using Base::Base;                                                                                   \
+#define IE_DECLARE_EXCEPTION(Name, Base)                                                                     \
+  class Name : public Base                                                                                   \
+  {                                                                                                          \
+  public:                                                                                                    \
+    using Base::Base;                                                                                        \
   };
 
 IE_DECLARE_EXCEPTION(EAbstractError, Exception)

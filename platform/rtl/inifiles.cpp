@@ -16,16 +16,14 @@ namespace {
 constexpr size_t kMaxLine = 64 * 1024;
 
 // One line of the file (without its line feed); Section is the section it stands in.
-void ScanLine(std::string_view Line, bool First, std::string& Section, bool& InSection, const TIniEntry& Entry)
+void ScanLine(std::string_view Line, bool First, std::string& Section, bool& InSection,
+              const TIniEntry& Entry)
 {
-  if (!Line.empty() && Line.back() == '\r')
-    Line.remove_suffix(1);
+  if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
   // A UTF-8 file saved by an editor may open with a byte-order mark.
-  if (First && Line.substr(0, 3) == "\xEF\xBB\xBF")
-    Line.remove_prefix(3);
+  if (First && Line.substr(0, 3) == "\xEF\xBB\xBF") Line.remove_prefix(3);
   const std::string_view t = TrimView(Line);
-  if (t.empty() || t[0] == ';')
-    return;
+  if (t.empty() || t[0] == ';') return;
   if (t[0] == '[') {
     const size_t e = t.find(']');
     Section.assign(TrimView(t.substr(1, e == std::string_view::npos ? std::string_view::npos : e - 1)));
@@ -34,13 +32,11 @@ void ScanLine(std::string_view Line, bool First, std::string& Section, bool& InS
     return;
   }
   const size_t eq = t.find('=');
-  if (!InSection || eq == std::string_view::npos)
-    return;
+  if (!InSection || eq == std::string_view::npos) return;
   const std::string_view key = TrimView(t.substr(0, eq));
-  if (!key.empty())
-    Entry(Section, key, TrimView(t.substr(eq + 1)));
+  if (!key.empty()) Entry(Section, key, TrimView(t.substr(eq + 1)));
 }
-}  // namespace
+} // namespace
 
 TIniScan ScanIniFile(const std::string& FileName, size_t MaxBytes, const TIniEntry& Entry)
 {
@@ -56,8 +52,7 @@ TIniScan ScanIniFile(const std::string& FileName, size_t MaxBytes, const TIniEnt
   std::string line, section;
   bool overlong = false, first = true, inSection = false;
   auto endLine = [&] {
-    if (!overlong)
-      ScanLine(line, first, section, inSection, Entry);
+    if (!overlong) ScanLine(line, first, section, inSection, Entry);
     line.clear();
     overlong = false;
     first = false;
@@ -66,16 +61,14 @@ TIniScan ScanIniFile(const std::string& FileName, size_t MaxBytes, const TIniEnt
   size_t total = 0;
   for (;;) {
     const ssize_t got = ::read(fd, buf.data(), buf.size());
-    if (got < 0 && errno == EINTR)
-      continue;
+    if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       r.Error = std::strerror(errno);
       break;
     }
     if (got == 0) {
       // The last line may have no line feed.
-      if (!line.empty() || overlong)
-        endLine();
+      if (!line.empty() || overlong) endLine();
       break;
     }
     size_t take = static_cast<size_t>(got);
@@ -102,8 +95,7 @@ TIniScan ScanIniFile(const std::string& FileName, size_t MaxBytes, const TIniEnt
       }
     }
     total += take;
-    if (r.Truncated)
-      break;
+    if (r.Truncated) break;
   }
   ::close(fd);
   return r;
@@ -111,20 +103,18 @@ TIniScan ScanIniFile(const std::string& FileName, size_t MaxBytes, const TIniEnt
 
 TIniFile::TIniFile(const std::string& FileName, size_t MaxBytes) : FFileName(FileName)
 {
-  if (MaxBytes == 0)
-    return;
+  if (MaxBytes == 0) return;
   TSection* cur = nullptr;
-  const TIniScan scan = ScanIniFile(FileName, MaxBytes, [&](std::string_view Section, std::string_view Key,
-                                                            std::string_view Value) {
-    if (Key.empty()) {
-      cur = &Obtain(std::string(Section));
-      return;
-    }
-    // The first of two equal keys wins, as a profile read finds it first.
-    const std::string key(Key);
-    if (!cur->Find(key))
-      cur->Add(key, std::string(Value));
-  });
+  const TIniScan scan = ScanIniFile(
+      FileName, MaxBytes, [&](std::string_view Section, std::string_view Key, std::string_view Value) {
+        if (Key.empty()) {
+          cur = &Obtain(std::string(Section));
+          return;
+        }
+        // The first of two equal keys wins, as a profile read finds it first.
+        const std::string key(Key);
+        if (!cur->Find(key)) cur->Add(key, std::string(Value));
+      });
   // A file that is there but could not be read whole is not written over: that would lose
   // what the read did not take.
   FReadError = scan.Error;
@@ -134,8 +124,7 @@ TIniFile::TIniFile(const std::string& FileName, size_t MaxBytes) : FFileName(Fil
 
 TIniFile::~TIniFile()
 {
-  if (!FDirty)
-    return;
+  if (!FDirty) return;
   try {
     UpdateFile();
   } catch (const std::exception&) {
@@ -148,11 +137,10 @@ std::string Folded(const std::string& Name)
 {
   std::string f = Name;
   for (char& c : f)
-    if (c >= 'A' && c <= 'Z')
-      c = char(c - 'A' + 'a');
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   return f;
 }
-}  // namespace
+} // namespace
 
 const TIniFile::TEntry* TIniFile::TSection::Find(const std::string& Ident) const
 {
@@ -181,8 +169,7 @@ const TIniFile::TSection* TIniFile::Find(const std::string& Section) const
 
 TIniFile::TSection& TIniFile::Obtain(const std::string& Section)
 {
-  if (auto* s = Find(Section))
-    return const_cast<TSection&>(*s);
+  if (auto* s = Find(Section)) return const_cast<TSection&>(*s);
   FSectionIndex.emplace(Folded(Section), FSections.size());
   FSections.push_back({Section, {}, {}});
   return FSections.back();
@@ -199,16 +186,14 @@ std::string TIniFile::ReadString(const std::string& Section, const std::string& 
                                  const std::string& Default) const
 {
   if (auto* s = Find(Section))
-    if (auto* e = s->Find(Ident))
-      return e->Value;
+    if (auto* e = s->Find(Ident)) return e->Value;
   return Default;
 }
 
 int32_t TIniFile::ReadInteger(const std::string& Section, const std::string& Ident, int32_t Default) const
 {
   std::string v = ReadString(Section, Ident, "");
-  if (v.empty())
-    return Default;
+  if (v.empty()) return Default;
   return StrToIntDef(v, Default);
 }
 
@@ -280,13 +265,14 @@ void TIniFile::EraseSection(const std::string& Section)
 void TIniFile::UpdateFile()
 {
   if (!FReadError.empty())
-    throw EIniFileException("Unable to write to " + FFileName + ": it could not be read (" + FReadError + ")");
+    throw EIniFileException("Unable to write to " + FFileName + ": it could not be read (" + FReadError +
+                            ")");
   if (FTruncated)
-    throw EIniFileException("Unable to write to " + FFileName + ": it is longer than the part of it that was read");
+    throw EIniFileException("Unable to write to " + FFileName +
+                            ": it is longer than the part of it that was read");
   std::string text;
   for (auto& s : FSections) {
-    if (!text.empty())
-      text += "\n";
+    if (!text.empty()) text += "\n";
     text += "[" + s.Name + "]\n";
     for (auto& e : s.Entries)
       text += e.Key + "=" + e.Value + "\n";

@@ -10,10 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <utility>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/exceptions.h"
@@ -57,7 +57,8 @@ public:
   const std::string& FileName() const { return FFileName; }
   // Whether the file held more than the read took (or could not be read to its end).
   bool Truncated() const { return FTruncated; }
-  std::string ReadString(const std::string& Section, const std::string& Ident, const std::string& Default) const;
+  std::string ReadString(const std::string& Section, const std::string& Ident,
+                         const std::string& Default) const;
   // Decimal or "$"/"0x" hexadecimal; anything else gives Default.
   int32_t ReadInteger(const std::string& Section, const std::string& Ident, int32_t Default) const;
   // An integer other than 0 is true; a value that is no integer gives Default.

@@ -10,14 +10,12 @@
 
 void TList::Check(int Index) const
 {
-  if (Index < 0 || Index >= Count())
-    throw EListError(FormatMsg("List index out of bounds (%d)", Index));
+  if (Index < 0 || Index >= Count()) throw EListError(FormatMsg("List index out of bounds (%d)", Index));
 }
 
 void TList::SetCount(int NewCount)
 {
-  if (NewCount < 0)
-    throw EListError(FormatMsg("List count out of bounds (%d)", NewCount));
+  if (NewCount < 0) throw EListError(FormatMsg("List count out of bounds (%d)", NewCount));
   FItems.resize(static_cast<size_t>(NewCount), nullptr);
 }
 
@@ -41,8 +39,7 @@ int TList::Add(void* Item)
 
 void TList::Insert(int Index, void* Item)
 {
-  if (Index < 0 || Index > Count())
-    throw EListError(FormatMsg("List index out of bounds (%d)", Index));
+  if (Index < 0 || Index > Count()) throw EListError(FormatMsg("List index out of bounds (%d)", Index));
   FItems.insert(FItems.begin() + Index, Item);
 }
 
@@ -55,8 +52,7 @@ void TList::Delete(int Index)
 int TList::Remove(void* Item)
 {
   int i = IndexOf(Item);
-  if (i >= 0)
-    Delete(i);
+  if (i >= 0) Delete(i);
   return i;
 }
 
@@ -75,8 +71,7 @@ void TList::Exchange(int Index1, int Index2)
 
 void TList::Move(int CurIndex, int NewIndex)
 {
-  if (CurIndex == NewIndex)
-    return;
+  if (CurIndex == NewIndex) return;
   Check(CurIndex);
   Check(NewIndex);
   void* item = FItems[static_cast<size_t>(CurIndex)];
@@ -87,8 +82,7 @@ void TList::Move(int CurIndex, int NewIndex)
 void* TList::Extract(void* Item)
 {
   int i = IndexOf(Item);
-  if (i < 0)
-    return nullptr;
+  if (i < 0) return nullptr;
   Delete(i);
   return Item;
 }
@@ -102,8 +96,7 @@ void TList::Pack()
 
 void TStringList::Check(int Index) const
 {
-  if (Index < 0 || Index >= Count())
-    throw EListError(FormatMsg("List index out of bounds (%d)", Index));
+  if (Index < 0 || Index >= Count()) throw EListError(FormatMsg("List index out of bounds (%d)", Index));
 }
 
 int TStringList::Compare(const std::string& a, const std::string& b) const
@@ -119,8 +112,7 @@ const std::string& TStringList::Strings(int Index) const
 
 void TStringList::SetString(int Index, const std::string& S)
 {
-  if (FSorted)
-    throw EListError("Operation not allowed on sorted list");
+  if (FSorted) throw EListError("Operation not allowed on sorted list");
   Check(Index);
   FItems[static_cast<size_t>(Index)].S = S;
 }
@@ -145,10 +137,8 @@ int TStringList::AddObject(const std::string& S, TObject* Obj)
   }
   int idx;
   if (Find(S, idx)) {
-    if (Duplicates == dupIgnore)
-      return idx;
-    if (Duplicates == dupError)
-      throw EListError("String list does not allow duplicates");
+    if (Duplicates == dupIgnore) return idx;
+    if (Duplicates == dupError) throw EListError("String list does not allow duplicates");
   }
   FItems.insert(FItems.begin() + idx, Item{S, Obj});
   return idx;
@@ -161,10 +151,8 @@ void TStringList::Insert(int Index, const std::string& S)
 
 void TStringList::InsertObject(int Index, const std::string& S, TObject* Obj)
 {
-  if (FSorted)
-    throw EListError("Operation not allowed on sorted list");
-  if (Index < 0 || Index > Count())
-    throw EListError(FormatMsg("List index out of bounds (%d)", Index));
+  if (FSorted) throw EListError("Operation not allowed on sorted list");
+  if (Index < 0 || Index > Count()) throw EListError(FormatMsg("List index out of bounds (%d)", Index));
   FItems.insert(FItems.begin() + Index, Item{S, Obj});
 }
 
@@ -188,8 +176,7 @@ int TStringList::IndexOf(const std::string& S) const
     return Find(S, idx) ? idx : -1;
   }
   for (int i = 0; i < Count(); ++i)
-    if (Compare(FItems[static_cast<size_t>(i)].S, S) == 0)
-      return i;
+    if (Compare(FItems[static_cast<size_t>(i)].S, S) == 0) return i;
   return -1;
 }
 
@@ -198,8 +185,7 @@ int TStringList::IndexOfName(const std::string& Name) const
   for (int i = 0; i < Count(); ++i) {
     const std::string& s = FItems[static_cast<size_t>(i)].S;
     size_t eq = s.find('=');
-    if (eq != std::string::npos && Compare(s.substr(0, eq), Name) == 0)
-      return i;
+    if (eq != std::string::npos && Compare(s.substr(0, eq), Name) == 0) return i;
   }
   return -1;
 }
@@ -207,8 +193,7 @@ int TStringList::IndexOfName(const std::string& Name) const
 int TStringList::IndexOfObject(TObject* Obj) const
 {
   for (int i = 0; i < Count(); ++i)
-    if (FItems[static_cast<size_t>(i)].Obj == Obj)
-      return i;
+    if (FItems[static_cast<size_t>(i)].Obj == Obj) return i;
   return -1;
 }
 
@@ -225,8 +210,7 @@ bool TStringList::Find(const std::string& S, int& Index) const
       hi = mid - 1;
       if (c == 0) {
         found = true;
-        if (Duplicates != dupAccept)
-          lo = mid;
+        if (Duplicates != dupAccept) lo = mid;
       }
     }
   }
@@ -258,8 +242,7 @@ void TStringList::SetValue(const std::string& Name, const std::string& Value)
 {
   int i = IndexOfName(Name);
   if (Value.empty()) {
-    if (i >= 0)
-      Delete(i);
+    if (i >= 0) Delete(i);
     return;
   }
   if (i < 0)
@@ -287,10 +270,8 @@ void TStringList::SetText(const std::string& Value)
     while (j < n && Value[j] != '\n' && Value[j] != '\r')
       ++j;
     Add(Value.substr(i, j - i));
-    if (j < n && Value[j] == '\r')
-      ++j;
-    if (j < n && Value[j] == '\n')
-      ++j;
+    if (j < n && Value[j] == '\r') ++j;
+    if (j < n && Value[j] == '\n') ++j;
     i = j;
   }
 }
@@ -300,8 +281,7 @@ std::string TStringList::CommaText() const
   std::string r;
   for (size_t i = 0; i < FItems.size(); ++i) {
     const std::string& s = FItems[i].S;
-    if (i)
-      r += ',';
+    if (i) r += ',';
     bool quote = s.empty() || s.find_first_of(" ,\"\t") != std::string::npos;
     if (!quote) {
       r += s;
@@ -309,8 +289,7 @@ std::string TStringList::CommaText() const
     }
     r += '"';
     for (char c : s) {
-      if (c == '"')
-        r += '"';
+      if (c == '"') r += '"';
       r += c;
     }
     r += '"';
@@ -349,8 +328,7 @@ void TStringList::SetCommaText(const std::string& Value)
         ++i;
     }
     Add(item);
-    if (i < n && Value[i] == ',')
-      ++i;
+    if (i < n && Value[i] == ',') ++i;
   }
 }
 
@@ -366,8 +344,7 @@ void TStringList::SetSorted(bool Value)
 void TStringList::SetCaseSensitive(bool Value)
 {
   FCaseSensitive = Value;
-  if (FSorted)
-    Sort();
+  if (FSorted) Sort();
 }
 
 void TStringList::Sort()
@@ -380,8 +357,7 @@ void TStringList::LoadFromStream(TStream* Stream)
 {
   int64_t n = Stream->Remaining();
   std::string s(static_cast<size_t>(n), '\0');
-  if (n > 0)
-    Stream->ReadBuffer(s.data(), n);
+  if (n > 0) Stream->ReadBuffer(s.data(), n);
   // A UTF-8 byte-order mark is not part of the first line.
   if (s.size() >= 3 && static_cast<unsigned char>(s[0]) == 0xEF && static_cast<unsigned char>(s[1]) == 0xBB &&
       static_cast<unsigned char>(s[2]) == 0xBF)
@@ -411,11 +387,9 @@ void TStringList::SaveToFile(const std::string& FileName) const
 void TStringList::Assign(TPersistent* Source)
 {
   if (auto* src = dynamic_cast<TStringList*>(Source)) {
-    if (src == this)
-      return;
+    if (src == this) return;
     FItems = src->FItems;
-    if (FSorted)
-      Sort();
+    if (FSorted) Sort();
     return;
   }
   TPersistent::Assign(Source);

@@ -36,7 +36,12 @@ private:
   std::vector<void*> FItems;
 };
 
-enum TDuplicates : uint8_t { dupIgnore, dupAccept, dupError };
+enum TDuplicates : uint8_t
+{
+  dupIgnore,
+  dupAccept,
+  dupError
+};
 
 class TStringList : public TPersistent
 {

@@ -18,9 +18,10 @@ std::map<TKey, std::vector<uint8_t>>& Table()
   return table;
 }
 
-}  // namespace
+} // namespace
 
-void RegisterResource(HINSTANCE Instance, const std::string& Name, uint16_t Type, const void* Data, size_t Size)
+void RegisterResource(HINSTANCE Instance, const std::string& Name, uint16_t Type, const void* Data,
+                      size_t Size)
 {
   const auto* p = static_cast<const uint8_t*>(Data);
   std::lock_guard<std::mutex> lock(gLock);
@@ -38,11 +39,13 @@ TResourceStream::TResourceStream(HINSTANCE Instance, const std::string& Name, ui
   {
     std::lock_guard<std::mutex> lock(gLock);
     auto it = Table().find(TKey{Instance, Name, Type});
-    if (it == Table().end())
-      throw EResNotFound(FormatMsg("Resource %s not found", Name.c_str()));
+    if (it == Table().end()) throw EResNotFound(FormatMsg("Resource %s not found", Name.c_str()));
     FData = it->second;
   }
   SetPointer(FData.data(), int64_t(FData.size()));
 }
 
-int64_t TResourceStream::Write(const void*, int64_t) { throw EStreamError("Resource streams cannot be written"); }
+int64_t TResourceStream::Write(const void*, int64_t)
+{
+  throw EStreamError("Resource streams cannot be written");
+}

@@ -13,10 +13,11 @@
 IE_DECLARE_EXCEPTION(EResNotFound, Exception)
 
 using HINSTANCE = uintptr_t;
-constexpr uint16_t RT_RCDATA = 10;  // raw data
+constexpr uint16_t RT_RCDATA = 10; // raw data
 
 // Adds (or replaces) a resource; the bytes are copied.
-void RegisterResource(HINSTANCE Instance, const std::string& Name, uint16_t Type, const void* Data, size_t Size);
+void RegisterResource(HINSTANCE Instance, const std::string& Name, uint16_t Type, const void* Data,
+                      size_t Size);
 void UnregisterResource(HINSTANCE Instance, const std::string& Name, uint16_t Type);
 
 // A read-only stream over a registered resource; a missing one raises EResNotFound.

@@ -4,8 +4,7 @@
 
 #include <utility>
 
-template <class T>
-class TRestoreOnExit
+template <class T> class TRestoreOnExit
 {
 public:
   // Keeps Var's value.

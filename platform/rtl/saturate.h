@@ -26,7 +26,15 @@ template <std::integral T> constexpr int32_t SatInt32(T V)
 // the default rounding mode, which nothing here changes); HalfAway: halves away from zero
 // (std::lround's rule); HalfUp: floor(V + 1/2), the sum made in V's own type (so a float's ties
 // are the float sum's); Trunc: toward zero; Floor, Ceil: down, up.
-enum class TRound { HalfEven, HalfAway, HalfUp, Trunc, Floor, Ceil };
+enum class TRound
+{
+  HalfEven,
+  HalfAway,
+  HalfUp,
+  Trunc,
+  Floor,
+  Ceil
+};
 
 // The whole number R makes of V, for a V that is a number within int32's range (wider callers
 // clamp first). Trunc, Floor, Ceil and HalfUp are made by casts, so a kernel's loop calls no
@@ -35,12 +43,18 @@ template <std::floating_point T> int64_t RoundToWhole(T V, TRound R)
 {
   const auto i = static_cast<int64_t>(V);
   switch (R) {
-  case TRound::Trunc: return i;
-  case TRound::Floor: return static_cast<T>(i) > V ? i - 1 : i;
-  case TRound::Ceil: return static_cast<T>(i) < V ? i + 1 : i;
-  case TRound::HalfUp: return RoundToWhole(static_cast<T>(V + static_cast<T>(0.5)), TRound::Floor);
-  case TRound::HalfAway: return static_cast<int64_t>(std::round(V));
-  case TRound::HalfEven: return static_cast<int64_t>(std::nearbyint(V));
+  case TRound::Trunc:
+    return i;
+  case TRound::Floor:
+    return static_cast<T>(i) > V ? i - 1 : i;
+  case TRound::Ceil:
+    return static_cast<T>(i) < V ? i + 1 : i;
+  case TRound::HalfUp:
+    return RoundToWhole(static_cast<T>(V + static_cast<T>(0.5)), TRound::Floor);
+  case TRound::HalfAway:
+    return static_cast<int64_t>(std::round(V));
+  case TRound::HalfEven:
+    return static_cast<int64_t>(std::nearbyint(V));
   }
   return i;
 }
@@ -69,12 +83,24 @@ template <std::floating_point T> int64_t SatInt64(T V, TRound R)
   if (V >= static_cast<T>(0x1p63)) return INT64_MAX;
   if (V <= static_cast<T>(-0x1p63)) return INT64_MIN;
   switch (R) {
-  case TRound::HalfEven: V = std::nearbyint(V); break;
-  case TRound::HalfAway: V = std::round(V); break;
-  case TRound::HalfUp: V = std::floor(V + static_cast<T>(0.5)); break;
-  case TRound::Trunc: V = std::trunc(V); break;
-  case TRound::Floor: V = std::floor(V); break;
-  case TRound::Ceil: V = std::ceil(V); break;
+  case TRound::HalfEven:
+    V = std::nearbyint(V);
+    break;
+  case TRound::HalfAway:
+    V = std::round(V);
+    break;
+  case TRound::HalfUp:
+    V = std::floor(V + static_cast<T>(0.5));
+    break;
+  case TRound::Trunc:
+    V = std::trunc(V);
+    break;
+  case TRound::Floor:
+    V = std::floor(V);
+    break;
+  case TRound::Ceil:
+    V = std::ceil(V);
+    break;
   }
   return V >= static_cast<T>(0x1p63) ? INT64_MAX : static_cast<int64_t>(V);
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,14 +31,12 @@ int64_t TStream::Remaining()
 
 void TStream::ReadBuffer(void* Buffer, int64_t Count)
 {
-  if (Count != 0 && Read(Buffer, Count) != Count)
-    throw EReadError("Stream read error");
+  if (Count != 0 && Read(Buffer, Count) != Count) throw EReadError("Stream read error");
 }
 
 void TStream::WriteBuffer(const void* Buffer, int64_t Count)
 {
-  if (Count != 0 && Write(Buffer, Count) != Count)
-    throw EWriteError("Stream write error");
+  if (Count != 0 && Write(Buffer, Count) != Count) throw EWriteError("Stream write error");
 }
 
 int64_t TStream::CopyFrom(TStream* Source, int64_t Count)
@@ -63,16 +61,13 @@ int64_t TStream::CopyFrom(TStream* Source, int64_t Count)
 
 int64_t THandleStream::Read(void* Buffer, int64_t Count)
 {
-  if (Count <= 0)
-    return 0;
+  if (Count <= 0) return 0;
   int64_t done = 0;
   auto* p = static_cast<uint8_t*>(Buffer);
   while (done < Count) {
     ssize_t n = ::read(FHandle, p + done, static_cast<size_t>(Count - done));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
     done += n;
   }
   return done;
@@ -80,16 +75,13 @@ int64_t THandleStream::Read(void* Buffer, int64_t Count)
 
 int64_t THandleStream::Write(const void* Buffer, int64_t Count)
 {
-  if (Count <= 0)
-    return 0;
+  if (Count <= 0) return 0;
   int64_t done = 0;
   auto* p = static_cast<const uint8_t*>(Buffer);
   while (done < Count) {
     ssize_t n = ::write(FHandle, p + done, static_cast<size_t>(Count - done));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
     done += n;
   }
   return done;
@@ -108,17 +100,18 @@ void THandleStream::SetSize(int64_t NewSize)
   if (::ftruncate(FHandle, static_cast<off_t>(NewSize)) != 0)
     throw EWriteError(FormatMsg("Cannot set the stream size to %lld: %s", static_cast<long long>(NewSize),
                                 std::strerror(errno)));
-  if (pos > NewSize)
-    Seek(NewSize, soBeginning);
+  if (pos > NewSize) Seek(NewSize, soBeginning);
 }
 
-TFileStream::TFileStream(const std::string& AFileName, uint16_t Mode) : THandleStream(-1), FFileName(AFileName)
+TFileStream::TFileStream(const std::string& AFileName, uint16_t Mode)
+    : THandleStream(-1), FFileName(AFileName)
 {
   if (Mode == fmCreate || Mode == fmCreateNew) {
     int flags = O_RDWR | O_CREAT | O_CLOEXEC | (Mode == fmCreateNew ? O_EXCL : O_TRUNC);
     FHandle = ::open(AFileName.c_str(), flags, 0666);
     if (FHandle < 0)
-      throw EFCreateError(FormatMsg("Cannot create file \"%s\". %s", AFileName.c_str(), std::strerror(errno)));
+      throw EFCreateError(
+          FormatMsg("Cannot create file \"%s\". %s", AFileName.c_str(), std::strerror(errno)));
     return;
   }
   int acc = (Mode & 3) == fmOpenWrite ? O_WRONLY : (Mode & 3) == fmOpenReadWrite ? O_RDWR : O_RDONLY;
@@ -133,12 +126,14 @@ TFileStream::TFileStream(const std::string& AFileName, uint16_t Mode) : THandleS
   }
 }
 
-TFileStream::TFileStream(int AHandle, const std::string& AFileName) : THandleStream(AHandle), FFileName(AFileName) {}
+TFileStream::TFileStream(int AHandle, const std::string& AFileName)
+    : THandleStream(AHandle), FFileName(AFileName)
+{
+}
 
 TFileStream::~TFileStream()
 {
-  if (FHandle >= 0)
-    ::close(FHandle);
+  if (FHandle >= 0) ::close(FHandle);
 }
 
 // ---- files written beside their target --------------------------------------------------------
@@ -149,7 +144,7 @@ std::string FolderOf(const std::string& Path)
   size_t slash = Path.rfind('/');
   return slash == std::string::npos ? std::string() : Path.substr(0, slash + 1);
 }
-}  // namespace
+} // namespace
 
 // Creates the file for CreateFileBeside; returns its descriptor and sets Name.
 static int CreateBeside(const std::string& Target, std::string& Name)
@@ -159,7 +154,8 @@ static int CreateBeside(const std::string& Target, std::string& Name)
   Name = folder + "." + Target.substr(folder.size(), 200) + ".XXXXXX";
   int fd = ::mkostemp(Name.data(), O_CLOEXEC);
   if (fd < 0)
-    throw EFCreateError(FormatMsg("Cannot create a file beside \"%s\". %s", Target.c_str(), std::strerror(errno)));
+    throw EFCreateError(
+        FormatMsg("Cannot create a file beside \"%s\". %s", Target.c_str(), std::strerror(errno)));
   struct stat st;
   bool exists = ::stat(Target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   ::fchmod(fd, exists ? (st.st_mode & 0777) : (0666 & ~ProcessUmask()));
@@ -173,14 +169,16 @@ std::unique_ptr<TFileStream> CreateFileBeside(const std::string& Target)
   return std::make_unique<TFileStream>(fd, name);
 }
 
-TReplacingFileStream::TReplacingFileStream(const std::string& ATarget) : TFileStream(-1, std::string()), FTarget(ATarget)
+TReplacingFileStream::TReplacingFileStream(const std::string& ATarget)
+    : TFileStream(-1, std::string()), FTarget(ATarget)
 {
   struct stat st;
   if (::stat(ATarget.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) {
       FHandle = ::open(ATarget.c_str(), O_WRONLY | O_CLOEXEC);
       if (FHandle < 0)
-        throw EFCreateError(FormatMsg("Cannot create file \"%s\". %s", ATarget.c_str(), std::strerror(errno)));
+        throw EFCreateError(
+            FormatMsg("Cannot create file \"%s\". %s", ATarget.c_str(), std::strerror(errno)));
       FFileName = ATarget;
       FDirect = true;
       return;
@@ -204,8 +202,7 @@ TReplacingFileStream::~TReplacingFileStream()
 
 void TReplacingFileStream::Commit()
 {
-  if (FCommitted)
-    return;
+  if (FCommitted) return;
   FCommitted = true;
   int fd = FHandle;
   FHandle = -1;
@@ -219,15 +216,13 @@ void TReplacingFileStream::Commit()
     ok = false;
     err = errno;
   }
-  if (FDirect && ok)
-    return;
+  if (FDirect && ok) return;
   if (ok && ::rename(FFileName.c_str(), FTarget.c_str()) != 0) {
     ok = false;
     err = errno;
   }
   if (!ok) {
-    if (!FDirect)
-      ::unlink(FFileName.c_str());
+    if (!FDirect) ::unlink(FFileName.c_str());
     throw EFCreateError(FormatMsg("Cannot replace \"%s\". %s", FTarget.c_str(), std::strerror(err)));
   }
 }
@@ -242,8 +237,7 @@ void TCustomMemoryStream::SetPointer(void* Ptr, int64_t ASize)
 
 int64_t TCustomMemoryStream::Read(void* Buffer, int64_t Count)
 {
-  if (Count <= 0 || FPosition >= FSize || FPosition < 0)
-    return 0;
+  if (Count <= 0 || FPosition >= FSize || FPosition < 0) return 0;
   int64_t n = std::min(Count, FSize - FPosition);
   std::memcpy(Buffer, FMemory + FPosition, static_cast<size_t>(n));
   FPosition += n;
@@ -253,18 +247,24 @@ int64_t TCustomMemoryStream::Read(void* Buffer, int64_t Count)
 int64_t TCustomMemoryStream::Seek(int64_t Offset, uint16_t Origin)
 {
   switch (Origin) {
-  case soBeginning: FPosition = Offset; break;
-  case soCurrent: FPosition = StreamSeekTarget(FPosition, Offset); break;
-  case soEnd: FPosition = StreamSeekTarget(FSize, Offset); break;
-  default: break;
+  case soBeginning:
+    FPosition = Offset;
+    break;
+  case soCurrent:
+    FPosition = StreamSeekTarget(FPosition, Offset);
+    break;
+  case soEnd:
+    FPosition = StreamSeekTarget(FSize, Offset);
+    break;
+  default:
+    break;
   }
   return FPosition;
 }
 
 void TCustomMemoryStream::SaveToStream(TStream* Stream)
 {
-  if (FSize > 0)
-    Stream->WriteBuffer(FMemory, FSize);
+  if (FSize > 0) Stream->WriteBuffer(FMemory, FSize);
 }
 
 void TCustomMemoryStream::SaveToFile(const std::string& FileName)
@@ -291,8 +291,7 @@ TMemoryStream::~TMemoryStream()
 
 void TMemoryStream::SetCapacity(int64_t NewCapacity)
 {
-  if (NewCapacity == FCapacity)
-    return;
+  if (NewCapacity == FCapacity) return;
   if (NewCapacity == 0) {
     std::free(FMemory);
     FMemory = nullptr;
@@ -314,31 +313,24 @@ void TMemoryStream::Reserve(int64_t Capacity)
 
 void TMemoryStream::SetSize(int64_t NewSize)
 {
-  if (NewSize < 0)
-    throw EStreamError("Memory stream size cannot be negative");
+  if (NewSize < 0) throw EStreamError("Memory stream size cannot be negative");
   int64_t old = FSize;
-  if (NewSize > FCapacity)
-    SetCapacity(NewSize);
+  if (NewSize > FCapacity) SetCapacity(NewSize);
   FSize = NewSize;
-  if (NewSize > old)
-    std::memset(FMemory + old, 0, static_cast<size_t>(NewSize - old));
-  if (FPosition > NewSize)
-    FPosition = NewSize;
+  if (NewSize > old) std::memset(FMemory + old, 0, static_cast<size_t>(NewSize - old));
+  if (FPosition > NewSize) FPosition = NewSize;
 }
 
 int64_t TMemoryStream::Write(const void* Buffer, int64_t Count)
 {
-  if (Count <= 0 || FPosition < 0)
-    return 0;
+  if (Count <= 0 || FPosition < 0) return 0;
   int64_t end = 0;
   if (__builtin_add_overflow(FPosition, Count, &end))
     throw EOutOfMemory(FormatMsg("Out of memory while growing a memory stream past %lld bytes",
                                  static_cast<long long>(FPosition)));
-  if (end > FCapacity)
-    SetCapacity(std::max(end, FCapacity + FCapacity / 2 + 8192));
+  if (end > FCapacity) SetCapacity(std::max(end, FCapacity + FCapacity / 2 + 8192));
   if (end > FSize) {
-    if (FPosition > FSize)
-      std::memset(FMemory + FSize, 0, static_cast<size_t>(FPosition - FSize));
+    if (FPosition > FSize) std::memset(FMemory + FSize, 0, static_cast<size_t>(FPosition - FSize));
     FSize = end;
   }
   std::memcpy(FMemory + FPosition, Buffer, static_cast<size_t>(Count));
@@ -358,8 +350,7 @@ void TMemoryStream::LoadFromStream(TStream* Stream)
   Stream->SetPosition(0);
   int64_t n = Stream->Size();
   SetSize(n);
-  if (n > 0)
-    Stream->ReadBuffer(FMemory, n);
+  if (n > 0) Stream->ReadBuffer(FMemory, n);
   FPosition = 0;
 }
 

@@ -10,7 +10,12 @@
 
 #include "platform/rtl/classes.h"
 
-enum TSeekOrigin : uint16_t { soBeginning = 0, soCurrent = 1, soEnd = 2 };
+enum TSeekOrigin : uint16_t
+{
+  soBeginning = 0,
+  soCurrent = 1,
+  soEnd = 2
+};
 constexpr uint16_t soFromBeginning = 0;
 constexpr uint16_t soFromCurrent = 1;
 constexpr uint16_t soFromEnd = 2;
@@ -48,8 +53,8 @@ constexpr uint16_t fmOpenRead = 0x0000;
 constexpr uint16_t fmOpenWrite = 0x0001;
 constexpr uint16_t fmOpenReadWrite = 0x0002;
 constexpr uint16_t fmShareDenyNone = 0x0040;
-constexpr uint16_t fmCreate = 0xFF00;     // create or truncate, read and write
-constexpr uint16_t fmCreateNew = 0xFE00;  // create, failing when the name exists (O_EXCL)
+constexpr uint16_t fmCreate = 0xFF00;    // create or truncate, read and write
+constexpr uint16_t fmCreateNew = 0xFE00; // create, failing when the name exists (O_EXCL)
 
 class THandleStream : public TStream
 {

@@ -1,9 +1,9 @@
 #include "platform/rtl/sysutils.h"
 
 #include <algorithm>
-#include <charconv>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -45,8 +45,7 @@ bool RenameFile(const std::string& OldName, const std::string& NewName)
 
 bool ForceDirectories(const std::string& Dir)
 {
-  if (Dir.empty())
-    return false;
+  if (Dir.empty()) return false;
   std::error_code ec;
   fs::create_directories(Dir, ec);
   return DirectoryExists(Dir);
@@ -84,8 +83,7 @@ std::string ExtractFileExtLower(const std::string& FileName)
 std::string ChangeFileExt(const std::string& FileName, const std::string& Ext)
 {
   size_t p = FileName.find_last_of("./");
-  if (p == std::string::npos || FileName[p] != '.')
-    return FileName + Ext;
+  if (p == std::string::npos || FileName[p] != '.') return FileName + Ext;
   return FileName.substr(0, p) + Ext;
 }
 
@@ -104,8 +102,7 @@ bool CopyFileOver(const std::string& Source, const std::string& Dest)
 std::string GetTempFolder()
 {
   const char* t = std::getenv("TMPDIR");
-  if (t && *t && DirectoryExists(t))
-    return IncludeTrailingPathDelimiter(t);
+  if (t && *t && DirectoryExists(t)) return IncludeTrailingPathDelimiter(t);
   return "/tmp/";
 }
 
@@ -113,8 +110,7 @@ std::string GetExeFolder()
 {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec)
-    return "./";
+  if (ec) return "./";
   return IncludeTrailingPathDelimiter(p.parent_path().string());
 }
 
@@ -125,14 +121,12 @@ std::string ReadSmallFile(const char* Path)
 {
   std::string text;
   const int fd = ::open(Path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return text;
+  if (fd < 0) return text;
   char buf[4096];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0 || text.size() > (1u << 20))  // these files are a few kilobytes
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || text.size() > (1u << 20)) // these files are a few kilobytes
       break;
     text.append(buf, static_cast<size_t>(n));
   }
@@ -156,13 +150,11 @@ uint64_t ControlGroupHeadroom()
   std::string base, limitFile, usageFile, path;
   for (size_t from = 0; from < groups.size();) {
     size_t to = groups.find('\n', from);
-    if (to == std::string::npos)
-      to = groups.size();
+    if (to == std::string::npos) to = groups.size();
     const std::string l = groups.substr(from, to - from);
     from = to + 1;
     const size_t a = l.find(':'), b = a == std::string::npos ? a : l.find(':', a + 1);
-    if (b == std::string::npos)
-      continue;
+    if (b == std::string::npos) continue;
     const std::string controllers = l.substr(a + 1, b - a - 1);
     if (controllers == "memory" || (controllers.empty() && l.compare(0, a, "0") == 0 && base.empty())) {
       path = l.substr(b + 1);
@@ -170,27 +162,24 @@ uint64_t ControlGroupHeadroom()
       base = v1 ? "/sys/fs/cgroup/memory" : "/sys/fs/cgroup";
       limitFile = v1 ? "/memory.limit_in_bytes" : "/memory.max";
       usageFile = v1 ? "/memory.usage_in_bytes" : "/memory.current";
-      if (v1)
-        break;
+      if (v1) break;
     }
   }
   uint64_t headroom = UINT64_MAX;
-  if (base.empty() || path.empty() || path[0] != '/' || path.find("..") != std::string::npos)
-    return headroom;
+  if (base.empty() || path.empty() || path[0] != '/' || path.find("..") != std::string::npos) return headroom;
   for (;;) {
     uint64_t limit = 0, usage = 0;
     // Version 1 writes no limit as a number near 2^63.
     if (ReadNumber(base + path + limitFile, limit) && limit < (uint64_t(1) << 62) &&
         ReadNumber(base + path + usageFile, usage))
       headroom = std::min(headroom, limit > usage ? limit - usage : 0);
-    if (path == "/")
-      break;
+    if (path == "/") break;
     const size_t cut = path.find_last_of('/');
     path = cut == 0 ? "/" : path.substr(0, cut);
   }
   return headroom;
 }
-}  // namespace
+} // namespace
 
 uint64_t GetFreePhysicalMemory()
 {
@@ -200,10 +189,10 @@ uint64_t GetFreePhysicalMemory()
   static std::atomic<int64_t> readAt{INT64_MIN};
   static std::atomic<uint64_t> last{0};
   const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch()).count();
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
   const int64_t then = readAt.load(std::memory_order_acquire);
-  if (then != INT64_MIN && now - then >= 0 && now - then < 50)
-    return last.load(std::memory_order_relaxed);
+  if (then != INT64_MIN && now - then >= 0 && now - then < 50) return last.load(std::memory_order_relaxed);
   const uint64_t group = ControlGroupHeadroom();
   const uint64_t machine = FreeMachineMemory();
   const uint64_t free = machine == 0 ? (group == UINT64_MAX ? 0 : group) : std::min(machine, group);
@@ -218,13 +207,12 @@ uint64_t FreeMachineMemory()
   const std::string_view key = "MemAvailable:";
   for (size_t at = info.find(key); at != std::string::npos; at = info.find(key, at + 1)) {
     uint64_t kb = 0;
-    if ((at == 0 || info[at - 1] == '\n') && TryLeadingInt(std::string_view(info).substr(at + key.size()), kb) &&
-        kb < (UINT64_MAX >> 10))
+    if ((at == 0 || info[at - 1] == '\n') &&
+        TryLeadingInt(std::string_view(info).substr(at + key.size()), kb) && kb < (UINT64_MAX >> 10))
       return kb * 1024u;
   }
   struct sysinfo si;
-  if (::sysinfo(&si) == 0)
-    return static_cast<uint64_t>(si.freeram) * si.mem_unit;
+  if (::sysinfo(&si) == 0) return static_cast<uint64_t>(si.freeram) * si.mem_unit;
   return 0;
 }
 
@@ -243,8 +231,7 @@ std::string UpperCase(const std::string& S)
 {
   std::string r = S;
   for (char& c : r)
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 32);
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   return r;
 }
 
@@ -252,8 +239,7 @@ std::string LowerCase(const std::string& S)
 {
   std::string r = S;
   for (char& c : r)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c + 32);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   return r;
 }
 
@@ -288,7 +274,8 @@ int64_t StrToInt64Def(const std::string& S, int64_t Default)
 {
   const std::string_view t = TrimView(S);
   if (!t.empty() && t[0] == '$') return TextToIntDef(t.substr(1), Default, 16);
-  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) return TextToIntDef(t.substr(2), Default, 16);
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X'))
+    return TextToIntDef(t.substr(2), Default, 16);
   return TextToIntDef(t, Default);
 }
 
@@ -303,7 +290,8 @@ std::vector<std::string> SplitText(std::string_view Text, char Separator)
   std::vector<std::string> pieces;
   for (size_t start = 0;;) {
     const size_t end = Text.find(Separator, start);
-    pieces.emplace_back(Text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    pieces.emplace_back(
+        Text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (end == std::string_view::npos) return pieces;
     start = end + 1;
   }

@@ -16,11 +16,11 @@ bool DirectoryExists(const std::string& Dir);
 bool DeleteFile(const std::string& FileName);
 bool RenameFile(const std::string& OldName, const std::string& NewName);
 bool ForceDirectories(const std::string& Dir);
-int64_t FileSizeOf(const std::string& FileName);  // -1 when it cannot be read
-std::string ExtractFilePath(const std::string& FileName);  // with the trailing "/"
+int64_t FileSizeOf(const std::string& FileName);          // -1 when it cannot be read
+std::string ExtractFilePath(const std::string& FileName); // with the trailing "/"
 std::string ExtractFileName(const std::string& FileName);
-std::string ExtractFileExt(const std::string& FileName);  // with the ".", as written
-std::string ExtractFileExtLower(const std::string& FileName);  // the same in lower case
+std::string ExtractFileExt(const std::string& FileName);      // with the ".", as written
+std::string ExtractFileExtLower(const std::string& FileName); // the same in lower case
 std::string ChangeFileExt(const std::string& FileName, const std::string& Ext);
 std::string IncludeTrailingPathDelimiter(const std::string& Dir);
 // Copies a file over another name (overwriting), through the kernel where it can.
@@ -42,9 +42,9 @@ uint64_t GetFreePhysicalMemory();
 uint64_t FreeMachineMemory();
 
 // Strings.
-std::string UpperCase(const std::string& S);  // ASCII letters only, as the runtime does
+std::string UpperCase(const std::string& S); // ASCII letters only, as the runtime does
 std::string LowerCase(const std::string& S);
-std::string Trim(const std::string& S);       // removes characters <= ' ' at both ends
+std::string Trim(const std::string& S);        // removes characters <= ' ' at both ends
 std::string_view TrimView(std::string_view S); // the same, as a view into S
 std::string IntToStr(int64_t Value);
 std::string IntToHex(uint64_t Value, int Digits);
@@ -58,8 +58,23 @@ bool SameText(const std::string& A, const std::string& B);
 
 // Rounding words: Round rounds halves to even; Trunc cuts toward zero. Past the result's range
 // they give its nearest end, and NaN gives 0 (a plain cast would be undefined).
-inline int32_t Round(double X) { return SatInt32(X, TRound::HalfEven); }
-inline int64_t Round64(double X) { return SatInt64(X, TRound::HalfEven); }
-inline int32_t Trunc(double X) { return SatInt32(X, TRound::Trunc); }
-inline int64_t Trunc64(double X) { return SatInt64(X, TRound::Trunc); }
-inline double Frac(double X) { return X - std::trunc(X); }
+inline int32_t Round(double X)
+{
+  return SatInt32(X, TRound::HalfEven);
+}
+inline int64_t Round64(double X)
+{
+  return SatInt64(X, TRound::HalfEven);
+}
+inline int32_t Trunc(double X)
+{
+  return SatInt32(X, TRound::Trunc);
+}
+inline int64_t Trunc64(double X)
+{
+  return SatInt64(X, TRound::Trunc);
+}
+inline double Frac(double X)
+{
+  return X - std::trunc(X);
+}

@@ -17,9 +17,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
-#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -101,9 +101,9 @@ struct TJob
   std::atomic<bool>* Stop = nullptr;
   int Count = 0;
   int MaxHelpers = 0;
-  int Next = 0;                // first band not yet claimed
+  int Next = 0;                 // first band not yet claimed
   std::atomic<int> Finished{0}; // bands returned (written under the lock, watched without it)
-  int Helpers = 0;  // workers on the job now
+  int Helpers = 0;              // workers on the job now
   std::atomic<bool> Failed{false};
   std::exception_ptr Error;
 };
@@ -178,7 +178,8 @@ public:
           lk.unlock();
           SpinUntil([&] { return job.Finished.load(std::memory_order_relaxed) != seen; },
                     std::min(spinLeft, std::chrono::microseconds(1000)));
-          spinLeft -= std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+          spinLeft -=
+              std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
           LockSpinning(lk);
         } else if (Pump && !pumpError) {
           FDone.wait_for(lk, std::chrono::milliseconds(1));
@@ -284,11 +285,11 @@ private:
     ++FSpinning;
     while (!job && !FQuit) {
       const uint64_t seen = FPosted.load(std::memory_order_relaxed);
-      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::microseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       Lock.unlock();
-      const bool posted =
-          SpinUntil([&] { return FPosted.load(std::memory_order_acquire) != seen; }, left);
+      const bool posted = SpinUntil([&] { return FPosted.load(std::memory_order_acquire) != seen; }, left);
       LockSpinning(Lock);
       if (!posted) break;
       job = Pick(); // none when the new job already has all the helpers it may have

@@ -27,8 +27,14 @@ struct TRect
   constexpr bool operator==(const TRect&) const = default;
 };
 
-constexpr TPoint Point(int32_t X, int32_t Y) { return TPoint{X, Y}; }
-constexpr TRect Rect(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom) { return TRect{Left, Top, Right, Bottom}; }
+constexpr TPoint Point(int32_t X, int32_t Y)
+{
+  return TPoint{X, Y};
+}
+constexpr TRect Rect(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom)
+{
+  return TRect{Left, Top, Right, Bottom};
+}
 constexpr TRect Bounds(int32_t Left, int32_t Top, int32_t Width, int32_t Height)
 {
   return TRect{Left, Top, Left + Width, Top + Height};
@@ -37,7 +43,8 @@ constexpr TRect Bounds(int32_t Left, int32_t Top, int32_t Width, int32_t Height)
 // Dest becomes the common part of A and B; false (and Dest empty) when they do not meet.
 inline bool IntersectRect(TRect& Dest, const TRect& A, const TRect& B)
 {
-  TRect r{std::max(A.Left, B.Left), std::max(A.Top, B.Top), std::min(A.Right, B.Right), std::min(A.Bottom, B.Bottom)};
+  TRect r{std::max(A.Left, B.Left), std::max(A.Top, B.Top), std::min(A.Right, B.Right),
+          std::min(A.Bottom, B.Bottom)};
   if (r.IsEmpty()) {
     Dest = TRect{};
     return false;
@@ -53,7 +60,8 @@ inline bool UnionRect(TRect& Dest, const TRect& A, const TRect& B)
   } else if (B.IsEmpty()) {
     Dest = A;
   } else {
-    Dest = TRect{std::min(A.Left, B.Left), std::min(A.Top, B.Top), std::max(A.Right, B.Right), std::max(A.Bottom, B.Bottom)};
+    Dest = TRect{std::min(A.Left, B.Left), std::min(A.Top, B.Top), std::max(A.Right, B.Right),
+                 std::max(A.Bottom, B.Bottom)};
   }
   return !Dest.IsEmpty();
 }
@@ -74,4 +82,7 @@ inline void InflateRect(TRect& R, int32_t DX, int32_t DY)
   R.Bottom += DY;
 }
 
-inline bool PtInRect(const TRect& R, TPoint P) { return R.Contains(P); }
+inline bool PtInRect(const TRect& R, TPoint P)
+{
+  return R.Contains(P);
+}

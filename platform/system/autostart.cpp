@@ -22,8 +22,7 @@ namespace {
 std::string ConfigHome()
 {
   const char* x = std::getenv("XDG_CONFIG_HOME");
-  if (x && *x == '/')
-    return x;
+  if (x && *x == '/') return x;
   const char* h = std::getenv("HOME");
   return std::string(h ? h : "") + "/.config";
 }
@@ -49,11 +48,10 @@ std::string ExecValue(const std::string& Program)
   std::string quoted = "\"";
   for (char c : Program) {
     if (c == '%') {
-      quoted += "%%";  // a lone % would start a field code
+      quoted += "%%"; // a lone % would start a field code
       continue;
     }
-    if (c == '"' || c == '`' || c == '$' || c == '\\')
-      quoted += '\\';
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
     quoted += c;
   }
   quoted += '"';
@@ -68,16 +66,16 @@ constexpr size_t kMaxEntry = size_t(1) << 20;
 std::string ReadEntryFile(const std::string& Path)
 {
   const int fd = open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    return {};
+  if (fd < 0) return {};
   std::string text;
-  struct stat st{};
+  struct stat st
+  {
+  };
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     char buf[65536];
     ssize_t n;
     while (text.size() < kMaxEntry && ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
-      if (n > 0)
-        text.append(buf, std::min(size_t(n), kMaxEntry - text.size()));
+      if (n > 0) text.append(buf, std::min(size_t(n), kMaxEntry - text.size()));
   }
   close(fd);
   return text;
@@ -88,8 +86,7 @@ std::string UnExec(const std::string& Value)
   std::string level1;
   for (size_t i = 0; i < Value.size(); ++i)
     level1 += (Value[i] == '\\' && i + 1 < Value.size()) ? Value[++i] : Value[i];
-  if (level1.size() < 2 || level1.front() != '"' || level1.back() != '"')
-    return level1;
+  if (level1.size() < 2 || level1.front() != '"' || level1.back() != '"') return level1;
   std::string out;
   for (size_t i = 1; i + 1 < level1.size(); ++i)
     out += ((level1[i] == '\\' || (level1[i] == '%' && level1[i + 1] == '%')) && i + 2 < level1.size())
@@ -97,7 +94,7 @@ std::string UnExec(const std::string& Value)
                : level1[i];
   return out;
 }
-}  // namespace
+} // namespace
 
 std::string AutostartEntryPath(const std::string& Name)
 {
@@ -113,9 +110,9 @@ void WriteAutostartEntry(const std::string& Name, const std::string& Program, co
       throw EInOutError("Autostart entry: a line break in the name or program path");
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  std::string text = "[Desktop Entry]\nType=Application\nName=" + Name + "\nExec=" + ExecValue(Program) + "\n";
-  if (!Icon.empty())
-    text += "Icon=" + EscapeValue(Icon) + "\n";
+  std::string text =
+      "[Desktop Entry]\nType=Application\nName=" + Name + "\nExec=" + ExecValue(Program) + "\n";
+  if (!Icon.empty()) text += "Icon=" + EscapeValue(Icon) + "\n";
   try {
     TReplacingFileStream f(path);
     f.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));

@@ -67,7 +67,8 @@ struct TTransfer
 bool Redirecting(CURL* Curl)
 {
   long status = 0;
-  return curl_easy_getinfo(Curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 300 && status < 400;
+  return curl_easy_getinfo(Curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 300 &&
+         status < 400;
 }
 
 size_t WriteBody(char* Data, size_t, size_t Size, void* User)
@@ -276,7 +277,8 @@ THttpResponse IEHttpGet(const THttpRequest& Request, const THttpLimits& Limits,
       return r;
     }
     // The whole chain of redirections shares one time limit.
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
     const long left = std::max<long>(1, static_cast<long>(Limits.TotalTimeoutMs - spent.count()));
     visited.push_back(url);
     std::string next;
@@ -304,4 +306,3 @@ THttpResponse IEHttpGet(const THttpRequest& Request, const THttpLimits& Limits,
     url = next;
   }
 }
-

@@ -95,8 +95,8 @@ int64_t LastPacketEnd(AVFormatContext* In, TEndReadBudget& Budget, int Stream, A
   const int64_t frame = std::max<int64_t>(av_rescale_q(1, av_inv_q(FrameRate), st->time_base), 1);
   // One frame of the stream at four bytes a pixel: the largest packet a raw stream holds.
   const AVCodecParameters* par = st->codecpar;
-  const int64_t frameBytes = int64_t(std::clamp(par->width, 0, IEMaxVideoSide)) *
-                             std::clamp(par->height, 0, IEMaxVideoSide) * 4;
+  const int64_t frameBytes =
+      int64_t(std::clamp(par->width, 0, IEMaxVideoSide)) * std::clamp(par->height, 0, IEMaxVideoSide) * 4;
   int64_t end = -1;
   bool ended = false;
   for (int n = 0; n < kMaxEndPackets; ++n) {
@@ -157,7 +157,8 @@ int64_t IEMediaStreamEnd(const AVFormatContext* Opened, const TMediaMemory* Memo
       for (unsigned i = 0; i < in->nb_streams; ++i) {
         in->streams[i]->discard = int(i) == Stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
       }
-      result = LastPacketEnd(in, budget, Stream, Opened->streams[Stream]->time_base, FrameRate, Start, Claimed);
+      result =
+          LastPacketEnd(in, budget, Stream, Opened->streams[Stream]->time_base, FrameRate, Start, Claimed);
     }
     avformat_close_input(&in);
   } else {
@@ -259,7 +260,8 @@ std::unique_ptr<TAVIReader> TAVIReader::OpenBuffer(const uint8_t* Data, size_t S
   std::unique_ptr<TAVIReader> r(new TAVIReader());
   r->F->Memory = std::make_unique<TMediaMemory>(TMediaMemory{Data, Size});
   auto* buffer = static_cast<uint8_t*>(av_malloc(32768));
-  r->F->IO = avio_alloc_context(buffer, 32768, 0, r->F->Memory.get(), MediaMemoryRead, nullptr, MediaMemorySeek);
+  r->F->IO =
+      avio_alloc_context(buffer, 32768, 0, r->F->Memory.get(), MediaMemoryRead, nullptr, MediaMemorySeek);
   r->F->Format = avformat_alloc_context();
   r->F->Format->pb = r->F->IO;
   r->F->Format->flags |= AVFMT_FLAG_CUSTOM_IO;

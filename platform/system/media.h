@@ -34,7 +34,8 @@ public:
   // row. False when the frame cannot be reached or decoded; Error says why.
   bool ReadFrame(int64_t Index, uint8_t* Dest, int64_t Stride, std::string& Error);
   // The same frame reduced to Width x Height (at most the frame's own size) in the conversion.
-  bool ReadFrameAt(int64_t Index, int32_t Width, int32_t Height, uint8_t* Dest, int64_t Stride, std::string& Error);
+  bool ReadFrameAt(int64_t Index, int32_t Width, int32_t Height, uint8_t* Dest, int64_t Stride,
+                   std::string& Error);
 
   struct TState;
 

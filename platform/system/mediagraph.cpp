@@ -327,8 +327,9 @@ bool TFFmpegGraph::OpenSource(std::string& Error)
   if (FPlan.SourceData != nullptr) {
     FMemory = TMediaMemory{FPlan.SourceData, FPlan.SourceSize, 0};
     auto* buffer = static_cast<uint8_t*>(av_malloc(32768));
-    FIO = buffer != nullptr ? avio_alloc_context(buffer, 32768, 0, &FMemory, MediaMemoryRead, nullptr, MediaMemorySeek)
-                            : nullptr;
+    FIO = buffer != nullptr
+              ? avio_alloc_context(buffer, 32768, 0, &FMemory, MediaMemoryRead, nullptr, MediaMemorySeek)
+              : nullptr;
     FIn = avformat_alloc_context();
     if (FIO == nullptr || FIn == nullptr) {
       av_free(FIO == nullptr ? buffer : nullptr);

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -27,8 +27,7 @@ inline int MediaMemoryRead(void* Opaque, uint8_t* Buf, int Size)
   auto* m = static_cast<TMediaMemory*>(Opaque);
   const size_t end = std::min(m->Size, m->ReadLimit);
   const size_t n = m->Pos < end ? std::min(static_cast<size_t>(Size), end - m->Pos) : 0;
-  if (n == 0)
-    return AVERROR_EOF;
+  if (n == 0) return AVERROR_EOF;
   std::memcpy(Buf, m->Data + m->Pos, n);
   m->Pos += n;
   return static_cast<int>(n);
@@ -37,16 +36,13 @@ inline int MediaMemoryRead(void* Opaque, uint8_t* Buf, int Size)
 inline int64_t MediaMemorySeek(void* Opaque, int64_t Offset, int Whence)
 {
   auto* m = static_cast<TMediaMemory*>(Opaque);
-  if (Whence == AVSEEK_SIZE)
-    return static_cast<int64_t>(m->Size);
+  if (Whence == AVSEEK_SIZE) return static_cast<int64_t>(m->Size);
   const int w = Whence & ~AVSEEK_FORCE;
   const int64_t base = w == SEEK_CUR ? int64_t(m->Pos) : w == SEEK_END ? int64_t(m->Size) : 0;
   // A seek past the int64 range is refused like one past the block.
-  if (Offset > INT64_MAX - base)
-    return -1;
+  if (Offset > INT64_MAX - base) return -1;
   const int64_t p = base + Offset;
-  if (p < 0 || p > int64_t(m->Size))
-    return -1;
+  if (p < 0 || p > int64_t(m->Size)) return -1;
   m->Pos = size_t(p);
   return p;
 }

@@ -35,8 +35,9 @@ public:
     }
     long rate = 0;
     int channels = 0, encoding = 0;
-    if (mpg123_scan(FHandle) != MPG123_OK || mpg123_getformat(FHandle, &rate, &channels, &encoding) != MPG123_OK ||
-        rate <= 0 || channels < 1 || channels > 2) {
+    if (mpg123_scan(FHandle) != MPG123_OK ||
+        mpg123_getformat(FHandle, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels < 1 ||
+        channels > 2) {
       mpg123_delete(FHandle);
       throw ESoundError(sndErrInvalidFile, "MP3 file: no playable MPEG audio frame in " + FileName);
     }
@@ -59,9 +60,8 @@ public:
       int rc = mpg123_read(FHandle, reinterpret_cast<unsigned char*>(Buffer + total * FFormat.Channels),
                            (MaxFrames - total) * frameBytes, &done);
       total += done / frameBytes;
-      if (rc == MPG123_NEW_FORMAT || (rc == MPG123_OK && done > 0))
-        continue;
-      break;  // the end, an error, or nothing more to give
+      if (rc == MPG123_NEW_FORMAT || (rc == MPG123_OK && done > 0)) continue;
+      break; // the end, an error, or nothing more to give
     }
     return total;
   }
@@ -71,7 +71,7 @@ public:
 private:
   mpg123_handle* FHandle = nullptr;
 };
-}  // namespace
+} // namespace
 
 std::unique_ptr<TSoundDecoder> OpenMp3Decoder(const std::string& FileName)
 {

@@ -16,23 +16,25 @@ public:
   explicit TLogindService(const std::string& Address) : FAddress(Address) {}
   ~TLogindService() override
   {
-    if (!FAddress.empty())
-      QDBusConnection::disconnectFromBus(FName);
+    if (!FAddress.empty()) QDBusConnection::disconnectFromBus(FName);
   }
 
   bool Request(TSessionAction Action) override
   {
     QDBusConnection bus = Bus();
-    if (!bus.isConnected())
-      return false;
+    if (!bus.isConnected()) return false;
     QDBusMessage m;
     auto call = [](const char* method) {
       return QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
                                             "org.freedesktop.login1.Manager", method);
     };
     switch (Action) {
-    case saPowerOff: m = call("PowerOff") << false; break;
-    case saReboot: m = call("Reboot") << false; break;
+    case saPowerOff:
+      m = call("PowerOff") << false;
+      break;
+    case saReboot:
+      m = call("Reboot") << false;
+      break;
     case saLogOff: {
       const char* id = std::getenv("XDG_SESSION_ID");
       m = call("TerminateSession") << QString::fromUtf8(id && *id ? id : "self");
@@ -46,8 +48,7 @@ public:
 private:
   QDBusConnection Bus()
   {
-    if (FAddress.empty())
-      return QDBusConnection::systemBus();
+    if (FAddress.empty()) return QDBusConnection::systemBus();
     if (FName.isEmpty()) {
       static std::atomic<int> counter{0};
       FName = QStringLiteral("tivorra-session-%1").arg(++counter);
@@ -61,7 +62,7 @@ private:
 
 std::mutex gServiceLock;
 std::unique_ptr<TSessionService> gService;
-}  // namespace
+} // namespace
 
 std::unique_ptr<TSessionService> CreateLogindSessionService(const std::string& Address)
 {
@@ -79,15 +80,21 @@ bool ExitWindowsEx(uint32_t Flags, uint32_t)
 {
   TSessionAction action;
   switch (Flags & ~EWX_FORCE) {
-  case EWX_LOGOFF: action = saLogOff; break;
+  case EWX_LOGOFF:
+    action = saLogOff;
+    break;
   case EWX_SHUTDOWN:
   case EWX_POWEROFF:
-  case EWX_SHUTDOWN | EWX_POWEROFF: action = saPowerOff; break;
-  case EWX_REBOOT: action = saReboot; break;
-  default: return false;
+  case EWX_SHUTDOWN | EWX_POWEROFF:
+    action = saPowerOff;
+    break;
+  case EWX_REBOOT:
+    action = saReboot;
+    break;
+  default:
+    return false;
   }
   std::lock_guard lock(gServiceLock);
-  if (!gService)
-    gService = CreateLogindSessionService();
+  if (!gService) gService = CreateLogindSessionService();
   return gService->Request(action);
 }

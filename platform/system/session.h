@@ -9,7 +9,12 @@
 #include <memory>
 #include <string>
 
-enum TSessionAction : uint8_t { saPowerOff, saReboot, saLogOff };
+enum TSessionAction : uint8_t
+{
+  saPowerOff,
+  saReboot,
+  saLogOff
+};
 
 class TSessionService
 {

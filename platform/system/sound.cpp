@@ -16,13 +16,20 @@
 std::string SoundErrorText(int32_t Code)
 {
   switch (Code) {
-  case sndErrInvalidDeviceId: return "Invalid device ID. Use the ID given to the device when the device was opened";
-  case sndErrHardware: return "The sound device is not ready or cannot be reached";
-  case sndErrFileNotFound: return "Cannot find the specified file. Make sure the path and filename are correct";
-  case sndErrExtensionNotFound: return "Cannot determine the device type from the given filename extension";
-  case sndErrInvalidFile: return "The specified file cannot be played on the specified device";
-  case sndErrFileRead: return "A problem occurred in reading the specified file";
-  default: return {};
+  case sndErrInvalidDeviceId:
+    return "Invalid device ID. Use the ID given to the device when the device was opened";
+  case sndErrHardware:
+    return "The sound device is not ready or cannot be reached";
+  case sndErrFileNotFound:
+    return "Cannot find the specified file. Make sure the path and filename are correct";
+  case sndErrExtensionNotFound:
+    return "Cannot determine the device type from the given filename extension";
+  case sndErrInvalidFile:
+    return "The specified file cannot be played on the specified device";
+  case sndErrFileRead:
+    return "A problem occurred in reading the specified file";
+  default:
+    return {};
   }
 }
 
@@ -32,10 +39,8 @@ std::unique_ptr<TSoundDecoder> OpenSoundDecoder(const std::string& FileName)
   if (!std::filesystem::is_regular_file(FileName, ec))
     throw ESoundError(sndErrFileNotFound, SoundErrorText(sndErrFileNotFound) + ": " + FileName);
   const std::string ext = ExtractFileExtLower(FileName);
-  if (ext == ".wav")
-    return OpenWaveDecoder(FileName);
-  if (ext == ".mp3")
-    return OpenMp3Decoder(FileName);
+  if (ext == ".wav") return OpenWaveDecoder(FileName);
+  if (ext == ".mp3") return OpenMp3Decoder(FileName);
   throw ESoundError(sndErrExtensionNotFound, SoundErrorText(sndErrExtensionNotFound) + ": " + FileName);
 }
 
@@ -70,7 +75,7 @@ public:
     FStart = std::chrono::steady_clock::now();
     FFrames = 0;
     if (FPausedAt != std::chrono::steady_clock::time_point{})
-      FPausedAt = FStart;  // still paused: the pause counts from here
+      FPausedAt = FStart; // still paused: the pause counts from here
   }
   // The pace resumes where it stopped, so a resumed play does not rush through the pause.
   void Pause(bool Paused) override
@@ -81,8 +86,7 @@ public:
       FPausedAt = now;
     else if (FPausedAt != std::chrono::steady_clock::time_point{})
       FStart += now - FPausedAt;
-    if (!Paused)
-      FPausedAt = {};
+    if (!Paused) FPausedAt = {};
   }
 
 private:
@@ -112,15 +116,12 @@ public:
     Close();
     FSpec = pa_sample_spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(Format.SampleRate),
                            static_cast<uint8_t>(Format.Channels)};
-    if (!pa_sample_spec_valid(&FSpec) || !Open())
-      Close();
-    if (!FStream)
-      FSilent.Start(Format);
+    if (!pa_sample_spec_valid(&FSpec) || !Open()) Close();
+    if (!FStream) FSilent.Start(Format);
   }
   void Write(const int16_t* Samples, size_t Frames) override
   {
-    if (!FStream)
-      return FSilent.Write(Samples, Frames);
+    if (!FStream) return FSilent.Write(Samples, Frames);
     const size_t frame = pa_frame_size(&FSpec);
     const auto* p = reinterpret_cast<const uint8_t*>(Samples);
     size_t left = Frames * frame;
@@ -132,43 +133,35 @@ public:
       // another thread ends the wait and drops the rest of the block.
       for (;;) {
         Check();
-        if (FGeneration != generation)
-          return;
+        if (FGeneration != generation) return;
         room = pa_stream_writable_size(FStream);
-        if (room == static_cast<size_t>(-1))
-          Fail();
+        if (room == static_cast<size_t>(-1)) Fail();
         room -= room % frame;
-        if (room > 0)
-          break;
+        if (room > 0) break;
         pa_threaded_mainloop_wait(FLoop);
       }
       const size_t n = std::min(room, left);
-      if (pa_stream_write(FStream, p, n, nullptr, 0, PA_SEEK_RELATIVE) < 0)
-        Fail();
+      if (pa_stream_write(FStream, p, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) Fail();
       p += n;
       left -= n;
     }
   }
   void Drain() override
   {
-    if (!FStream)
-      return;
+    if (!FStream) return;
     TLock lock(FLoop);
     const uint64_t generation = FGeneration;
     pa_operation* op = pa_stream_drain(FStream, &TDefaultSink::Done, this);
-    if (!op)
-      return;
+    if (!op) return;
     while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && FGeneration == generation &&
            PA_STREAM_IS_GOOD(pa_stream_get_state(FStream)))
       pa_threaded_mainloop_wait(FLoop);
-    if (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
-      pa_operation_cancel(op);
+    if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
     pa_operation_unref(op);
   }
   void Flush() override
   {
-    if (!FStream)
-      return FSilent.Flush();
+    if (!FStream) return FSilent.Flush();
     TLock lock(FLoop);
     ++FGeneration;
     Forget(pa_stream_flush(FStream, nullptr, nullptr));
@@ -176,20 +169,17 @@ public:
   }
   void Pause(bool Paused) override
   {
-    if (!FStream)
-      return FSilent.Pause(Paused);
+    if (!FStream) return FSilent.Pause(Paused);
     TLock lock(FLoop);
     Forget(pa_stream_cork(FStream, Paused ? 1 : 0, nullptr, nullptr));
   }
   int64_t QueuedFrames() override
   {
-    if (!FStream)
-      return 0;
+    if (!FStream) return 0;
     TLock lock(FLoop);
     pa_usec_t usec = 0;
     int negative = 0;
-    if (pa_stream_get_latency(FStream, &usec, &negative) < 0 || negative)
-      return 0;
+    if (pa_stream_get_latency(FStream, &usec, &negative) < 0 || negative) return 0;
     return static_cast<int64_t>(usec * FSpec.rate / 1000000);
   }
 
@@ -210,19 +200,16 @@ private:
   static void Done(pa_stream*, int, void* Self) { Signal(static_cast<TDefaultSink*>(Self)->FLoop); }
   static void Forget(pa_operation* Op)
   {
-    if (Op)
-      pa_operation_unref(Op);
+    if (Op) pa_operation_unref(Op);
   }
 
   // Connects to the server and opens the stream; false when no server answers.
   bool Open()
   {
     FLoop = pa_threaded_mainloop_new();
-    if (!FLoop)
-      return false;
+    if (!FLoop) return false;
     FContext = pa_context_new(pa_threaded_mainloop_get_api(FLoop), "tivorra");
-    if (!FContext)
-      return false;
+    if (!FContext) return false;
     pa_context_set_state_callback(FContext, &TDefaultSink::ContextChanged, this);
     if (pa_context_connect(FContext, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0 ||
         pa_threaded_mainloop_start(FLoop) < 0)
@@ -230,13 +217,11 @@ private:
     TLock lock(FLoop);
     pa_context_state_t cs;
     while ((cs = pa_context_get_state(FContext)) != PA_CONTEXT_READY) {
-      if (!PA_CONTEXT_IS_GOOD(cs))
-        return false;
+      if (!PA_CONTEXT_IS_GOOD(cs)) return false;
       pa_threaded_mainloop_wait(FLoop);
     }
     FStream = pa_stream_new(FContext, "alarm", &FSpec, nullptr);
-    if (!FStream)
-      return false;
+    if (!FStream) return false;
     pa_stream_set_state_callback(FStream, &TDefaultSink::StreamChanged, this);
     pa_stream_set_write_callback(FStream, &TDefaultSink::Writable, this);
     pa_buffer_attr attr{};
@@ -246,22 +231,19 @@ private:
     attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(50000, &FSpec));
     attr.fragsize = static_cast<uint32_t>(-1);
     // The latency as a whole: without this the server gives the device nearly all of it.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                      PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_playback(FStream, nullptr, &attr, flags, nullptr, nullptr) < 0)
-      return false;
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+    if (pa_stream_connect_playback(FStream, nullptr, &attr, flags, nullptr, nullptr) < 0) return false;
     pa_stream_state_t ss;
     while ((ss = pa_stream_get_state(FStream)) != PA_STREAM_READY) {
-      if (!PA_STREAM_IS_GOOD(ss))
-        return false;
+      if (!PA_STREAM_IS_GOOD(ss)) return false;
       pa_threaded_mainloop_wait(FLoop);
     }
     return true;
   }
   void Close()
   {
-    if (FLoop)
-      pa_threaded_mainloop_stop(FLoop);
+    if (FLoop) pa_threaded_mainloop_stop(FLoop);
     if (FStream) {
       pa_stream_disconnect(FStream);
       pa_stream_unref(FStream);
@@ -280,22 +262,26 @@ private:
   // Raises the server's error when the stream or the connection has failed (the lock held).
   void Check()
   {
-    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(FStream)) || !PA_CONTEXT_IS_GOOD(pa_context_get_state(FContext)))
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(FStream)) ||
+        !PA_CONTEXT_IS_GOOD(pa_context_get_state(FContext)))
       Fail();
   }
-  [[noreturn]] void Fail() { throw ESoundError(sndErrHardware, std::string("PulseAudio: ") + pa_strerror(pa_context_errno(FContext))); }
+  [[noreturn]] void Fail()
+  {
+    throw ESoundError(sndErrHardware, std::string("PulseAudio: ") + pa_strerror(pa_context_errno(FContext)));
+  }
 
   pa_threaded_mainloop* FLoop = nullptr;
   pa_context* FContext = nullptr;
   pa_stream* FStream = nullptr;
   pa_sample_spec FSpec{};
-  uint64_t FGeneration = 0;  // raised by each flush: a waiting write or drain gives up
+  uint64_t FGeneration = 0; // raised by each flush: a waiting write or drain gives up
   TSilentSink FSilent;
 };
 
 std::mutex gFactoryLock;
 TSoundSinkFactory gFactory;
-}  // namespace
+} // namespace
 
 std::unique_ptr<TSoundSink> CreateSilentSoundSink()
 {
@@ -331,15 +317,13 @@ TSoundPlayer::~TSoundPlayer()
 
 void TSoundPlayer::Join()
 {
-  if (FThread.joinable())
-    FThread.join();
+  if (FThread.joinable()) FThread.join();
 }
 
 void TSoundPlayer::Play()
 {
   std::unique_lock lock(FLock);
-  if (FMode == smPlaying)
-    return;
+  if (FMode == smPlaying) return;
   if (FMode == smPaused) {
     FMode = smPlaying;
     FSink->Pause(false);
@@ -347,12 +331,12 @@ void TSoundPlayer::Play()
     return;
   }
   lock.unlock();
-  Join();  // a play that ran to its end
+  Join(); // a play that ran to its end
   if (!FSink) {
     std::unique_ptr<TSoundSink> sink = CreateSoundSink();
     sink->Start(FDecoder->Format());
     lock.lock();
-    FSink = std::move(sink);  // under the lock: PositionMs asks it from other threads
+    FSink = std::move(sink); // under the lock: PositionMs asks it from other threads
   } else {
     lock.lock();
   }
@@ -376,13 +360,11 @@ void TSoundPlayer::Stop()
   }
   // The flush before the join ends a write that waits on a full (or paused) device; the one
   // after it drops what the thread wrote before it saw the request.
-  if (FSink)
-    FSink->Flush();
+  if (FSink) FSink->Flush();
   Join();
   if (FSink) {
     FSink->Flush();
-    if (paused)
-      FSink->Pause(false);
+    if (paused) FSink->Pause(false);
   }
   std::lock_guard lock(FLock);
   FDecoder->SeekFrame(0);
@@ -425,7 +407,9 @@ int64_t TSoundPlayer::LengthMs() const
 int64_t TSoundPlayer::PositionMs() const
 {
   std::lock_guard lock(FLock);
-  const int64_t frames = FMode == smPlaying ? HeardFrames() : FMode == smPaused ? FPausedFrames : FFramesPlayed;
+  const int64_t frames = FMode == smPlaying  ? HeardFrames()
+                         : FMode == smPaused ? FPausedFrames
+                                             : FFramesPlayed;
   return frames * 1000 / FDecoder->Format().SampleRate;
 }
 
@@ -445,8 +429,7 @@ void TSoundPlayer::Run()
       {
         std::unique_lock lock(FLock);
         FWake.wait(lock, [&] { return FStopRequest || FMode != smPaused; });
-        if (FStopRequest)
-          break;
+        if (FStopRequest) break;
       }
       size_t n = FDecoder->Read(buffer.data(), block);
       if (n == 0) {
@@ -459,19 +442,16 @@ void TSoundPlayer::Run()
       FFramesPlayed += static_cast<int64_t>(n);
     }
   } catch (const std::exception&) {
-    ended = true;  // a device that fails midway ends the play as if it had run out
+    ended = true; // a device that fails midway ends the play as if it had run out
   }
-  if (!ended)
-    return;
+  if (!ended) return;
   {
     std::lock_guard lock(FLock);
-    if (FStopRequest)
-      return;
+    if (FStopRequest) return;
     FMode = smStopped;
     FFramesPlayed = FDecoder->LengthFrames();
   }
-  if (OnEnd)
-    OnEnd();
+  if (OnEnd) OnEnd();
 }
 
 // ---- PlaySound --------------------------------------------------------------------------------
@@ -479,14 +459,13 @@ void TSoundPlayer::Run()
 namespace {
 std::mutex gPlaySoundLock;
 std::shared_ptr<TSoundPlayer> gPlaySoundPlayer;
-}  // namespace
+} // namespace
 
 bool PlaySound(const std::string& FileName, uint32_t Flags)
 {
   std::unique_lock lock(gPlaySoundLock);
   gPlaySoundPlayer.reset();
-  if (FileName.empty() || (Flags & SND_PURGE))
-    return true;
+  if (FileName.empty() || (Flags & SND_PURGE)) return true;
   try {
     gPlaySoundPlayer = std::make_shared<TSoundPlayer>(FileName);
     gPlaySoundPlayer->Play();

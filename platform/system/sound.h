@@ -65,13 +65,13 @@ protected:
 // The parsed header of a RIFF/WAVE file: where the samples are and how they are coded.
 struct TWaveHeader
 {
-  uint16_t FormatTag = 0;  // 1 integer PCM, 3 IEEE float (the extensible form resolved)
+  uint16_t FormatTag = 0; // 1 integer PCM, 3 IEEE float (the extensible form resolved)
   uint16_t Channels = 0;
   uint32_t SampleRate = 0;
   uint16_t BitsPerSample = 0;
   uint16_t BlockAlign = 0;
   uint64_t DataOffset = 0;
-  uint64_t DataSize = 0;  // whole frames only, cut to what the file holds
+  uint64_t DataSize = 0; // whole frames only, cut to what the file holds
 };
 // Reads N bytes at offset At into Out; answers how many it read (fewer at the end).
 using TWaveBytes = std::function<size_t(uint64_t At, uint8_t* Out, size_t N)>;
@@ -118,7 +118,12 @@ std::unique_ptr<TSoundSink> CreateSilentSoundSink();
 
 // ---- the device -------------------------------------------------------------------------------
 
-enum TSoundMode : uint8_t { smStopped, smPlaying, smPaused };
+enum TSoundMode : uint8_t
+{
+  smStopped,
+  smPlaying,
+  smPaused
+};
 
 // One open sound file, played on a thread of its own. OnEnd runs on that thread when a play
 // reaches the end of the sound (not when stopped); the caller moves it to its own thread.
@@ -145,7 +150,7 @@ public:
 private:
   void Run();
   void Join();
-  int64_t HeardFrames() const;  // FLock held
+  int64_t HeardFrames() const; // FLock held
   std::unique_ptr<TSoundDecoder> FDecoder;
   std::unique_ptr<TSoundSink> FSink;
   std::thread FThread;
@@ -153,8 +158,8 @@ private:
   std::condition_variable FWake;
   TSoundMode FMode = smStopped;
   bool FStopRequest = false;
-  int64_t FFramesPlayed = 0;  // frames written to the sink
-  int64_t FPausedFrames = 0;  // the position a pause holds
+  int64_t FFramesPlayed = 0; // frames written to the sink
+  int64_t FPausedFrames = 0; // the position a pause holds
 };
 
 // PlaySound flags as the alarm passes them.

@@ -3,8 +3,9 @@
 // format tag, channels, sample rate, byte rate, block align, bits per sample; the extensible
 // form, tag 0xFFFE, carries the real tag in the first two bytes of its sub-format GUID) must
 // come before "data"; the chunks before it are stepped over by their headers, whatever their
-// size. Pitfalls: sizes that run past the end of the file (cut to what is there), a data size of 0xFFFFFFFF written by streaming tools, odd chunk sizes with their pad
-// byte, and block aligns that disagree with channels x bits.
+// size. Pitfalls: sizes that run past the end of the file (cut to what is there), a data size of 0xFFFFFFFF
+// written by streaming tools, odd chunk sizes with their pad byte, and block aligns that disagree with
+// channels x bits.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -24,22 +25,19 @@ namespace {
 
 void ParseFmt(const uint8_t* p, uint32_t size, TWaveHeader& h)
 {
-  if (size < 16)
-    Bad("fmt chunk of " + std::to_string(size) + " bytes is shorter than 16");
+  if (size < 16) Bad("fmt chunk of " + std::to_string(size) + " bytes is shorter than 16");
   h.FormatTag = LoadLE16(p);
   h.Channels = LoadLE16(p + 2);
   h.SampleRate = LoadLE32(p + 4);
   h.BlockAlign = LoadLE16(p + 12);
   h.BitsPerSample = LoadLE16(p + 14);
   if (h.FormatTag == 0xFFFE) {
-    if (size < 40)
-      Bad("extensible fmt chunk of " + std::to_string(size) + " bytes is shorter than 40");
+    if (size < 40) Bad("extensible fmt chunk of " + std::to_string(size) + " bytes is shorter than 40");
     h.FormatTag = LoadLE16(p + 24);
   }
   if (h.FormatTag != 1 && h.FormatTag != 3)
     Bad("format tag " + std::to_string(h.FormatTag) + " is not PCM (1) or IEEE float (3)");
-  if (h.Channels < 1 || h.Channels > 8)
-    Bad("channel count " + std::to_string(h.Channels) + " is not 1 to 8");
+  if (h.Channels < 1 || h.Channels > 8) Bad("channel count " + std::to_string(h.Channels) + " is not 1 to 8");
   if (h.SampleRate < 1000 || h.SampleRate > 768000)
     Bad("sample rate " + std::to_string(h.SampleRate) + " is not 1000 to 768000");
   bool ok = h.FormatTag == 1 ? (h.BitsPerSample == 8 || h.BitsPerSample == 16 || h.BitsPerSample == 24 ||
@@ -51,7 +49,7 @@ void ParseFmt(const uint8_t* p, uint32_t size, TWaveHeader& h)
   if (h.BlockAlign != h.Channels * (h.BitsPerSample / 8))
     Bad("block align " + std::to_string(h.BlockAlign) + " is not channels x bytes per sample");
 }
-}  // namespace
+} // namespace
 
 TWaveHeader ParseWaveHeader(const TWaveBytes& Read, uint64_t FileSize)
 {
@@ -66,13 +64,11 @@ TWaveHeader ParseWaveHeader(const TWaveBytes& Read, uint64_t FileSize)
   // the count is bounded so that a file of empty chunks cannot keep the walk going for long.
   for (int chunks = 0; chunks < 65536; ++chunks) {
     uint8_t ch[8];
-    if (Read(pos, ch, 8) != 8)
-      break;
+    if (Read(pos, ch, 8) != 8) break;
     uint32_t csize = LoadLE32(ch + 4);
     uint64_t body = pos + 8;
     if (std::memcmp(ch, "data", 4) == 0) {
-      if (!haveFmt)
-        Bad("data chunk before the fmt chunk");
+      if (!haveFmt) Bad("data chunk before the fmt chunk");
       uint64_t avail = FileSize > body ? FileSize - body : 0;
       uint64_t n = csize == 0xFFFFFFFFu ? avail : std::min<uint64_t>(csize, avail);
       h.DataOffset = body;
@@ -82,8 +78,7 @@ TWaveHeader ParseWaveHeader(const TWaveBytes& Read, uint64_t FileSize)
     if (std::memcmp(ch, "fmt ", 4) == 0) {
       if (body + csize > FileSize)
         Bad("fmt chunk of " + std::to_string(csize) + " bytes runs past the end of the file");
-      if (csize > 65536)
-        Bad("fmt chunk of " + std::to_string(csize) + " bytes is longer than 65536");
+      if (csize > 65536) Bad("fmt chunk of " + std::to_string(csize) + " bytes is longer than 65536");
       fmt.resize(csize);
       if (Read(body, fmt.data(), csize) != csize)
         Bad("fmt chunk of " + std::to_string(csize) + " bytes cannot be read whole");
@@ -99,10 +94,9 @@ TWaveHeader ParseWaveHeader(const uint8_t* Data, size_t Size, uint64_t FileSize)
 {
   return ParseWaveHeader(
       [Data, Size](uint64_t At, uint8_t* Out, size_t N) -> size_t {
-        if (At >= Size)
-          return 0;
+        if (At >= Size) return 0;
         size_t n = static_cast<size_t>(std::min<uint64_t>(N, Size - At));
-        if (n)  // an empty chunk's buffer may have no storage at all
+        if (n) // an empty chunk's buffer may have no storage at all
           std::memcpy(Out, Data + At, n);
         return n;
       },
@@ -138,7 +132,8 @@ public:
   void SeekFrame(int64_t Frame) override
   {
     FFrame = std::clamp<int64_t>(Frame, 0, FLength);
-    std::fseek(FFile, static_cast<long>(FHeader.DataOffset + static_cast<uint64_t>(FFrame) * FHeader.BlockAlign),
+    std::fseek(FFile,
+               static_cast<long>(FHeader.DataOffset + static_cast<uint64_t>(FFrame) * FHeader.BlockAlign),
                SEEK_SET);
   }
 
@@ -154,15 +149,18 @@ private:
       } else {
         std::memcpy(&v, p, 8);
       }
-      if (!(v == v))
-        v = 0;
+      if (!(v == v)) v = 0;
       return static_cast<int16_t>(std::clamp(v, -1.0, 1.0) * 32767.0);
     }
     switch (FHeader.BitsPerSample) {
-    case 8: return static_cast<int16_t>((p[0] - 128) * 256);
-    case 16: return static_cast<int16_t>(LoadLE16(p));
-    case 24: return static_cast<int16_t>(LoadLE16(p + 1));
-    default: return static_cast<int16_t>(LoadLE16(p + 2));
+    case 8:
+      return static_cast<int16_t>((p[0] - 128) * 256);
+    case 16:
+      return static_cast<int16_t>(LoadLE16(p));
+    case 24:
+      return static_cast<int16_t>(LoadLE16(p + 1));
+    default:
+      return static_cast<int16_t>(LoadLE16(p + 2));
     }
   }
 
@@ -171,14 +169,15 @@ private:
   int64_t FFrame = 0;
   std::vector<uint8_t> FRaw;
 };
-}  // namespace
+} // namespace
 
 std::unique_ptr<TSoundDecoder> OpenWaveDecoder(const std::string& FileName)
 {
   FILE* f = std::fopen(FileName.c_str(), "rb");
-  if (!f)
-    throw ESoundError(sndErrFileNotFound, SoundErrorText(sndErrFileNotFound) + ": " + FileName);
-  struct stat st{};
+  if (!f) throw ESoundError(sndErrFileNotFound, SoundErrorText(sndErrFileNotFound) + ": " + FileName);
+  struct stat st
+  {
+  };
   if (fstat(fileno(f), &st) != 0) {
     std::fclose(f);
     throw ESoundError(sndErrFileRead, SoundErrorText(sndErrFileRead) + ": " + FileName);

@@ -42,21 +42,22 @@ void OnEndSignal(int)
 void InstallSignalHandlers()
 {
   for (size_t i = 0; i < std::size(kEndSignals); ++i) {
-    if (gInstalled[i])
-      continue;
-    struct sigaction old {};
+    if (gInstalled[i]) continue;
+    struct sigaction old
+    {
+    };
     sigaction(kEndSignals[i], nullptr, &old);
     // A signal the starter chose to ignore (nohup) stays ignored.
-    if (old.sa_handler == SIG_IGN)
-      continue;
-    struct sigaction sa {};
+    if (old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa
+    {
+    };
     sa.sa_handler = OnEndSignal;
     sigemptyset(&sa.sa_mask);
     for (int other : kEndSignals)
       sigaddset(&sa.sa_mask, other);
     sa.sa_flags = SA_RESTART;
-    if (sigaction(kEndSignals[i], &sa, &gPrevious[i]) == 0)
-      gInstalled[i] = true;
+    if (sigaction(kEndSignals[i], &sa, &gPrevious[i]) == 0) gInstalled[i] = true;
   }
 }
 
@@ -79,8 +80,7 @@ void DrainSignalPipe()
   }
 }
 
-template <typename F>
-void Guarded(F&& Body)
+template <typename F> void Guarded(F&& Body)
 {
   // Nothing may unwind through Qt's signal dispatch.
   try {
@@ -89,7 +89,7 @@ void Guarded(F&& Body)
     Application->HandleException(e);
   }
 }
-}  // namespace
+} // namespace
 TApplication* Application = &gApplication;
 
 void EnsureApplication()
@@ -110,7 +110,7 @@ void QueueOnInterfaceThread(std::function<void()> Fn)
 
 namespace {
 std::unique_ptr<QTranslator> gToolkitTranslator;
-}  // namespace
+} // namespace
 
 bool SetToolkitLanguage(const std::string& Locale)
 {
@@ -119,11 +119,9 @@ bool SetToolkitLanguage(const std::string& Locale)
     QCoreApplication::removeTranslator(gToolkitTranslator.get());
     gToolkitTranslator.reset();
   }
-  if (Locale.empty())
-    return false;
+  if (Locale.empty()) return false;
   std::unique_ptr<QTranslator> t = MakeToolkitTranslator(Locale);
-  if (!t)
-    return false;
+  if (!t) return false;
   QCoreApplication::installTranslator(t.get());
   gToolkitTranslator = std::move(t);
   return true;
@@ -135,8 +133,7 @@ void TApplication::SetIconFiles(const std::vector<std::string>& Files)
   QIcon icon;
   for (const std::string& f : Files) {
     QPixmap p(QString::fromStdString(f));
-    if (!p.isNull())
-      icon.addPixmap(p);
+    if (!p.isNull()) icon.addPixmap(p);
   }
   QApplication::setWindowIcon(icon);
 }
@@ -144,8 +141,7 @@ void TApplication::SetIconFiles(const std::vector<std::string>& Files)
 std::vector<int> TApplication::IconSizes() const
 {
   std::vector<int> out;
-  if (!QCoreApplication::instance())
-    return out;
+  if (!QCoreApplication::instance()) return out;
   for (const QSize& s : QApplication::windowIcon().availableSizes())
     out.push_back(s.width());
   std::sort(out.begin(), out.end());
@@ -156,23 +152,19 @@ void TApplication::Initialize()
 {
   EnsureApplication();
   // As the desktop's own dialogs do: a German user's colour dialog says "Abbrechen".
-  if (!gToolkitTranslator)
-    SetToolkitLanguage(QLocale::system().name().toStdString());
+  if (!gToolkitTranslator) SetToolkitLanguage(QLocale::system().name().toStdString());
   FSessionEnded = false;
   auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-  if (!app)
-    return;
+  if (!app) return;
   static QObject* watcher = nullptr;
   if (!watcher) {
-    if (pipe2(gSignalPipe, O_NONBLOCK | O_CLOEXEC) != 0)
-      return;
+    if (pipe2(gSignalPipe, O_NONBLOCK | O_CLOEXEC) != 0) return;
     watcher = new QObject(app);
     auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, watcher);
     QObject::connect(notifier, &QSocketNotifier::activated, watcher, [this] { TerminationSignal(); });
     QObject::connect(app, &QGuiApplication::commitDataRequest, watcher, [this] { EndSession(); });
     QObject::connect(app, &QCoreApplication::aboutToQuit, watcher, [this] {
-      if (!FTerminated)
-        EndSession();
+      if (!FTerminated) EndSession();
     });
   }
   InstallSignalHandlers();
@@ -196,8 +188,7 @@ void TApplication::EndBySignal()
   Terminate();
   // The main form's end (which saves the program's state) runs now, while a second signal is
   // still only a byte in the pipe; later it runs no more.
-  if (TForm* main = MainForm())
-    Guarded([main] { main->DoDestroy(); });
+  if (TForm* main = MainForm()) Guarded([main] { main->DoDestroy(); });
   RestoreSignalHandlers();
   // A second signal taken meanwhile asked for this same end.
   DrainSignalPipe();
@@ -205,15 +196,12 @@ void TApplication::EndBySignal()
 
 void TApplication::EndSession()
 {
-  if (FSessionEnded)
-    return;
+  if (FSessionEnded) return;
   FSessionEnded = true;
-  if (TForm* main = MainForm())
-    Guarded([main] { main->Close(); });
+  if (TForm* main = MainForm()) Guarded([main] { main->Close(); });
   // The session ends whatever OnClose decided or raised.
   Terminate();
-  if (TForm* main = MainForm())
-    Guarded([main] { main->DoDestroy(); });
+  if (TForm* main = MainForm()) Guarded([main] { main->DoDestroy(); });
 }
 
 void TApplication::Run()
@@ -244,8 +232,7 @@ void TApplication::Terminate()
   // exit, not quit: Qt's quit first closes every window and gives up when one refuses (a form
   // that closes to the tray), which would leave the program running. Outside a running loop
   // the flag is enough, and exit's "quit now" would make the next nested loop return at once.
-  if (QCoreApplication::instance() && QThread::currentThread()->loopLevel() > 0)
-    QCoreApplication::exit(0);
+  if (QCoreApplication::instance() && QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
 }
 
 void TApplication::ProcessMessages()
@@ -258,7 +245,8 @@ void TApplication::QueueException(const std::exception& E)
 {
   EnsureApplication();
   QMetaObject::invokeMethod(
-      qApp, [this, Message = std::string(E.what())] { HandleException(Exception(Message)); }, Qt::QueuedConnection);
+      qApp, [this, Message = std::string(E.what())] { HandleException(Exception(Message)); },
+      Qt::QueuedConnection);
 }
 
 void TApplication::HandleException(const std::exception& E)

@@ -1,14 +1,15 @@
 #include "platform/ui/avidialog.h"
 
 #include <QDialog>
-#include <QGuiApplication>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QListWidget>
 #include <QVBoxLayout>
 
 #include "platform/ui/application.h"
 
-std::function<bool(const std::vector<std::pair<std::string, std::string>>&, std::string&)> AVICompressorDialogHook;
+std::function<bool(const std::vector<std::pair<std::string, std::string>>&, std::string&)>
+    AVICompressorDialogHook;
 
 bool IEShowAVICompressorDialog(const std::vector<std::pair<std::string, std::string>>& Compressors,
                                std::string& FourCC)

@@ -12,5 +12,6 @@ bool IEShowAVICompressorDialog(const std::vector<std::pair<std::string, std::str
                                std::string& FourCC);
 
 // Answers in place of the user (tests); nullptr brings the real dialog back.
-extern std::function<bool(const std::vector<std::pair<std::string, std::string>>& Compressors, std::string& FourCC)>
+extern std::function<bool(const std::vector<std::pair<std::string, std::string>>& Compressors,
+                          std::string& FourCC)>
     AVICompressorDialogHook;

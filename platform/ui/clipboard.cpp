@@ -38,8 +38,7 @@ std::vector<std::string>& Formats()
 std::string Lower(std::string s)
 {
   for (char& c : s)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
 }
 
@@ -47,8 +46,7 @@ std::string Lower(std::string s)
 QString MimeOf(uint32_t Format)
 {
   const size_t i = Format - kFirstPrivateFormat;
-  if (Format < kFirstPrivateFormat || i >= Formats().size())
-    return {};
+  if (Format < kFirstPrivateFormat || i >= Formats().size()) return {};
   std::string m = "application/x-";
   for (char c : Formats()[i])
     m += (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? c : '-';
@@ -57,7 +55,8 @@ QString MimeOf(uint32_t Format)
 
 QClipboard* SystemClipboard()
 {
-  return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
+  return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard()
+                                                                      : nullptr;
 }
 
 const char* const kBmpTypes[] = {"image/bmp", "image/x-bmp", "image/x-ms-bmp", "image/x-MS-bmp"};
@@ -65,8 +64,7 @@ const char* const kBmpTypes[] = {"image/bmp", "image/x-bmp", "image/x-ms-bmp", "
 // A BMP file around a packed DIB: the pixels start after the header and the colour table.
 QByteArray BmpFileOf(const std::vector<uint8_t>& Dib)
 {
-  if (Dib.size() < 40)
-    return {};
+  if (Dib.size() < 40) return {};
   uint32_t hs, used, comp;
   uint16_t bits;
   std::memcpy(&hs, Dib.data(), 4);
@@ -76,8 +74,7 @@ QByteArray BmpFileOf(const std::vector<uint8_t>& Dib)
   uint64_t colours = bits <= 8 ? (used ? used : (1u << bits)) : used;
   uint64_t off = kBmpFileHeader + uint64_t(hs) + colours * 4 + (comp == 3 && hs == 40 ? 12 : 0);
   const uint64_t total = kBmpFileHeader + Dib.size();
-  if (off > total || total > 0xFFFFFFFFu)
-    return {};
+  if (off > total || total > 0xFFFFFFFFu) return {};
   QByteArray f(static_cast<qsizetype>(total), '\0');
   auto* p = reinterpret_cast<uint8_t*>(f.data());
   p[0] = 'B', p[1] = 'M';
@@ -95,8 +92,7 @@ std::vector<uint8_t> PackedDibOfBmpFile(const QByteArray& File)
   const auto* p = reinterpret_cast<const uint8_t*>(File.constData());
   const size_t n = static_cast<size_t>(File.size());
   std::vector<uint8_t> dib(p + kBmpFileHeader, p + n);
-  if (n < kBmpFileHeader + 40)
-    return dib;
+  if (n < kBmpFileHeader + 40) return dib;
   uint32_t off, hs, used, comp;
   uint16_t bits;
   std::memcpy(&off, p + 10, 4);
@@ -106,8 +102,7 @@ std::vector<uint8_t> PackedDibOfBmpFile(const QByteArray& File)
   std::memcpy(&used, p + 14 + 32, 4);
   const uint64_t colours = bits <= 8 ? (used ? used : (1u << bits)) : used;
   const uint64_t table = uint64_t(hs) + colours * 4 + (comp == 3 && hs == 40 ? 12 : 0);
-  if (off <= kBmpFileHeader + table || off >= n || table > n - kBmpFileHeader)
-    return dib;
+  if (off <= kBmpFileHeader + table || off >= n || table > n - kBmpFileHeader) return dib;
   std::vector<uint8_t> packed(p + kBmpFileHeader, p + kBmpFileHeader + table);
   packed.insert(packed.end(), p + off, p + n);
   return packed;
@@ -116,8 +111,7 @@ std::vector<uint8_t> PackedDibOfBmpFile(const QByteArray& File)
 // A packed DIB of 24 bits (32 when the image has alpha), bottom-up, rows padded to 4 bytes.
 std::vector<uint8_t> DibOf(const QImage& Source)
 {
-  if (Source.isNull())
-    return {};
+  if (Source.isNull()) return {};
   const bool alpha = Source.hasAlphaChannel();
   const QImage img = Source.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB888);
   const int w = img.width(), h = img.height(), bpp = alpha ? 32 : 24;
@@ -148,17 +142,15 @@ std::vector<uint8_t> DibOf(const QImage& Source)
   }
   return d;
 }
-}  // namespace
+} // namespace
 
 uint32_t RegisterClipboardFormatA(const std::string& Name)
 {
-  if (Name.empty())
-    return 0;
+  if (Name.empty()) return 0;
   const std::string key = Lower(Name);
   auto& f = Formats();
   for (size_t i = 0; i < f.size(); ++i)
-    if (f[i] == key)
-      return kFirstPrivateFormat + static_cast<uint32_t>(i);
+    if (f[i] == key) return kFirstPrivateFormat + static_cast<uint32_t>(i);
   f.push_back(key);
   return kFirstPrivateFormat + static_cast<uint32_t>(f.size() - 1);
 }
@@ -166,8 +158,7 @@ uint32_t RegisterClipboardFormatA(const std::string& Name)
 bool OpenClipboard(HWND)
 {
   TClipboardState& s = State();
-  if (s.Open || !SystemClipboard())
-    return false;
+  if (s.Open || !SystemClipboard()) return false;
   s = TClipboardState{};
   s.Open = true;
   return true;
@@ -176,8 +167,7 @@ bool OpenClipboard(HWND)
 bool EmptyClipboard()
 {
   TClipboardState& s = State();
-  if (!s.Open)
-    return false;
+  if (!s.Open) return false;
   s.Emptied = true;
   s.Pending.clear();
   return true;
@@ -186,8 +176,7 @@ bool EmptyClipboard()
 bool SetClipboardData(uint32_t Format, const std::vector<uint8_t>& Data)
 {
   TClipboardState& s = State();
-  if (!s.Open || (Format != CF_DIB && Format != CF_TEXT && MimeOf(Format).isEmpty()))
-    return false;
+  if (!s.Open || (Format != CF_DIB && Format != CF_TEXT && MimeOf(Format).isEmpty())) return false;
   s.Pending[Format] = Data;
   return true;
 }
@@ -195,12 +184,10 @@ bool SetClipboardData(uint32_t Format, const std::vector<uint8_t>& Data)
 bool CloseClipboard()
 {
   TClipboardState& s = State();
-  if (!s.Open)
-    return false;
+  if (!s.Open) return false;
   s.Open = false;
   QClipboard* cb = SystemClipboard();
-  if (!cb || (!s.Emptied && s.Pending.empty()))
-    return cb != nullptr;
+  if (!cb || (!s.Emptied && s.Pending.empty())) return cb != nullptr;
   if (s.Pending.empty()) {
     cb->clear();
     return true;
@@ -212,13 +199,11 @@ bool CloseClipboard()
       std::string lf;
       lf.reserve(t.size());
       for (size_t i = 0; i < t.size(); ++i)
-        if (!(t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n'))
-          lf += t[i];
+        if (!(t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n')) lf += t[i];
       mime->setText(QString::fromUtf8(lf.data(), static_cast<qsizetype>(lf.size())));
     } else if (format == CF_DIB) {
       const QByteArray bmp = BmpFileOf(data);
-      if (bmp.isEmpty())
-        continue;
+      if (bmp.isEmpty()) continue;
       mime->setData("image/bmp", bmp);
       // Most programs paste PNG; the BMP decoder of the toolkit reads what we made.
       QImage img;
@@ -226,12 +211,11 @@ bool CloseClipboard()
         QByteArray png;
         QBuffer buf(&png);
         buf.open(QIODevice::WriteOnly);
-        if (img.save(&buf, "PNG"))
-          mime->setData("image/png", png);
+        if (img.save(&buf, "PNG")) mime->setData("image/png", png);
       }
     } else {
       mime->setData(MimeOf(format), QByteArray(reinterpret_cast<const char*>(data.data()),
-                                                 static_cast<qsizetype>(data.size())));
+                                               static_cast<qsizetype>(data.size())));
     }
   }
   s.Pending.clear();
@@ -243,14 +227,11 @@ bool IsClipboardFormatAvailable(uint32_t Format)
 {
   QClipboard* cb = SystemClipboard();
   const QMimeData* m = cb ? cb->mimeData() : nullptr;
-  if (!m)
-    return false;
-  if (Format == CF_TEXT)
-    return m->hasText();
+  if (!m) return false;
+  if (Format == CF_TEXT) return m->hasText();
   if (Format == CF_DIB) {
     for (const char* t : kBmpTypes)
-      if (m->hasFormat(t))
-        return true;
+      if (m->hasFormat(t)) return true;
     return m->hasImage();
   }
   const QString mime = MimeOf(Format);
@@ -259,15 +240,12 @@ bool IsClipboardFormatAvailable(uint32_t Format)
 
 std::vector<uint8_t> GetClipboardData(uint32_t Format)
 {
-  if (!State().Open)
-    return {};
+  if (!State().Open) return {};
   QClipboard* cb = SystemClipboard();
   const QMimeData* m = cb ? cb->mimeData() : nullptr;
-  if (!m)
-    return {};
+  if (!m) return {};
   if (Format == CF_TEXT) {
-    if (!m->hasText())
-      return {};
+    if (!m->hasText()) return {};
     const QByteArray b = m->text().toUtf8();
     std::vector<uint8_t> t(b.begin(), b.end());
     t.push_back(0);
@@ -275,19 +253,16 @@ std::vector<uint8_t> GetClipboardData(uint32_t Format)
   }
   if (Format == CF_DIB) {
     for (const char* t : kBmpTypes) {
-      if (!m->hasFormat(t))
-        continue;
+      if (!m->hasFormat(t)) continue;
       const QByteArray b = m->data(t);
       if (b.size() > static_cast<qsizetype>(kBmpFileHeader) && b[0] == 'B' && b[1] == 'M')
         return PackedDibOfBmpFile(b);
     }
-    if (m->hasImage())
-      return DibOf(qvariant_cast<QImage>(m->imageData()));
+    if (m->hasImage()) return DibOf(qvariant_cast<QImage>(m->imageData()));
     return {};
   }
   const QString mime = MimeOf(Format);
-  if (mime.isEmpty() || !m->hasFormat(mime))
-    return {};
+  if (mime.isEmpty() || !m->hasFormat(mime)) return {};
   const QByteArray b = m->data(mime);
   return std::vector<uint8_t>(b.begin(), b.end());
 }

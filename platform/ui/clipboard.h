@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/graphics/graphic.h"  // CF_DIB
+#include "platform/graphics/graphic.h" // CF_DIB
 #include "platform/ui/controls.h"
 
 constexpr uint32_t CF_TEXT = 1;

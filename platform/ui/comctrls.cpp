@@ -235,7 +235,7 @@ QString QtDateFormat(const std::string& Short)
   }
   return q;
 }
-}  // namespace
+} // namespace
 
 TDateTimePicker::TDateTimePicker(TComponent* AOwner)
     : TWinControl(AOwner), FEdit(std::make_unique<QDateEdit>())

@@ -10,11 +10,9 @@ class TControl;
 
 // Fires an event through a copy: its handler may assign the event, or free the control that
 // holds it, while it runs.
-template <class TEvent, class... TArgs>
-void FireEvent(const TEvent& Event, TArgs&&... Args)
+template <class TEvent, class... TArgs> void FireEvent(const TEvent& Event, TArgs&&... Args)
 {
-  if (!Event)
-    return;
+  if (!Event) return;
   const TEvent keep = Event;
   keep(std::forward<TArgs>(Args)...);
 }

@@ -30,7 +30,7 @@ namespace {
 std::optional<QPoint> ServerWindowOrigin(const QWidget* W);
 // Controls whose Paint is running (the interface thread's nesting depth).
 int gPaintingControls = 0;
-}
+} // namespace
 
 // ---- window handle table ----------------------------------------------------------------------
 // Worker threads post by handle; the table lock is held while posting and while a control
@@ -49,8 +49,14 @@ const QEvent::Type kPostedMessageEvent = static_cast<QEvent::Type>(QEvent::regis
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* Addr);
 extern "C" void __tsan_release(void* Addr);
-inline void PostedEventSent(QEvent* E) { __tsan_release(E); }
-inline void PostedEventReceived(QEvent* E) { __tsan_acquire(E); }
+inline void PostedEventSent(QEvent* E)
+{
+  __tsan_release(E);
+}
+inline void PostedEventReceived(QEvent* E)
+{
+  __tsan_acquire(E);
+}
 #else
 inline void PostedEventSent(QEvent*) {}
 inline void PostedEventReceived(QEvent*) {}
@@ -58,7 +64,10 @@ inline void PostedEventReceived(QEvent*) {}
 
 struct TPostedMessage : QEvent
 {
-  TPostedMessage(uint32_t m, intptr_t w, intptr_t l) : QEvent(kPostedMessageEvent), Msg(m), WParam(w), LParam(l) {}
+  TPostedMessage(uint32_t m, intptr_t w, intptr_t l)
+      : QEvent(kPostedMessageEvent), Msg(m), WParam(w), LParam(l)
+  {
+  }
   uint32_t Msg;
   intptr_t WParam, LParam;
 };
@@ -66,18 +75,12 @@ struct TPostedMessage : QEvent
 TShiftState ShiftOf(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons)
 {
   TShiftState s = 0;
-  if (mods & Qt::ShiftModifier)
-    s |= ssShift;
-  if (mods & Qt::AltModifier)
-    s |= ssAlt;
-  if (mods & Qt::ControlModifier)
-    s |= ssCtrl;
-  if (buttons & Qt::LeftButton)
-    s |= ssLeft;
-  if (buttons & Qt::RightButton)
-    s |= ssRight;
-  if (buttons & Qt::MiddleButton)
-    s |= ssMiddle;
+  if (mods & Qt::ShiftModifier) s |= ssShift;
+  if (mods & Qt::AltModifier) s |= ssAlt;
+  if (mods & Qt::ControlModifier) s |= ssCtrl;
+  if (buttons & Qt::LeftButton) s |= ssLeft;
+  if (buttons & Qt::RightButton) s |= ssRight;
+  if (buttons & Qt::MiddleButton) s |= ssMiddle;
   return s;
 }
 
@@ -92,34 +95,54 @@ uint16_t VirtualKey(int key)
 {
   if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
     return static_cast<uint16_t>(key);
-  if (key >= Qt::Key_F1 && key <= Qt::Key_F24)
-    return static_cast<uint16_t>(0x70 + (key - Qt::Key_F1));
+  if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return static_cast<uint16_t>(0x70 + (key - Qt::Key_F1));
   switch (key) {
-  case Qt::Key_Backspace: return 0x08;
-  case Qt::Key_Tab: return 0x09;
+  case Qt::Key_Backspace:
+    return 0x08;
+  case Qt::Key_Tab:
+    return 0x09;
   case Qt::Key_Return:
-  case Qt::Key_Enter: return 0x0D;
-  case Qt::Key_Shift: return 0x10;
-  case Qt::Key_Control: return 0x11;
-  case Qt::Key_Alt: return 0x12;
-  case Qt::Key_Escape: return 0x1B;
-  case Qt::Key_Space: return 0x20;
-  case Qt::Key_PageUp: return 0x21;
-  case Qt::Key_PageDown: return 0x22;
-  case Qt::Key_End: return 0x23;
-  case Qt::Key_Home: return 0x24;
-  case Qt::Key_Left: return 0x25;
-  case Qt::Key_Up: return 0x26;
-  case Qt::Key_Right: return 0x27;
-  case Qt::Key_Down: return 0x28;
-  case Qt::Key_Insert: return 0x2D;
-  case Qt::Key_Delete: return 0x2E;
-  case Qt::Key_Plus: return 0x6B;
-  case Qt::Key_Minus: return 0x6D;
-  default: return 0;
+  case Qt::Key_Enter:
+    return 0x0D;
+  case Qt::Key_Shift:
+    return 0x10;
+  case Qt::Key_Control:
+    return 0x11;
+  case Qt::Key_Alt:
+    return 0x12;
+  case Qt::Key_Escape:
+    return 0x1B;
+  case Qt::Key_Space:
+    return 0x20;
+  case Qt::Key_PageUp:
+    return 0x21;
+  case Qt::Key_PageDown:
+    return 0x22;
+  case Qt::Key_End:
+    return 0x23;
+  case Qt::Key_Home:
+    return 0x24;
+  case Qt::Key_Left:
+    return 0x25;
+  case Qt::Key_Up:
+    return 0x26;
+  case Qt::Key_Right:
+    return 0x27;
+  case Qt::Key_Down:
+    return 0x28;
+  case Qt::Key_Insert:
+    return 0x2D;
+  case Qt::Key_Delete:
+    return 0x2E;
+  case Qt::Key_Plus:
+    return 0x6B;
+  case Qt::Key_Minus:
+    return 0x6D;
+  default:
+    return 0;
   }
 }
-}  // namespace
+} // namespace
 
 // ---- the widget under every control -----------------------------------------------------------
 
@@ -139,8 +162,7 @@ protected:
   {
     PostedEventReceived(e);
     // The deferred deletion ends this object: nothing may be touched after it.
-    if (e->type() == QEvent::DeferredDelete)
-      return QWidget::event(e);
+    if (e->type() == QEvent::DeferredDelete) return QWidget::event(e);
     const TControlEventScope scope;
     ++FBusy;
     struct TLeave
@@ -170,7 +192,8 @@ private:
       FDialogKey = false;
       if (key == 0x09 || key == 0x0D || key == 0x1B || (key >= 0x21 && key <= 0x28)) {
         intptr_t want = 0;
-        Guard([&] { want = FControl->Perform(CM_WANTSPECIALKEY, key, ShiftOf(k->modifiers(), Qt::NoButton)); });
+        Guard(
+            [&] { want = FControl->Perform(CM_WANTSPECIALKEY, key, ShiftOf(k->modifiers(), Qt::NoButton)); });
         // A form's own window has no parent to pass the key to: its handlers have it whole.
         FDialogKey = (key == 0x0D || key == 0x1B) && want == 0 && !isWindow() &&
                      (k->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
@@ -225,8 +248,7 @@ protected:
       p.setTransform(QTransform(1, 0, 0, -1, b, b + s->Height()));
       p.drawImage(0, 0, img);
     }
-    if (auto* wc = dynamic_cast<TWinControl*>(FControl))
-      PaintSystemCaret(wc->Handle(), p, QPoint(b, b));
+    if (auto* wc = dynamic_cast<TWinControl*>(FControl)) PaintSystemCaret(wc->Handle(), p, QPoint(b, b));
   }
   QVariant inputMethodQuery(Qt::InputMethodQuery q) const override
   {
@@ -234,15 +256,13 @@ protected:
     if (q == Qt::ImCursorRectangle && wc) {
       const int b = FControl->BorderWidth();
       const QRect r = SystemCaretRect(wc->Handle(), QPoint(b, b));
-      if (!r.isNull())
-        return r;
+      if (!r.isNull()) return r;
     }
     return QWidget::inputMethodQuery(q);
   }
   void resizeEvent(QResizeEvent*) override
   {
-    if (!FControl)
-      return;
+    if (!FControl) return;
     FControl->FWidth = width();
     FControl->FHeight = height();
     FControl->PlaceChildren();
@@ -250,8 +270,7 @@ protected:
   }
   void moveEvent(QMoveEvent*) override
   {
-    if (!FControl)
-      return;
+    if (!FControl) return;
     // A window moved by the user (or its window manager) keeps its place known: the X
     // server's, where it can be asked (the toolkit's record may be wrong, see Left); its
     // client origin is what SetBounds gave it.
@@ -265,8 +284,7 @@ protected:
   }
   void mousePressEvent(QMouseEvent* e) override
   {
-    if (!FControl)
-      return;
+    if (!FControl) return;
     int b = FControl->BorderWidth();
     TShiftState s = ShiftOf(e->modifiers(), e->buttons());
     QPoint pt = e->position().toPoint();
@@ -274,43 +292,37 @@ protected:
   }
   void mouseDoubleClickEvent(QMouseEvent* e) override
   {
-    if (!FControl)
-      return;
+    if (!FControl) return;
     int b = FControl->BorderWidth();
     TShiftState s = ShiftOf(e->modifiers(), e->buttons()) | ssDouble;
     QPoint pt = e->position().toPoint();
     Guard([&] {
       FControl->MouseDown(ButtonOf(e->button()), s, pt.x() - b, pt.y() - b);
-      if (FControl)
-        FControl->DblClick();
+      if (FControl) FControl->DblClick();
     });
   }
   void mouseReleaseEvent(QMouseEvent* e) override
   {
-    if (!FControl)
-      return;
+    if (!FControl) return;
     int b = FControl->BorderWidth();
     TShiftState s = ShiftOf(e->modifiers(), e->buttons());
     QPoint pt = e->position().toPoint();
     bool inside = rect().contains(pt);
     Guard([&] {
       FControl->MouseUp(ButtonOf(e->button()), s, pt.x() - b, pt.y() - b);
-      if (inside && e->button() == Qt::LeftButton && FControl)
-        FControl->Click();
+      if (inside && e->button() == Qt::LeftButton && FControl) FControl->Click();
     });
   }
   void mouseMoveEvent(QMouseEvent* e) override
   {
-    if (!FControl)
-      return;
+    if (!FControl) return;
     int b = FControl->BorderWidth();
     QPoint pt = e->position().toPoint();
     Guard([&] { FControl->MouseMove(ShiftOf(e->modifiers(), e->buttons()), pt.x() - b, pt.y() - b); });
   }
   void wheelEvent(QWheelEvent* e) override
   {
-    if (!FControl)
-      return;
+    if (!FControl) return;
     // Client coordinates, like the other mouse events.
     int b = FControl->BorderWidth();
     QPoint pt = e->position().toPoint();
@@ -324,18 +336,15 @@ protected:
   void keyPressEvent(QKeyEvent* e) override
   {
     auto* w = dynamic_cast<TWinControl*>(FControl);
-    if (!w)
-      return;
+    if (!w) return;
     uint16_t key = e->key() == Qt::Key_Backtab ? 0x09 : VirtualKey(e->key());
     TShiftState s = ShiftOf(e->modifiers(), Qt::NoButton);
     const bool dialogKey = FDialogKey;
     FDialogKey = false;
     Guard([&] {
-      if (key)
-        w->KeyDown(key, s);
+      if (key) w->KeyDown(key, s);
       // The key's handler may have freed the control (or its parent, or its form).
-      if (!FControl)
-        return;
+      if (!FControl) return;
       // Enter or Esc that the control neither claims nor used goes up to its parents, and so
       // to its form's default or cancel button.
       if (dialogKey && key != 0) {
@@ -355,11 +364,9 @@ protected:
   void keyReleaseEvent(QKeyEvent* e) override
   {
     auto* w = dynamic_cast<TWinControl*>(FControl);
-    if (!w)
-      return;
+    if (!w) return;
     uint16_t key = VirtualKey(e->key());
-    if (key)
-      Guard([&] { w->KeyUp(key, ShiftOf(e->modifiers(), Qt::NoButton)); });
+    if (key) Guard([&] { w->KeyUp(key, ShiftOf(e->modifiers(), Qt::NoButton)); });
   }
   void contextMenuEvent(QContextMenuEvent* e) override
   {
@@ -376,25 +383,21 @@ protected:
   }
   void enterEvent(QEnterEvent*) override
   {
-    if (FControl)
-      Guard([&] { FControl->Perform(CM_MOUSEENTER, 0, 0); });
+    if (FControl) Guard([&] { FControl->Perform(CM_MOUSEENTER, 0, 0); });
   }
   void leaveEvent(QEvent*) override
   {
-    if (FControl)
-      Guard([&] { FControl->Perform(CM_MOUSELEAVE, 0, 0); });
+    if (FControl) Guard([&] { FControl->Perform(CM_MOUSELEAVE, 0, 0); });
   }
   void focusInEvent(QFocusEvent* e) override
   {
     QWidget::focusInEvent(e);
-    if (FControl)
-      Guard([&] { FControl->Perform(WM_SETFOCUS, 0, 0); });
+    if (FControl) Guard([&] { FControl->Perform(WM_SETFOCUS, 0, 0); });
   }
   void focusOutEvent(QFocusEvent* e) override
   {
     QWidget::focusOutEvent(e);
-    if (FControl)
-      Guard([&] { FControl->Perform(WM_KILLFOCUS, 0, 0); });
+    if (FControl) Guard([&] { FControl->Perform(WM_KILLFOCUS, 0, 0); });
   }
 
 private:
@@ -455,7 +458,7 @@ void TControl::ShowColor()
 
 namespace {
 thread_local int gControlEvents = 0;
-}  // namespace
+} // namespace
 
 TControlEventScope::TControlEventScope()
 {
@@ -487,18 +490,15 @@ TControl::~TControl()
     // form): the toolkit may still be working on this widget, on one of the widgets on it, or
     // on its place among its siblings, so it stays where it is, empty (hidden unless it is the
     // one being dispatched), until the event is over.
-    if (FParent)
-      std::erase(FParent->FControls, this);
+    if (FParent) std::erase(FParent->FControls, this);
     FParent = nullptr;
-    if (!FWidget->Busy())
-      FWidget->hide();
+    if (!FWidget->Busy()) FWidget->hide();
     FWidgetOwner.release()->deleteLater();
     return;
   }
   // The widget goes with its place on the parent: making it a window first (SetParent(nullptr))
   // resolved its font and palette again, and those of every widget on it, for nothing.
-  if (FParent)
-    std::erase(FParent->FControls, this);
+  if (FParent) std::erase(FParent->FControls, this);
   FParent = nullptr;
   FWidgetOwner.reset();
 }
@@ -521,11 +521,9 @@ void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight)
   FWidth = AWidth;
   FHeight = AHeight;
   PlaceWidget();
-  if (resized)
-    PlaceChildren();
+  if (resized) PlaceChildren();
   // A hidden widget gets no resize event; the control still hears of its new size.
-  if (resized && !FWidget->isVisible())
-    Resize();
+  if (resized && !FWidget->isVisible()) Resize();
 }
 
 void TControl::PlaceWidget()
@@ -573,19 +571,15 @@ namespace {
 // on the screen.
 std::optional<QPoint> ServerWindowOrigin(const QWidget* W)
 {
-  if (!W || !W->isWindow() || !W->isVisible() || !W->internalWinId())
-    return std::nullopt;
+  if (!W || !W->isWindow() || !W->isVisible() || !W->internalWinId()) return std::nullopt;
   xcb_connection_t* c = X11Connection();
-  if (!c)
-    return std::nullopt;
+  if (!c) return std::nullopt;
   const auto win = static_cast<xcb_window_t>(W->internalWinId());
   const auto geometry = X11Reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, win), nullptr));
-  if (!geometry)
-    return std::nullopt;
-  const auto origin =
-      X11Reply(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, win, geometry->root, 0, 0), nullptr));
-  if (!origin)
-    return std::nullopt;
+  if (!geometry) return std::nullopt;
+  const auto origin = X11Reply(
+      xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, win, geometry->root, 0, 0), nullptr));
+  if (!origin) return std::nullopt;
   return QPoint(origin->dst_x, origin->dst_y);
 }
 
@@ -594,11 +588,10 @@ std::optional<QPoint> ServerWindowOrigin(const QWidget* W)
 QPoint ToScreenOffset(const QWidget* W)
 {
   const QWidget* window = W->window();
-  if (const auto origin = ServerWindowOrigin(window))
-    return *origin + W->mapTo(window, QPoint(0, 0));
+  if (const auto origin = ServerWindowOrigin(window)) return *origin + W->mapTo(window, QPoint(0, 0));
   return W->mapToGlobal(QPoint(0, 0));
 }
-}  // namespace
+} // namespace
 
 int TControl::Left() const
 {
@@ -615,13 +608,11 @@ int TControl::Top() const
 void TControl::CorrectWindowPlace()
 {
   const auto p = ServerWindowOrigin(FWidget);
-  if (!p)
-    return;
+  if (!p) return;
   FLeft = p->x();
   FTop = p->y();
   // The request that carries the record asks for the place the window already has.
-  if (FWidget->geometry().topLeft() != *p)
-    FWidget->setGeometry(QRect(*p, FWidget->size()));
+  if (FWidget->geometry().topLeft() != *p) FWidget->setGeometry(QRect(*p, FWidget->size()));
 }
 
 TPoint TControl::ClientToScreen(TPoint P) const
@@ -640,8 +631,7 @@ void TControl::SetVisible(bool Value)
 {
   FVisible = Value;
   // A control shows only inside a parent; forms (top-level windows) show themselves.
-  if (FParent || FWidget->isWindow() == false)
-    FWidget->setVisible(Value && FParent);
+  if (FParent || FWidget->isWindow() == false) FWidget->setVisible(Value && FParent);
 }
 
 bool TControl::Showing() const
@@ -657,8 +647,7 @@ void TControl::SetEnabled(bool Value)
 
 void TControl::SetColor(TColor Value)
 {
-  if (Value == FColor)
-    return;
+  if (Value == FColor) return;
   FColor = Value;
   ShowColor();
   Invalidate();
@@ -666,8 +655,7 @@ void TControl::SetColor(TColor Value)
 
 void TControl::FontSet()
 {
-  if (!FTakingParentFont)
-    FParentFont = false;
+  if (!FTakingParentFont) FParentFont = false;
   FFontShown = true;
   // The controls on this one first, so a control that lays itself out by its texts' widths
   // measures them in the new font.
@@ -707,11 +695,9 @@ void TControl::TakeFont(TFont* Source)
 
 void TControl::SetParentFont(bool Value)
 {
-  if (Value == FParentFont)
-    return;
+  if (Value == FParentFont) return;
   FParentFont = Value;
-  if (!Value)
-    return;
+  if (!Value) return;
   if (FParent && FParent->FFontShown)
     TakeParentFont();
   else if (FFontShown)
@@ -743,16 +729,13 @@ void TControl::SetFloatingPopup()
 
 void TControl::SetParent(TWinControl* AParent)
 {
-  if (AParent == FParent)
-    return;
-  if (FParent)
-    std::erase(FParent->FControls, this);
+  if (AParent == FParent) return;
+  if (FParent) std::erase(FParent->FControls, this);
   FParent = AParent;
   if (AParent) {
     AParent->FControls.push_back(this);
     FWidget->setParent(AParent->FWidget);
-    if (AParent->FRightToLeft != FRightToLeft)
-      SetRightToLeft(AParent->FRightToLeft);
+    if (AParent->FRightToLeft != FRightToLeft) SetRightToLeft(AParent->FRightToLeft);
     PlaceWidget();
     FWidget->setVisible(FVisible);
     if (FParentFont && AParent->FFontShown)
@@ -770,7 +753,10 @@ void TControl::Invalidate()
   FWidget->update();
 }
 
-bool IsPaintingControl() { return gPaintingControls > 0; }
+bool IsPaintingControl()
+{
+  return gPaintingControls > 0;
+}
 
 void TControl::Repaint()
 {
@@ -897,8 +883,7 @@ void BoundedSurfaceSize(int W, int H, int& SurfaceW, int& SurfaceH)
   constexpr int64_t kArea = int64_t(1) << 25;
   SurfaceW = std::clamp(W, 0, kSide);
   SurfaceH = std::clamp(H, 0, kSide);
-  if (SurfaceW > 0 && int64_t(SurfaceW) * SurfaceH > kArea)
-    SurfaceH = static_cast<int>(kArea / SurfaceW);
+  if (SurfaceW > 0 && int64_t(SurfaceW) * SurfaceH > kArea) SurfaceH = static_cast<int>(kArea / SurfaceW);
 }
 
 TCanvas* TCustomControl::Canvas()
@@ -943,8 +928,7 @@ bool PostMessage(HWND Wnd, uint32_t Msg, intptr_t WParam, intptr_t LParam)
 {
   std::lock_guard lock(gWindowsLock);
   auto it = gWindows.find(Wnd);
-  if (it == gWindows.end())
-    return false;
+  if (it == gWindows.end()) return false;
   auto* e = new TPostedMessage(Msg, WParam, LParam);
   PostedEventSent(e);
   QCoreApplication::postEvent(it->second->Widget(), e);

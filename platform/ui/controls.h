@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/graphics/graphics.h"
-#include "platform/ui/modalresult.h"
-#include "platform/rtl/types.h"
 #include "platform/rtl/classes.h"
+#include "platform/rtl/types.h"
+#include "platform/ui/modalresult.h"
 
 class QWidget;
 class TCanvas;
@@ -45,16 +45,29 @@ constexpr uint32_t CM_MOUSELEAVE = 0xB014;
 // it either way, since no form here uses them to move between controls.
 constexpr uint32_t CM_WANTSPECIALKEY = 0xB036;
 
-enum TMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
+enum TMouseButton : uint8_t
+{
+  mbLeft,
+  mbRight,
+  mbMiddle
+};
 using TShiftState = uint16_t;
 constexpr TShiftState ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32,
                       ssDouble = 64;
 
 // The result a modal window closes with (forms and the buttons that close them share it).
 
-enum TBorderStyle : uint8_t { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow };
+enum TBorderStyle : uint8_t
+{
+  bsNone,
+  bsSingle,
+  bsSizeable,
+  bsDialog,
+  bsToolWindow
+};
 
-using TMouseEvent = std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;
+using TMouseEvent =
+    std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;
 using TMouseMoveEvent = std::function<void(TObject* Sender, TShiftState Shift, int X, int Y)>;
 using TMouseWheelEvent =
     std::function<void(TObject* Sender, TShiftState Shift, int WheelDelta, TPoint MousePos, bool& Handled)>;

@@ -28,18 +28,23 @@ std::map<std::string, QCursor>& Shapes()
 QCursor CursorOf(TCursor Id)
 {
   switch (Id) {
-  case crCross: return QCursor(Qt::CrossCursor);
-  case crIBeam: return QCursor(Qt::IBeamCursor);
-  case crHandPoint: return QCursor(Qt::PointingHandCursor);
+  case crCross:
+    return QCursor(Qt::CrossCursor);
+  case crIBeam:
+    return QCursor(Qt::IBeamCursor);
+  case crHandPoint:
+    return QCursor(Qt::PointingHandCursor);
   case crDefault:
-  case crArrow: return QCursor(Qt::ArrowCursor);
-  default: break;
+  case crArrow:
+    return QCursor(Qt::ArrowCursor);
+  default:
+    break;
   }
   std::lock_guard lock(gCursorLock);
   auto it = Cursors().find(Id);
   return it == Cursors().end() ? QCursor(Qt::ArrowCursor) : it->second;
 }
-}  // namespace
+} // namespace
 
 void RegisterCursor(TCursor Id, const char* const* Rows, int RowCount, int HotX, int HotY)
 {
@@ -49,7 +54,8 @@ void RegisterCursor(TCursor Id, const char* const* Rows, int RowCount, int HotX,
   std::string shape = std::to_string(HotX) + ',' + std::to_string(HotY);
   for (int y = 0; y < RowCount && y < 32; ++y) {
     shape += '\n';
-    for (int x = 0; x < 32 && Rows[y][x]; ++x) shape += Rows[y][x];
+    for (int x = 0; x < 32 && Rows[y][x]; ++x)
+      shape += Rows[y][x];
   }
   std::lock_guard lock(gCursorLock);
   auto made = Shapes().find(shape);
@@ -82,6 +88,5 @@ bool CursorRegistered(TCursor Id)
 
 void SetControlCursor(TControl* Control, TCursor Id)
 {
-  if (Control && Control->Widget())
-    Control->Widget()->setCursor(CursorOf(Id));
+  if (Control && Control->Widget()) Control->Widget()->setCursor(CursorOf(Id));
 }

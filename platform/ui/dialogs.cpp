@@ -44,8 +44,7 @@ QString Q(const std::string& S)
 // colour dialog; the ringing clock covered the report of its sound).
 QWidget* DialogOwner()
 {
-  if (QWidget* w = QApplication::activeModalWidget())
-    return w;
+  if (QWidget* w = QApplication::activeModalWidget()) return w;
   TForm* main = MainForm();
   return main && main->Showing() ? main->Widget() : nullptr;
 }
@@ -56,8 +55,7 @@ QWidget* DialogOwner()
 void Place(QDialog& D)
 {
   QWidget* owner = D.parentWidget();
-  if (!owner || owner == QApplication::activeModalWidget())
-    return;
+  if (!owner || owner == QApplication::activeModalWidget()) return;
   D.adjustSize();
   const QRect area = owner->screen()->availableGeometry();
   D.move(area.x() + (area.width() - D.width()) / 2, area.y() + (area.height() - D.height()) / 2);
@@ -157,10 +155,8 @@ void TFontDialog::SetFont(TFont* Value)
 
 bool TFontDialog::Execute()
 {
-  if (FontDialogHook)
-    return FontDialogHook(this);
-  if (NobodyCanAnswer())
-    return false;
+  if (FontDialogHook) return FontDialogHook(this);
+  if (NobodyCanAnswer()) return false;
   QFont initial(Q(FFont->Name()));
   initial.setPixelSize(std::max(1, std::abs(FFont->Height())));
   initial.setBold(FFont->Style() & fsBold);
@@ -169,22 +165,18 @@ bool TFontDialog::Execute()
   initial.setStrikeOut(FFont->Style() & fsStrikeOut);
   QFontDialog dlg(initial, DialogOwner());
   Place(dlg);
-  if (dlg.exec() != QDialog::Accepted)
-    return false;
+  if (dlg.exec() != QDialog::Accepted) return false;
   const QFont f = dlg.selectedFont();
   FFont->SetName(f.family().toStdString());
   // A height in pixels is a character height: negative, as a LOGFONT's.
-  const int px = f.pixelSize() > 0 ? f.pixelSize() : int(std::lround(f.pointSizeF() * FFont->PixelsPerInch() / 72.0));
+  const int px =
+      f.pixelSize() > 0 ? f.pixelSize() : int(std::lround(f.pointSizeF() * FFont->PixelsPerInch() / 72.0));
   FFont->SetHeight(-std::max(1, px));
   TFontStyles st = 0;
-  if (f.bold())
-    st |= fsBold;
-  if (f.italic())
-    st |= fsItalic;
-  if (f.underline())
-    st |= fsUnderline;
-  if (f.strikeOut())
-    st |= fsStrikeOut;
+  if (f.bold()) st |= fsBold;
+  if (f.italic()) st |= fsItalic;
+  if (f.underline()) st |= fsUnderline;
+  if (f.strikeOut()) st |= fsStrikeOut;
   FFont->SetStyle(st);
   return true;
 }
@@ -205,8 +197,7 @@ void ShowMessage(const std::string& Msg, const std::string& OkText, bool RightTo
     return;
   }
   QMessageBox box(QMessageBox::NoIcon, Q(Application->Title), Q(Msg), QMessageBox::Ok, DialogOwner());
-  if (!OkText.empty())
-    box.button(QMessageBox::Ok)->setText(Q(OkText));
+  if (!OkText.empty()) box.button(QMessageBox::Ok)->setText(Q(OkText));
   if (RightToLeft) {
     box.setLayoutDirection(Qt::RightToLeft);
     // The style sets the button's icon against its word's first letter, into which a joined

@@ -45,14 +45,12 @@ TPoint CursorPos()
 void SetDropTarget(TControl* Control, TDragOverEvent Accept, TDragDropEvent Drop)
 {
   std::erase_if(Targets(), [Control](const TTarget& t) { return t.Control == Control; });
-  if (Control && Drop)
-    Targets().push_back({Control, std::move(Accept), std::move(Drop)});
+  if (Control && Drop) Targets().push_back({Control, std::move(Accept), std::move(Drop)});
 }
 
 bool BeginDrag(TControl* Control, bool Immediate, int Threshold)
 {
-  if (!Control)
-    return false;
+  if (!Control) return false;
   TDrag& d = Current();
   d.Source = Control;
   d.Started = Immediate;
@@ -64,8 +62,7 @@ bool BeginDrag(TControl* Control, bool Immediate, int Threshold)
 bool DragMoved(TControl* Control, TPoint ScreenPos)
 {
   TDrag& d = Current();
-  if (d.Source != Control || d.Started)
-    return false;
+  if (d.Source != Control || d.Started) return false;
   if (std::abs(ScreenPos.X - d.Start.X) >= d.Threshold || std::abs(ScreenPos.Y - d.Start.Y) >= d.Threshold)
     d.Started = true;
   return d.Started;
@@ -79,23 +76,18 @@ bool Dragging(TControl* Control)
 void EndDrag(TControl* Control, bool Drop, TPoint ScreenPos)
 {
   TDrag& d = Current();
-  if (!Control || d.Source != Control)
-    return;
+  if (!Control || d.Source != Control) return;
   const bool started = d.Started;
   d = TDrag{};
-  if (!Drop || !started)
-    return;
+  if (!Drop || !started) return;
   // The last target made that contains the point and shows, so nested targets win.
   const std::vector<TTarget> targets = Targets();
   for (auto it = targets.rbegin(); it != targets.rend(); ++it) {
     TControl* t = it->Control;
-    if (!t->Showing())
-      continue;
+    if (!t->Showing()) continue;
     const TPoint p = t->ScreenToClient(ScreenPos);
-    if (p.X < 0 || p.Y < 0 || p.X >= t->Width() || p.Y >= t->Height())
-      continue;
-    if (!it->Accept || it->Accept(t, Control, p.X, p.Y))
-      it->Drop(t, Control, p.X, p.Y);
+    if (p.X < 0 || p.Y < 0 || p.X >= t->Width() || p.Y >= t->Height()) continue;
+    if (!it->Accept || it->Accept(t, Control, p.X, p.Y)) it->Drop(t, Control, p.X, p.Y);
     return;
   }
 }
@@ -103,6 +95,5 @@ void EndDrag(TControl* Control, bool Drop, TPoint ScreenPos)
 void DragControlGone(TControl* Control)
 {
   std::erase_if(Targets(), [Control](const TTarget& t) { return t.Control == Control; });
-  if (Current().Source == Control)
-    Current() = TDrag{};
+  if (Current().Source == Control) Current() = TDrag{};
 }

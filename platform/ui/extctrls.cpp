@@ -16,11 +16,9 @@ TImage::~TImage()
 void TImage::Paint()
 {
   if (TGraphic* g = FPicture->Graphic()) {
-    if (!g->GetEmpty())
-      g->Draw(Canvas(), TRect{0, 0, g->GetWidth(), g->GetHeight()});
+    if (!g->GetEmpty()) g->Draw(Canvas(), TRect{0, 0, g->GetWidth(), g->GetHeight()});
     return;
   }
   TBitmap* b = FPicture->Bitmap();
-  if (!b->Empty())
-    Canvas()->Draw(0, 0, b);
+  if (!b->Empty()) Canvas()->Draw(0, 0, b);
 }

@@ -4,9 +4,9 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
-#include <QPixmap>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPixmap>
 
 #include <algorithm>
 #include <array>
@@ -14,12 +14,15 @@
 #include <functional>
 
 #include "platform/graphics/canvas.h"
-#include "platform/ui/forms.h"
 #include "platform/ui/application.h"
+#include "platform/ui/forms.h"
 #include "platform/ui/innerwidget.h"
 
 namespace {
-QString Q(const std::string& S) { return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size())); }
+QString Q(const std::string& S)
+{
+  return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size()));
+}
 } // namespace
 
 // ---- TBevel ----
@@ -107,7 +110,10 @@ void TSplitter::MouseMove(TShiftState, int X, int Y)
   if (FDragging) MoveBy((Width() <= Height() ? X : Y) - FFrom);
 }
 
-void TSplitter::MouseUp(TMouseButton, TShiftState, int, int) { FDragging = false; }
+void TSplitter::MouseUp(TMouseButton, TShiftState, int, int)
+{
+  FDragging = false;
+}
 
 void TSplitter::Paint()
 {
@@ -149,7 +155,10 @@ void TMainMenu::AttachTo(TForm* Form)
   FBar->show();
 }
 
-int TMainMenu::BarHeight() const { return FBar ? FBar->sizeHint().height() : 0; }
+int TMainMenu::BarHeight() const
+{
+  return FBar ? FBar->sizeHint().height() : 0;
+}
 
 void TMainMenu::Rebuild()
 {
@@ -213,7 +222,8 @@ int ControlTextWidth(TControl* Control, const std::string& Text)
   if (length <= std::tuple_size_v<decltype(TMeasured::Key)>) {
     const size_t slot = (qHash(fontKey) ^ std::hash<std::string>{}(Text)) % measured.size();
     m = &measured[slot];
-    if (m->Width >= 0 && m->Length == length && std::memcmp(m->Key.data(), fontKey.data(), size_t(fontKey.size())) == 0 &&
+    if (m->Width >= 0 && m->Length == length &&
+        std::memcmp(m->Key.data(), fontKey.data(), size_t(fontKey.size())) == 0 &&
         m->Key[size_t(fontKey.size())] == '\0' &&
         std::memcmp(m->Key.data() + fontKey.size() + 1, Text.data(), Text.size()) == 0)
       return m->Width;

@@ -13,7 +13,15 @@ class QFrame;
 class QMenuBar;
 class TForm;
 
-enum TBevelShape : uint8_t { bsBox, bsFrame, bsTopLine, bsBottomLine, bsLeftLine, bsRightLine };
+enum TBevelShape : uint8_t
+{
+  bsBox,
+  bsFrame,
+  bsTopLine,
+  bsBottomLine,
+  bsLeftLine,
+  bsRightLine
+};
 
 class TBevel : public TControl
 {

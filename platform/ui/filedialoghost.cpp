@@ -8,29 +8,26 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QHash>
 #include <QHeaderView>
-#include <QHBoxLayout>
 #include <QIcon>
 #include <QIdentityProxyModel>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
 #include <QMimeDatabase>
 #include <QMimeType>
 #include <QMutex>
-#include <QStandardPaths>
-#include <QScrollBar>
-#include <QSplitter>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMenu>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -38,11 +35,14 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalBlocker>
+#include <QSplitter>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
-#include <QTreeView>
 #include <QTranslator>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <QXmlStreamReader>
 #include <cstdio>
@@ -65,8 +65,7 @@ QString Q(const std::string& S)
 
 // Qt does not carry exceptions through its event loop: each handler's goes to the
 // application's handler, and the dialog stays open.
-template <class F>
-void Guard(F&& Fn)
+template <class F> void Guard(F&& Fn)
 {
   try {
     Fn();
@@ -196,7 +195,7 @@ struct TEditAction
   const char* Source;
 };
 constexpr TEditAction kEditActions[] = {
-    {"edit-undo", "&Undo"},  {"edit-redo", "&Redo"},    {"edit-cut", "Cu&t"},      {"edit-copy", "&Copy"},
+    {"edit-undo", "&Undo"},   {"edit-redo", "&Redo"},    {"edit-cut", "Cu&t"},         {"edit-copy", "&Copy"},
     {"edit-paste", "&Paste"}, {"edit-delete", "Delete"}, {"select-all", "Select All"},
 };
 
@@ -313,7 +312,8 @@ public:
     const QFileInfo info = files->fileInfo(source);
     if (Index.column() == 1) {
       // Qt leaves a folder's size empty.
-      return info.isDir() ? QIdentityProxyModel::data(Index, Role) : QVariant(FLocale.formattedDataSize(info.size()));
+      return info.isDir() ? QIdentityProxyModel::data(Index, Role)
+                          : QVariant(FLocale.formattedDataSize(info.size()));
     }
     if (Index.column() == 2) {
       if (info.isFile()) {
@@ -352,7 +352,9 @@ private:
     if (known != FTypes.cend() && known->Modified == modified && known->Size == Info.size()) {
       return known->Text;
     }
-    struct stat st{};
+    struct stat st
+    {
+    };
     const bool regular = ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
     const QMimeType type =
         regular ? FMime.mimeTypeForFile(Info) : FMime.mimeTypeForFile(Info, QMimeDatabase::MatchExtension);
@@ -369,8 +371,8 @@ private:
 // A yes-or-no question in the dialog's language, its buttons too.
 bool AskYesNo(QWidget* Parent, const QString& Text, const TDialogWords& Words, bool DefaultYes)
 {
-  QMessageBox box(QMessageBox::Question, Parent->window()->windowTitle(), Text, QMessageBox::Yes | QMessageBox::No,
-                  Parent);
+  QMessageBox box(QMessageBox::Question, Parent->window()->windowTitle(), Text,
+                  QMessageBox::Yes | QMessageBox::No, Parent);
   box.button(QMessageBox::Yes)->setText(Words("QPlatformTheme", "&Yes"));
   box.button(QMessageBox::No)->setText(Words("QPlatformTheme", "&No"));
   box.setDefaultButton(DefaultYes ? QMessageBox::Yes : QMessageBox::No);
@@ -529,7 +531,6 @@ QString MimeTypeComment(const QMimeType& Type, const QLocale& Locale)
   return Type.name();
 }
 
-
 // Qt sizes the detail view's columns once, for English words and short names: the dates and
 // the types ("Dossier de fichiers", "Ημερομηνία τροποποίησης") came out cut. Each column gets the
 // width of what it shows, the name column at most what leaves the others in view.
@@ -549,8 +550,10 @@ void FitFileListColumns(QFileDialog* Dialog)
     }
   }
   const int room = tree->viewport()->width() - others;
-  const int wanted = std::max(static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(0), header->sectionSizeHint(0));
-  header->resizeSection(0, std::max(header->sectionSize(0), std::min(wanted, std::max(room, header->minimumSectionSize()))));
+  const int wanted =
+      std::max(static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(0), header->sectionSizeHint(0));
+  header->resizeSection(
+      0, std::max(header->sectionSize(0), std::min(wanted, std::max(room, header->minimumSectionSize()))));
 }
 
 // Qt gives the places list a fixed share of the width, which cut longer names ("Компьютер").
@@ -566,7 +569,8 @@ void FitFileDialogSidebar(QFileDialog* Dialog)
   if (at < 0 || sizes.size() < 2) {
     return;
   }
-  const int scroll = side->verticalScrollBar()->isVisible() ? side->verticalScrollBar()->sizeHint().width() : 0;
+  const int scroll =
+      side->verticalScrollBar()->isVisible() ? side->verticalScrollBar()->sizeHint().width() : 0;
   const int wanted = side->sizeHintForColumn(0) + 2 * side->frameWidth() + scroll + 2 * side->spacing();
   if (sizes[at] >= wanted) {
     return;
@@ -672,9 +676,9 @@ void TFileDialogHost::TImpl::Build(TFileDialogHost& Host)
   Files->setOption(QFileDialog::DontConfirmOverwrite, true);
   Files->setOption(QFileDialog::DontResolveSymlinks, !r.ResolveSymlinks);
   Files->setAcceptMode(r.SaveDialog ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  Files->setFileMode(r.FileMode == TFileDialogRequest::fmExistingFiles  ? QFileDialog::ExistingFiles
-                     : r.FileMode == TFileDialogRequest::fmAnyFile ? QFileDialog::AnyFile
-                                                                   : QFileDialog::ExistingFile);
+  Files->setFileMode(r.FileMode == TFileDialogRequest::fmExistingFiles ? QFileDialog::ExistingFiles
+                     : r.FileMode == TFileDialogRequest::fmAnyFile     ? QFileDialog::AnyFile
+                                                                       : QFileDialog::ExistingFile);
   QStringList filters;
   for (const std::string& f : r.NameFilters) {
     filters << Q(f);
@@ -877,12 +881,14 @@ void TFileDialogHost::TImpl::Connect()
   QObject::connect(Watch, &QTimer::timeout, w, [this] { Guard([this] { Events->WatchTick(); }); });
   QObject::connect(Zoom, &QComboBox::currentIndexChanged, w,
                    [this](int i) { Guard([this, i] { Events->ZoomChange(i); }); });
-  QObject::connect(PreviewButton, &QToolButton::clicked, w, [this] { Guard([this] { Events->PreviewClick(); }); });
+  QObject::connect(PreviewButton, &QToolButton::clicked, w,
+                   [this] { Guard([this] { Events->PreviewClick(); }); });
   QObject::connect(PlayButton, &QToolButton::toggled, w,
                    [this](bool Down) { Guard([this, Down] { Events->PlayClick(Down); }); });
   QObject::connect(PreviewCheck, &QCheckBox::toggled, w,
                    [this](bool On) { Guard([this, On] { Events->PreviewCheck(On); }); });
-  QObject::connect(Advanced, &QPushButton::clicked, w, [this] { Guard([this] { Events->AdvancedClick(); }); });
+  QObject::connect(Advanced, &QPushButton::clicked, w,
+                   [this] { Guard([this] { Events->AdvancedClick(); }); });
 }
 
 void TFileDialogHost::TImpl::DrawPane()
@@ -1045,7 +1051,8 @@ void TFileDialogHost::TImpl::Centre()
                area.y() + std::max(0, (area.height() - Window->height()) / 3));
 }
 
-bool TFileDialogHost::Run(TFileDialogEvents& Events, const TFileDialogRequest& Request, TFileDialogAnswer& Answer)
+bool TFileDialogHost::Run(TFileDialogEvents& Events, const TFileDialogRequest& Request,
+                          TFileDialogAnswer& Answer)
 {
   EnsureApplication();
   if (FImpl->Window) {
@@ -1158,15 +1165,13 @@ void TFileDialogHost::PaneChanged()
     FImpl->DrawPane();
     return;
   }
-  if (FImpl->PaneDrawQueued || !FImpl->Window)
-    return;
+  if (FImpl->PaneDrawQueued || !FImpl->Window) return;
   FImpl->PaneDrawQueued = true;
   TImpl* impl = FImpl.get();
   QMetaObject::invokeMethod(
       FImpl->Window.data(),
       [impl, life = std::weak_ptr<bool>(FImpl->Life)] {
-        if (life.expired())
-          return;
+        if (life.expired()) return;
         impl->PaneDrawQueued = false;
         impl->DrawPane();
       },

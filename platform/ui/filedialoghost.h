@@ -69,12 +69,12 @@ struct TFileDialogAnswer
 // The preview column and the information row as the dialog wants them drawn.
 struct TFileDialogPaneState
 {
-  std::string PicLabel1; // pixel size, and the frame count when above 1
-  std::string PicLabel2; // colours
-  std::string PicLabel3; // resolution
-  std::string InfoLabel1; // file type
-  std::string InfoLabel2; // file size and memory
-  std::string Notice;     // why the file shows no picture, shown in the view's place; "" for none
+  std::string PicLabel1;     // pixel size, and the frame count when above 1
+  std::string PicLabel2;     // colours
+  std::string PicLabel3;     // resolution
+  std::string InfoLabel1;    // file type
+  std::string InfoLabel2;    // file size and memory
+  std::string Notice;        // why the file shows no picture, shown in the view's place; "" for none
   bool LabelsVisible = true; // the picture labels and the zoom list
   bool ZoomComboEnabled = true;
   int32_t ZoomIndex = 0;

@@ -3,15 +3,15 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
-#include <QMouseEvent>
-#include <QWindow>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <cstdio>
 #include <memory>
 
@@ -33,8 +33,7 @@ public:
   bool eventFilter(QObject*, QEvent* e) override
   {
     // The window outlives a form freed inside an event (see ~TControl).
-    if (FLife.expired())
-      return false;
+    if (FLife.expired()) return false;
     const TControlEventScope scope;
     try {
       if (e->type() == QEvent::Close && e->spontaneous()) {
@@ -44,8 +43,7 @@ public:
       }
       if (e->type() == QEvent::WindowActivate) {
         FireEvent(FForm->OnActivate, FForm);
-        if (FLife.expired())
-          return false;
+        if (FLife.expired()) return false;
       }
       // A dialog frame cannot be minimised, but some window managers offer it anyway: a modal
       // dialog gone to a task bar the desktop may not have would hold its program unseen.
@@ -86,8 +84,7 @@ public:
   {
     if (e->type() == QEvent::MouseMove) {
       auto* m = static_cast<QMouseEvent*>(e);
-      if (m->buttons() & Qt::LeftButton)
-        FWindow->move(FStart + m->globalPosition().toPoint() - FAnchor);
+      if (m->buttons() & Qt::LeftButton) FWindow->move(FStart + m->globalPosition().toPoint() - FAnchor);
       return true;
     }
     if (e->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
@@ -101,7 +98,7 @@ private:
   QWidget* FWindow;
   QPoint FStart, FAnchor;
 };
-}  // namespace
+} // namespace
 
 namespace {
 // The form's button that Enter (its default button) or Esc (the one that cancels: modal result
@@ -111,11 +108,10 @@ TButton* DialogButton(TComponent* Owner, QWidget* Window, bool Cancel)
   for (int i = 0; i < Owner->ComponentCount(); ++i) {
     TComponent* c = Owner->Components(i);
     if (auto* b = dynamic_cast<TButton*>(c); b && (Cancel ? b->ModalResult() == mrCancel : b->Default()) &&
-                                            b->Widget()->window() == Window && b->Widget()->isVisibleTo(Window) &&
-                                            b->Widget()->isEnabled())
+                                             b->Widget()->window() == Window &&
+                                             b->Widget()->isVisibleTo(Window) && b->Widget()->isEnabled())
       return b;
-    if (TButton* b = DialogButton(c, Window, Cancel))
-      return b;
+    if (TButton* b = DialogButton(c, Window, Cancel)) return b;
   }
   return nullptr;
 }
@@ -127,15 +123,13 @@ bool DialogKey(TForm* Form, QKeyEvent* Event)
   const bool enter = (Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter) &&
                      (Event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
   const bool escape = Event->key() == Qt::Key_Escape && Event->modifiers() == Qt::NoModifier;
-  if (!enter && !escape)
-    return false;
+  if (!enter && !escape) return false;
   TButton* target = DialogButton(Form, Form->Widget(), escape);
-  if (!target)
-    return false;
+  if (!target) return false;
   target->Click();
   return true;
 }
-}  // namespace
+} // namespace
 
 // Key preview: one filter on the application sees every key before the widget it is bound for.
 // A key for a control inside a form whose KeyPreview is set is offered to the form first.
@@ -147,39 +141,32 @@ public:
   static void Install()
   {
     static QPointer<QObject> installed;
-    if (installed || !qApp)
-      return;
+    if (installed || !qApp) return;
     installed = new TKeyPreviewFilter(qApp);
     qApp->installEventFilter(installed);
   }
 
   bool eventFilter(QObject* Receiver, QEvent* e) override
   {
-    if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease)
-      return false;
+    if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease) return false;
     auto* w = qobject_cast<QWidget*>(Receiver);
-    if (!w)
-      return false;
+    if (!w) return false;
     auto* k = static_cast<QKeyEvent*>(e);
     const TControlEventScope scope;
     QWidget* focus = QApplication::focusWidget();
     if (w->isWindow()) {
       // A key the form has had already, passed on by a control that ignored it: once is enough.
-      if (k == FPreviewed && k->timestamp() == FPreviewedAt)
-        return true;
+      if (k == FPreviewed && k->timestamp() == FPreviewedAt) return true;
       // Enter and Esc for the form itself (a click on its background focuses it) or let go by
       // a control placed right on it are the dialog's, as on the way up from any other control.
-      if (e->type() != QEvent::KeyPress || (focus && focus != w && !w->isAncestorOf(focus)))
-        return false;
+      if (e->type() != QEvent::KeyPress || (focus && focus != w && !w->isAncestorOf(focus))) return false;
       auto* form = static_cast<TForm*>(w->property(kFormProperty).value<void*>());
       // The copy PreviewKey hands the form's window goes to its handlers as it is.
-      if (!form || form->FPreviewing)
-        return false;
+      if (!form || form->FPreviewing) return false;
       try {
         if (focus == w && form->KeyPreview) {
           // The form's handlers hear the key first, through the copy PreviewKey hands them.
-          if (!form->PreviewKey(k))
-            DialogKey(form, k);
+          if (!form->PreviewKey(k)) DialogKey(form, k);
           return true;
         }
         return DialogKey(form, k);
@@ -191,8 +178,7 @@ public:
     if (w != focus) {
       // The focused control let the key go (a check box's Enter, a spin box's once it has taken
       // what was typed): on its way up, Enter and Esc are the dialog's.
-      if (e->type() != QEvent::KeyPress || !focus || !w->isAncestorOf(focus))
-        return false;
+      if (e->type() != QEvent::KeyPress || !focus || !w->isAncestorOf(focus)) return false;
       auto* form = static_cast<TForm*>(w->window()->property(kFormProperty).value<void*>());
       try {
         return form && DialogKey(form, k);
@@ -202,23 +188,20 @@ public:
       }
     }
     // Only the focused control's own delivery: the steps up to its parents follow from it.
-    if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab)
-      return false;
+    if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) return false;
     auto* form = static_cast<TForm*>(w->window()->property(kFormProperty).value<void*>());
-    if (!form)
-      return false;
+    if (!form) return false;
     if (form->KeyPreview) {
       FPreviewed = nullptr;
-      if (form->PreviewKey(k))
-        return true;
+      if (form->PreviewKey(k)) return true;
       FPreviewed = k;
       FPreviewedAt = k->timestamp();
     }
     // Enter on a button presses that button, as Space does.
-    if (auto* button = qobject_cast<QPushButton*>(w); button && e->type() == QEvent::KeyPress &&
-                                                      (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter)) {
-      if (button->isEnabled())
-        button->click();
+    if (auto* button = qobject_cast<QPushButton*>(w);
+        button && e->type() == QEvent::KeyPress &&
+        (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter)) {
+      if (button->isEnabled()) button->click();
       return true;
     }
     return false;
@@ -240,8 +223,7 @@ bool TForm::PreviewKey(const QKeyEvent* Event)
   FPreviewing = true;
   FPreviewTaken = false;
   QCoreApplication::sendEvent(window, copy.get());
-  if (life.expired())
-    return true;  // a handler freed the form (its window goes after the event)
+  if (life.expired()) return true; // a handler freed the form (its window goes after the event)
   FPreviewing = false;
   return FPreviewTaken || !window->isVisible();
 }
@@ -250,8 +232,7 @@ void TForm::KeyDown(uint16_t& Key, TShiftState Shift)
 {
   const auto life = ControlLife(this);
   TCustomControl::KeyDown(Key, Shift);
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   FPreviewTaken = FPreviewTaken || (FPreviewing && Key == 0);
 }
 
@@ -259,8 +240,7 @@ void TForm::KeyUp(uint16_t& Key, TShiftState Shift)
 {
   const auto life = ControlLife(this);
   TCustomControl::KeyUp(Key, Shift);
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   FPreviewTaken = FPreviewTaken || (FPreviewing && Key == 0);
 }
 
@@ -268,8 +248,7 @@ void TForm::KeyPress(char& Key)
 {
   const auto life = ControlLife(this);
   TCustomControl::KeyPress(Key);
-  if (life.expired())
-    return;
+  if (life.expired()) return;
   FPreviewTaken = FPreviewTaken || (FPreviewing && Key == 0);
 }
 
@@ -287,8 +266,7 @@ TForm::TForm(TComponent* AOwner) : TCustomControl(AOwner)
 {
   FVisible = false;
   FColor = clBtnFace;
-  if (!gMainForm)
-    gMainForm = this;
+  if (!gMainForm) gMainForm = this;
   Widget()->installEventFilter(new TFormFilter(this, Widget()));
   Widget()->setFocusPolicy(Qt::StrongFocus);
   Widget()->setProperty(TKeyPreviewFilter::kFormProperty, QVariant::fromValue(static_cast<void*>(this)));
@@ -301,8 +279,7 @@ TForm::~TForm()
   DoDestroy();
   // The window may outlive the form (a form freed by its own event).
   Widget()->setProperty(TKeyPreviewFilter::kFormProperty, QVariant());
-  if (gMainForm == this)
-    gMainForm = nullptr;
+  if (gMainForm == this) gMainForm = nullptr;
 }
 
 void TForm::DoCreate()
@@ -312,11 +289,9 @@ void TForm::DoCreate()
 
 void TForm::DoDestroy()
 {
-  if (FDestroyed)
-    return;
+  if (FDestroyed) return;
   FDestroyed = true;
-  if (OnDestroy)
-    OnDestroy(this);
+  if (OnDestroy) OnDestroy(this);
 }
 
 void TForm::SetCaption(const std::string& Value)
@@ -333,20 +308,25 @@ void TForm::ApplyFlags()
   const int left = Left(), top = Top();
   Qt::WindowFlags f = Qt::Window;
   switch (FBorderStyle) {
-  case bsNone: f = Qt::Tool | Qt::FramelessWindowHint; break;
-  case bsDialog: f = Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint; break;
-  case bsToolWindow: f = Qt::Tool; break;
-  default: break;
+  case bsNone:
+    f = Qt::Tool | Qt::FramelessWindowHint;
+    break;
+  case bsDialog:
+    f = Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+    break;
+  case bsToolWindow:
+    f = Qt::Tool;
+    break;
+  default:
+    break;
   }
-  if (FFormStyle == fsStayOnTop)
-    f |= Qt::WindowStaysOnTopHint;
+  if (FFormStyle == fsStayOnTop) f |= Qt::WindowStaysOnTopHint;
   w->setWindowFlags(f);
   FLeft = left;
   FTop = top;
   w->setGeometry(left, top, Width(), Height());
   ApplySizeLimits();
-  if (shown)
-    w->show();
+  if (shown) w->show();
 }
 
 void TForm::ApplySizeLimits()
@@ -371,16 +351,14 @@ void TForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight)
 
 void TForm::SetBorderStyle(TBorderStyle Value)
 {
-  if (Value == FBorderStyle)
-    return;
+  if (Value == FBorderStyle) return;
   FBorderStyle = Value;
   ApplyFlags();
 }
 
 void TForm::SetFormStyle(TFormStyle Value)
 {
-  if (Value == FFormStyle)
-    return;
+  if (Value == FFormStyle) return;
   FFormStyle = Value;
   ApplyFlags();
 }
@@ -396,24 +374,22 @@ namespace {
 // dialog the library makes for itself).
 TForm* DialogOwnerOf(TForm* Dialog)
 {
-  if (auto* owner = dynamic_cast<TForm*>(Dialog->Owner()); owner && owner != Dialog)
-    return owner;
-  if (gMainForm && gMainForm != Dialog && gMainForm->Widget()->isVisible())
-    return gMainForm;
+  if (auto* owner = dynamic_cast<TForm*>(Dialog->Owner()); owner && owner != Dialog) return owner;
+  if (gMainForm && gMainForm != Dialog && gMainForm->Widget()->isVisible()) return gMainForm;
   return nullptr;
 }
-}  // namespace
+} // namespace
 
 void TForm::Show()
 {
   QWidget* w = Widget();
   if (!FPlaced && FPosition != poDesigned) {
     QWidget* centre = nullptr;
-    if (FPosition == poMainFormCenter && gMainForm && gMainForm != this)
-      centre = gMainForm->Widget();
+    if (FPosition == poMainFormCenter && gMainForm && gMainForm != this) centre = gMainForm->Widget();
     QRect area = centre ? QRect(gMainForm->Left(), gMainForm->Top(), centre->width(), centre->height())
                         : QGuiApplication::primaryScreen()->geometry();
-    SetBounds(area.x() + (area.width() - Width()) / 2, area.y() + (area.height() - Height()) / 2, Width(), Height());
+    SetBounds(area.x() + (area.width() - Width()) / 2, area.y() + (area.height() - Height()) / 2, Width(),
+              Height());
   }
   FPlaced = true;
   FVisible = true;
@@ -435,16 +411,14 @@ void TForm::Show()
 
 TWindowState TForm::WindowState() const
 {
-  if (!Widget()->isVisible())
-    return FWindowState;
+  if (!Widget()->isVisible()) return FWindowState;
   return Widget()->isMaximized() ? wsMaximized : wsNormal;
 }
 
 void TForm::SetWindowState(TWindowState Value)
 {
   FWindowState = Value;
-  if (!Widget()->isVisible())
-    return;
+  if (!Widget()->isVisible()) return;
   if (Value == wsMaximized)
     Widget()->showMaximized();
   else
@@ -467,8 +441,7 @@ bool TForm::Showing() const
 void TForm::BringToFront()
 {
   // A minimised window comes back first: raising it alone leaves it on the task bar.
-  if (Widget()->isMinimized())
-    Widget()->showNormal();
+  if (Widget()->isMinimized()) Widget()->showNormal();
   Widget()->raise();
   Widget()->activateWindow();
 }
@@ -481,24 +454,21 @@ namespace {
 bool LeftButtonStillDown()
 {
   xcb_connection_t* c = X11Connection();
-  if (!c)
-    return true;
+  if (!c) return true;
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
   const auto pointer = X11Reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr));
   return !pointer || (pointer->mask & XCB_BUTTON_MASK_1);
 }
-}  // namespace
+} // namespace
 
 bool TForm::StartSystemMove()
 {
   QWidget* w = Widget();
-  if (!LeftButtonStillDown())
-    return true;  // a click, not a drag: nothing to move
+  if (!LeftButtonStillDown()) return true; // a click, not a drag: nothing to move
   // The move starts from the place the toolkit has on record, corrected first: a wrong one
   // would make the window leap by its own distance from the corner.
   CorrectWindowPlace();
-  if (QWindow* h = w->windowHandle(); h && h->startSystemMove())
-    return true;
+  if (QWindow* h = w->windowHandle(); h && h->startSystemMove()) return true;
   // A move whose button-up never came (the classes have no meta-object: found by name).
   for (QObject* old : w->findChildren<QObject*>(TPointerMove::kName, Qt::FindDirectChildrenOnly))
     delete old;
@@ -511,17 +481,14 @@ void TForm::Close()
   TCloseAction action = this == gMainForm ? caFree : caHide;
   const auto life = ControlLife(this);
   FireEvent(OnClose, this, action);
-  if (life.expired() || action == caNone)
-    return;
-  if (FModal && FModalResult == mrNone)
-    FModalResult = mrCancel;
+  if (life.expired() || action == caNone) return;
+  if (FModal && FModalResult == mrNone) FModalResult = mrCancel;
   if (action == caMinimize) {
     Widget()->showMinimized();
     return;
   }
   Hide();
-  if (this == gMainForm)
-    Application->Terminate();
+  if (this == gMainForm) Application->Terminate();
 }
 
 TModalResult TForm::ShowModal()
@@ -534,10 +501,8 @@ TModalResult TForm::ShowModal()
   Show();
   while (!life.expired() && FModalResult == mrNone && Widget()->isVisible() && !Application->Terminated())
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  if (life.expired())
-    return mrCancel;
-  if (FModalResult == mrNone)
-    FModalResult = mrCancel;
+  if (life.expired()) return mrCancel;
+  if (FModalResult == mrNone) FModalResult = mrCancel;
   Hide();
   Widget()->setWindowModality(Qt::NonModal);
   FModal = false;
@@ -553,15 +518,12 @@ void TForm::Paint()
 
 void SetWindowRgn(TWinControl* Window, HRGN Region, bool Redraw)
 {
-  if (!Window)
-    return;
+  if (!Window) return;
   if (Region) {
     Window->Widget()->setMask(Region->Region);
     DeleteObject(Region);
   } else {
     Window->Widget()->clearMask();
   }
-  if (Redraw)
-    Window->Invalidate();
+  if (Redraw) Window->Invalidate();
 }
-

@@ -13,10 +13,29 @@
 
 class QKeyEvent;
 
-enum TFormStyle : uint8_t { fsNormal, fsStayOnTop };
-enum TPosition : uint8_t { poDesigned, poScreenCenter, poMainFormCenter };
-enum TWindowState : uint8_t { wsNormal, wsMaximized };
-enum TCloseAction : uint8_t { caNone, caHide, caFree, caMinimize };
+enum TFormStyle : uint8_t
+{
+  fsNormal,
+  fsStayOnTop
+};
+enum TPosition : uint8_t
+{
+  poDesigned,
+  poScreenCenter,
+  poMainFormCenter
+};
+enum TWindowState : uint8_t
+{
+  wsNormal,
+  wsMaximized
+};
+enum TCloseAction : uint8_t
+{
+  caNone,
+  caHide,
+  caFree,
+  caMinimize
+};
 
 using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
 
@@ -116,4 +135,3 @@ void SetMainForm(TForm* Form);
 // Cuts the window to the region (nullptr: the whole window); the window takes over the region.
 void SetWindowRgn(TWinControl* Window, HRGN Region, bool Redraw);
 // A message box with an OK button; on the offscreen platform the text goes to standard error.
-

@@ -10,8 +10,7 @@
 TMenuItem::~TMenuItem()
 {
   *FHandle = nullptr;
-  if (FParent)
-    FParent->Remove(this);
+  if (FParent) FParent->Remove(this);
   for (TMenuItem* it : FItems)
     it->FParent = nullptr;
 }
@@ -21,16 +20,13 @@ void TMenuItem::SetChecked(bool Value)
   FChecked = Value;
   if (Value && RadioItem && FParent)
     for (TMenuItem* it : FParent->FItems)
-      if (it != this && it->RadioItem && it->GroupIndex == GroupIndex)
-        it->FChecked = false;
+      if (it != this && it->RadioItem && it->GroupIndex == GroupIndex) it->FChecked = false;
 }
 
 void TMenuItem::Insert(int Index, TMenuItem* Item)
 {
-  if (!Item || Item == this)
-    return;
-  if (Item->FParent)
-    Item->FParent->Remove(Item);
+  if (!Item || Item == this) return;
+  if (Item->FParent) Item->FParent->Remove(Item);
   Index = std::clamp(Index, 0, Count());
   FItems.insert(FItems.begin() + Index, Item);
   Item->FParent = this;
@@ -39,8 +35,7 @@ void TMenuItem::Insert(int Index, TMenuItem* Item)
 void TMenuItem::Remove(TMenuItem* Item)
 {
   auto it = std::find(FItems.begin(), FItems.end(), Item);
-  if (it == FItems.end())
-    return;
+  if (it == FItems.end()) return;
   FItems.erase(it);
   Item->FParent = nullptr;
 }
@@ -59,12 +54,9 @@ int TMenuItem::IndexOf(const TMenuItem* Item) const
 
 void TMenuItem::Click()
 {
-  if (!Enabled)
-    return;
-  if (AutoCheck)
-    SetChecked(!FChecked);
-  if (OnClick)
-    OnClick(this);
+  if (!Enabled) return;
+  if (AutoCheck) SetChecked(!FChecked);
+  if (OnClick) OnClick(this);
 }
 
 TPopupMenu::TPopupMenu(TComponent* AOwner) : TComponent(AOwner), FItems(new TMenuItem(this)) {}
@@ -83,8 +75,7 @@ std::vector<TMenuItem*> Shown(TMenuItem* Item)
 {
   std::vector<TMenuItem*> out;
   for (int i = 0; i < Item->Count(); ++i)
-    if (Item->Items(i)->Visible)
-      out.push_back(Item->Items(i));
+    if (Item->Items(i)->Visible) out.push_back(Item->Items(i));
   return out;
 }
 
@@ -125,8 +116,7 @@ void Fill(QMenu* Menu, TMenuItem* Item)
         a, &QAction::triggered, Menu,
         [handle = it->Handle()] {
           try {
-            if (TMenuItem* item = *handle)
-              item->Click();
+            if (TMenuItem* item = *handle) item->Click();
           } catch (const std::exception& e) {
             Application->HandleException(e);
           }
@@ -140,20 +130,17 @@ bool SameEntries(QMenu* Menu, TMenuItem* Item)
 {
   const QList<QAction*> actions = Menu->actions();
   const std::vector<TMenuItem*> items = Shown(Item);
-  if (static_cast<size_t>(actions.size()) != items.size())
-    return false;
+  if (static_cast<size_t>(actions.size()) != items.size()) return false;
   for (size_t i = 0; i < items.size(); ++i) {
     QAction* a = actions[static_cast<qsizetype>(i)];
     TMenuItem* it = items[i];
-    if (it->IsLine() != a->isSeparator())
-      return false;
-    if (it->IsLine())
-      continue;
+    if (it->IsLine() != a->isSeparator()) return false;
+    if (it->IsLine()) continue;
     const bool sub = it->Count() > 0;
-    if (a->data() != Key(it) || sub != (a->menu() != nullptr) || it->RadioItem != (a->actionGroup() != nullptr))
+    if (a->data() != Key(it) || sub != (a->menu() != nullptr) ||
+        it->RadioItem != (a->actionGroup() != nullptr))
       return false;
-    if (sub && !SameEntries(a->menu(), it))
-      return false;
+    if (sub && !SameEntries(a->menu(), it)) return false;
   }
   return true;
 }
@@ -165,8 +152,7 @@ void Update(QMenu* Menu, TMenuItem* Item)
   for (size_t i = 0; i < items.size(); ++i) {
     QAction* a = actions[static_cast<qsizetype>(i)];
     TMenuItem* it = items[i];
-    if (it->IsLine())
-      continue;
+    if (it->IsLine()) continue;
     if (QMenu* sub = a->menu()) {
       sub->setTitle(QString::fromStdString(it->Caption));
       sub->setEnabled(it->Enabled);
@@ -176,19 +162,17 @@ void Update(QMenu* Menu, TMenuItem* Item)
     }
   }
 }
-}  // namespace
+} // namespace
 
 void TPopupMenu::Popup(int X, int Y)
 {
   EnsureApplication();
-  if (OnPopup)
-    OnPopup(this);
+  if (OnPopup) OnPopup(this);
   auto menu = std::make_unique<QMenu>();
   Fill(menu.get(), FItems);
   menu->popup(QPoint(X, Y));
   // The former menu may still be delivering a click; it goes later.
-  if (FMenu)
-    FMenu.release()->deleteLater();
+  if (FMenu) FMenu.release()->deleteLater();
   FMenu = std::move(menu);
 }
 

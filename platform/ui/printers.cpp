@@ -31,7 +31,8 @@ TPrinter::~TPrinter()
 
 std::string TPrinter::PrinterName() const
 {
-  return FPrinter->outputFormat() == QPrinter::NativeFormat ? FPrinter->printerName().toStdString() : std::string();
+  return FPrinter->outputFormat() == QPrinter::NativeFormat ? FPrinter->printerName().toStdString()
+                                                            : std::string();
 }
 
 void TPrinter::SetPrinterName(const std::string& Name)
@@ -46,8 +47,7 @@ void TPrinter::SetPrinterName(const std::string& Name)
   if (info.isNull()) {
     FPrinter->setOutputFormat(QPrinter::PdfFormat);
     // The file chosen for the PDF printer outlives a reset to the printer's defaults.
-    if (!FOutputFileName.empty())
-      FPrinter->setOutputFileName(QString::fromStdString(FOutputFileName));
+    if (!FOutputFileName.empty()) FPrinter->setOutputFileName(QString::fromStdString(FOutputFileName));
   } else {
     FOutputFileName.clear();
   }
@@ -60,26 +60,32 @@ int TPrinter::XDpi()
   if (FDpi == 0) {
     // Pages are rasters: a PDF page at 300 per inch, a printer at its own resolution up to 600
     // (a page at 1200 would take some 500 MB).
-    if (FPrinter->outputFormat() == QPrinter::PdfFormat)
-      FPrinter->setResolution(300);
+    if (FPrinter->outputFormat() == QPrinter::PdfFormat) FPrinter->setResolution(300);
     FDpi = std::min(FPrinter->resolution(), 600);
-    if (FDpi != FPrinter->resolution())
-      FPrinter->setResolution(FDpi);
+    if (FDpi != FPrinter->resolution()) FPrinter->setResolution(FDpi);
   }
   return FDpi;
 }
 
-int TPrinter::YDpi() { return XDpi(); }
+int TPrinter::YDpi()
+{
+  return XDpi();
+}
 
-int TPrinter::PageWidth() { return FPrinter->pageLayout().fullRectPixels(XDpi()).width(); }
+int TPrinter::PageWidth()
+{
+  return FPrinter->pageLayout().fullRectPixels(XDpi()).width();
+}
 
-int TPrinter::PageHeight() { return FPrinter->pageLayout().fullRectPixels(XDpi()).height(); }
+int TPrinter::PageHeight()
+{
+  return FPrinter->pageLayout().fullRectPixels(XDpi()).height();
+}
 
 void TPrinter::PreparePage()
 {
   const int w = PageWidth(), h = PageHeight();
-  if (!FPage)
-    FPage = std::make_unique<TBitmap>();
+  if (!FPage) FPage = std::make_unique<TBitmap>();
   FPage->SetPixelFormat(pf24bit);
   FPage->SetSize(0, 0);
   FPage->SetSize(w, h); // new pixels are white
@@ -89,8 +95,7 @@ void TPrinter::PreparePage()
 void TPrinter::PlaceImage(const TBitmap& Image, int X, int Y, int Width, int Height)
 {
   const int w = Image.Width(), h = Image.Height();
-  if (w <= 0 || h <= 0 || Width <= 0 || Height <= 0 || Image.PixelFormat() != pf24bit)
-    return;
+  if (w <= 0 || h <= 0 || Width <= 0 || Height <= 0 || Image.PixelFormat() != pf24bit) return;
   QImage img(w, h, QImage::Format_BGR888);
   for (int y = 0; y < h; ++y)
     std::memcpy(img.scanLine(y), Image.ScanLine(y), size_t(w) * 3);
@@ -99,12 +104,14 @@ void TPrinter::PlaceImage(const TBitmap& Image, int X, int Y, int Width, int Hei
 
 TCanvas* TPrinter::Canvas()
 {
-  if (!FPage)
-    PreparePage();
+  if (!FPage) PreparePage();
   return FPage->Canvas();
 }
 
-bool TPrinter::IsPrinterCanvas(TCanvas* Canvas) const { return FPage && Canvas == FPage->Canvas(); }
+bool TPrinter::IsPrinterCanvas(TCanvas* Canvas) const
+{
+  return FPage && Canvas == FPage->Canvas();
+}
 
 void TPrinter::SetOutputFileName(const std::string& FileName)
 {
@@ -116,21 +123,22 @@ void TPrinter::SetOutputFileName(const std::string& FileName)
 
 void TPrinter::SetupChanged()
 {
-  if (FPainter)
-    return;
+  if (FPainter) return;
   FOutputFileName = FPrinter->outputFormat() == QPrinter::PdfFormat ? FPrinter->outputFileName().toStdString()
-                                                                      : std::string();
+                                                                    : std::string();
   FPrinter->setFullPage(true);
   FDpi = 0;
   FPage.reset();
 }
 
-void TPrinter::SetTitle(const std::string& Title) { FPrinter->setDocName(QString::fromStdString(Title)); }
+void TPrinter::SetTitle(const std::string& Title)
+{
+  FPrinter->setDocName(QString::fromStdString(Title));
+}
 
 void TPrinter::BeginDoc()
 {
-  if (FPainter)
-    throw EInvalidOperation("Printing in progress");
+  if (FPainter) throw EInvalidOperation("Printing in progress");
   XDpi();
   if (FPrinter->outputFormat() == QPrinter::PdfFormat && FPrinter->outputFileName().isEmpty())
     throw EInvalidOperation("The PDF printer has no output file (SetOutputFileName)");
@@ -169,8 +177,7 @@ void TPrinter::SendPage()
 
 void TPrinter::NewPage()
 {
-  if (!FPainter)
-    throw EInvalidOperation("Printer is not currently printing");
+  if (!FPainter) throw EInvalidOperation("Printer is not currently printing");
   SendPage();
   FPrinter->newPage();
   PreparePage();
@@ -178,8 +185,7 @@ void TPrinter::NewPage()
 
 void TPrinter::EndDoc()
 {
-  if (!FPainter)
-    throw EInvalidOperation("Printer is not currently printing");
+  if (!FPainter) throw EInvalidOperation("Printer is not currently printing");
   SendPage();
   FPainter->end();
   FPainter.reset();

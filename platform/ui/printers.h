@@ -13,7 +13,11 @@ class QPainter;
 class TBitmap;
 class TCanvas;
 
-enum TPrinterOrientation : uint8_t { poPortrait, poLandscape };
+enum TPrinterOrientation : uint8_t
+{
+  poPortrait,
+  poLandscape
+};
 
 class TPrinter
 {

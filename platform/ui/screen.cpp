@@ -21,11 +21,9 @@ TScreenMetrics GetScreenMetrics()
   }
   if (QStyle* st = QApplication::style()) {
     int sb = st->pixelMetric(QStyle::PM_ScrollBarExtent);
-    if (sb > 0)
-      m.VScrollWidth = m.HScrollHeight = sb;
+    if (sb > 0) m.VScrollWidth = m.HScrollHeight = sb;
     int frame = st->pixelMetric(QStyle::PM_DefaultFrameWidth);
-    if (frame > 0)
-      m.EdgeX = m.EdgeY = frame;
+    if (frame > 0) m.EdgeX = m.EdgeY = frame;
   }
   // A desktop reached over the network: X11 forwarded over SSH or a remote-desktop session.
   const char* ssh = std::getenv("SSH_CONNECTION");
@@ -48,8 +46,7 @@ TPoint PlaceOnScreen(int32_t Left, int32_t Top, int32_t Width, int32_t Height)
       bestArea = area;
     }
   }
-  if (!best)
-    return Point(Left, Top);
+  if (!best) return Point(Left, Top);
   const QRect g = best->geometry();
   return Point(std::max(g.left(), std::min(Left, g.left() + g.width() - Width)),
                std::max(g.top(), std::min(Top, g.top() + g.height() - Height)));

@@ -14,10 +14,10 @@ struct TScreenMetrics
   int32_t BitsPerPixel = 32;
   int32_t PixelsPerInchX = 96;
   int32_t PixelsPerInchY = 96;
-  int32_t EdgeX = 2, EdgeY = 2;          // a 3D edge
-  int32_t BorderX = 1, BorderY = 1;      // a plain border
-  int32_t VScrollWidth = 16;             // width of a vertical scroll bar
-  int32_t HScrollHeight = 16;            // height of a horizontal scroll bar
+  int32_t EdgeX = 2, EdgeY = 2;     // a 3D edge
+  int32_t BorderX = 1, BorderY = 1; // a plain border
+  int32_t VScrollWidth = 16;        // width of a vertical scroll bar
+  int32_t HScrollHeight = 16;       // height of a horizontal scroll bar
   bool RemoteSession = false;
 };
 

@@ -19,7 +19,8 @@ std::map<HWND, TWindowScrollBars*> gBars;
 
 intptr_t Pack(int Code, int Pos)
 {
-  return static_cast<intptr_t>((static_cast<uint32_t>(Pos) & 0xFFFF) << 16 | (static_cast<uint32_t>(Code) & 0xFFFF));
+  return static_cast<intptr_t>((static_cast<uint32_t>(Pos) & 0xFFFF) << 16 |
+                               (static_cast<uint32_t>(Code) & 0xFFFF));
 }
 
 TWindowScrollBars* BarsOf(HWND Wnd)
@@ -28,7 +29,7 @@ TWindowScrollBars* BarsOf(HWND Wnd)
   auto it = gBars.find(Wnd);
   return it == gBars.end() ? nullptr : it->second;
 }
-}  // namespace
+} // namespace
 
 TWindowScrollBars::TWindowScrollBars(TWinControl* Owner) : FOwner(Owner)
 {
@@ -41,17 +42,31 @@ TWindowScrollBars::TWindowScrollBars(TWinControl* Owner) : FOwner(Owner)
     QObject::connect(bar, &QAbstractSlider::actionTriggered, bar, [this, bar, msg](int action) {
       int code = -1;
       switch (action) {
-      case QAbstractSlider::SliderSingleStepAdd: code = SB_LINEDOWN; break;
-      case QAbstractSlider::SliderSingleStepSub: code = SB_LINEUP; break;
-      case QAbstractSlider::SliderPageStepAdd: code = SB_PAGEDOWN; break;
-      case QAbstractSlider::SliderPageStepSub: code = SB_PAGEUP; break;
-      case QAbstractSlider::SliderToMinimum: code = SB_TOP; break;
-      case QAbstractSlider::SliderToMaximum: code = SB_BOTTOM; break;
-      case QAbstractSlider::SliderMove: code = SB_THUMBTRACK; break;
-      default: break;
+      case QAbstractSlider::SliderSingleStepAdd:
+        code = SB_LINEDOWN;
+        break;
+      case QAbstractSlider::SliderSingleStepSub:
+        code = SB_LINEUP;
+        break;
+      case QAbstractSlider::SliderPageStepAdd:
+        code = SB_PAGEDOWN;
+        break;
+      case QAbstractSlider::SliderPageStepSub:
+        code = SB_PAGEUP;
+        break;
+      case QAbstractSlider::SliderToMinimum:
+        code = SB_TOP;
+        break;
+      case QAbstractSlider::SliderToMaximum:
+        code = SB_BOTTOM;
+        break;
+      case QAbstractSlider::SliderMove:
+        code = SB_THUMBTRACK;
+        break;
+      default:
+        break;
       }
-      if (code < 0)
-        return;
+      if (code < 0) return;
       // The control moves the thumb itself; keep Qt from moving it first.
       int pos = bar->sliderPosition();
       {
@@ -66,8 +81,7 @@ TWindowScrollBars::TWindowScrollBars(TWinControl* Owner) : FOwner(Owner)
       const TControlEventScope scope;
       const auto life = ControlLife(FOwner);
       FOwner->Perform(msg, Pack(SB_THUMBPOSITION, bar->sliderPosition()), 0);
-      if (!life.expired())
-        FOwner->Perform(msg, Pack(SB_ENDSCROLL, 0), 0);
+      if (!life.expired()) FOwner->Perform(msg, Pack(SB_ENDSCROLL, 0), 0);
     });
   }
   std::lock_guard lock(gBarsLock);
@@ -79,8 +93,7 @@ TWindowScrollBars::~TWindowScrollBars()
   {
     std::lock_guard lock(gBarsLock);
     auto it = gBars.find(FOwner->Handle());
-    if (it != gBars.end() && it->second == this)
-      gBars.erase(it);
+    if (it != gBars.end() && it->second == this) gBars.erase(it);
   }
   // The owner (which holds this object) still has its widget here, so the bars leave it now;
   // inside an event, where one of them may be the widget dispatched, they go with the owner's
@@ -106,8 +119,7 @@ void TWindowScrollBars::Show(int Bar, bool Value)
     return;
   }
   if (QScrollBar* b = BarOf(Bar)) {
-    if (b->property("ieShown").toBool() == Value)
-      return;
+    if (b->property("ieShown").toBool() == Value) return;
     b->setProperty("ieShown", Value);
     b->setVisible(Value);
     Layout();
@@ -167,8 +179,7 @@ bool TWindowScrollBars::Enabled(int Bar) const
 
 void TWindowScrollBars::SetTracking(int Bar, bool Value)
 {
-  if (QScrollBar* b = BarOf(Bar))
-    b->setTracking(Value);
+  if (QScrollBar* b = BarOf(Bar)) b->setTracking(Value);
 }
 
 int TWindowScrollBars::Extent() const
@@ -180,50 +191,42 @@ int TWindowScrollBars::Extent() const
 void TWindowScrollBars::Layout()
 {
   QWidget* w = FOwner->Widget();
-  if (!w)
-    return;
+  if (!w) return;
   int e = Extent();
   bool h = Shown(SB_HORZ), v = Shown(SB_VERT);
   int inner = FOwner->Width(), innerH = FOwner->Height();
   // Bars sit inside the border, which the control draws along its edges.
   int border = (inner - FOwner->ClientWidth() - (v ? e : 0)) / 2;
-  if (border < 0)
-    border = 0;
-  if (h)
-    FBars[SB_HORZ]->setGeometry(border, innerH - border - e, inner - 2 * border - (v ? e : 0), e);
-  if (v)
-    FBars[SB_VERT]->setGeometry(inner - border - e, border, e, innerH - 2 * border - (h ? e : 0));
+  if (border < 0) border = 0;
+  if (h) FBars[SB_HORZ]->setGeometry(border, innerH - border - e, inner - 2 * border - (v ? e : 0), e);
+  if (v) FBars[SB_VERT]->setGeometry(inner - border - e, border, e, innerH - 2 * border - (h ? e : 0));
 }
 
 bool ShowScrollBar(HWND Wnd, int Bar, bool Show)
 {
   TWindowScrollBars* b = BarsOf(Wnd);
-  if (b)
-    b->Show(Bar, Show);
+  if (b) b->Show(Bar, Show);
   return b != nullptr;
 }
 
 bool SetScrollRange(HWND Wnd, int Bar, int Min, int Max, bool)
 {
   TWindowScrollBars* b = BarsOf(Wnd);
-  if (b)
-    b->SetRange(Bar, Min, Max);
+  if (b) b->SetRange(Bar, Min, Max);
   return b != nullptr;
 }
 
 bool SetScrollPageSize(HWND Wnd, int Bar, int Page, bool)
 {
   TWindowScrollBars* b = BarsOf(Wnd);
-  if (b)
-    b->SetPage(Bar, Page);
+  if (b) b->SetPage(Bar, Page);
   return b != nullptr;
 }
 
 int SetScrollPos(HWND Wnd, int Bar, int Pos, bool)
 {
   TWindowScrollBars* b = BarsOf(Wnd);
-  if (!b)
-    return 0;
+  if (!b) return 0;
   int old = b->Pos(Bar);
   b->SetPos(Bar, Pos);
   return old;
@@ -232,21 +235,16 @@ int SetScrollPos(HWND Wnd, int Bar, int Pos, bool)
 bool EnableScrollBar(HWND Wnd, int Bar, uint32_t Arrows)
 {
   TWindowScrollBars* b = BarsOf(Wnd);
-  if (b)
-    b->Enable(Bar, Arrows != ESB_DISABLE_BOTH);
+  if (b) b->Enable(Bar, Arrows != ESB_DISABLE_BOTH);
   return b != nullptr;
 }
 
 int SetScrollInfo(HWND Wnd, int Bar, const TScrollInfo& Info, bool)
 {
   TWindowScrollBars* b = BarsOf(Wnd);
-  if (!b)
-    return 0;
-  if (Info.Mask & SIF_RANGE)
-    b->SetRange(Bar, Info.Min, Info.Max);
-  if (Info.Mask & SIF_PAGE)
-    b->SetPage(Bar, static_cast<int>(std::min<uint32_t>(Info.Page, INT32_MAX)));
-  if (Info.Mask & SIF_POS)
-    b->SetPos(Bar, Info.Pos);
+  if (!b) return 0;
+  if (Info.Mask & SIF_RANGE) b->SetRange(Bar, Info.Min, Info.Max);
+  if (Info.Mask & SIF_PAGE) b->SetPage(Bar, static_cast<int>(std::min<uint32_t>(Info.Page, INT32_MAX)));
+  if (Info.Mask & SIF_POS) b->SetPos(Bar, Info.Pos);
   return b->Pos(Bar);
 }

@@ -58,11 +58,11 @@ int SetScrollPos(HWND Wnd, int Bar, int Pos, bool Redraw);
 bool EnableScrollBar(HWND Wnd, int Bar, uint32_t Arrows);
 
 // Several settings of one bar at once: the members named by Mask are applied.
-constexpr uint32_t SIF_RANGE = 0x1, SIF_PAGE = 0x2, SIF_POS = 0x4, SIF_DISABLENOSCROLL = 0x8, SIF_TRACKPOS = 0x10,
-                   SIF_ALL = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_TRACKPOS;
+constexpr uint32_t SIF_RANGE = 0x1, SIF_PAGE = 0x2, SIF_POS = 0x4, SIF_DISABLENOSCROLL = 0x8,
+                   SIF_TRACKPOS = 0x10, SIF_ALL = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_TRACKPOS;
 struct TScrollInfo
 {
-  uint32_t Size = 28;  // the record's size in its original layout
+  uint32_t Size = 28; // the record's size in its original layout
   uint32_t Mask = 0;
   int32_t Min = 0, Max = 0;
   uint32_t Page = 0;

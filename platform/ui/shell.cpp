@@ -13,10 +13,8 @@ std::function<bool(const std::string& Target)> ShellOpenHook;
 
 bool ShellOpen(const std::string& Target)
 {
-  if (ShellOpenHook)
-    return ShellOpenHook(Target);
-  if (Target.empty())
-    return false;
+  if (ShellOpenHook) return ShellOpenHook(Target);
+  if (Target.empty()) return false;
   EnsureApplication();
   QString text = QString::fromStdString(Target);
   QUrl url = Target.front() == '/' ? QUrl::fromLocalFile(text) : QUrl::fromUserInput(text);
@@ -40,7 +38,7 @@ std::string FirstSystem(QStandardPaths::StandardLocation L)
   QStringList all = QStandardPaths::standardLocations(L);
   return all.size() > 1 ? all[1].toStdString() : std::string();
 }
-}  // namespace
+} // namespace
 
 std::string XdgFolderPath(TXdgFolder Folder)
 {

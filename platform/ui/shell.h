@@ -19,17 +19,18 @@ std::string ShellToolkitVersion();
 
 // Folders the desktop names. The user's own come from $XDG_*_HOME and user-dirs.dirs; the
 // system-wide ones are the first folder of $XDG_CONFIG_DIRS or $XDG_DATA_DIRS.
-enum TXdgFolder : uint8_t {
-  xfDesktop,            // XDG_DESKTOP_DIR
-  xfDocuments,          // XDG_DOCUMENTS_DIR
-  xfTemplates,          // XDG_TEMPLATES_DIR
-  xfFonts,              // $XDG_DATA_HOME/fonts
-  xfApplications,       // $XDG_DATA_HOME/applications
-  xfData,               // $XDG_DATA_HOME
-  xfConfig,             // $XDG_CONFIG_HOME
-  xfCache,              // $XDG_CACHE_HOME
-  xfSystemConfig,       // the first of $XDG_CONFIG_DIRS (/etc/xdg)
-  xfSystemApplications  // the first of $XDG_DATA_DIRS + /applications
+enum TXdgFolder : uint8_t
+{
+  xfDesktop,           // XDG_DESKTOP_DIR
+  xfDocuments,         // XDG_DOCUMENTS_DIR
+  xfTemplates,         // XDG_TEMPLATES_DIR
+  xfFonts,             // $XDG_DATA_HOME/fonts
+  xfApplications,      // $XDG_DATA_HOME/applications
+  xfData,              // $XDG_DATA_HOME
+  xfConfig,            // $XDG_CONFIG_HOME
+  xfCache,             // $XDG_CACHE_HOME
+  xfSystemConfig,      // the first of $XDG_CONFIG_DIRS (/etc/xdg)
+  xfSystemApplications // the first of $XDG_DATA_DIRS + /applications
 };
 // The folder's path without a trailing "/" (it may not exist yet); empty when there is none.
 std::string XdgFolderPath(TXdgFolder Folder);

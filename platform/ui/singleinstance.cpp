@@ -33,7 +33,9 @@ std::string KeyHash(const std::string& Key)
 // A folder only this user may write into: anyone else could hold the lock or ring the bell.
 bool OwnFolder(const std::string& Path)
 {
-  struct stat st {};
+  struct stat st
+  {
+  };
   return lstat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
          (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
@@ -66,9 +68,10 @@ void ListenForRings(int ReadFd, const std::string& Bell, std::function<void()> O
 bool Ring(const std::string& Bell)
 {
   const int fd = open(Bell.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0)
-    return false;
-  struct stat st {};
+  if (fd < 0) return false;
+  struct stat st
+  {
+  };
   bool rang = false;
   if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
     const char b = 1;
@@ -78,7 +81,7 @@ bool Ring(const std::string& Bell)
   close(fd);
   return rang;
 }
-}  // namespace
+} // namespace
 
 std::string SingleInstanceFolder(const std::string& Name)
 {
@@ -88,28 +91,25 @@ std::string SingleInstanceFolder(const std::string& Name)
     dir = std::string(runtime) + "/" + Name;
   else
     dir = "/tmp/" + Name + "-" + std::to_string(getuid());
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return "";
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "";
   return OwnFolder(dir) ? dir : "";
 }
 
-TInstanceClaim ClaimSingleInstance(const std::string& Name, const std::string& Key, std::function<void()> OnRing)
+TInstanceClaim ClaimSingleInstance(const std::string& Name, const std::string& Key,
+                                   std::function<void()> OnRing)
 {
   EnsureApplication();
   const std::string dir = SingleInstanceFolder(Name);
-  if (dir.empty())
-    return TInstanceClaim::Unguarded;
+  if (dir.empty()) return TInstanceClaim::Unguarded;
   const std::string base = dir + "/" + KeyHash(Key);
   const std::string bell = base + ".ring";
   const int lock = open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock < 0)
-    return TInstanceClaim::Unguarded;
+  if (lock < 0) return TInstanceClaim::Unguarded;
   // The holder may be starting (its bell not made yet) or ending (its lock about to go): either
   // is over within moments. A holder that neither rings nor lets go is still the holder.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (;;) {
-    if (flock(lock, LOCK_EX | LOCK_NB) == 0)
-      break;
+    if (flock(lock, LOCK_EX | LOCK_NB) == 0) break;
     if (errno != EWOULDBLOCK && errno != EINTR) {
       close(lock);
       return TInstanceClaim::Unguarded;
@@ -122,11 +122,9 @@ TInstanceClaim ClaimSingleInstance(const std::string& Name, const std::string& K
   }
   // The lock and the bell stay open for the life of the process; the kernel lets go of both.
   unlink(bell.c_str());
-  if (mkfifo(bell.c_str(), 0600) != 0)
-    return TInstanceClaim::First;
+  if (mkfifo(bell.c_str(), 0600) != 0) return TInstanceClaim::First;
   const int readFd = open(bell.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
   const int keepFd = readFd >= 0 ? open(bell.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW) : -1;
-  if (readFd >= 0 && keepFd >= 0)
-    ListenForRings(readFd, bell, std::move(OnRing));
+  if (readFd >= 0 && keepFd >= 0) ListenForRings(readFd, bell, std::move(OnRing));
   return TInstanceClaim::First;
 }

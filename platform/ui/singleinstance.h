@@ -13,15 +13,16 @@
 
 enum class TInstanceClaim
 {
-  First,      // this process holds the key; OnRing runs for each later start
-  Rang,       // another process holds it and was rung
-  Unguarded,  // no lock could be taken (no usable folder): run as if alone
+  First,     // this process holds the key; OnRing runs for each later start
+  Rang,      // another process holds it and was rung
+  Unguarded, // no lock could be taken (no usable folder): run as if alone
 };
 
 // Needs the application object (the bell is read by its message loop). OnRing runs on the
 // user-interface thread, once per later start (rings that arrive together count once). The
 // lock is taken per claim, so a second claim of the same key, even in the same process, rings.
-TInstanceClaim ClaimSingleInstance(const std::string& Name, const std::string& Key, std::function<void()> OnRing);
+TInstanceClaim ClaimSingleInstance(const std::string& Name, const std::string& Key,
+                                   std::function<void()> OnRing);
 
 // The lock's folder for Name, created when missing; empty when none can be trusted.
 std::string SingleInstanceFolder(const std::string& Name);

@@ -11,8 +11,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QToolButton>
 #include <QRadioButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <limits>
 
@@ -271,20 +271,16 @@ public:
   TEditKeyFilter(TEdit* Edit, QObject* Parent) : QObject(Parent), FEdit(Edit), FLife(ControlLife(Edit)) {}
   bool eventFilter(QObject*, QEvent* E) override
   {
-    if (E->type() != QEvent::KeyPress)
-      return false;
+    if (E->type() != QEvent::KeyPress) return false;
     // The line edit outlives a control freed inside an event, until the event is over.
-    if (FLife.expired())
-      return true;
+    if (FLife.expired()) return true;
     auto* k = static_cast<QKeyEvent*>(E);
     const bool tab = k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab;
     bool swallow = false;
     GuardUserEvent([&] {
-      if (tab && FEdit->Perform(CM_WANTSPECIALKEY, 0x09, 0) == 0)
-        return;
+      if (tab && FEdit->Perform(CM_WANTSPECIALKEY, 0x09, 0) == 0) return;
       const QByteArray text = tab ? QByteArray("\t") : k->text().toUtf8();
-      if (text.size() != 1)
-        return;
+      if (text.size() != 1) return;
       char c = text[0];
       FEdit->KeyPress(c);
       swallow = tab || c == 0;
@@ -305,8 +301,7 @@ TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner), FEdit(std::make_unique<Q
   Widget()->setFocusProxy(FEdit.get());
   FEdit->installEventFilter(new TEditKeyFilter(this, FEdit.get()));
   QObject::connect(FEdit.get(), &QLineEdit::textChanged, FEdit.get(), [this](const QString&) {
-    if (OnChange)
-      GuardUserEvent([&] { OnChange(this); });
+    if (OnChange) GuardUserEvent([&] { OnChange(this); });
   });
 }
 
@@ -324,10 +319,8 @@ void TEdit::FontChanged()
   // negative character height and a positive cell height), so text typed here keeps its look
   // when it is drawn (the toolkit's own stand-in for a missing face is another face).
   const QFont drawn = QFontFromLogFont(font.LogFont());
-  if (!font.Name().empty())
-    f.setFamilies(drawn.families());
-  if (font.Height() != 0)
-    f.setPixelSize(drawn.pixelSize());
+  if (!font.Name().empty()) f.setFamilies(drawn.families());
+  if (font.Height() != 0) f.setPixelSize(drawn.pixelSize());
   f.setBold(font.Style() & fsBold);
   f.setItalic(font.Style() & fsItalic);
   f.setUnderline(font.Style() & fsUnderline);
@@ -349,8 +342,7 @@ void TEdit::SetEditColor(TColor Value)
 void TEdit::SetFrame(bool Value)
 {
   FEdit->setFrame(Value);
-  if (!Value)
-    FEdit->setTextMargins(0, 0, 0, 0);
+  if (!Value) FEdit->setTextMargins(0, 0, 0, 0);
 }
 
 bool TEdit::ReadOnly() const

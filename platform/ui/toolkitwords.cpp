@@ -94,7 +94,8 @@ constexpr TWord kGreek[] = {
     {"Date Modified", "Ημερομηνία τροποποίησης"},
     {"Kind", "Είδος"},
     {"Invalid filename", "Μη έγκυρο όνομα αρχείου"},
-    {"<b>The name \"%1\" cannot be used.</b><p>Try using another name, with fewer characters or no punctuation marks.",
+    {"<b>The name \"%1\" cannot be used.</b><p>Try using another name, with fewer characters or no "
+     "punctuation marks.",
      "<b>Το όνομα «%1» δεν μπορεί να χρησιμοποιηθεί.</b><p>Δοκιμάστε άλλο όνομα, με λιγότερους χαρακτήρες ή "
      "χωρίς σημεία στίξης."},
     {"OK", "ΟΚ"},
@@ -187,8 +188,10 @@ constexpr TWord kSwedish[] = {
     {"Date Modified", "Ändringsdatum"},
     {"Kind", "Sort"},
     {"Invalid filename", "Ogiltigt filnamn"},
-    {"<b>The name \"%1\" cannot be used.</b><p>Try using another name, with fewer characters or no punctuation marks.",
-     "<b>Namnet \"%1\" kan inte användas.</b><p>Försök med ett annat namn, med färre tecken eller utan skiljetecken."},
+    {"<b>The name \"%1\" cannot be used.</b><p>Try using another name, with fewer characters or no "
+     "punctuation marks.",
+     "<b>Namnet \"%1\" kan inte användas.</b><p>Försök med ett annat namn, med färre tecken eller utan "
+     "skiljetecken."},
     {"OK", "OK"},
     {"Save", "Spara"},
     {"Save All", "Spara alla"},
@@ -283,31 +286,24 @@ public:
 
   QString translate(const char* Context, const char* Source, const char* Disambiguation, int N) const override
   {
-    if (Source == nullptr)
-      return {};
+    if (Source == nullptr) return {};
     if (Context != nullptr && std::strcmp(Context, kToolkitOwnContext) == 0) {
-      if (FOwn && std::strcmp(Source, kZoomSource) == 0)
-        return QString::fromUtf8(FOwn->Zoom);
-      if (FOwn && std::strcmp(Source, kCreateSource) == 0)
-        return QString::fromUtf8(FOwn->CreatePrompt);
+      if (FOwn && std::strcmp(Source, kZoomSource) == 0) return QString::fromUtf8(FOwn->Zoom);
+      if (FOwn && std::strcmp(Source, kCreateSource) == 0) return QString::fromUtf8(FOwn->CreatePrompt);
       return QString::fromUtf8(Source);
     }
     if (FCatalog) {
       QString t = FCatalog->translate(Context, Source, Disambiguation, N);
-      if (!t.isEmpty())
-        return t;
+      if (!t.isEmpty()) return t;
       for (const TAlias& a : kAliases)
         if (Context != nullptr && std::strcmp(Context, a.Context) == 0) {
           t = FCatalog->translate(a.Older, Source, nullptr, N);
-          if (t.isEmpty())
-            t = FCatalog->translate(a.Older, Source, Disambiguation, N);
-          if (!t.isEmpty())
-            return t;
+          if (t.isEmpty()) t = FCatalog->translate(a.Older, Source, Disambiguation, N);
+          if (!t.isEmpty()) return t;
         }
     }
     for (const TWord& w : FTable)
-      if (std::strcmp(w.Source, Source) == 0)
-        return QString::fromUtf8(w.Text);
+      if (std::strcmp(w.Source, Source) == 0) return QString::fromUtf8(w.Text);
     // English rather than the words of whatever language is installed below.
     return QString::fromUtf8(Source);
   }
@@ -319,14 +315,12 @@ private:
   const TOwnWords* FOwn = nullptr;
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<QTranslator> MakeToolkitTranslator(const std::string& Locale)
 {
-  if (Locale.empty())
-    return nullptr;
+  if (Locale.empty()) return nullptr;
   auto t = std::make_unique<TToolkitTranslator>(Locale);
-  if (!t->Usable())
-    return nullptr;
+  if (!t->Usable()) return nullptr;
   return t;
 }

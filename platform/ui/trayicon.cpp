@@ -25,8 +25,7 @@ TPlatformTrayIcon::TPlatformTrayIcon()
   SetIcon(nullptr);
   QObject::connect(FIcon.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason r) {
     // An XEmbed tray has shown the menu itself just before it reports the right button.
-    if (!OnActivated || (r == QSystemTrayIcon::Context && FMenu && FMenu->isVisible()))
-      return;
+    if (!OnActivated || (r == QSystemTrayIcon::Context && FMenu && FMenu->isVisible())) return;
     TTrayActivation a = r == QSystemTrayIcon::Trigger       ? taLeftClick
                         : r == QSystemTrayIcon::DoubleClick ? taDoubleClick
                         : r == QSystemTrayIcon::MiddleClick ? taMiddleClick
@@ -52,8 +51,7 @@ void TPlatformTrayIcon::OverrideAvailable(int Value)
 
 bool TPlatformTrayIcon::Available()
 {
-  if (gAvailableOverride >= 0)
-    return gAvailableOverride == 1;
+  if (gAvailableOverride >= 0) return gAvailableOverride == 1;
   EnsureApplication();
   return QSystemTrayIcon::isSystemTrayAvailable();
 }
@@ -91,8 +89,7 @@ void TPlatformTrayIcon::SetIcon(const TBitmap* Picture)
     return;
   }
   QIcon icon = QApplication::windowIcon();
-  if (icon.isNull())
-    icon = QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
+  if (icon.isNull()) icon = QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
   FIcon->setIcon(icon);
 }
 
@@ -125,13 +122,10 @@ void TPlatformTrayIcon::SetMenu(TPopupMenu* Menu)
 
 void TPlatformTrayIcon::MenuAboutToShow()
 {
-  if (!FSource)
-    return;
+  if (!FSource) return;
   try {
-    if (OnMenuPopup)
-      OnMenuPopup();
-    if (FSource->OnPopup)
-      FSource->OnPopup(FSource);
+    if (OnMenuPopup) OnMenuPopup();
+    if (FSource->OnPopup) FSource->OnPopup(FSource);
     FSource->Mirror(FMenu.get());
   } catch (const std::exception& e) {
     Application->HandleException(e);
@@ -150,26 +144,26 @@ protected:
   bool eventFilter(QObject* Watched, QEvent* E) override
   {
     auto* w = qobject_cast<QWidget*>(Watched);
-    if (!w)
-      return false;
+    if (!w) return false;
     switch (E->type()) {
-    case QEvent::Close: return Send(SC_CLOSE, E);
+    case QEvent::Close:
+      return Send(SC_CLOSE, E);
     case QEvent::Show:
-    case QEvent::Hide: PostPositionChange(w); break;
+    case QEvent::Hide:
+      PostPositionChange(w);
+      break;
     case QEvent::Move:
     case QEvent::Resize:
-      if (w->isVisible())
-        PostPositionChange(w);
+      if (w->isVisible()) PostPositionChange(w);
       break;
     case QEvent::WindowStateChange:
       // A hidden window's state is only a wish until it shows; nobody minimised it.
-      if (!w->isVisible())
-        break;
+      if (!w->isVisible()) break;
       PostPositionChange(w);
-      if (w->windowState() & Qt::WindowMinimized)
-        PostMinimize(w);
+      if (w->windowState() & Qt::WindowMinimized) PostMinimize(w);
       break;
-    default: break;
+    default:
+      break;
     }
     return false;
   }
@@ -188,24 +182,20 @@ private:
   bool Send(intptr_t Command, QEvent* E)
   {
     const bool taken = Send(Command);
-    if (taken)
-      E->ignore();
+    if (taken) E->ignore();
     return taken;
   }
   // Runs Step(W) once Qt is done with the events in hand, at most one waiting per Pending flag;
   // nothing runs for a window gone meanwhile.
-  template <class F>
-  void PostOnce(bool& Pending, QWidget* W, F Step)
+  template <class F> void PostOnce(bool& Pending, QWidget* W, F Step)
   {
-    if (Pending)
-      return;
+    if (Pending) return;
     Pending = true;
     QMetaObject::invokeMethod(
         this,
         [&Pending, w = QPointer<QWidget>(W), Step] {
           Pending = false;
-          if (w)
-            Step(w.data());
+          if (w) Step(w.data());
         },
         Qt::QueuedConnection);
   }
@@ -214,11 +204,9 @@ private:
   void PostMinimize(QWidget* W)
   {
     PostOnce(FMinimizePending, W, [this](QWidget* w) {
-      if (!w->isVisible() || !(w->windowState() & Qt::WindowMinimized))
-        return;
+      if (!w->isVisible() || !(w->windowState() & Qt::WindowMinimized)) return;
       // Taken: the window went to the tray instead, and comes back unminimised.
-      if (Send(SC_MINIMIZE))
-        w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+      if (Send(SC_MINIMIZE)) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
     });
   }
   // Qt announces a showing before it maps the window, and a window hidden from inside that
@@ -239,7 +227,7 @@ private:
   bool FPositionPending = false;
   bool FMinimizePending = false;
 };
-}  // namespace
+} // namespace
 
 TWindowHook::TWindowHook(TWinControl* Form, std::function<bool(TMessage&)> Handler)
     : FFilter(std::make_unique<TFormMessageFilter>(std::move(Handler))), FForm(Form)
@@ -247,7 +235,7 @@ TWindowHook::TWindowHook(TWinControl* Form, std::function<bool(TMessage&)> Handl
   Form->Widget()->installEventFilter(FFilter.get());
 }
 
-TWindowHook::~TWindowHook() = default;  // deleting the filter removes it from the widget
+TWindowHook::~TWindowHook() = default; // deleting the filter removes it from the widget
 
 bool IsWindowMinimized(TWinControl* Form)
 {
@@ -273,8 +261,7 @@ void ShowFormWindow(TWinControl* Form)
     f->Show();
   else
     Form->Show();
-  if (Form->Widget()->isWindow())
-    Form->Widget()->show();
+  if (Form->Widget()->isWindow()) Form->Widget()->show();
 }
 
 void ShowWindowNormal(TWinControl* Form)
@@ -289,8 +276,7 @@ void HideWindow(TWinControl* Form)
     f->Hide();
   else
     Form->Hide();
-  if (Form->Widget()->isWindow())
-    Form->Widget()->hide();
+  if (Form->Widget()->isWindow()) Form->Widget()->hide();
 }
 
 void MinimizeWindow(TWinControl* Form)

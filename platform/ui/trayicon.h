@@ -22,7 +22,13 @@ constexpr uint32_t WM_SYSCOMMAND = 0x0112;
 constexpr intptr_t SC_MINIMIZE = 0xF020;
 constexpr intptr_t SC_CLOSE = 0xF060;
 
-enum TTrayActivation : uint8_t { taLeftClick, taDoubleClick, taMiddleClick, taContextMenu };
+enum TTrayActivation : uint8_t
+{
+  taLeftClick,
+  taDoubleClick,
+  taMiddleClick,
+  taContextMenu
+};
 
 class TPlatformTrayIcon
 {

@@ -19,8 +19,7 @@ std::map<std::pair<HWND, uintptr_t>, std::unique_ptr<QTimer>>& Timers()
 
 uintptr_t SetTimer(HWND Wnd, uintptr_t IDEvent, uint32_t Elapse)
 {
-  if (IDEvent == 0 || !FindControl(Wnd))
-    return 0;
+  if (IDEvent == 0 || !FindControl(Wnd)) return 0;
   std::unique_ptr<QTimer>& timer = Timers()[{Wnd, IDEvent}];
   if (!timer) {
     timer = std::make_unique<QTimer>();
@@ -47,8 +46,7 @@ uintptr_t SetTimer(HWND Wnd, uintptr_t IDEvent, uint32_t Elapse)
 bool KillTimer(HWND Wnd, uintptr_t IDEvent)
 {
   auto it = Timers().find({Wnd, IDEvent});
-  if (it == Timers().end())
-    return false;
+  if (it == Timers().end()) return false;
   it->second->stop();
   // KillTimer may be called from the timer's own WM_TIMER: the object goes after the signal.
   it->second.release()->deleteLater();

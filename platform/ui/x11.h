@@ -16,11 +16,9 @@ inline xcb_connection_t* X11Connection()
 }
 
 // A reply of the server, freed as xcb wants; empty when the request failed.
-template <class R>
-using TX11Reply = std::unique_ptr<R, decltype(&std::free)>;
+template <class R> using TX11Reply = std::unique_ptr<R, decltype(&std::free)>;
 
-template <class R>
-TX11Reply<R> X11Reply(R* Reply)
+template <class R> TX11Reply<R> X11Reply(R* Reply)
 {
   return TX11Reply<R>(Reply, &std::free);
 }

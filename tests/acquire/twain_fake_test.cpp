@@ -388,12 +388,14 @@ TEST(TwainFake, OutOfRangeSettingsAreSentAsValuesTheSourceCanHold)
     c.Orientation.SetCurrentValue(-1);
     c.Gamma = r;
     c.AcquireFrameEnabled = true;
-    for (int side = -1; side <= 4; ++side) p.SetAcquireFrame(side, r);
+    for (int side = -1; side <= 4; ++side)
+      p.SetAcquireFrame(side, r);
     p.SetAcquireFrame(INT32_MIN, r);
     p.SetAcquireFrame(INT32_MAX, r);
     TIEBitmap b;
     EXPECT_TRUE(Acquire(p, b));
     EXPECT_TRUE(SameAsPage(b, dsm.Source.Pages[0]));
-    for (const auto& [cap, value] : dsm.Source.Caps) EXPECT_TRUE(std::isfinite(value.Current)) << cap;
+    for (const auto& [cap, value] : dsm.Source.Caps)
+      EXPECT_TRUE(std::isfinite(value.Current)) << cap;
   }
 }

@@ -701,7 +701,8 @@ TEST_F(TwainSane, SettingsNumbersAreTheSameUnderAnyLocale)
     TIETWSourceDialogForm form("Scanner", options);
     std::string label;
     for (int k = 0; k < form.ComponentCount(); ++k)
-      if (auto* l = dynamic_cast<TLabel*>(form.Components(k)); l && l->Caption().rfind("Bottom-right x", 0) == 0)
+      if (auto* l = dynamic_cast<TLabel*>(form.Components(k));
+          l && l->Caption().rfind("Bottom-right x", 0) == 0)
         label = l->Caption();
     EXPECT_EQ(label, "Bottom-right x (0..215.9 mm)");
     auto* edit = dynamic_cast<TEdit*>(form.Editors.at(0));

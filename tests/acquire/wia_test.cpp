@@ -341,8 +341,8 @@ TEST(WiaFake, ThumbnailMustHoldItsRows)
   TAcqValue justOver = nan;
   justOver.Double = 2147483648.0;
   TAcqValue text = TAcqValue::OfString(" +3");
-  for (const TAcqValue& width : {TAcqValue::OfString("4294967299"), TAcqValue::OfString("-4294967293"), nan,
-                                 huge, justOver}) {
+  for (const TAcqValue& width :
+       {TAcqValue::OfString("4294967299"), TAcqValue::OfString("-4294967293"), nan, huge, justOver}) {
     SCOPED_TRACE(width.Kind == TAcqValue::avString ? width.String : std::to_string(width.Double));
     props[WIA_IPC_THUMB_WIDTH] = width;
     TIEBitmap refused;
@@ -626,9 +626,7 @@ TEST(WiaFake, ConnectUsingDialogKeepsTheConnectionOnCancel)
   TIEWia wia(nullptr);
   for (int answer : {1, -1}) {
     TTimer press(nullptr);
-    IETWSourceChooserShown = [&](TIETWSourceChooserForm* D) {
-      AnswerSourceChooser(press, D, answer);
-    };
+    IETWSourceChooserShown = [&](TIETWSourceChooserForm* D) { AnswerSourceChooser(press, D, answer); };
     EXPECT_EQ(wia.ConnectToUsingDialog(), answer >= 0);
     IETWSourceChooserShown = nullptr;
     EXPECT_TRUE(wia.IsConnected());
@@ -664,8 +662,11 @@ TEST(WiaFake, TreeViewShowsTheItemsWithTheirTypes)
   wia.FillTreeView(tree.Items(), true);
   ASSERT_TRUE(wia.IsConnected());
   const std::vector<std::pair<std::string, int>> want = {
-      {"Camera (  Folder Root Device )", 0}, {"first.jpg (  Image File )", 1}, {"Album (  Folder )", 1},
-      {"gone.jpg (  Image Transfer Generated Removed )", 2}, {" (  )", 1}};
+      {"Camera (  Folder Root Device )", 0},
+      {"first.jpg (  Image File )", 1},
+      {"Album (  Folder )", 1},
+      {"gone.jpg (  Image Transfer Generated Removed )", 2},
+      {" (  )", 1}};
   ASSERT_EQ(tree.Items()->Count(), int(want.size()));
   for (int i = 0; i < tree.Items()->Count(); ++i) {
     EXPECT_EQ(tree.Items()->Item(i)->Text(), want[size_t(i)].first);
@@ -887,10 +888,10 @@ TEST(WiaFake, CameraSettingsAreProperties)
     int Setting;
     TAcqValue Value;
   } const refused[] = {
-      {6, TAcqValue::OfString("X2")},   {7, TAcqValue::OfInt(1)},     {0, TAcqValue::OfInt(5)},
-      {1, TAcqValue::OfInt(3)},         {1, TAcqValue::OfInt(-1)},    {1, TAcqValue::OfString("800")},
-      {2, TAcqValue::OfInt(60)},        {2, TAcqValue::OfInt(12)},    {2, TAcqValue::OfString("20")},
-      {4, TAcqValue::OfInt(2)},         {-1, TAcqValue::OfInt(0)},
+      {6, TAcqValue::OfString("X2")}, {7, TAcqValue::OfInt(1)},  {0, TAcqValue::OfInt(5)},
+      {1, TAcqValue::OfInt(3)},       {1, TAcqValue::OfInt(-1)}, {1, TAcqValue::OfString("800")},
+      {2, TAcqValue::OfInt(60)},      {2, TAcqValue::OfInt(12)}, {2, TAcqValue::OfString("20")},
+      {4, TAcqValue::OfInt(2)},       {-1, TAcqValue::OfInt(0)},
   };
   const std::vector<TCameraSetting> before = root->Settings;
   for (const auto& r : refused)
@@ -912,7 +913,8 @@ TEST(WiaCamera, ConfigurationWidgetsBecomeSettings)
   void* gp = dlopen("libgphoto2.so.6", RTLD_NOW | RTLD_LOCAL);
   if (gp == nullptr) GTEST_SKIP() << "libgphoto2 is not installed";
   auto fn = [&](const char* name) { return dlsym(gp, name); };
-  auto widgetNew = reinterpret_cast<int (*)(CameraWidgetType, const char*, CameraWidget**)>(fn("gp_widget_new"));
+  auto widgetNew =
+      reinterpret_cast<int (*)(CameraWidgetType, const char*, CameraWidget**)>(fn("gp_widget_new"));
   auto append = reinterpret_cast<int (*)(CameraWidget*, CameraWidget*)>(fn("gp_widget_append"));
   auto setName = reinterpret_cast<int (*)(CameraWidget*, const char*)>(fn("gp_widget_set_name"));
   auto setValue = reinterpret_cast<int (*)(CameraWidget*, const void*)>(fn("gp_widget_set_value"));
@@ -921,8 +923,8 @@ TEST(WiaCamera, ConfigurationWidgetsBecomeSettings)
   auto setRange = reinterpret_cast<int (*)(CameraWidget*, float, float, float)>(fn("gp_widget_set_range"));
   auto setReadonly = reinterpret_cast<int (*)(CameraWidget*, int)>(fn("gp_widget_set_readonly"));
   auto widgetFree = reinterpret_cast<int (*)(CameraWidget*)>(fn("gp_widget_free"));
-  ASSERT_TRUE(widgetNew && append && setName && setValue && getValue && addChoice && setRange && setReadonly &&
-              widgetFree);
+  ASSERT_TRUE(widgetNew && append && setName && setValue && getValue && addChoice && setRange &&
+              setReadonly && widgetFree);
 
   CameraWidget* window = nullptr;
   widgetNew(GP_WIDGET_WINDOW, "Camera", &window);
@@ -987,7 +989,14 @@ TEST(WiaCamera, ConfigurationWidgetsBecomeSettings)
 // the target away: the transfer ends cleanly and never touches what went.
 TEST(WiaFake, TransferEventsThatEndTheSession)
 {
-  enum TAct { actFree, actDropHandler, actReconnect, actNoTarget, actFreeFromProgress };
+  enum TAct
+  {
+    actFree,
+    actDropHandler,
+    actReconnect,
+    actNoTarget,
+    actFreeFromProgress
+  };
   for (TAct act : {actFree, actDropHandler, actReconnect, actNoTarget, actFreeFromProgress}) {
     SCOPED_TRACE(act);
     TFakeWia fake;
@@ -1000,11 +1009,20 @@ TEST(WiaFake, TransferEventsThatEndTheSession)
     wia->PageHandler = [&, tail](TIEBitmap*, TIOParamsVals*&) {
       ++pages;
       switch (act) {
-      case actFree: wia.reset(); break;
-      case actDropHandler: wia->PageHandler = nullptr; break;
-      case actReconnect: wia->ConnectTo(0); break;
-      case actNoTarget: wia->TargetBitmap = nullptr; break;
-      default: break;
+      case actFree:
+        wia.reset();
+        break;
+      case actDropHandler:
+        wia->PageHandler = nullptr;
+        break;
+      case actReconnect:
+        wia->ConnectTo(0);
+        break;
+      case actNoTarget:
+        wia->TargetBitmap = nullptr;
+        break;
+      default:
+        break;
       }
       EXPECT_EQ(tail.size(), 64u);
     };
@@ -1533,6 +1551,7 @@ TEST(WiaFake, CameraDialogIsMirroredInARightToLeftLanguage)
     TIEWiaAcquireForm form("Camera", {"a.jpg"}, lang, [](int, TIEBitmap&) { return false; });
     EXPECT_EQ(form.RightToLeft(), lang == msFarsi);
     TButton* ok = form.OKButton;
-    EXPECT_EQ(ok->Widget()->x(), lang == msFarsi ? form.ClientWidth() - ok->Left() - ok->Width() : ok->Left());
+    EXPECT_EQ(ok->Widget()->x(),
+              lang == msFarsi ? form.ClientWidth() - ok->Left() - ok->Width() : ok->Left());
   }
 }

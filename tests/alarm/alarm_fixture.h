@@ -64,8 +64,7 @@ protected:
     for (int i = 0; i < 500; ++i) {
       {
         std::lock_guard l(FRec->Lock);
-        if (FRec->Starts >= Expected)
-          return FRec->Starts;
+        if (FRec->Starts >= Expected) return FRec->Starts;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

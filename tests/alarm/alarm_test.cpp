@@ -8,8 +8,8 @@
 #include "app/sttricon.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/system/sound.h"
-#include "platform/ui/dialogs.h"
 #include "platform/ui/comctrls.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/stdctrls.h"
 #include "platform/ui/trayicon.h"
 #include "tests/support/dbus.h"
@@ -32,7 +32,7 @@ void ArmCount(int Count, bool Sound, const std::string& File, int Shutdown = -1)
   }
   FormAlarm->ButtonOk->Click();
 }
-}  // namespace
+} // namespace
 
 TEST_F(AlarmTest, CountModeRingsOnThe61stTickRepeatsWithNewPlayersAndOneClickSilences)
 {
@@ -72,7 +72,7 @@ TEST_F(AlarmTest, ASilenceBetweenTheRepeatFlagAndItsTickPlaysNothing)
 {
   Start();
   ArmCount(1, true, ChimePath());
-  Tick(61 + 62 - 1);  // the repeat is due on the next tick
+  Tick(61 + 62 - 1); // the repeat is due on the next tick
   ASSERT_TRUE(Alarm().FSoundDue);
   Alarm().Silence();
   Tick(3);
@@ -90,13 +90,13 @@ TEST_F(AlarmTest, DateAndTimeModeRingsAtTheMinuteEvenWithABlankForTheLeadingZero
   FormAlarm->MaskEditTime->SetText(" 7:30");
   FormAlarm->ButtonOk->Click();
   EXPECT_EQ(f->FAlarmTime, "07:30");
-  EXPECT_EQ(f->FAlarmDate, "05/03/2024");  // day first, as the clock writes every date
+  EXPECT_EQ(f->FAlarmDate, "05/03/2024"); // day first, as the clock writes every date
   EXPECT_FALSE(f->FCountdown);
-  Tick();  // 07:29:59
+  Tick(); // 07:29:59
   EXPECT_FALSE(Alarm().FRinging);
-  Tick();  // 07:30:00
+  Tick(); // 07:30:00
   EXPECT_TRUE(Alarm().FRinging);
-  EXPECT_EQ(StartsSoFar(), 0);  // "Play Sound" is off
+  EXPECT_EQ(StartsSoFar(), 0); // "Play Sound" is off
 }
 
 TEST_F(AlarmTest, ATimeThatIsNoTimeKeepsTheDialogOpenWithAMessage)
@@ -130,7 +130,7 @@ TEST_F(AlarmTest, ShutdownActionReachesTheSessionServiceOnceWithTheChosenAction)
     EXPECT_TRUE(f->FShutdown);
     Tick(60);
     EXPECT_TRUE(FSessions->empty()) << c.Type;
-    Tick();  // rings: the sound starts and the action runs in the same tick
+    Tick(); // rings: the sound starts and the action runs in the same tick
     EXPECT_FALSE(Alarm().FRinging);
     ASSERT_EQ(FSessions->size(), 1u) << c.Type;
     EXPECT_EQ(FSessions->front(), c.Action) << c.Type;
@@ -228,20 +228,20 @@ TEST_F(AlarmTest, ABrokenOrMissingSoundIsReportedOnceAndTheClockStillComesToTheF
 {
   std::string broken = FDir + "broken.wav";
   std::ofstream(broken) << "RIFF....WAVEjunk";
-  for (const std::string& file : {broken, FDir + "missing.wav", FDir + "missing.mp3", broken.substr(0, broken.size() - 4) + ".mp3"}) {
-    if (file.ends_with("broken.mp3"))
-      std::ofstream(file) << "not an mp3 at all, only text";
+  for (const std::string& file :
+       {broken, FDir + "missing.wav", FDir + "missing.mp3", broken.substr(0, broken.size() - 4) + ".mp3"}) {
+    if (file.ends_with("broken.mp3")) std::ofstream(file) << "not an mp3 at all, only text";
     FErrors.clear();
     TForm1* f = Start();
     f->Hide();
     ArmCount(1, true, file);
     Tick(61);
-    Application->ProcessMessages();  // the report comes after the tick
+    Application->ProcessMessages(); // the report comes after the tick
     EXPECT_TRUE(Alarm().FRinging) << file;
     EXPECT_TRUE(f->Showing()) << file;
     ASSERT_EQ(FErrors.size(), 1u) << file;
     EXPECT_NE(FErrors[0].find(file.substr(file.rfind('/') + 1)), std::string::npos) << FErrors[0];
-    Tick(130);  // two repeats: no further message
+    Tick(130); // two repeats: no further message
     Application->ProcessMessages();
     EXPECT_EQ(FErrors.size(), 1u) << file;
   }
@@ -325,11 +325,13 @@ TEST_F(AlarmTest, ARingingAlarmBringsBackAClockHiddenOrMinimised)
     const char* Name;
     std::function<void(TForm1*)> Away;
   } ways[] = {
-      {"minimised to the tray", [](TForm1* f) {
+      {"minimised to the tray",
+       [](TForm1* f) {
          TMessage m{WM_SYSCOMMAND, SC_MINIMIZE, 0, 0};
          f->StTrayIcon1->AppWndProc(m);
        }},
-      {"closed to the tray", [](TForm1* f) {
+      {"closed to the tray",
+       [](TForm1* f) {
          TMessage m{WM_SYSCOMMAND, SC_CLOSE, 0, 0};
          f->StTrayIcon1->AppWndProc(m);
        }},
@@ -357,9 +359,10 @@ TEST(AlarmTimeText, TheMaskEditsFormsReadAsTheTicksText)
   {
     const char* In;
     const char* Out;
-  } cases[] = {{" 7:30", "07:30"}, {"07:30", "07:30"}, {"7:30", "07:30"}, {"  7:05", "07:05"}, {"23:59", "23:59"},
-               {"0:00", "00:00"}, {"24:00", ""},      {"12:60", ""},       {"  :  ", ""},        {"12:5 ", ""},
-               {"1a:00", ""},     {"", ""},           {"123:00", ""},      {"12-30", ""}};
+  } cases[] = {{" 7:30", "07:30"}, {"07:30", "07:30"}, {"7:30", "07:30"}, {"  7:05", "07:05"},
+               {"23:59", "23:59"}, {"0:00", "00:00"},  {"24:00", ""},     {"12:60", ""},
+               {"  :  ", ""},      {"12:5 ", ""},      {"1a:00", ""},     {"", ""},
+               {"123:00", ""},     {"12-30", ""}};
   for (const auto& c : cases)
     EXPECT_EQ(NormalizeAlarmTime(c.In), c.Out) << '"' << c.In << '"';
 }

@@ -191,7 +191,8 @@ TEST_F(AlarmTest, TheOptionsControlsFillTheirBoxesAndNeverOverlap)
     EXPECT_LE(bottom(a), FormOptions->ClientHeight());
     for (int j = i + 1; j < FormOptions->ControlCount(); ++j) {
       const TControl* b = FormOptions->Controls(j);
-      const bool apart = right(a) <= b->Left() || right(b) <= a->Left() || bottom(a) <= b->Top() || bottom(b) <= a->Top();
+      const bool apart =
+          right(a) <= b->Left() || right(b) <= a->Left() || bottom(a) <= b->Top() || bottom(b) <= a->Top();
       EXPECT_TRUE(apart) << b->Name();
     }
   }
@@ -357,7 +358,8 @@ TEST(ShortDates, WriteAndReadInTheLocalesOrder)
   TDateTime d = 0;
   EXPECT_TRUE(TryStrToDate(DateToStr(EncodeDate(2024, 2, 29)), d));
   EXPECT_EQ(d, EncodeDate(2024, 2, 29));
-  for (const char* bad : {"", "02/30/2024", "13/01/2024", "1/2", "1/2/3/4", "a/b/c", "02/29/2023", "99999/1/1"})
+  for (const char* bad :
+       {"", "02/30/2024", "13/01/2024", "1/2", "1/2/3/4", "a/b/c", "02/29/2023", "99999/1/1"})
     EXPECT_FALSE(TryStrToDate(bad, d)) << bad;
   EXPECT_TRUE(TryStrToDate("3/5/24", d));
   EXPECT_EQ(d, EncodeDate(2024, 3, 5));
@@ -380,7 +382,8 @@ TEST_F(AlarmTest, TheDialogsWarningsFollowTheLanguage)
     const char* WrongName;
   } cases[] = {
       {"English", "\"25:00\" is no time of day: enter hours 0 to 23 and minutes 00 to 59", "Wrong Filename!"},
-      {"Russian", "«25:00» — это не время суток: введите часы от 0 до 23 и минуты от 00 до 59", "Неверное имя файла!"},
+      {"Russian", "«25:00» — это не время суток: введите часы от 0 до 23 и минуты от 00 до 59",
+       "Неверное имя файла!"},
       {"Bulgarian", "„25:00“ не е час от денонощието: въведете часове от 0 до 23 и минути от 00 до 59",
        "Грешно име на файл!"},
       {"German", "\"25:00\" is no time of day: enter hours 0 to 23 and minutes 00 to 59", "Wrong Filename!"},
@@ -401,4 +404,3 @@ TEST_F(AlarmTest, TheDialogsWarningsFollowTheLanguage)
   }
   ShowMessageHook = nullptr;
 }
-

@@ -132,16 +132,17 @@ struct TWindow
 
 void ReferenceOutline(TIEMask& m, TCanvas* Canvas, const TWindow& w, int Phase, TColor C1, TColor C2)
 {
-  if (w.DstW < 1 || w.DstH < 1 || w.SrcW < 1 || w.SrcH < 1 || m.IsEmpty())
-    return;
+  if (w.DstW < 1 || w.DstH < 1 || w.SrcW < 1 || w.SrcH < 1 || m.IsEmpty()) return;
   std::vector<uint8_t> o(size_t(w.DstW) * w.DstH, 0);
   auto at = [&](int64_t c, int64_t r) -> uint8_t& { return o[size_t(r) * w.DstW + size_t(c)]; };
   int64_t sy = std::max<int64_t>(int64_t(double(w.SrcH) / w.DstH * 16384), 1);
   int64_t sx = std::max<int64_t>(int64_t(double(w.SrcW) / w.DstW * 16384), 1);
   int64_t r1 = std::max<int64_t>(int64_t(double(int64_t(m.Y1()) - w.YSrc) * w.DstH / w.SrcH), 0);
-  int64_t r2 = std::min<int64_t>(int64_t(double(w.DstH) / w.SrcH * (int64_t(m.Y2()) - w.YSrc + 1)), w.DstH - 1);
+  int64_t r2 =
+      std::min<int64_t>(int64_t(double(w.DstH) / w.SrcH * (int64_t(m.Y2()) - w.YSrc + 1)), w.DstH - 1);
   int64_t c1 = std::max<int64_t>(int64_t(double(int64_t(m.X1()) - w.XSrc) * w.DstW / w.SrcW), 0);
-  int64_t c2 = std::min<int64_t>(int64_t(double(w.DstW) / w.SrcW * (int64_t(m.X2()) - w.XSrc + 1)), w.DstW - 1);
+  int64_t c2 =
+      std::min<int64_t>(int64_t(double(w.DstW) / w.SrcW * (int64_t(m.X2()) - w.XSrc + 1)), w.DstW - 1);
   for (int64_t r = r1; r <= r2; ++r)
     for (int64_t c = c1; c <= c2; ++c)
       at(c, r) = m.GetPixel(int(w.XSrc + ((sx * c) >> 14)), int(w.YSrc + ((sy * r) >> 14))) != 0;
@@ -151,8 +152,7 @@ void ReferenceOutline(TIEMask& m, TCanvas* Canvas, const TWindow& w, int Phase, 
   c2 = std::min<int64_t>(((int64_t(m.X2()) - w.XSrc + 1) << 14) / sx + 1, w.DstW - 1);
   for (int64_t r = r1; r <= r2; ++r)
     for (int64_t c = c1; c <= c2; ++c) {
-      if (!at(c, r))
-        continue;
+      if (!at(c, r)) continue;
       bool border = false;
       if (c == 0)
         border = m.X1() >= w.XSrc;
@@ -199,7 +199,8 @@ std::unique_ptr<TIEMask> StarMask(int bits)
 void ExpectSameOutline(TIEMask& m, const TWindow& w, int Phase, const std::string& what)
 {
   auto got = White(220, 170), want = White(220, 170);
-  m.DrawOutline(got->Canvas(), w.XDst, w.YDst, w.DstW, w.DstH, w.XSrc, w.YSrc, w.SrcW, w.SrcH, Phase, clRed, clBlue);
+  m.DrawOutline(got->Canvas(), w.XDst, w.YDst, w.DstW, w.DstH, w.XSrc, w.YSrc, w.SrcW, w.SrcH, Phase, clRed,
+                clBlue);
   ReferenceOutline(m, want->Canvas(), w, Phase, clRed, clBlue);
   int drawn = 0;
   for (int y = 0; y < 170; ++y)
@@ -217,11 +218,11 @@ void ExpectSameOutline(TIEMask& m, const TWindow& w, int Phase, const std::strin
 TEST(MaskDrawing, KeptOutlineMatchesTheSlowOutlineFrameAfterFrame)
 {
   const TWindow windows[] = {
-      {0, 0, 300, 200, 0, 0, 300, 200},     // 100 %, clipped by the canvas
-      {10, 5, 200, 150, 60, 20, 200, 150},  // 100 %, scrolled into the star
-      {-7, -3, 220, 170, 90, 50, 88, 68},   // 250 %, scrolled, starting off the canvas
-      {3, 4, 111, 74, 0, 0, 300, 200},      // 37 %
-      {0, 0, 150, 100, 100, 50, 200, 150},  // 75 %, cutting the star at every window edge
+      {0, 0, 300, 200, 0, 0, 300, 200},    // 100 %, clipped by the canvas
+      {10, 5, 200, 150, 60, 20, 200, 150}, // 100 %, scrolled into the star
+      {-7, -3, 220, 170, 90, 50, 88, 68},  // 250 %, scrolled, starting off the canvas
+      {3, 4, 111, 74, 0, 0, 300, 200},     // 37 %
+      {0, 0, 150, 100, 100, 50, 200, 150}, // 75 %, cutting the star at every window edge
   };
   for (int bits : {1, 8}) {
     auto m = StarMask(bits);
@@ -241,7 +242,7 @@ TEST(MaskDrawing, KeptOutlineMatchesTheSlowOutlineFrameAfterFrame)
     std::memset(m->GetScanLine(120), 0, size_t(m->RowLen()));
     ExpectSameOutline(*m, w, 1, "after a write through GetScanLine");
     auto b = White(300, 200);
-    m->DrawOuter(b.get(), 0, 0, 150, 100, 0, 0, 300, 200);  // another window through the shared cache
+    m->DrawOuter(b.get(), 0, 0, 150, 100, 0, 0, 300, 200); // another window through the shared cache
     ExpectSameOutline(*m, w, 1, "after DrawOuter");
     m->Negative(bits == 1 ? 1 : 255);
     ExpectSameOutline(*m, w, 1, "after Negative");

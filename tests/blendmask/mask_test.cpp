@@ -38,7 +38,7 @@ std::unique_ptr<TIEBitmap> Gradient(int w, int h)
       b->SetPixels_ie24RGB(x, y, TRGB{uint8_t(x), uint8_t(y), uint8_t(x + y)});
   return b;
 }
-}  // namespace
+} // namespace
 
 TEST(Mask, PixelsBoxAndFull)
 {
@@ -51,10 +51,10 @@ TEST(Mask, PixelsBoxAndFull)
     EXPECT_EQ(m.Y1(), 4);
     EXPECT_EQ(m.X2(), 3);
     EXPECT_EQ(m.Y2(), 4);
-    EXPECT_EQ(m.GetPixel(3, 4), bits == 1 ? 0x10 : 255);  // the bit's mask byte, not 1
+    EXPECT_EQ(m.GetPixel(3, 4), bits == 1 ? 0x10 : 255); // the bit's mask byte, not 1
     EXPECT_EQ(m.GetPixel(-1, 4), 0);
     EXPECT_EQ(m.GetPixel(20, 4), 0);
-    m.SetPixel(100, 100, 255);  // ignored
+    m.SetPixel(100, 100, 255); // ignored
     EXPECT_EQ(m.X2(), 3);
     m.Fill(255);
     EXPECT_TRUE(m.Full());
@@ -86,10 +86,10 @@ TEST(Mask, StorageRefusesHostileSizes)
   // made where the memory holds it: see the large-image tests).
   EXPECT_THROW(m.AllocateBits(INT_MAX, 2, 8), EInvalidOperation);
   EXPECT_THROW(m.AllocateBits(1 << 30, 1 << 30, 8), EOutOfMemory);
-  EXPECT_EQ(m.Width(), 5);  // unchanged
+  EXPECT_EQ(m.Width(), 5); // unchanged
   m.SetPixel(4, 4, 200);
   m.Resize(3, 3);
-  EXPECT_TRUE(m.IsEmpty());  // the box was cut away
+  EXPECT_TRUE(m.IsEmpty()); // the box was cut away
   m.SetPixel(1, 2, 9);
   m.Resize(8, 8);
   EXPECT_EQ(m.GetPixel(1, 2), 9);
@@ -171,7 +171,7 @@ TEST(Mask, NegativeTranslateAndCombine)
   for (int bits : {1, 8}) {
     TIEMask t;
     t.AllocateBits(30, 10, bits);
-    auto r = Poly4(5, 2, 21, 5);  // x 5..20, y 2..4
+    auto r = Poly4(5, 2, 21, 5); // x 5..20, y 2..4
     t.DrawPolygon(255, r.data(), int(r.size()));
     int dx = 20, dy = 0;
     t.TranslateBitmap(dx, dy, false);
@@ -192,7 +192,7 @@ TEST(Mask, NegativeTranslateAndCombine)
     t.TranslateBitmap(dx, dy, true);
     EXPECT_TRUE(t.IsEmpty());
     EXPECT_EQ(CountSelected(t), 0);
-    t.Negative(255);  // empty: nothing
+    t.Negative(255); // empty: nothing
     EXPECT_EQ(CountSelected(t), 0);
   }
 
@@ -208,10 +208,10 @@ TEST(Mask, NegativeTranslateAndCombine)
   EXPECT_EQ(c.GetPixel(5, 4), 200);
   EXPECT_EQ(c.GetPixel(5, 5), 0);
   EXPECT_EQ(c.GetPixel(9, 9), 100);
-  c.CombineWithAlpha(&alpha, -100, INT_MAX, true);  // entirely outside: nothing
+  c.CombineWithAlpha(&alpha, -100, INT_MAX, true); // entirely outside: nothing
   EXPECT_EQ(c.GetPixel(9, 9), 100);
   TIEBitmap rgb(4, 4, ie24RGB);
-  c.CombineWithAlpha(&rgb, 0, 0, true);  // not an alpha format: nothing
+  c.CombineWithAlpha(&rgb, 0, 0, true); // not an alpha format: nothing
   EXPECT_EQ(c.GetPixel(0, 0), 200);
 }
 
@@ -233,7 +233,7 @@ TEST(Mask, CopyThroughMask)
   EXPECT_EQ(dst.GetPixels_ie24RGB(0, 0), (TRGB{254, 254, 254}));
   EXPECT_EQ(dst.GetPixels_ie24RGB(1, 0), (TRGB{127, 127, 127}));
   EXPECT_EQ(dst.GetPixels_ie24RGB(2, 0), (TRGB{0, 0, 0}));
-  EXPECT_EQ(dst.GetPixels_ie24RGB(3, 0), (TRGB{150, 150, 150}));  // 200 + floor(-200 x 64 / 256)
+  EXPECT_EQ(dst.GetPixels_ie24RGB(3, 0), (TRGB{150, 150, 150})); // 200 + floor(-200 x 64 / 256)
 
   // Alpha through the mask: min(source alpha, m), 0 where unselected.
   src.GetAlphaChannel()->Fill(100);
@@ -274,7 +274,7 @@ TEST(Copy, CutOutAndPasteBack)
   EXPECT_EQ(cut.GetWidth(), m.X2() - m.X1() + 1);
   EXPECT_EQ(cut.GetHeight(), m.Y2() - m.Y1() + 1);
   EXPECT_EQ(cut.GetPixels_ie24RGB(0, 0), (TRGB{10, 10, 20}));
-  EXPECT_EQ(cut.GetPixels_ie24RGB(cut.GetWidth() - 1, cut.GetHeight() - 1), (TRGB{3, 2, 1}));  // background
+  EXPECT_EQ(cut.GetPixels_ie24RGB(cut.GetWidth() - 1, cut.GetHeight() - 1), (TRGB{3, 2, 1})); // background
   EXPECT_TRUE(cut.GetHasAlphaChannel());
 
   TIEBitmap back(30, 20, ie24RGB);
@@ -316,7 +316,7 @@ TEST(Copy, MasksAndAlphaMerge)
   s.MergeAlphaRectTo(&d, 0, 0, 0, 0, 4, 4);
   EXPECT_EQ(d.GetAlpha(0, 0), 100);
   EXPECT_EQ(d.GetAlpha(1, 1), 150);
-  s.MergeAlphaRectTo(&d, 0, 0, INT_MIN, INT_MIN, INT_MAX, INT_MAX);  // hostile: nothing breaks
+  s.MergeAlphaRectTo(&d, 0, 0, INT_MIN, INT_MIN, INT_MAX, INT_MAX); // hostile: nothing breaks
 }
 
 TEST(Copy, StretchAndPlatformBitmap)
@@ -397,13 +397,13 @@ TEST(Wand, RegionMaskAndGlobal)
   EXPECT_EQ(m.Y2(), 3);
   m.Empty();
   _MakeMagicWandPointsEx(&b, 1, 1, true, 0, &m, 255);
-  EXPECT_TRUE(m.IsPointInside(0, 0));  // dilated beyond the region's box
+  EXPECT_TRUE(m.IsPointInside(0, 0)); // dilated beyond the region's box
   EXPECT_TRUE(m.IsPointInside(5, 4));
   m.Empty();
   _MakeMagicWandPointsEx(&b, -1, 1, false, 0, &m, 255);
   EXPECT_TRUE(m.IsEmpty());
   _MakeMagicWandPointsEx2(&b, 1, 1, 2, &m, 255);
-  EXPECT_EQ(CountSelected(m), 13);  // the diagonal and the unconnected 52 too
+  EXPECT_EQ(CountSelected(m), 13); // the diagonal and the unconnected 52 too
   EXPECT_TRUE(m.IsPointInside(0, 4));
 
   // The outline of the ring is its outer border only (the hole adds no points).
@@ -428,7 +428,8 @@ std::vector<TPoint> GridOutline(TIEMask& m, bool MaxFilter)
     for (int i = 0; i < bw; ++i) {
       if (!m.IsPointInside(X1 + i, Y1 + j)) continue;
       for (int jj = MaxFilter ? std::max(j - 1, 0) : j; jj <= (MaxFilter ? std::min(j + 1, bh - 1) : j); ++jj)
-        for (int ii = MaxFilter ? std::max(i - 1, 0) : i; ii <= (MaxFilter ? std::min(i + 1, bw - 1) : i); ++ii)
+        for (int ii = MaxFilter ? std::max(i - 1, 0) : i; ii <= (MaxFilter ? std::min(i + 1, bw - 1) : i);
+             ++ii)
           box[size_t(jj) * bw + ii] = 1;
     }
   const int gw = 4 * bw + 4, gh = 4 * bh + 4;
@@ -438,7 +439,8 @@ std::vector<TPoint> GridOutline(TIEMask& m, bool MaxFilter)
     for (int i = 0; i < bw; ++i)
       if (box[size_t(j) * bw + i])
         for (int r = 4 * j + 2; r <= 4 * j + 5; ++r)
-          for (int c = 4 * i + 2; c <= 4 * i + 5; ++c) cell(r, c) = 1;
+          for (int c = 4 * i + 2; c <= 4 * i + 5; ++c)
+            cell(r, c) = 1;
   for (int r = 1; r < gh - 1; ++r)
     for (int c = 1; c < gw - 1; ++c)
       if (cell(r, c) == 1)
@@ -471,7 +473,8 @@ std::vector<TPoint> GridOutline(TIEMask& m, bool MaxFilter)
       codes.push_back(DirCode[dir]);
     }
     int k = 0;
-    while (k < 8 && !isEdge(cr + DirY[k], cc + DirX[k])) ++k;
+    while (k < 8 && !isEdge(cr + DirY[k], cc + DirX[k]))
+      ++k;
     if (k == 8) break;
     cr += DirY[k], cc += DirX[k];
     cell(cr, cc) = 2;
@@ -494,7 +497,7 @@ std::vector<TPoint> GridOutline(TIEMask& m, bool MaxFilter)
   }
   return pts;
 }
-}  // namespace
+} // namespace
 
 // The outline traced without the grid matches the grid's, point for point, on regions of every
 // shape: few colours at random (holes, diagonal contacts, single pixels), with and without the
@@ -513,8 +516,8 @@ TEST(Wand, OutlineMatchesTheGridTracing)
       }
     const int sx = int(next() % w), sy = int(next() % h);
     for (bool dilate : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << "trial " << trial << " " << w << "x" << h << " seed " << sx << "," << sy
-                                        << (dilate ? " dilated" : ""));
+      SCOPED_TRACE(::testing::Message() << "trial " << trial << " " << w << "x" << h << " seed " << sx << ","
+                                        << sy << (dilate ? " dilated" : ""));
       TIEMask m;
       m.AllocateBits(w, h, 8);
       _MakeMagicWandPointsEx(&b, sx, sy, false, 0, &m, 255);
@@ -542,7 +545,9 @@ TEST(Wand, RegionMatchesAPlainFillAtWordWidths)
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
           // 0: flat; 1: noise of two levels; 2: vertical bars with gaps every 64 columns.
-          const uint8_t v = kind == 0 ? 10 : kind == 1 ? uint8_t(80 * (next() % 2)) : uint8_t((x % 64 == 63 && y != 4) ? 200 : 10);
+          const uint8_t v = kind == 0   ? 10
+                            : kind == 1 ? uint8_t(80 * (next() % 2))
+                                        : uint8_t((x % 64 == 63 && y != 4) ? 200 : 10);
           b.SetPixels_ie24RGB(x, y, TRGB{v, v, v});
         }
       const int sx = w / 2, sy = h / 2;
@@ -555,7 +560,8 @@ TEST(Wand, RegionMatchesAPlainFillAtWordWidths)
         todo.pop_back();
         for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
           const int nx = x + dx, ny = y + dy;
-          if (nx >= 0 && ny >= 0 && nx < w && ny < h && !want[size_t(ny) * w + nx] && b.GetPixels_ie24RGB(nx, ny) == s) {
+          if (nx >= 0 && ny >= 0 && nx < w && ny < h && !want[size_t(ny) * w + nx] &&
+              b.GetPixels_ie24RGB(nx, ny) == s) {
             want[size_t(ny) * w + nx] = 1;
             todo.push_back({nx, ny});
           }

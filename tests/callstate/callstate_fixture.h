@@ -42,8 +42,7 @@ inline TBytes ImageBytes(TIEBitmap& B)
   return out;
 }
 
-template <class T>
-void AppendValue(TBytes& Out, const T& V)
+template <class T> void AppendValue(TBytes& Out, const T& V)
 {
   Append(Out, &V, sizeof V);
 }
@@ -57,14 +56,12 @@ inline void AppendImage(TBytes& Out, TIEBitmap& B)
 inline TBytes StreamBytes(TMemoryStream& S)
 {
   TBytes out(static_cast<size_t>(S.Size()));
-  if (!out.empty())
-    std::memcpy(out.data(), S.Memory(), out.size());
+  if (!out.empty()) std::memcpy(out.data(), S.Memory(), out.size());
   return out;
 }
 
 // Runs Job on a thread of its own: per-thread buffers and memos start empty there.
-template <class F>
-auto OnFreshThread(F&& Job)
+template <class F> auto OnFreshThread(F&& Job)
 {
   decltype(Job()) result{};
   std::exception_ptr error;
@@ -76,8 +73,7 @@ auto OnFreshThread(F&& Job)
     }
   });
   t.join();
-  if (error)
-    std::rethrow_exception(error);
+  if (error) std::rethrow_exception(error);
   return result;
 }
 
@@ -106,8 +102,8 @@ inline std::string FirstDifference(const TBytes& A, const TBytes& B)
   size_t i = 0;
   while (i < A.size() && i < B.size() && A[i] == B[i])
     ++i;
-  return "byte " + std::to_string(i) + " of " + std::to_string(A.size()) + " (alone " + std::to_string(B.size()) +
-         ")";
+  return "byte " + std::to_string(i) + " of " + std::to_string(A.size()) + " (alone " +
+         std::to_string(B.size()) + ")";
 }
 
 // Case B's result alone (on a fresh thread) must equal its result right after each case A, on
@@ -116,18 +112,19 @@ inline std::string FirstDifference(const TBytes& A, const TBytes& B)
 // B run twice must give its bytes of the first time too. OnThisThread: every run on the calling
 // thread (windows and views live on the user-interface thread).
 inline void ExpectOrderFree(const std::vector<std::string>& Names,
-                            const std::function<TBytes(int Index, int Previous)>& Run, bool AlsoAfterItself = false,
-                            bool OnThisThread = false)
+                            const std::function<TBytes(int Index, int Previous)>& Run,
+                            bool AlsoAfterItself = false, bool OnThisThread = false)
 {
-  const auto run = [&](int b, int a) { return OnThisThread ? Run(b, a) : OnFreshThread([&] { return Run(b, a); }); };
+  const auto run = [&](int b, int a) {
+    return OnThisThread ? Run(b, a) : OnFreshThread([&] { return Run(b, a); });
+  };
   const int n = int(Names.size());
   std::vector<TBytes> alone(static_cast<size_t>(n));
   for (int b = 0; b < n; ++b)
     alone[size_t(b)] = run(b, -1);
   for (int b = 0; b < n; ++b)
     for (int a = 0; a < n; ++a) {
-      if (a == b && !AlsoAfterItself)
-        continue;
+      if (a == b && !AlsoAfterItself) continue;
       const TBytes after = run(b, a);
       EXPECT_TRUE(after == alone[size_t(b)]) << Names[size_t(b)] << " after " << Names[size_t(a)] << ": "
                                              << FirstDifference(after, alone[size_t(b)]);
@@ -151,7 +148,8 @@ inline void ExpectSameInFiles(const std::vector<std::string>& Names,
       ADD_FAILURE() << Names[size_t(b)] << " in files raised " << e.what();
     }
     IEDefMinFileSize = keep;
-    EXPECT_TRUE(inFiles == inMemory) << Names[size_t(b)] << " in files: " << FirstDifference(inFiles, inMemory);
+    EXPECT_TRUE(inFiles == inMemory) << Names[size_t(b)]
+                                     << " in files: " << FirstDifference(inFiles, inMemory);
   }
 }
 
@@ -171,6 +169,5 @@ inline void DrawPicture(TIEBitmap& B, int W, int H, TIEPixelFormat Format, bool 
         a->SetPixels_ie8(x, y, uint8_t(x < W / 3 ? 0 : (x * 7 + y) & 0xFF));
     a->SetFull(false);
   }
-  if (Format != ie24RGB)
-    B.SetPixelFormat(Format);
+  if (Format != ie24RGB) B.SetPixelFormat(Format);
 }

@@ -32,8 +32,7 @@ TBytes Write(const TFile& F)
   DrawPicture(b, F.W, F.H, F.Pixels, F.Alpha, F.Seed);
   TVavevOdIO io(nullptr);
   io.SetAttachedIEBitmap(&b);
-  if (F.Params)
-    F.Params(*io.Params());
+  if (F.Params) F.Params(*io.Params());
   TMemoryStream s;
   io.SaveToStream(&s, F.Format);
   return StreamBytes(s);
@@ -51,8 +50,8 @@ void Load(TVavevOdIO& IO, const TBytes& File, TIEFileFormat Format)
 TBytes InfoBytes(TIOParamsVals& P)
 {
   TBytes out;
-  const int32_t v[] = {P.WIDTH, P.HEIGHT, P.BITSPERSAMPLE, P.SAMPLESPERPIXEL, P.DPIX, P.DPIY,
-                       P.IMAGECOUNT, P.COLORMAPCOUNT, P.FILETYPE, int32_t(P.HasInputICC())};
+  const int32_t v[] = {P.WIDTH, P.HEIGHT,     P.BITSPERSAMPLE, P.SAMPLESPERPIXEL, P.DPIX,
+                       P.DPIY,  P.IMAGECOUNT, P.COLORMAPCOUNT, P.FILETYPE,        int32_t(P.HasInputICC())};
   Append(out, v, sizeof v);
   for (const TRGB& c : P.ColorMap)
     Append(out, &c, sizeof c);
@@ -63,16 +62,14 @@ const std::vector<TFile>& Files()
 {
   static const std::vector<TFile> files = {
       {"bmp 24", ioBMP, nullptr, 37, 23, ie24RGB, false, 1},
-      {"bmp 8p rle",
-       ioBMP,
+      {"bmp 8p rle", ioBMP,
        [](TIOParamsVals& p) {
          p.BITSPERSAMPLE = 8;
          p.SAMPLESPERPIXEL = 1;
          p.BMP_COMPRESSION = ioBMP_RLE;
        },
        41, 19, ie24RGB, false, 2},
-      {"bmp 32 alpha",
-       ioBMP,
+      {"bmp 32 alpha", ioBMP,
        [](TIOParamsVals& p) {
          p.BITSPERSAMPLE = 8;
          p.SAMPLESPERPIXEL = 4;
@@ -173,8 +170,7 @@ TEST(IOCallOrder, ALoadKeepsNothingOfTheFileLoadedBefore)
     TIEBitmap image;
     TVavevOdIO io(nullptr);
     io.SetAttachedIEBitmap(&image);
-    if (a >= 0)
-      Load(io, data[size_t(a)], files[size_t(a)].Format);
+    if (a >= 0) Load(io, data[size_t(a)], files[size_t(a)].Format);
     Load(io, data[size_t(b)], files[size_t(b)].Format);
     TBytes out = ImageBytes(image);
     const TBytes info = InfoBytes(*io.Params());
@@ -275,8 +271,7 @@ TEST(IOCallOrder, ASaveGivesTheBytesOfItsOwnParameters)
     names.emplace_back(s.Name);
   auto save = [&](TVavevOdIO& io, const TSave& s) {
     io.Params()->SetDefaultParams();
-    if (s.Params)
-      s.Params(*io.Params());
+    if (s.Params) s.Params(*io.Params());
     TMemoryStream out;
     io.SaveToStream(&out, s.Format);
     return Undated(StreamBytes(out));
@@ -286,8 +281,7 @@ TEST(IOCallOrder, ASaveGivesTheBytesOfItsOwnParameters)
     DrawPicture(image, 70, 45, ie24RGB, false, 3);
     TVavevOdIO io(nullptr);
     io.SetAttachedIEBitmap(&image);
-    if (a >= 0)
-      save(io, saves[size_t(a)]);
+    if (a >= 0) save(io, saves[size_t(a)]);
     return save(io, saves[size_t(b)]);
   });
   // A save writes nothing back that the next save with the same record would read.

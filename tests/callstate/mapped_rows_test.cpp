@@ -45,8 +45,7 @@ TBytes Search(TIEPixelFormat Format, int x, int y, int w, int h, int Steps)
 {
   TIEBitmap image(41, 29, ie24RGB);
   FillRandom(image, 11, false);
-  if (Format != ie24RGB)
-    image.SetPixelFormat(Format);
+  if (Format != ie24RGB) image.SetPixelFormat(Format);
   TIEBitmap pattern(w, h, Format);
   image.CopyRectTo(&pattern, x, y, 0, 0, w, h);
   TRect found{};
@@ -178,8 +177,7 @@ std::vector<uint8_t> TiffOf(const TTiffKind& K)
   for (int y = 5; y < 8; ++y)
     for (int x = 0; x < 37; ++x)
       b.SetPixels_ie24RGB(x, y, TRGB{255, 255, 255});
-  if (K.Format != ie24RGB)
-    b.SetPixelFormat(K.Format);
+  if (K.Format != ie24RGB) b.SetPixelFormat(K.Format);
   TIOParamsVals p(nullptr);
   p.TIFF_COMPRESSION = K.Compression;
   p.BITSPERSAMPLE = K.Bits;
@@ -254,8 +252,7 @@ TBytes Rotated(TIEPixelFormat Format, bool Alpha, double Angle, bool AntiAlias)
 {
   TIEBitmap b(37, 26, ie24RGB);
   FillRandom(b, 51, Alpha);
-  if (Format != ie24RGB)
-    b.SetPixelFormat(Format);
+  if (Format != ie24RGB) b.SetPixelFormat(Format);
   TVavevOdProc proc(nullptr);
   proc.SetAttachedIEBitmap(&b);
   proc.SetAutoUndo(false);

@@ -25,14 +25,11 @@ void Page(TIEBitmap& B, TIEPixelFormat Format)
   for (int y = 0; y < 90; ++y)
     for (int x = 0; x < 120; ++x) {
       TRGB c{uint8_t(200 + x / 4), uint8_t(210 + y / 4), 230};
-      if ((x / 15 + y / 15) % 3 == 0)
-        c = TRGB{40, 90, 160};
-      if (std::abs(y - 45 - (x - 60) / 8) < 3)
-        c = TRGB{10, 10, 10};
+      if ((x / 15 + y / 15) % 3 == 0) c = TRGB{40, 90, 160};
+      if (std::abs(y - 45 - (x - 60) / 8) < 3) c = TRGB{10, 10, 10};
       B.SetPixels_ie24RGB(x, y, c);
     }
-  if (Format != ie24RGB)
-    B.SetPixelFormat(Format);
+  if (Format != ie24RGB) B.SetPixelFormat(Format);
 }
 
 void AppendMask(TBytes& Out, TIEMask& M)
@@ -60,7 +57,12 @@ const std::vector<TMeasure>& Measures()
          Append(o, h, sizeof h);
          return o;
        }},
-      {"colour count", [](TVavevOdProc& p, TIEBitmap&, TIEBitmap&) { TBytes o; AppendValue(o, p.CalcImageNumColors()); return o; }},
+      {"colour count",
+       [](TVavevOdProc& p, TIEBitmap&, TIEBitmap&) {
+         TBytes o;
+         AppendValue(o, p.CalcImageNumColors());
+         return o;
+       }},
       {"dominant colour",
        [](TVavevOdProc& p, TIEBitmap&, TIEBitmap&) {
          TRGB c{};
@@ -109,12 +111,30 @@ const std::vector<TMeasure>& Measures()
          Append(o, pal.data(), pal.size() * sizeof(TRGB));
          return o;
        }},
-      {"skew", [](TVavevOdProc& p, TIEBitmap&, TIEBitmap&) { TBytes o; AppendValue(o, p.SkewDetection(80, 15, 0.5)); return o; }},
+      {"skew",
+       [](TVavevOdProc& p, TIEBitmap&, TIEBitmap&) {
+         TBytes o;
+         AppendValue(o, p.SkewDetection(80, 15, 0.5));
+         return o;
+       }},
       {"skew with edges",
-       [](TVavevOdProc& p, TIEBitmap&, TIEBitmap&) { TBytes o; AppendValue(o, p.SkewDetection(60, 10, 1, true)); return o; }},
+       [](TVavevOdProc& p, TIEBitmap&, TIEBitmap&) {
+         TBytes o;
+         AppendValue(o, p.SkewDetection(60, 10, 1, true));
+         return o;
+       }},
       {"skew fine",
-       [](TVavevOdProc& p, TIEBitmap&, TIEBitmap&) { TBytes o; AppendValue(o, p.SkewDetectionFine(0, 0.5, 8, false)); return o; }},
-      {"orientation", [](TVavevOdProc& p, TIEBitmap&, TIEBitmap&) { TBytes o; AppendValue(o, p.CalcOrientation()); return o; }},
+       [](TVavevOdProc& p, TIEBitmap&, TIEBitmap&) {
+         TBytes o;
+         AppendValue(o, p.SkewDetectionFine(0, 0.5, 8, false));
+         return o;
+       }},
+      {"orientation",
+       [](TVavevOdProc& p, TIEBitmap&, TIEBitmap&) {
+         TBytes o;
+         AppendValue(o, p.CalcOrientation());
+         return o;
+       }},
       {"comparison with a map",
        [](TVavevOdProc& p, TIEBitmap&, TIEBitmap& other) {
          TIEBitmap map;
@@ -127,11 +147,17 @@ const std::vector<TMeasure>& Measures()
        [](TVavevOdProc& p, TIEBitmap&, TIEBitmap& other) {
          double v[10]{};
          TBytes o;
-         AppendValue(o, p.ComputeImageEquality(&other, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9]));
+         AppendValue(
+             o, p.ComputeImageEquality(&other, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9]));
          Append(o, v, sizeof v);
          return o;
        }},
-      {"hidden data space", [](TVavevOdProc& p, TIEBitmap&, TIEBitmap&) { TBytes o; AppendValue(o, p.GetHiddenDataSpace()); return o; }},
+      {"hidden data space",
+       [](TVavevOdProc& p, TIEBitmap&, TIEBitmap&) {
+         TBytes o;
+         AppendValue(o, p.GetHiddenDataSpace());
+         return o;
+       }},
       {"hidden text",
        [](TVavevOdProc& p, TIEBitmap&, TIEBitmap&) {
          const std::string t = p.ReadHiddenText();
@@ -198,8 +224,7 @@ TBytes Measure(TIEPixelFormat Format, int b, int a)
   proc.SaveUndoCaptioned("before");
   TBytes out;
   try {
-    if (a >= 0)
-      measures[size_t(a)].Run(proc, image, other);
+    if (a >= 0) measures[size_t(a)].Run(proc, image, other);
     out = measures[size_t(b)].Run(proc, image, other);
   } catch (const std::exception& e) {
     ADD_FAILURE() << measures[size_t(b)].Name << " raised " << e.what();
@@ -220,7 +245,8 @@ TEST(Measures, AnswerTheSameTwiceAndAfterEveryOtherAndLeaveImageAndUndoAlone)
     names.emplace_back(m.Name);
   for (TIEPixelFormat format : {ie24RGB, ie8p, ie1g}) {
     SCOPED_TRACE(testing::Message() << "format " << int(format));
-    ExpectOrderFree(names, [&](int b, int a) { return Measure(format, b, a); }, true);
+    ExpectOrderFree(
+        names, [&](int b, int a) { return Measure(format, b, a); }, true);
   }
 }
 
@@ -259,8 +285,7 @@ TEST(Measures, AnswerTheSameAfterAnyMeasureOfAnotherImage)
       if (a >= 0) {
         earlier.Allocate(37, 23, ie24RGB);
         FillRandom(earlier, 11, false);
-        if (Before != ie24RGB)
-          earlier.SetPixelFormat(Before);
+        if (Before != ie24RGB) earlier.SetPixelFormat(Before);
         TIEBitmap earlierOther(29, 41, ie24RGB);
         FillRandom(earlierOther, 12, false);
         proc.SetAttachedIEBitmap(&earlier);

@@ -88,8 +88,7 @@ TEST(CallOrder, ResamplersGiveTheSameBytesWhateverWasResizedBefore)
   for (const auto& c : cases)
     names.emplace_back(c.Name);
   ExpectOrderFree(names, [&](int b, int a) {
-    if (a >= 0)
-      Resize(cases[size_t(a)]);
+    if (a >= 0) Resize(cases[size_t(a)]);
     return Resize(cases[size_t(b)]);
   });
 }
@@ -141,8 +140,7 @@ void ExpectProcOrderFree(const std::vector<TProcCase>& Cases, const TIEBitmap& S
   for (const auto& c : Cases)
     names.emplace_back(c.Name);
   ExpectOrderFree(names, [&](int b, int a) {
-    if (a >= 0)
-      RunProc(Cases[size_t(a)], Source);
+    if (a >= 0) RunProc(Cases[size_t(a)], Source);
     return RunProc(Cases[size_t(b)], Source);
   });
   const int32_t keep = IEDefMinFileSize;
@@ -204,7 +202,8 @@ TEST(CallOrder, ToneTablesAreBuiltForTheirOwnParameters)
           {"hsv -100", [](TVavevOdProc& p) { p.HSVvar(-100, -20, 30); }},
           {"hsl +40", [](TVavevOdProc& p) { p.HSLvar(40, 10, -5); }},
           {"hsl -100", [](TVavevOdProc& p) { p.HSLvar(-100, -20, 30); }},
-          {"brightness/contrast/saturation", [](TVavevOdProc& p) { p.AdjustBrightnessContrastSaturation(10, 20, -30); }},
+          {"brightness/contrast/saturation",
+           [](TVavevOdProc& p) { p.AdjustBrightnessContrastSaturation(10, 20, -30); }},
           {"contrast2 1.5", [](TVavevOdProc& p) { p.Contrast2(1.5); }},
           {"contrast3", [](TVavevOdProc& p) { p.Contrast3(30, 10, true, false, true); }},
           {"intensity", [](TVavevOdProc& p) { p.IntensityRGBall(20, -10, 5); }},
@@ -235,15 +234,25 @@ TEST(CallOrder, FiltersGeometryAndReductionsKeepNothingOfTheCallBefore)
           {"auto sharp", [](TVavevOdProc& p) { p.AutoSharp(12, 0.5); }},
           {"enhance 1", [](TVavevOdProc& p) { p.AutoVavevOdhance1(30, 10, 5, 6); }},
           {"enhance 2", [](TVavevOdProc& p) { p.AutoVavevOdhance2(3, 0, 1.5, 60, true); }},
-          {"fourier 64", [](TVavevOdProc& p) { if (auto ft = p.FTCreateImage(ieitRGB, 64, 64)) p.FTConvertFrom(ft.get()); }},
-          {"fourier 32x16", [](TVavevOdProc& p) { if (auto ft = p.FTCreateImage(ieitGrayscale, 32, 16)) p.FTDisplayFrom(ft.get()); }},
+          {"fourier 64",
+           [](TVavevOdProc& p) {
+             if (auto ft = p.FTCreateImage(ieitRGB, 64, 64)) p.FTConvertFrom(ft.get());
+           }},
+          {"fourier 32x16",
+           [](TVavevOdProc& p) {
+             if (auto ft = p.FTCreateImage(ieitGrayscale, 32, 16)) p.FTDisplayFrom(ft.get());
+           }},
           {"rotate 17 bilinear", [](TVavevOdProc& p) { p.Rotate(17, true, ierBilinear, 0x00FF00); }},
           {"rotate -33 bicubic", [](TVavevOdProc& p) { p.Rotate(-33, true, ierBicubic, 0x0000FF); }},
           {"rotate 5 fast", [](TVavevOdProc& p) { p.Rotate(5, true, ierFast, 0); }},
           {"lens", [](TVavevOdProc& p) { p.Lens(60, 40, 70, 50, 1.7); }},
           {"wave", [](TVavevOdProc& p) { p.Wave(5, 23, 10, false); }},
-          {"bump", [](TVavevOdProc& p) { p.BumpMapping(30, 20, 50, 40, 60, TRGB{255, 240, 200}); }},
-          {"radial stretch", [](TVavevOdProc& p) { p.RadialStretch(0.1, -0.2, 0, 1, 0, 0, 0, 1, -0.1, 0.1, 0, 1); }},
+          {"bump",
+           [](TVavevOdProc& p) {
+             p.BumpMapping(30, 20, 50, 40, 60, TRGB{255, 240, 200});
+           }},
+          {"radial stretch",
+           [](TVavevOdProc& p) { p.RadialStretch(0.1, -0.2, 0, 1, 0, 0, 0, 1, -0.1, 0.1, 0, 1); }},
           {"64 colours", [](TVavevOdProc& p) { p.ConvertTo(64); }},
           {"16 colours dithered", [](TVavevOdProc& p) { p.ConvertTo(16, ieOrdered); }},
           {"1 bit floyd", [](TVavevOdProc& p) { p.ConvertToBW_FloydSteinberg(); }},
@@ -293,8 +302,7 @@ bool RandomKind(int Kind)
   const std::string name = IETransitionList[Kind].Name ? IETransitionList[Kind].Name : "";
   // These draw random cells: each frame adds to the ones before by design.
   for (const char* word : {"Random", "Shredded", "Speckled"})
-    if (name.find(word) != std::string::npos)
-      return true;
+    if (name.find(word) != std::string::npos) return true;
   return false;
 }
 
@@ -310,8 +318,7 @@ TEST(CallOrder, ATransitionFrameDependsOnItsStepAloneAndNotOnTheLastTransition)
   Picture(&after, 96, 64, 2);
   Picture(&other, 96, 64, 5);
   for (int kind = 1; kind <= IETransitionListCount; ++kind) {
-    if (RandomKind(kind))
-      continue;
+    if (RandomKind(kind)) continue;
     SCOPED_TRACE(std::string(IETransitionList[kind].Name ? IETransitionList[kind].Name : "?"));
     const auto type = static_cast<TIETransitionType>(kind);
     for (int step : {300, 700}) {

@@ -114,8 +114,7 @@ struct TObjectsView
     View->SetObjAntialias(false);
     TIEBitmap target(260, 190, Format);
     target.Fill(Format == ie24RGB ? 0x808080 : 128);
-    if (Alpha)
-      target.GetAlphaChannel()->Fill(255);
+    if (Alpha) target.GetAlphaChannel()->Fill(255);
     View->DrawObjectsToBitmapEx(&target, Antialias, One);
     return ImageBytes(target);
   }
@@ -140,8 +139,10 @@ TEST(Paints, VectorObjectsDrawTheSameTwiceAndAfterAnyOtherDrawing)
       {"antialiased 100%", [](TObjectsView& v) { return v.Paint(true, true, 100, 0, 0); }},
       {"antialiased 60%", [](TObjectsView& v) { return v.Paint(true, true, 60, 0, 0); }},
       {"into an image", [](TObjectsView& v) { return v.Draw(false, ie24RGB, false, false); }},
-      {"into an image with alpha, antialiased", [](TObjectsView& v) { return v.Draw(false, ie24RGB, true, true); }},
-      {"into an image by the alpha renderer", [](TObjectsView& v) { return v.Draw(true, ie24RGB, true, false); }},
+      {"into an image with alpha, antialiased",
+       [](TObjectsView& v) { return v.Draw(false, ie24RGB, true, true); }},
+      {"into an image by the alpha renderer",
+       [](TObjectsView& v) { return v.Draw(true, ie24RGB, true, false); }},
       {"into a gray image", [](TObjectsView& v) { return v.Draw(false, ie8g, false, false); }},
       {"one object into an image", [](TObjectsView& v) { return v.Draw(false, ie24RGB, true, false, 1); }},
   };
@@ -150,8 +151,7 @@ TEST(Paints, VectorObjectsDrawTheSameTwiceAndAfterAnyOtherDrawing)
     names.emplace_back(d.Name);
   const auto run = [&](int b, int a) {
     TObjectsView view;
-    if (a >= 0)
-      drawings[size_t(a)].Run(view);
+    if (a >= 0) drawings[size_t(a)].Run(view);
     return drawings[size_t(b)].Run(view);
   };
   ExpectOrderFree(names, run, true, true);
@@ -271,8 +271,7 @@ TEST(Paints, LayersPaintTheSameTwiceAndAfterAnyOtherPaint)
     names.emplace_back(p.first);
   const auto run = [&](int b, int a) {
     TLayers view;
-    if (a >= 0)
-      paints[size_t(a)].second(view);
+    if (a >= 0) paints[size_t(a)].second(view);
     return paints[size_t(b)].second(view);
   };
   ExpectOrderFree(names, run, true, true);
@@ -285,7 +284,9 @@ TEST(Paints, LayersPaintTheSameTwiceAndAfterAnyOtherPaint)
 TEST(Paints, LayersPaintTheSameWhenAHandlerPaintsAnotherViewMeanwhile)
 {
   const std::vector<std::tuple<const char*, double, TResampleFilter>> paints = {
-      {"64% lanczos", 64, rfLanczos3}, {"230% bilinear", 230, rfBilinear}, {"37% fast linear", 37, rfFastLinear}};
+      {"64% lanczos", 64, rfLanczos3},
+      {"230% bilinear", 230, rfBilinear},
+      {"37% fast linear", 37, rfFastLinear}};
   for (const auto& [name, zoom, filter] : paints) {
     SCOPED_TRACE(name);
     TLayers view, other;

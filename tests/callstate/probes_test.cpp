@@ -36,18 +36,19 @@ const std::vector<TProbeFile>& ProbeFiles()
 {
   static const std::vector<TProbeFile> files = [] {
     const std::vector<std::tuple<const char*, TIEFileFormat, int, int, TIEPixelFormat>> kinds = {
-        {"a.bmp", ioBMP, 31, 17, ie8p},   {"a.png", ioPNG, 20, 26, ie24RGB}, {"a.jpg", ioJPEG, 40, 24, ie24RGB},
-        {"a.tif", ioTIFF, 33, 21, ie1g},  {"a.gif", ioGIF, 23, 37, ie8p},    {"a.pcx", ioPCX, 30, 18, ie24RGB},
-        {"a.tga", ioTGA, 28, 16, ie8g},   {"a.ppm", ioPXM, 21, 14, ie24RGB}, {"a.ico", ioICO, 32, 32, ie24RGB},
-        {"a.wbmp", ioWBMP, 19, 11, ie1g}, {"a.dcx", ioDCX, 25, 15, ie24RGB}, {"a.j2k", ioJ2K, 18, 22, ie8g},
+        {"a.bmp", ioBMP, 31, 17, ie8p},     {"a.png", ioPNG, 20, 26, ie24RGB},
+        {"a.jpg", ioJPEG, 40, 24, ie24RGB}, {"a.tif", ioTIFF, 33, 21, ie1g},
+        {"a.gif", ioGIF, 23, 37, ie8p},     {"a.pcx", ioPCX, 30, 18, ie24RGB},
+        {"a.tga", ioTGA, 28, 16, ie8g},     {"a.ppm", ioPXM, 21, 14, ie24RGB},
+        {"a.ico", ioICO, 32, 32, ie24RGB},  {"a.wbmp", ioWBMP, 19, 11, ie1g},
+        {"a.dcx", ioDCX, 25, 15, ie24RGB},  {"a.j2k", ioJ2K, 18, 22, ie8g},
         {"a.jp2", ioJP2, 26, 12, ie24RGB}};
     std::vector<TProbeFile> out;
     int seed = 1;
     for (const auto& [name, format, w, h, pixels] : kinds) {
       TIEBitmap b(w, h, ie24RGB);
       FillRandom(b, uint32_t(seed++), false);
-      if (pixels != ie24RGB)
-        b.SetPixelFormat(pixels);
+      if (pixels != ie24RGB) b.SetPixelFormat(pixels);
       TVavevOdIO io(nullptr);
       io.SetAttachedIEBitmap(&b);
       TMemoryStream s;
@@ -90,8 +91,8 @@ TBytes ProbeInfoBytes(TIOParamsVals& P)
     Append(out, P.FILENAME.data(), P.FILENAME.size());
     return out;
   }
-  const int32_t v[] = {P.WIDTH, P.HEIGHT,     P.BITSPERSAMPLE, P.SAMPLESPERPIXEL,       P.DPIX,
-                       P.DPIY,  P.IMAGECOUNT, P.COLORMAPCOUNT, P.FILETYPE, int32_t(P.HasInputICC())};
+  const int32_t v[] = {P.WIDTH, P.HEIGHT,     P.BITSPERSAMPLE, P.SAMPLESPERPIXEL, P.DPIX,
+                       P.DPIY,  P.IMAGECOUNT, P.COLORMAPCOUNT, P.FILETYPE,        int32_t(P.HasInputICC())};
   Append(out, v, sizeof v);
   for (const TRGB& c : P.ColorMap)
     Append(out, &c, sizeof c);
@@ -219,8 +220,7 @@ TEST(Probes, AnswerForTheirFileAloneAndLeaveTheComponentsImage)
           const TBytes before = ImageBytes(image);
           TVavevOdIO io(nullptr);
           io.SetAttachedIEBitmap(&image);
-          if (a >= 0)
-            probe.Ask(io, files[size_t(a)]);
+          if (a >= 0) probe.Ask(io, files[size_t(a)]);
           TBytes out = probe.Ask(io, files[size_t(b)]);
           EXPECT_TRUE(ImageBytes(image) == before) << names[size_t(b)] << ": the component's image changed";
           return out;

@@ -67,9 +67,9 @@ protected:
     b->Allocate(90, 70, ie24RGB);
     for (int y = 0; y < 70; ++y)
       for (int x = 0; x < 90; ++x)
-        b->SetPixels_ie24RGB(x, y, TRGB{uint8_t(x * 2), uint8_t(y * 3), uint8_t(((x / 9 + y / 7) % 2) * 200)});
-    if (Format != ie24RGB)
-      b->SetPixelFormat(Format);
+        b->SetPixels_ie24RGB(x, y,
+                             TRGB{uint8_t(x * 2), uint8_t(y * 3), uint8_t(((x / 9 + y / 7) % 2) * 200)});
+    if (Format != ie24RGB) b->SetPixelFormat(Format);
     // A small image goes to a temporary file only below its own threshold.
     b->SetMinFileSize(Location == ieFile ? 0 : INT32_MAX);
     b->SetLocation(Location);
@@ -156,19 +156,47 @@ TEST_F(Reads, ReadsAndMeasuresLeaveTheImageTheSelectionAndTheViewAlone)
   std::unique_ptr<TIEBitmap> other;
   const std::vector<TRead> reads = {
       // measurements
-      {"GetHistogram", [&] { THistogramItem h[256]; Proc->GetHistogram(h); }},
+      {"GetHistogram",
+       [&] {
+         THistogramItem h[256];
+         Proc->GetHistogram(h);
+       }},
       {"CalcImageNumColors", [&] { Proc->CalcImageNumColors(); }},
-      {"GetDominantColor", [&] { TRGB c; Proc->GetDominantColor(c); }},
-      {"CalcDensityHistogram", [&] { std::vector<int32_t> r, c; Proc->CalcDensityHistogram(r, c, 100, 100); }},
+      {"GetDominantColor",
+       [&] {
+         TRGB c;
+         Proc->GetDominantColor(c);
+       }},
+      {"CalcDensityHistogram",
+       [&] {
+         std::vector<int32_t> r, c;
+         Proc->CalcDensityHistogram(r, c, 100, 100);
+       }},
       {"GetRGBChannel", [&] { Proc->GetRGBChannel(1); }},
       {"GetHSVChannel", [&] { Proc->GetHSVChannel(2); }},
-      {"GetRGBChannelAll", [&] { TIEBitmap r, g, b; Proc->GetRGBChannelAll(&r, &g, &b); }},
-      {"GetHSVChannelAll", [&] { TIEBitmap h, s, v; Proc->GetHSVChannelAll(&h, &s, &v); }},
-      {"CalcImagePalette", [&] { TRGB pal[16]; Proc->CalcImagePalette(pal, 16); }},
+      {"GetRGBChannelAll",
+       [&] {
+         TIEBitmap r, g, b;
+         Proc->GetRGBChannelAll(&r, &g, &b);
+       }},
+      {"GetHSVChannelAll",
+       [&] {
+         TIEBitmap h, s, v;
+         Proc->GetHSVChannelAll(&h, &s, &v);
+       }},
+      {"CalcImagePalette",
+       [&] {
+         TRGB pal[16];
+         Proc->CalcImagePalette(pal, 16);
+       }},
       {"SkewDetection", [&] { Proc->SkewDetection(60, 10, 1); }},
       {"SkewDetectionFine", [&] { Proc->SkewDetectionFine(0, 1, 5, true); }},
       {"CalcOrientation", [&] { Proc->CalcOrientation(); }},
-      {"CompareWith", [&] { TIEBitmap diff; Proc->CompareWith(other.get(), &diff); }},
+      {"CompareWith",
+       [&] {
+         TIEBitmap diff;
+         Proc->CompareWith(other.get(), &diff);
+       }},
       {"ComputeImageEquality",
        [&] {
          double v[10];
@@ -177,26 +205,65 @@ TEST_F(Reads, ReadsAndMeasuresLeaveTheImageTheSelectionAndTheViewAlone)
       {"ReadHiddenText", [&] { Proc->ReadHiddenText(); }},
       {"GetHiddenDataSpace", [&] { Proc->GetHiddenDataSpace(); }},
       {"FTCreateImage", [&] { Proc->FTCreateImage(ieitGrayscale, 32, 32); }},
-      {"ResampleTo another bitmap", [&] { TIEBitmap d; Proc->SetAutoUndo(false); Proc->ResampleTo(&d, 40, 30, rfLanczos3); Proc->SetAutoUndo(true); }},
+      {"ResampleTo another bitmap",
+       [&] {
+         TIEBitmap d;
+         Proc->SetAutoUndo(false);
+         Proc->ResampleTo(&d, 40, 30, rfLanczos3);
+         Proc->SetAutoUndo(true);
+       }},
       // copies
       {"CopyToClipboard", [&] { Proc->CopyToClipboard(true); }},
       {"SelCopyToClip", [&] { Proc->SelCopyToClip(true); }},
-      {"CopySelectionToIEBitmap", [&] { TIEBitmap d; View->CopySelectionToIEBitmap(&d); }},
-      {"CopySelectionToBitmap", [&] { TBitmap d; View->CopySelectionToBitmap(&d); }},
-      {"CopyToBitmapWithAlpha", [&] { TBitmap d; d.SetPixelFormat(pf24bit); d.SetSize(90, 70); View->CopyToBitmapWithAlpha(&d, 0, 0); }},
+      {"CopySelectionToIEBitmap",
+       [&] {
+         TIEBitmap d;
+         View->CopySelectionToIEBitmap(&d);
+       }},
+      {"CopySelectionToBitmap",
+       [&] {
+         TBitmap d;
+         View->CopySelectionToBitmap(&d);
+       }},
+      {"CopyToBitmapWithAlpha",
+       [&] {
+         TBitmap d;
+         d.SetPixelFormat(pf24bit);
+         d.SetSize(90, 70);
+         View->CopyToBitmapWithAlpha(&d, 0, 0);
+       }},
       // the view's own reads
       {"GetIdealZoom", [&] { View->GetIdealZoom(); }},
       {"GetFitValue", [&] { View->GetFitValue(); }},
-      {"GetMaxViewXY", [&] { int x, y; View->GetMaxViewXY(x, y); }},
-      {"GetRenderRectangles", [&] { int v[8]; View->GetRenderRectangles(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]); }},
-      {"GetIdealComponentWidth", [&] { View->GetIdealComponentWidth(); View->GetIdealComponentHeight(); }},
+      {"GetMaxViewXY",
+       [&] {
+         int x, y;
+         View->GetMaxViewXY(x, y);
+       }},
+      {"GetRenderRectangles",
+       [&] {
+         int v[8];
+         View->GetRenderRectangles(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+       }},
+      {"GetIdealComponentWidth",
+       [&] {
+         View->GetIdealComponentWidth();
+         View->GetIdealComponentHeight();
+       }},
       {"PaintRect", [&] { View->PaintRect(View->ClientRect()); }},
-      {"DrawTo", [&] { TBitmap d; d.SetPixelFormat(pf24bit); d.SetSize(200, 150); View->DrawTo(d.Canvas()); }},
+      {"DrawTo",
+       [&] {
+         TBitmap d;
+         d.SetPixelFormat(pf24bit);
+         d.SetSize(200, 150);
+         View->DrawTo(d.Canvas());
+       }},
       // printing's previews
       {"PreviewPrintImage",
        [&] {
          TBitmap d;
-         IO->PreviewPrintImage(&d, 200, 260, nullptr, 1, 1, 1, 1, ievpCENTER, iehpCENTER, iesFITTOPAGE, 0, 0, 1.4);
+         IO->PreviewPrintImage(&d, 200, 260, nullptr, 1, 1, 1, 1, ievpCENTER, iehpCENTER, iesFITTOPAGE, 0, 0,
+                               1.4);
        }},
       {"PrintImagePosEx",
        [&] {
@@ -211,9 +278,9 @@ TEST_F(Reads, ReadsAndMeasuresLeaveTheImageTheSelectionAndTheViewAlone)
   std::vector<TRead> all = reads;
   // Every writer: a save reads the image.
   const std::vector<std::pair<const char*, TIEFileFormat>> writers = {
-      {"BMP", ioBMP}, {"PNG", ioPNG}, {"JPEG", ioJPEG}, {"TIFF", ioTIFF}, {"GIF", ioGIF},
-      {"PCX", ioPCX}, {"TGA", ioTGA}, {"PXM", ioPXM}, {"ICO", ioICO}, {"WBMP", ioWBMP},
-      {"PS", ioPS}, {"PDF", ioPDF}, {"DCX", ioDCX}, {"J2K", ioJ2K}, {"JP2", ioJP2}, {"BMPRAW", ioBMPRAW}};
+      {"BMP", ioBMP}, {"PNG", ioPNG}, {"JPEG", ioJPEG}, {"TIFF", ioTIFF},    {"GIF", ioGIF}, {"PCX", ioPCX},
+      {"TGA", ioTGA}, {"PXM", ioPXM}, {"ICO", ioICO},   {"WBMP", ioWBMP},    {"PS", ioPS},   {"PDF", ioPDF},
+      {"DCX", ioDCX}, {"J2K", ioJ2K}, {"JP2", ioJP2},   {"BMPRAW", ioBMPRAW}};
   for (const auto& [name, format] : writers)
     all.push_back({std::string("SaveToStream ") + name, [&, format = format] {
                      TMemoryStream s;
@@ -242,7 +309,8 @@ TEST_F(Reads, ReadsAndMeasuresLeaveTheImageTheSelectionAndTheViewAlone)
     images.emplace_back(format, ieTBitmap);
   for (const auto& [format, location] : images) {
     for (const TRead& r : all) {
-      SCOPED_TRACE(testing::Message() << r.Name << " on format " << int(format) << " at location " << int(location));
+      SCOPED_TRACE(testing::Message()
+                   << r.Name << " on format " << int(format) << " at location " << int(location));
       Load(format, location);
       other = std::make_unique<TIEBitmap>();
       other->Assign(View->GetIEBitmap());

@@ -91,8 +91,7 @@ TBytes FileOf(TIEFileFormat Format, double Keep, const std::function<void(TIOPar
   Paint(image, Format == ioPNG || Format == ioTIFF || Format == ioTGA);
   TVavevOdIO io(nullptr);
   io.SetAttachedIEBitmap(&image);
-  if (Params)
-    Params(*io.Params());
+  if (Params) Params(*io.Params());
   TMemoryStream s;
   io.SaveToStream(&s, Format);
   TBytes b = StreamBytes(s);
@@ -105,11 +104,17 @@ TBytes FileOf(TIEFileFormat Format, double Keep, const std::function<void(TIOPar
 TEST(ReusedMemory, OperationsAndReadersShowNoPixelsOfAnEarlierImage)
 {
   std::vector<TOpCase> cases = {
-      {"rotate 30", [](TIEBitmap& b) { WithProc(b, [](TVavevOdProc& p) { p.Rotate(30, true, ierFast, 0x00FF00); }); }},
+      {"rotate 30",
+       [](TIEBitmap& b) { WithProc(b, [](TVavevOdProc& p) { p.Rotate(30, true, ierFast, 0x00FF00); }); }},
       {"rotate 90", [](TIEBitmap& b) { WithProc(b, [](TVavevOdProc& p) { p.Rotate(90); }); }},
-      {"image resize", [](TIEBitmap& b) { WithProc(b, [](TVavevOdProc& p) { p.ImageResize(W + 100, H + 100, iehCenter, ievCenter); }); }},
-      {"resample", [](TIEBitmap& b) { WithProc(b, [](TVavevOdProc& p) { p.Resample(W + 100, H + 100, rfLanczos3); }); }},
-      {"resample none", [](TIEBitmap& b) { WithProc(b, [](TVavevOdProc& p) { p.Resample(W * 2, H, rfNone); }); }},
+      {"image resize",
+       [](TIEBitmap& b) {
+         WithProc(b, [](TVavevOdProc& p) { p.ImageResize(W + 100, H + 100, iehCenter, ievCenter); });
+       }},
+      {"resample",
+       [](TIEBitmap& b) { WithProc(b, [](TVavevOdProc& p) { p.Resample(W + 100, H + 100, rfLanczos3); }); }},
+      {"resample none",
+       [](TIEBitmap& b) { WithProc(b, [](TVavevOdProc& p) { p.Resample(W * 2, H, rfNone); }); }},
       {"flip", [](TIEBitmap& b) { WithProc(b, [](TVavevOdProc& p) { p.Flip(fdHorizontal); }); }},
       {"make tile", [](TIEBitmap& b) { WithProc(b, [](TVavevOdProc& p) { p.MakeTile(2, 1); }); }},
       {"soft shadow", [](TIEBitmap& b) { WithProc(b, [](TVavevOdProc& p) { p.AddSoftShadow(4, 6, 6); }); }},
@@ -126,11 +131,12 @@ TEST(ReusedMemory, OperationsAndReadersShowNoPixelsOfAnEarlierImage)
   // Readers, whole and cut short (the rows the file lacks must not show an earlier image).
   const std::vector<std::pair<const char*, TIEFileFormat>> formats = {
       {"bmp", ioBMP}, {"png", ioPNG}, {"tiff", ioTIFF}, {"jpeg", ioJPEG}, {"gif", ioGIF},
-      {"pcx", ioPCX}, {"tga", ioTGA}, {"pnm", ioPXM}, {"j2k", ioJ2K}};
+      {"pcx", ioPCX}, {"tga", ioTGA}, {"pnm", ioPXM},   {"j2k", ioJ2K}};
   for (const auto& [name, format] : formats)
     for (double keep : {1.0, 0.6}) {
       const TBytes file = FileOf(format, keep);
-      cases.push_back({std::string("load ") + name + (keep < 1 ? " cut short" : ""), [file, format = format](TIEBitmap& b) {
+      cases.push_back({std::string("load ") + name + (keep < 1 ? " cut short" : ""),
+                       [file, format = format](TIEBitmap& b) {
                          TVavevOdIO io(nullptr);
                          io.SetAttachedIEBitmap(&b);
                          TMemoryStream s;

@@ -47,8 +47,7 @@ std::function<void(TIOParamsVals&)> Bits(int Bps, int Spp, std::function<void(TI
   return [=](TIOParamsVals& p) {
     p.BITSPERSAMPLE = Bps;
     p.SAMPLESPERPIXEL = Spp;
-    if (More)
-      More(p);
+    if (More) More(p);
   };
 }
 
@@ -68,7 +67,10 @@ std::vector<TSave> SaveCases()
       {"png 8-bit", ioPNG, Bits(8, 1)},
       {"png 16-bit", ioPNG, Bits(16, 1)},
       {"png alpha interlaced", ioPNG, Bits(8, 4, [](TIOParamsVals& p) { p.PNG_INTERLACED = true; })},
-      {"png background", ioPNG, [](TIOParamsVals& p) { p.PNG_BACKGROUND = TRGB{9, 200, 40}; }},
+      {"png background", ioPNG,
+       [](TIOParamsVals& p) {
+         p.PNG_BACKGROUND = TRGB{9, 200, 40};
+       }},
       {"jpeg 20", ioJPEG, [](TIOParamsVals& p) { p.JPEG_QUALITY = 20; }},
       {"jpeg progressive optimal", ioJPEG,
        [](TIOParamsVals& p) {
@@ -87,7 +89,8 @@ std::vector<TSave> SaveCases()
       {"gif 1-bit", ioGIF, Bits(1, 1)},
       {"pcx", ioPCX, nullptr},
       {"pcx 1-bit", ioPCX, Bits(1, 1)},
-      {"pcx 8-bit plain", ioPCX, Bits(8, 1, [](TIOParamsVals& p) { p.PCX_COMPRESSION = ioPCX_UNCOMPRESSED; })},
+      {"pcx 8-bit plain", ioPCX,
+       Bits(8, 1, [](TIOParamsVals& p) { p.PCX_COMPRESSION = ioPCX_UNCOMPRESSED; })},
       {"tga", ioTGA, nullptr},
       {"tga alpha plain", ioTGA, Bits(8, 4, [](TIOParamsVals& p) { p.TGA_COMPRESSED = false; })},
       {"tga gray", ioTGA, [](TIOParamsVals& p) { p.TGA_GRAYLEVEL = true; }},
@@ -100,27 +103,35 @@ std::vector<TSave> SaveCases()
       {"dcx", ioDCX, nullptr},
       {"j2k", ioJ2K, [](TIOParamsVals& p) { p.J2000_RATE = 0.2; }},
       {"jp2 gray", ioJP2, [](TIOParamsVals& p) { p.J2000_COLORSPACE = ioJ2000_GRAYLEV; }},
-      {"tiff palette", ioTIFF, Bits(8, 1, [](TIOParamsVals& p) { p.TIFF_PHOTOMETINTEPRET = ioTIFF_RGBPALETTE; })},
-      {"tiff alpha deflate", ioTIFF, Bits(8, 4, [](TIOParamsVals& p) { p.TIFF_COMPRESSION = ioTIFF_DEFLATE; })},
+      {"tiff palette", ioTIFF,
+       Bits(8, 1, [](TIOParamsVals& p) { p.TIFF_PHOTOMETINTEPRET = ioTIFF_RGBPALETTE; })},
+      {"tiff alpha deflate", ioTIFF,
+       Bits(8, 4, [](TIOParamsVals& p) { p.TIFF_COMPRESSION = ioTIFF_DEFLATE; })},
       {"tiff 16-bit gray", ioTIFF,
        Bits(16, 1, [](TIOParamsVals& p) { p.TIFF_PHOTOMETINTEPRET = ioTIFF_BLACKISZERO; })},
       {"tiff cmyk", ioTIFF, Bits(8, 4, [](TIOParamsVals& p) { p.TIFF_PHOTOMETINTEPRET = ioTIFF_CMYK; })},
       {"tiff lab", ioTIFF, [](TIOParamsVals& p) { p.TIFF_PHOTOMETINTEPRET = ioTIFF_CIELAB; }},
-      {"tiff jpeg", ioTIFF, [](TIOParamsVals& p) { p.TIFF_COMPRESSION = ioTIFF_JPEG; p.TIFF_JPEGQUALITY = 30; }},
+      {"tiff jpeg", ioTIFF,
+       [](TIOParamsVals& p) {
+         p.TIFF_COMPRESSION = ioTIFF_JPEG;
+         p.TIFF_JPEGQUALITY = 30;
+       }},
   };
   // The layers writer stores every layer's image in a format.
   for (int f : {-1, int(ioPNG), int(ioJPEG), int(ioBMP)})
     s.push_back({"layers as " + std::to_string(f), ioBMP, nullptr,
                  [f](TSaveView& v, TStream& out) { v.LayersSaveToStream(&out, f); }});
-  for (TIOTIFFCompression c : {ioTIFF_UNCOMPRESSED, ioTIFF_LZW, ioTIFF_PACKBITS, ioTIFF_CCITT1D, ioTIFF_G3FAX1D,
-                               ioTIFF_G3FAX2D, ioTIFF_G4FAX})
+  for (TIOTIFFCompression c : {ioTIFF_UNCOMPRESSED, ioTIFF_LZW, ioTIFF_PACKBITS, ioTIFF_CCITT1D,
+                               ioTIFF_G3FAX1D, ioTIFF_G3FAX2D, ioTIFF_G4FAX})
     s.push_back({"tiff 1-bit compression " + std::to_string(int(c)), ioTIFF,
                  Bits(1, 1, [c](TIOParamsVals& p) { p.TIFF_COMPRESSION = c; })});
   for (TIOPSCompression c : {ioPS_RLE, ioPS_G4FAX, ioPS_G3FAX2D, ioPS_JPEG})
-    s.push_back({"ps compression " + std::to_string(int(c)), ioPS, [c](TIOParamsVals& p) { p.PS_COMPRESSION = c; }});
-  for (TIOPDFCompression c : {ioPDF_UNCOMPRESSED, ioPDF_RLE, ioPDF_G4FAX, ioPDF_G3FAX2D, ioPDF_JPEG, ioPDF_LZW})
     s.push_back(
-        {"pdf compression " + std::to_string(int(c)), ioPDF, [c](TIOParamsVals& p) { p.PDF_COMPRESSION = c; }});
+        {"ps compression " + std::to_string(int(c)), ioPS, [c](TIOParamsVals& p) { p.PS_COMPRESSION = c; }});
+  for (TIOPDFCompression c :
+       {ioPDF_UNCOMPRESSED, ioPDF_RLE, ioPDF_G4FAX, ioPDF_G3FAX2D, ioPDF_JPEG, ioPDF_LZW})
+    s.push_back({"pdf compression " + std::to_string(int(c)), ioPDF,
+                 [c](TIOParamsVals& p) { p.PDF_COMPRESSION = c; }});
   return s;
 }
 
@@ -170,8 +181,7 @@ protected:
       for (int x = 0; x < 45; ++x)
         b->SetPixels_ie24RGB(x, y,
                              TRGB{uint8_t(x * 5), uint8_t(y * 7), uint8_t(((x / 5 + y / 4) % 3) * 100)});
-    if (Format != ie24RGB)
-      b->SetPixelFormat(Format);
+    if (Format != ie24RGB) b->SetPixelFormat(Format);
     // A small image goes to a temporary file only below its own threshold.
     b->SetMinFileSize(Location == ieFile ? 0 : INT32_MAX);
     b->SetLocation(Location);
@@ -233,8 +243,7 @@ TEST_F(Saves, AWriterLeavesImageLayersSelectionAndRecordAndWritesTheSameBytesTwi
                                       << int(image.Location));
       Load(image.Format, image.Location);
       IO->Params()->SetDefaultParams();
-      if (save.Params)
-        save.Params(*IO->Params());
+      if (save.Params) save.Params(*IO->Params());
       const TBytes state = State(), record = UnwrittenParamsBytes(*IO->Params());
       auto write = [&] {
         TMemoryStream s;
@@ -248,7 +257,8 @@ TEST_F(Saves, AWriterLeavesImageLayersSelectionAndRecordAndWritesTheSameBytesTwi
       try {
         first = write();
         EXPECT_TRUE(State() == state) << "the first save changed the image, a layer or the selection";
-        EXPECT_TRUE(UnwrittenParamsBytes(*IO->Params()) == record) << "the first save changed a parameter it does not write";
+        EXPECT_TRUE(UnwrittenParamsBytes(*IO->Params()) == record)
+            << "the first save changed a parameter it does not write";
         second = write();
       } catch (const Exception&) {
         // A writer may refuse a depth; it must still leave everything alone.
@@ -256,7 +266,8 @@ TEST_F(Saves, AWriterLeavesImageLayersSelectionAndRecordAndWritesTheSameBytesTwi
       EXPECT_TRUE(State() == state) << "a save changed the image, a layer or the selection";
       EXPECT_TRUE(second == first) << "saved twice: " << FirstDifference(second, first);
       if (image.Location != ieMemory || first.empty() ||
-          (image.Format != ie1g && image.Format != ie8p && image.Format != ie24RGB && image.Format != ie48RGB))
+          (image.Format != ie1g && image.Format != ie8p && image.Format != ie24RGB &&
+           image.Format != ie48RGB))
         continue;
       // The writer's copies and work images in temporary files (rows mapped one at a time):
       // the same bytes.

@@ -71,7 +71,8 @@ const std::vector<TSetting>& Settings()
       {"display filter", [](TVavevOdMView& v) { v.ThumbnailDisplayFilter = rfLanczos3; }},
       {"roundness", [](TVavevOdMView& v) { v.ThumbnailsRoundness = 30; }},
       {"soft shadow", [](TVavevOdMView& v) { v.SoftShadow.Enabled = true; }},
-      {"shadow radius", [](TVavevOdMView& v) {
+      {"shadow radius",
+       [](TVavevOdMView& v) {
          v.SoftShadow.Enabled = true;
          v.SoftShadow.Radius = 6;
        }},
@@ -149,11 +150,11 @@ struct TGrid
     View->SetScrollBars(ssNone);
     View->SetBounds(0, 0, 260, 180);
     int seed = 1;
-    for (auto [w, h, f] : {std::tuple{230, 170, ie24RGB}, {40, 90, ie8p}, {300, 60, ie1g}, {120, 120, ie24RGB}}) {
+    for (auto [w, h, f] :
+         {std::tuple{230, 170, ie24RGB}, {40, 90, ie8p}, {300, 60, ie1g}, {120, 120, ie24RGB}}) {
       TIEBitmap b(w, h, ie24RGB);
       FillRandom(b, uint32_t(seed), seed == 1);
-      if (f != ie24RGB)
-        b.SetPixelFormat(f);
+      if (f != ie24RGB) b.SetPixelFormat(f);
       View->SetIEBitmap(View->AppendImage(), &b);
       ++seed;
     }
@@ -201,8 +202,7 @@ TEST(ThumbnailState, ACellDrawsTheSameTwiceAndAfterAnyOtherPaint)
     names.emplace_back(p.first);
   const auto run = [&](int b, int a) {
     TGrid grid;
-    if (a >= 0)
-      paints[size_t(a)].second(grid);
+    if (a >= 0) paints[size_t(a)].second(grid);
     return paints[size_t(b)].second(grid);
   };
   ExpectOrderFree(names, run, true, true);

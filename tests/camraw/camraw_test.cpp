@@ -76,29 +76,43 @@ std::vector<uint16_t> ReadPgm16(const std::string& path, int& W, int& H)
   size_t p = 2;
   int v[3], k = 0;
   while (k < 3 && p < d.size()) {
-    while (p < d.size() && isspace(d[p])) p++;
+    while (p < d.size() && isspace(d[p]))
+      p++;
     int x = 0;
-    while (p < d.size() && isdigit(d[p])) x = x * 10 + (d[p++] - '0');
+    while (p < d.size() && isdigit(d[p]))
+      x = x * 10 + (d[p++] - '0');
     v[k++] = x;
   }
   p++;
   W = v[0], H = v[1];
   const int ch = d[1] == '6' ? 3 : 1;
-  for (size_t i = 0; i < size_t(W) * H * ch && p + 1 < d.size(); i++, p += 2) out.push_back(uint16_t(d[p] << 8 | d[p + 1]));
+  for (size_t i = 0; i < size_t(W) * H * ch && p + 1 < d.size(); i++, p += 2)
+    out.push_back(uint16_t(d[p] << 8 | d[p + 1]));
   return out;
 }
 
-int V10(int r, int c) { return Sample(r, c, 10); }
-int V12(int r, int c) { return Sample(r, c, 12); }
+int V10(int r, int c)
+{
+  return Sample(r, c, 10);
+}
+int V12(int r, int c)
+{
+  return Sample(r, c, 12);
+}
 // The E2100's data has the low two bits of every sample set.
-int V12E2100(int r, int c) { return Sample(r, c, 10) << 2 | 3; }
+int V12E2100(int r, int c)
+{
+  return Sample(r, c, 10) << 2 | 3;
+}
 // An early Kodak file: one IFD naming the camera, the sensor data after it.
 // At places the data at that offset (the radial-coded cameras keep theirs at 1152).
-Bytes KodakFile(const char* Make, const char* Model, int W, int H, int Compression, const Bytes& Data, uint32_t At = 0)
+Bytes KodakFile(const char* Make, const char* Model, int W, int H, int Compression, const Bytes& Data,
+                uint32_t At = 0)
 {
   const auto ifd = [&](uint32_t Offset) {
-    return std::vector<std::vector<TiffEntry>>{{Long(256, uint32_t(W)), Long(257, uint32_t(H)), Short(259, uint16_t(Compression)),
-                                                Ascii(271, Make), Ascii(272, Model), Long(273, Offset)}};
+    return std::vector<std::vector<TiffEntry>>{{Long(256, uint32_t(W)), Long(257, uint32_t(H)),
+                                                Short(259, uint16_t(Compression)), Ascii(271, Make),
+                                                Ascii(272, Model), Long(273, Offset)}};
   };
   if (!At) return Tiff(true, ifd(0xFFFFFFFF), Data);
   Bytes f = Tiff(true, ifd(At), {});
@@ -118,7 +132,8 @@ Bytes E995()
 Bytes EightBitRows(size_t Size, int W, const std::function<int(int, int)>& V)
 {
   Bytes b(Size);
-  for (size_t i = 0; i < Size; i++) b[i] = uint8_t(V(int(i / size_t(W)), int(i % size_t(W))));
+  for (size_t i = 0; i < Size; i++)
+    b[i] = uint8_t(V(int(i / size_t(W)), int(i % size_t(W))));
   return b;
 }
 // Headerless rows of W big-endian 16-bit samples from Offset, filling Size bytes.
@@ -126,18 +141,28 @@ Bytes Words16(size_t Size, size_t Offset, int H, int W, const std::function<int(
 {
   Bytes b(Size);
   for (size_t r = 0; r < size_t(H); r++)
-    for (size_t c = 0; c < size_t(W); c++) Put16(b, Offset + (r * size_t(W) + c) * 2, uint32_t(V(int(r), int(c))), false);
+    for (size_t c = 0; c < size_t(W); c++)
+      Put16(b, Offset + (r * size_t(W) + c) * 2, uint32_t(V(int(r), int(c))), false);
   return b;
 }
 // The headerless Sinar: 68 bytes, then 2048 rows of 3072 samples.
-Bytes Sinar16(const std::function<int(int, int)>& V) { return Words16(12582980, 68, 2048, 3072, V); }
+Bytes Sinar16(const std::function<int(int, int)>& V)
+{
+  return Words16(12582980, 68, 2048, 3072, V);
+}
 
-int V8(int r, int c) { return Sample(r, c, 10) >> 2; }
+int V8(int r, int c)
+{
+  return Sample(r, c, 10) >> 2;
+}
 // 12-bit samples for Canon's coder: never 512 in the coded top 10 bits (no zero difference at a
 // row start), low bits that never make a byte of 0xFF.
-int CanonV(int r, int c) { return (V10(r, c) == 512 ? 513 : V10(r, c)) << 2 | (c & 3); }
+int CanonV(int r, int c)
+{
+  return (V10(r, c) == 512 ? 513 : V10(r, c)) << 2 | (c & 3);
+}
 
-}  // namespace
+} // namespace
 
 TEST(CameraRAW, IdentifiesEachFamilyByContent)
 {
@@ -156,59 +181,73 @@ TEST(CameraRAW, IdentifiesEachFamilyByContent)
   cases.push_back({"PC-CAM 600 headerless", PCCam(V8), true, "Creative", "PC-CAM 600"});
   {
     Bytes e990(4771840, 0);
-    for (size_t i = 2383920; i < 2383920 + 2000; i++) e990[i] = 85;
+    for (size_t i = 2383920; i < 2383920 + 2000; i++)
+      e990[i] = 85;
     cases.push_back({"E990 by content", e990, true, "NIKON", "E990"});
     cases.push_back({"E995 by content", Bytes(4771840, 7), true, "NIKON", "E995"});
   }
   // Headerless files named by their size alone, and the pairs told apart by content.
-  cases.push_back({"E2100 by content", Swapped12(2940928, 1206, 1616, 8792, V12E2100), true, "NIKON", "E2100"});
+  cases.push_back(
+      {"E2100 by content", Swapped12(2940928, 1206, 1616, 8792, V12E2100), true, "NIKON", "E2100"});
   cases.push_back({"E2500 by content", Bytes(2940928, 0), true, "NIKON", "E2500"});
   cases.push_back({"E4300, zero tail", Bytes(5869568, 0), true, "NIKON", "E4300"});
   cases.push_back({"DC50 by its model text",
-                   KodakFile("Eastman Kodak Company", "Kodak Digital Science DC50", 768, 512, 32867, KodakRadialStream(768, 512, false, 2)),
+                   KodakFile("Eastman Kodak Company", "Kodak Digital Science DC50", 768, 512, 32867,
+                             KodakRadialStream(768, 512, false, 2)),
                    true, "Kodak", "Digital Science DC50"});
-  cases.push_back({"DC40 by its model text",
-                   KodakFile("Kodak", "Digital Camera 40", 768, 512, 32867, KodakRadialStream(768, 512, true, 3)), true, "Kodak", "DC40"});
+  cases.push_back(
+      {"DC40 by its model text",
+       KodakFile("Kodak", "Digital Camera 40", 768, 512, 32867, KodakRadialStream(768, 512, true, 3)), true,
+       "Kodak", "DC40"});
   {
     // Its last 424 bytes (after the sensor rows) are not zero, where the E4300's are.
     Bytes z2 = Swapped12(5869568, 1710, 2288, 424, V12);
     std::fill(z2.end() - 424, z2.end(), 0x5A);
     cases.push_back({"DiMAGE Z2 by its tail", z2, true, "Minolta", "DiMAGE Z2"});
   }
-  for (const auto& [size, make, model] : std::vector<std::tuple<size_t, const char*, const char*>>{
-           {5865472, "NIKON", "E4500"},
-           {1976352, "Casio", "QV-2000UX"},
-           {3217760, "Casio", "QV-3*00EX"},
-           {6218368, "Casio", "QV-5700"},
-           {7684000, "Casio", "QV-4000"},
-           {9313536, "Casio", "EX-P600"},
-           {4841984, "Pentax", "Optio S"},
-           {6114240, "Pentax", "Optio S4"},
-           {12582980, "Sinar", ""},
-           {124928, "Kodak", "DC20"}})
+  for (const auto& [size, make, model] :
+       std::vector<std::tuple<size_t, const char*, const char*>>{{5865472, "NIKON", "E4500"},
+                                                                 {1976352, "Casio", "QV-2000UX"},
+                                                                 {3217760, "Casio", "QV-3*00EX"},
+                                                                 {6218368, "Casio", "QV-5700"},
+                                                                 {7684000, "Casio", "QV-4000"},
+                                                                 {9313536, "Casio", "EX-P600"},
+                                                                 {4841984, "Pentax", "Optio S"},
+                                                                 {6114240, "Pentax", "Optio S4"},
+                                                                 {12582980, "Sinar", ""},
+                                                                 {124928, "Kodak", "DC20"}})
     cases.push_back({model, Bytes(size, 1), true, make, model});
   cases.push_back({"unknown size", Bytes(5693184, 1), false, "", ""});
-  cases.push_back({"CRW", Crw(64, 16, CanonV, {}),
-                   true, "Canon", "PowerShot Test"});
+  cases.push_back({"CRW", Crw(64, 16, CanonV, {}), true, "Canon", "PowerShot Test"});
   cases.push_back({"Sinar TIFF",
-                   Tiff(false, {{Long(256, 40), Long(257, 20), Short(259, 1), Ascii(271, "Sinar"), Ascii(272, "Sinar 54"),
-                                 Long(273, 0xFFFFFFFF)}},
+                   Tiff(false,
+                        {{Long(256, 40), Long(257, 20), Short(259, 1), Ascii(271, "Sinar"),
+                          Ascii(272, "Sinar 54"), Long(273, 0xFFFFFFFF)}},
                         raw16(40, 20)),
                    true, "Sinar", "54"});
   cases.push_back({"Leaf TIFF",
-                   Tiff(true, {{Long(256, 40), Long(257, 20), Ascii(271, "Leaf"), Ascii(272, "Valeo 6"), {324, 4, 1, 0xFFFFFFFF, {}}}},
+                   Tiff(true,
+                        {{Long(256, 40),
+                          Long(257, 20),
+                          Ascii(271, "Leaf"),
+                          Ascii(272, "Valeo 6"),
+                          {324, 4, 1, 0xFFFFFFFF, {}}}},
                         raw16(40, 20)),
                    true, "Leaf", "Valeo 6"});
   cases.push_back({"Nikon D1X TIFF",
-                   Tiff(false, {{Long(256, 4024), Long(257, 12), Short(259, 1), Ascii(271, "NIKON CORPORATION"),
-                                 Ascii(272, "NIKON D1X"), Long(273, 0xFFFFFFFF)}},
+                   Tiff(false,
+                        {{Long(256, 4024), Long(257, 12), Short(259, 1), Ascii(271, "NIKON CORPORATION"),
+                          Ascii(272, "NIKON D1X"), Long(273, 0xFFFFFFFF)}},
                         Bytes(4024 * 12 * 3 / 2, 0)),
                    true, "NIKON", "D1X"});
-  cases.push_back({"TIFF without a make", Tiff(true, {{Long(256, 8), Long(257, 8), Short(259, 1), Long(273, 0xFFFFFFFF)}}, raw16(8, 8)),
-                   false, "", ""});
+  cases.push_back(
+      {"TIFF without a make",
+       Tiff(true, {{Long(256, 8), Long(257, 8), Short(259, 1), Long(273, 0xFFFFFFFF)}}, raw16(8, 8)), false,
+       "", ""});
   cases.push_back({"Adobe converted",
-                   Tiff(false, {{Long(256, 40), Long(257, 20), Short(259, 1), Ascii(271, "Sinar AG"), Ascii(272, "Sinar 54"),
-                                 Long(273, 0xFFFFFFFF), Ascii(305, "Adobe DNG Converter")}},
+                   Tiff(false,
+                        {{Long(256, 40), Long(257, 20), Short(259, 1), Ascii(271, "Sinar AG"),
+                          Ascii(272, "Sinar 54"), Long(273, 0xFFFFFFFF), Ascii(305, "Adobe DNG Converter")}},
                         raw16(40, 20)),
                    false, "", ""});
   {
@@ -242,7 +281,11 @@ TEST(CameraRAW, IdentifiesEachFamilyByContent)
   }
   {
     Bytes roll;
-    auto line = [&](const std::string& s) { std::string l = s; l.resize(128, ' '); roll.insert(roll.end(), l.begin(), l.end()); };
+    auto line = [&](const std::string& s) {
+      std::string l = s;
+      l.resize(128, ' ');
+      roll.insert(roll.end(), l.begin(), l.end());
+    };
     line("DSC-Image"), line("HDR=512"), line("X  =64"), line("Y  =32"), line("EOHD");
     roll.resize(512 + 64 * 32 * 2);
     cases.push_back({"Rollei text header", roll, true, "Rollei", "d530flex"});
@@ -268,14 +311,18 @@ TEST(CameraRAW, IdentifiesEachFamilyByContent)
   }
   // A CIFF file and a TIFF-based file of the same maker choose different loaders.
   TIdent tiffCanon;
-  Identify(Tiff(true, {{Long(256, 64), Long(257, 16), Short(259, 7), Ascii(271, "Canon"), Ascii(272, "Canon EOS Test"),
-                        Long(273, 0xFFFFFFFF)}},
+  Identify(Tiff(true,
+                {{Long(256, 64), Long(257, 16), Short(259, 7), Ascii(271, "Canon"),
+                  Ascii(272, "Canon EOS Test"), Long(273, 0xFFFFFFFF)}},
                 Bytes(64, 0)),
            tiffCanon);
   ASSERT_TRUE(tiffCanon.Ok);
   EXPECT_EQ(tiffCanon.S.Loader, rawload::LosslessJpeg);
   TIdent crw;
-  Identify(std::find_if(cases.begin(), cases.end(), [](const Case& c) { return std::string(c.Name) == "CRW"; })->File, crw);
+  Identify(
+      std::find_if(cases.begin(), cases.end(), [](const Case& c) { return std::string(c.Name) == "CRW"; })
+          ->File,
+      crw);
   EXPECT_EQ(crw.S.Loader, rawload::CanonCompressed);
 }
 
@@ -287,7 +334,8 @@ TEST(CameraRAW, RowsOfTheEarlyCanonContaxAndKonicaCameras)
   auto konica = [](const char* Model, size_t Bytes16) {
     Bytes f = Tiff(false, {{Ascii(271, "Konica"), Ascii(272, Model)}}, {});
     f.resize(std::max<size_t>(f.size(), 2048));
-    for (int i = 0; i < 4; i++) Put16(f, 2032 + 2 * size_t(i), uint32_t(300 + 100 * i), false);
+    for (int i = 0; i < 4; i++)
+      Put16(f, 2032 + 2 * size_t(i), uint32_t(300 + 100 * i), false);
     f.resize(4034 + Bytes16);
     return f;
   };
@@ -300,15 +348,15 @@ TEST(CameraRAW, RowsOfTheEarlyCanonContaxAndKonicaCameras)
     int W, H, RawW;
     uint32_t Filters;
   } cases[] = {
-      {"A50", Crw(0, 0, nullptr, {}, "Canon", "Canon PowerShot A50"), "PowerShot A50", rawload::CanonA5, 1290, 968, 1320,
-       0x1B4E4B1E},
-      {"Pro70", Crw(0, 0, nullptr, {}, "Canon", "Canon PowerShot Pro70"), "PowerShot Pro70", rawload::CanonA5, 1552, 1024,
-       1552, 0x1E4B4E1B},
+      {"A50", Crw(0, 0, nullptr, {}, "Canon", "Canon PowerShot A50"), "PowerShot A50", rawload::CanonA5, 1290,
+       968, 1320, 0x1B4E4B1E},
+      {"Pro70", Crw(0, 0, nullptr, {}, "Canon", "Canon PowerShot Pro70"), "PowerShot Pro70", rawload::CanonA5,
+       1552, 1024, 1552, 0x1E4B4E1B},
       {"N Digital", contax, "N DIGITAL", rawload::Plain12, 3072, 2047, 3072, 0x61616161},
-      {"KD-400Z", konica("Digital Camera KD-400Z", 2336 * 1712 * 2), "Digital Camera KD-400Z", rawload::UnpackedBEm4, 2312,
-       1712, 2336, 0x94949494},
-      {"KD-510Z", konica("Digital Camera KD-510Z", 2624 * 1956 * 2), "Digital Camera KD-510Z", rawload::UnpackedBEm4, 2607,
-       1956, 2624, 0x61616161},
+      {"KD-400Z", konica("Digital Camera KD-400Z", 2336 * 1712 * 2), "Digital Camera KD-400Z",
+       rawload::UnpackedBEm4, 2312, 1712, 2336, 0x94949494},
+      {"KD-510Z", konica("Digital Camera KD-510Z", 2624 * 1956 * 2), "Digital Camera KD-510Z",
+       rawload::UnpackedBEm4, 2607, 1956, 2624, 0x61616161},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -335,20 +383,22 @@ TEST(CameraRAW, LoadersMatchDcrawRawDumps)
 {
   Bytes sinar;
   for (int r = 0; r < 48; r++)
-    for (int c = 0; c < 64; c++) Add16(sinar, uint32_t(Sample(r, c, 12)), false);
+    for (int c = 0; c < 64; c++)
+      Add16(sinar, uint32_t(Sample(r, c, 12)), false);
   struct Case
   {
     const char* Name;
     Bytes File;
-    int Shift;  // our 14-bit scale over the tools' raw values
-    bool LibRaw = true;  // LibRaw's dump is compared too
+    int Shift;          // our 14-bit scale over the tools' raw values
+    bool LibRaw = true; // LibRaw's dump is compared too
   } cases[] = {
       {"e950.raw", E950(V10), 4},
       {"dc20.raw", DC20(V8), 2},
       {"pccam.raw", PCCam(V8), 6},
       {"sinar.tif",
-       Tiff(false, {{Long(256, 64), Long(257, 48), Short(259, 1), Short(262, 32803), Ascii(271, "Sinar"), Ascii(272, "Sinar 54"),
-                     Long(273, 0xFFFFFFFF)}},
+       Tiff(false,
+            {{Long(256, 64), Long(257, 48), Short(259, 1), Short(262, 32803), Ascii(271, "Sinar"),
+              Ascii(272, "Sinar 54"), Long(273, 0xFFFFFFFF)}},
             sinar),
        0},
       {"e2100.raw", Swapped12(2940928, 1206, 1616, 8792, V12E2100), 2},
@@ -360,9 +410,12 @@ TEST(CameraRAW, LoadersMatchDcrawRawDumps)
       {"qv2000.raw", EightBitRows(1976352, 1632, V8), 6},
       {"sinar.raw", Sinar16(V12), 0},
       {"qv3000.raw", EightBitRows(3217760, 2080, V8), 6},
-      {"qv4000.raw", Words16(7684000, 0, 1700, 2260, [](int r, int c) { return V10(r, c) << 6; }), 4},  // top-aligned
+      {"qv4000.raw", Words16(7684000, 0, 1700, 2260, [](int r, int c) { return V10(r, c) << 6; }),
+       4}, // top-aligned
       {"rollei.rdc", Rollei(64, 48, V10), 4, false},
-      {"dc120.kdc", KodakFile("Eastman Kodak Company", "Kodak Digital Science DC120", 848, 976, 32867, DC120Rows(976, V8)), 6, false},
+      {"dc120.kdc",
+       KodakFile("Eastman Kodak Company", "Kodak Digital Science DC120", 848, 976, 32867, DC120Rows(976, V8)),
+       6, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -378,7 +431,8 @@ TEST(CameraRAW, LoadersMatchDcrawRawDumps)
     long bad = 0;
     for (int r = 0; r < H; r++)
       for (int col = 0; col < W; col++)
-        if ((S.Image[size_t(r) * W + col][size_t(S.FC(r, col))] >> c.Shift) != ref[size_t(r) * W + col]) bad++;
+        if ((S.Image[size_t(r) * W + col][size_t(S.FC(r, col))] >> c.Shift) != ref[size_t(r) * W + col])
+          bad++;
     EXPECT_EQ(bad, 0);
     if (!c.LibRaw) continue;
     // LibRaw's dump of the same file holds the whole raw area: our image area must appear in it
@@ -392,7 +446,9 @@ TEST(CameraRAW, LoadersMatchDcrawRawDumps)
         long off = 0;
         for (int r = 0; r < H; r++)
           for (int col = 0; col < W; col++)
-            if ((S.Image[size_t(r) * W + col][size_t(S.FC(r, col))] >> c.Shift) != lr[size_t(r + dy) * w2 + col + dx]) off++;
+            if ((S.Image[size_t(r) * W + col][size_t(S.FC(r, col))] >> c.Shift) !=
+                lr[size_t(r + dy) * w2 + col + dx])
+              off++;
         if (best < 0 || off < best) best = off;
       }
     EXPECT_EQ(best, 0);
@@ -409,15 +465,16 @@ TEST(CameraRAW, DiMAGEZ2OddRowsFollowTheShortGap)
   EXPECT_EQ(S.Loader, rawload::Swapped12);
   long bad = 0;
   for (int r = 0; r < 1710; r++)
-    for (int c = 0; c < 2288; c++) bad += S.Image[size_t(r) * 2288 + c][size_t(S.FC(r, c))] != V12(r, c) << 2;
+    for (int c = 0; c < 2288; c++)
+      bad += S.Image[size_t(r) * 2288 + c][size_t(S.FC(r, c))] != V12(r, c) << 2;
   EXPECT_EQ(bad, 0);
 }
 
 TEST(CameraRAW, KodakRadialCodingAgreesWithDcraw)
 {
   // A valid stream of random codes (the DC50's differ only in the width of one token; dcraw
-  // looks for its data elsewhere, so it is identified below but not compared). dcraw maps the decoded samples through
-  // a tone curve of its own (and clips at 16383), so the oracle is a monotonic function from our
+  // looks for its data elsewhere, so it is identified below but not compared). dcraw maps the decoded samples
+  // through a tone curve of its own (and clips at 16383), so the oracle is a monotonic function from our
   // samples to its: the same sample of ours always becomes the same sample of dcraw's, a larger
   // one never a smaller one. That holds at the ends of the rows too, where a sample between
   // coded ones has a single neighbour.
@@ -426,7 +483,8 @@ TEST(CameraRAW, KodakRadialCodingAgreesWithDcraw)
     const char* Name;
     Bytes File;
   } cases[] = {
-      {"dc40.kdc", KodakFile("Kodak", "Digital Camera 40", 768, 512, 32867, KodakRadialStream(768, 512, true, 1), 1152)},
+      {"dc40.kdc",
+       KodakFile("Kodak", "Digital Camera 40", 768, 512, 32867, KodakRadialStream(768, 512, true, 1), 1152)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -444,7 +502,8 @@ TEST(CameraRAW, KodakRadialCodingAgreesWithDcraw)
     long conflicts = 0;
     for (int r = 0; r < H; r++)
       for (int col = 0; col < W; col++) {
-        const int ours = S.Image[size_t(r) * W + col][size_t(S.FC(r, col))], theirs = ref[size_t(r) * W + col];
+        const int ours = S.Image[size_t(r) * W + col][size_t(S.FC(r, col))],
+                  theirs = ref[size_t(r) * W + col];
         if (theirs >= 16383) continue;
         const auto [it, fresh] = map.emplace(ours, theirs);
         conflicts += !fresh && it->second != theirs;
@@ -453,7 +512,8 @@ TEST(CameraRAW, KodakRadialCodingAgreesWithDcraw)
     EXPECT_GT(map.size(), 200u);
     int last = -1;
     long down = 0;
-    for (const auto& [ours, theirs] : map) down += theirs < last, last = theirs;
+    for (const auto& [ours, theirs] : map)
+      down += theirs < last, last = theirs;
     EXPECT_EQ(down, 0);
   }
 }
@@ -463,10 +523,13 @@ TEST(CameraRAW, KodakJpegFormOfTheDC120)
   // A colour JPEG of half the sensor's height, the bytes of each 16-bit pair exchanged: green
   // gives the two green sites of each 2 x 2 cell, red and blue the sums of a pixel pair.
   const std::string jpg = Scratch("dc120.jpg"), file = Scratch("dc120j.kdc"), pgm = Scratch("dc120j.pgm");
-  ASSERT_EQ(RunTool(std::string(CONVERT) + " -size 848x488 plasma:fractal -seed 5 -sampling-factor 1x1 -quality 92 " + jpg), 0);
+  ASSERT_EQ(RunTool(std::string(CONVERT) +
+                    " -size 848x488 plasma:fractal -seed 5 -sampling-factor 1x1 -quality 92 " + jpg),
+            0);
   Bytes j = FileBytes(jpg);
   if (j.size() & 1) j.push_back(0);
-  for (size_t i = 0; i < j.size(); i += 2) std::swap(j[i], j[i + 1]);
+  for (size_t i = 0; i < j.size(); i += 2)
+    std::swap(j[i], j[i + 1]);
   const Bytes f = KodakFile("Eastman Kodak Company", "Kodak Digital Science DC120", 848, 976, 7, j);
   WriteBytes(file, f);
   TRawState S;
@@ -479,13 +542,15 @@ TEST(CameraRAW, KodakJpegFormOfTheDC120)
   ASSERT_EQ(H, 976);
   long bad = 0;
   for (int r = 0; r < H; r++)
-    for (int c = 0; c < W; c++) bad += (S.Image[size_t(r) * W + c][size_t(S.FC(r, c))] >> 5) != ref[size_t(r) * W + c];
+    for (int c = 0; c < W; c++)
+      bad += (S.Image[size_t(r) * W + c][size_t(S.FC(r, c))] >> 5) != ref[size_t(r) * W + c];
   EXPECT_EQ(bad, 0);
   // A JPEG of another size is refused.
   ASSERT_EQ(RunTool(std::string(CONVERT) + " -size 840x488 xc:gray " + jpg), 0);
   j = FileBytes(jpg);
   if (j.size() & 1) j.push_back(0);
-  for (size_t i = 0; i < j.size(); i += 2) std::swap(j[i], j[i + 1]);
+  for (size_t i = 0; i < j.size(); i += 2)
+    std::swap(j[i], j[i + 1]);
   TDeveloped d;
   Develop(KodakFile("Eastman Kodak Company", "Kodak Digital Science DC120", 848, 976, 7, j), d);
   EXPECT_TRUE(d.Aborted);
@@ -500,7 +565,8 @@ TEST(CameraRAW, CanonCompressedRoundTrip)
   ASSERT_EQ(S.Width, 320);
   ASSERT_EQ(S.Height, 240);
   for (int r = 0; r < 240; r++)
-    for (int c = 0; c < 320; c++) ASSERT_EQ(S.Image[size_t(r) * 320 + c][size_t(S.FC(r, c))], V(r, c) << 2) << r << "," << c;
+    for (int c = 0; c < 320; c++)
+      ASSERT_EQ(S.Image[size_t(r) * 320 + c][size_t(S.FC(r, c))], V(r, c) << 2) << r << "," << c;
 }
 
 TEST(CameraRAW, CanonWithoutLowBitsIsTenBits)
@@ -510,7 +576,8 @@ TEST(CameraRAW, CanonWithoutLowBitsIsTenBits)
   TRawState S;
   LoadSensor(f, S);
   for (int r = 0; r < 240; r++)
-    for (int c = 0; c < 320; c++) ASSERT_EQ(S.Image[size_t(r) * 320 + c][size_t(S.FC(r, c))], V(r, c) << 4) << r << "," << c;
+    for (int c = 0; c < 320; c++)
+      ASSERT_EQ(S.Image[size_t(r) * 320 + c][size_t(S.FC(r, c))], V(r, c) << 4) << r << "," << c;
 }
 
 TEST(CameraRAW, NikonTwelveBitSkipsAByteAfterTenSamples)
@@ -527,15 +594,17 @@ TEST(CameraRAW, NikonTwelveBitSkipsAByteAfterTenSamples)
       if (c % 10 == 9) w.Bits(r < 8 ? 0 : 0xA5, 8);
     }
   w.Flush();
-  const Bytes f = Tiff(false, {{Long(256, 20), Long(257, rows), Short(259, 34713), Ascii(271, "NIKON CORPORATION"),
-                                Ascii(272, "NIKON D100 "), Long(273, 0xFFFFFFFF)}},
+  const Bytes f = Tiff(false,
+                       {{Long(256, 20), Long(257, rows), Short(259, 34713), Ascii(271, "NIKON CORPORATION"),
+                         Ascii(272, "NIKON D100 "), Long(273, 0xFFFFFFFF)}},
                        w.Out);
   TRawState S;
   LoadSensor(f, S);
   EXPECT_EQ(S.Loader, rawload::Nikon12);
   ASSERT_EQ(S.Width, 23);
   for (int r = 0; r < rows; r++)
-    for (int c = 0; c < 23; c++) ASSERT_EQ(S.Image[size_t(r) * 23 + c][size_t(S.FC(r, c))], V(r, c) << 2) << r << "," << c;
+    for (int c = 0; c < 23; c++)
+      ASSERT_EQ(S.Image[size_t(r) * 23 + c][size_t(S.FC(r, c))], V(r, c) << 2) << r << "," << c;
 }
 
 // A loader alone over B, with the geometry S holds: its sensor samples.
@@ -562,26 +631,27 @@ TEST(CameraRAW, RunningSumsPastThirtyTwoBitsGiveSaturatedSamples)
   {
     static const uint8_t firstCounts[16] = {0, 1, 4, 2, 3, 1, 2};
     static const uint8_t otherCounts[16] = {0, 2, 2, 2, 1, 4, 2, 1, 2};
-    const auto first = Canonical(firstCounts, {0x04, 0x03, 0x05, 0x06, 0x02, 0x07, 0x01, 0x08, 0x09, 0x00, 0x0a, 0x0b, 0xff});
-    const auto other =
-        Canonical(otherCounts, {0x03, 0x04, 0x02, 0x05, 0x01, 0x06, 0x07, 0x08, 0x12, 0x13, 0x11, 0x14, 0x09, 0x15, 0x22, 0x00});
+    const auto first = Canonical(
+        firstCounts, {0x04, 0x03, 0x05, 0x06, 0x02, 0x07, 0x01, 0x08, 0x09, 0x00, 0x0a, 0x0b, 0xff});
+    const auto other = Canonical(otherCounts, {0x03, 0x04, 0x02, 0x05, 0x01, 0x06, 0x07, 0x08, 0x12, 0x13,
+                                               0x11, 0x14, 0x09, 0x15, 0x22, 0x00});
     const int rawW = 32768, rawH = 8;
     BitWriter w;
     w.Stuff = true;
     for (int b = 0; b < rawW / 64 * rawH; b++) {
-      w.Bits(first.at(0x0b).Bits, first.at(0x0b).Len);  // a difference of 11 bits
-      w.Bits(0x7FF, 11);                                 // +2047
-      w.Bits(other.at(0x00).Bits, other.at(0x00).Len);   // end of block
+      w.Bits(first.at(0x0b).Bits, first.at(0x0b).Len); // a difference of 11 bits
+      w.Bits(0x7FF, 11);                               // +2047
+      w.Bits(other.at(0x00).Bits, other.at(0x00).Len); // end of block
     }
     w.Flush();
-    Bytes f(540, 0);  // the bytes 0xFF in the data are all stuffed: no low bits
+    Bytes f(540, 0); // the bytes 0xFF in the data are all stuffed: no low bits
     f.insert(f.end(), w.Out.begin(), w.Out.end());
     f.resize(f.size() + 16, 0);
     TRawState S;
     S.RawWidth = rawW, S.RawHeight = rawH, S.Width = 8, S.Height = 8, S.LeftMargin = rawW - 8;
     RunLoader(f, S, rawload::CanonCompressed);
     for (int r = 0; r < 8; r++)
-      for (int c = 0; c < 8; c++)  // the odd columns keep the predictor's start, 512
+      for (int c = 0; c < 8; c++) // the odd columns keep the predictor's start, 512
         ASSERT_EQ(S.Image[size_t(r) * 8 + c][size_t(S.FC(r, c))], c % 2 ? 512 << 4 : 65535) << r << "," << c;
   }
   // Lossless JPEG: one coded row of 80000 samples (two sensor rows of 40000), each +65535.
@@ -590,15 +660,17 @@ TEST(CameraRAW, RunningSumsPastThirtyTwoBitsGiveSaturatedSamples)
     Bytes dht = {0xFF, 0xC4, 0, 38};
     for (int id = 0; id < 2; id++) {
       dht.push_back(uint8_t(id));
-      for (int i = 0; i < 16; i++) dht.push_back(i == 0);  // one code of 1 bit
-      dht.push_back(16);                                    // a difference of 16 bits
+      for (int i = 0; i < 16; i++)
+        dht.push_back(i == 0); // one code of 1 bit
+      dht.push_back(16);       // a difference of 16 bits
     }
     f.insert(f.end(), dht.begin(), dht.end());
     const Bytes sos = {0xFF, 0xDA, 0, 8, 1, 1, 0, 1, 0, 0};
     f.insert(f.end(), sos.begin(), sos.end());
     BitWriter w;
     w.Stuff = true;
-    for (int i = 0; i < 80000; i++) w.Bits(0xFFFF, 17);  // code 0, then 16 ones
+    for (int i = 0; i < 80000; i++)
+      w.Bits(0xFFFF, 17); // code 0, then 16 ones
     w.Flush();
     f.insert(f.end(), w.Out.begin(), w.Out.end());
     f.resize(f.size() + 16, 0);
@@ -607,7 +679,8 @@ TEST(CameraRAW, RunningSumsPastThirtyTwoBitsGiveSaturatedSamples)
     S.RawWidth = 40000, S.RawHeight = 2, S.Width = 8, S.Height = 2, S.LeftMargin = 40000 - 8;
     RunLoader(f, S, rawload::LosslessJpeg);
     for (int r = 0; r < 2; r++)
-      for (int c = 0; c < 8; c++) ASSERT_EQ(S.Image[size_t(r) * 8 + c][size_t(S.FC(r, c))], 4095 << 2) << r << "," << c;
+      for (int c = 0; c < 8; c++)
+        ASSERT_EQ(S.Image[size_t(r) * 8 + c][size_t(S.FC(r, c))], 4095 << 2) << r << "," << c;
   }
 }
 
@@ -617,10 +690,11 @@ TEST(CameraRAW, RunningSumsPastThirtyTwoBitsGiveSaturatedSamples)
 TEST(CameraRAW, KodakAdaptiveSumsAndAShortPlainBlock)
 {
   Bytes f = KodakAdaptive(256, 1, [](int, int c) { return 4095 * (c / 2 + 1); });
-  for (uint16_t word : {0xF12C, 0x0190, 0x61F4, 0xC258, 0x4000, 0x8000}) f.push_back(uint8_t(word >> 8)), f.push_back(uint8_t(word));
+  for (uint16_t word : {0xF12C, 0x0190, 0x61F4, 0xC258, 0x4000, 0x8000})
+    f.push_back(uint8_t(word >> 8)), f.push_back(uint8_t(word));
   f.resize(f.size() + 16, 0);
   TRawState S;
-  S.Make = "Canon";  // the identity curve
+  S.Make = "Canon"; // the identity curve
   S.RawWidth = S.Width = 262, S.RawHeight = S.Height = 1;
   RunLoader(f, S, rawload::KodakAdaptive);
   const int plain[6] = {0xF64, 200, 300, 400, 500, 600};
@@ -629,15 +703,16 @@ TEST(CameraRAW, KodakAdaptiveSumsAndAShortPlainBlock)
   // A tone curve's entries are the file's 16-bit numbers: shifted up by 2 they are held to the
   // samples' 16 bits (20000 << 2 wrapped to 14464, a bright sample made dark).
   Bytes k(40, 0);
-  Put16(k, 16, 1000, true), Put16(k, 18, 20000, true);  // the curve: 1000, then 20000 onwards
-  k[32] = 0, k[33] = 1, k[34] = 200, k[35] = 255;        // the sensor row
+  Put16(k, 16, 1000, true), Put16(k, 18, 20000, true); // the curve: 1000, then 20000 onwards
+  k[32] = 0, k[33] = 1, k[34] = 200, k[35] = 255;      // the sensor row
   TRawState E;
   E.Make = "KODAK";
   E.CurveOffset = 16, E.CurveLength = 2, E.DataOffset = 32;
   E.RawWidth = E.Width = 4, E.RawHeight = E.Height = 1;
   RunLoader(k, E, rawload::KodakEasy);
   EXPECT_EQ(E.Maximum, 80000);
-  for (int c = 0; c < 4; c++) EXPECT_EQ(E.Image[size_t(c)][size_t(E.FC(0, c))], c ? 65535 : 4000) << c;
+  for (int c = 0; c < 4; c++)
+    EXPECT_EQ(E.Image[size_t(c)][size_t(E.FC(0, c))], c ? 65535 : 4000) << c;
 }
 
 TEST(CameraRAW, DevelopmentAgainstDcraw)
@@ -646,7 +721,7 @@ TEST(CameraRAW, DevelopmentAgainstDcraw)
   // output, each normalised by its own mean per channel, agree within 3 % on average.
   const auto scene = [](int r, int c) {
     const int base = 60 + (r * 90 / 768) + (c * 60 / 1024);
-    const int k = (r & 1) * 2 + (c & 1);  // RG/GB-ish weights, whatever the pattern
+    const int k = (r & 1) * 2 + (c & 1); // RG/GB-ish weights, whatever the pattern
     return std::min(255, base * (k == 0 ? 12 : k == 3 ? 8 : 10) / 10);
   };
   const Bytes f = PCCam(scene);
@@ -670,7 +745,8 @@ TEST(CameraRAW, DevelopmentAgainstDcraw)
     for (int x = 1; x < W - 1; x++) {
       const TRGB48 o = d.Bitmap.GetPixels_ie48RGB(x - 1, y - 1);
       const uint16_t ov[3] = {o.r, o.g, o.b};
-      for (int c = 0; c < 3; c++) meanOurs[c] += ov[c], meanRef[c] += ref[(size_t(y) * W + x) * 3 + c];
+      for (int c = 0; c < 3; c++)
+        meanOurs[c] += ov[c], meanRef[c] += ref[(size_t(y) * W + x) * 3 + c];
     }
   double err = 0;
   long n = 0;
@@ -679,7 +755,8 @@ TEST(CameraRAW, DevelopmentAgainstDcraw)
       const TRGB48 o = d.Bitmap.GetPixels_ie48RGB(x - 1, y - 1);
       const uint16_t ov[3] = {o.r, o.g, o.b};
       for (int c = 0; c < 3; c++) {
-        err += std::fabs(ov[c] / meanOurs[c] - ref[(size_t(y) * W + x) * 3 + c] / meanRef[c]) * (double(W - 2) * (H - 2));
+        err += std::fabs(ov[c] / meanOurs[c] - ref[(size_t(y) * W + x) * 3 + c] / meanRef[c]) *
+               (double(W - 2) * (H - 2));
         n++;
       }
     }
@@ -727,7 +804,8 @@ TEST(CameraRAW, DevelopmentOptions)
     Develop(f, dark);
     ASSERT_FALSE(dark.Aborted) << bright;
     for (int y = 0; y < dark.Bitmap.GetHeight(); y += 37)
-      for (int x = 0; x < dark.Bitmap.GetWidth(); x += 41) ASSERT_EQ(dark.Bitmap.GetPixels(x, y), CreateRGB(0, 0, 0)) << bright;
+      for (int x = 0; x < dark.Bitmap.GetWidth(); x += 41)
+        ASSERT_EQ(dark.Bitmap.GetPixels(x, y), CreateRGB(0, 0, 0)) << bright;
   }
   // Half size and full size show the same colours: the channels' proportions agree within 5 %.
   double h[3] = {}, f2[3] = {};
@@ -751,7 +829,8 @@ TEST(CameraRAW, FoveonLayersAndInterpolation)
   EXPECT_TRUE(S.IsFoveon);
   for (int r = 0; r < 48; r++)
     for (int c = 0; c < 64; c++)
-      for (int k = 0; k < 3; k++) ASSERT_EQ(S.Image[size_t(r) * 64 + c][size_t(k)], V(r, c, k)) << r << "," << c << "," << k;
+      for (int k = 0; k < 3; k++)
+        ASSERT_EQ(S.Image[size_t(r) * 64 + c][size_t(k)], V(r, c, k)) << r << "," << c << "," << k;
   TDeveloped d;
   Develop(f, d);
   ASSERT_FALSE(d.Aborted);
@@ -770,7 +849,8 @@ TEST(CameraRAW, KodakAdaptiveCoding)
   LoadSensor(f, S);
   EXPECT_EQ(S.Loader, rawload::KodakAdaptive);
   for (int r = 0; r < 24; r++)
-    for (int c = 0; c < 264; c++) ASSERT_EQ(S.Image[size_t(r) * 264 + c][size_t(S.FC(r, c))], V(r, c) << 2) << r << "," << c;
+    for (int c = 0; c < 264; c++)
+      ASSERT_EQ(S.Image[size_t(r) * 264 + c][size_t(S.FC(r, c))], V(r, c) << 2) << r << "," << c;
   TIdent other;
   Identify(KodakTiff(264, 24, 65000, 2, Bytes(4096, 0)), other);
   EXPECT_EQ(other.S.Loader, rawload::KodakYCbCr);
@@ -789,7 +869,8 @@ TEST(CameraRAW, FortyFiveDegreeSensorComesOutUpright)
   const size_t data = f.size();
   f.resize(data + 2168 * 5888);
   for (size_t i = 0; i < 2168; i++)
-    for (size_t j = 0; j < 1440; j++) Put16(f, data + i * 5888 + j * 2, uint32_t(3000 + (i + j) % 7 * 10), true);
+    for (size_t j = 0; j < 1440; j++)
+      Put16(f, data + i * 5888 + j * 2, uint32_t(3000 + (i + j) % 7 * 10), true);
   TDeveloped d;
   Develop(f, d);
   ASSERT_FALSE(d.Aborted);
@@ -799,23 +880,28 @@ TEST(CameraRAW, FortyFiveDegreeSensorComesOutUpright)
   EXPECT_GT(H, 2000);
   // Upright: the middle row and the middle column are picture from end to end, not a diamond.
   int lit = 0;
-  for (int x = 1; x < W - 1; x++) lit += d.Bitmap.GetPixels(x, H / 2).g > 0;
+  for (int x = 1; x < W - 1; x++)
+    lit += d.Bitmap.GetPixels(x, H / 2).g > 0;
   EXPECT_GT(lit, (W - 2) * 95 / 100);
   lit = 0;
-  for (int y = 1; y < H - 2; y++) lit += d.Bitmap.GetPixels(W / 2, y).g > 0;
+  for (int y = 1; y < H - 2; y++)
+    lit += d.Bitmap.GetPixels(W / 2, y).g > 0;
   EXPECT_GT(lit, (H - 3) * 95 / 100);
   // What the diagonals do not reach (column 0, the last row) is black, not what a block of
   // memory kept from an earlier picture of that size held.
   {
     TIEBitmap junk;
     junk.Allocate(W, H, ie24RGB);
-    for (int y = 0; y < H; y++) std::memset(junk.GetScanLine(y), 0xAB, size_t(junk.GetRowLen()));
+    for (int y = 0; y < H; y++)
+      std::memset(junk.GetScanLine(y), 0xAB, size_t(junk.GetRowLen()));
   }
   TDeveloped again;
   Develop(f, again);
   ASSERT_EQ(again.Bitmap.GetHeight(), H);
-  for (int y = 0; y < H; y++) ASSERT_EQ(again.Bitmap.GetPixels(0, y).g, 0) << y;
-  for (int x = 0; x < W; x++) ASSERT_EQ(again.Bitmap.GetPixels(x, H - 1).g, 0) << x;
+  for (int y = 0; y < H; y++)
+    ASSERT_EQ(again.Bitmap.GetPixels(0, y).g, 0) << y;
+  for (int x = 0; x < W; x++)
+    ASSERT_EQ(again.Bitmap.GetPixels(x, H - 1).g, 0) << x;
 }
 
 TEST(CameraRAW, WhiteBalanceOptions)
@@ -824,7 +910,7 @@ TEST(CameraRAW, WhiteBalanceOptions)
   // without it the cast stays. Four-colour interpolation of the same file stays gray too.
   const auto card = [](int r, int c) {
     const int k = (r & 1) * 2 + (c & 1);
-    return k == 1 ? 50 : k == 2 ? 90 : 120;  // blue dim, red bright (GB/RG)
+    return k == 1 ? 50 : k == 2 ? 90 : 120; // blue dim, red bright (GB/RG)
   };
   const Bytes f = PCCam(card);
   const auto means = [](TIEBitmap& b, double m[3]) {
@@ -864,10 +950,12 @@ TEST(CameraRAW, YMagnificationDoublesRows)
   Bytes px;
   BitWriter w;
   for (int r = 0; r < 12; r++)
-    for (int c = 0; c < 4024; c++) w.Bits(uint32_t(Sample(r, c, 12)), 12);
+    for (int c = 0; c < 4024; c++)
+      w.Bits(uint32_t(Sample(r, c, 12)), 12);
   w.Flush();
-  const Bytes f = Tiff(false, {{Long(256, 4024), Long(257, 12), Short(259, 1), Ascii(271, "NIKON CORPORATION"),
-                                Ascii(272, "NIKON D1X"), Long(273, 0xFFFFFFFF)}},
+  const Bytes f = Tiff(false,
+                       {{Long(256, 4024), Long(257, 12), Short(259, 1), Ascii(271, "NIKON CORPORATION"),
+                         Ascii(272, "NIKON D1X"), Long(273, 0xFFFFFFFF)}},
                        w.Out);
   TDeveloped d;
   Develop(f, d);
@@ -877,7 +965,8 @@ TEST(CameraRAW, YMagnificationDoublesRows)
   EXPECT_EQ(d.Params.HEIGHT, 20);
   EXPECT_EQ(d.Params.WIDTH, 4022);
   for (int y = 0; y < 20; y += 2)
-    for (int x = 0; x < 4022; x += 97) EXPECT_EQ(d.Bitmap.GetPixels(x, y), d.Bitmap.GetPixels(x, y + 1));
+    for (int x = 0; x < 4022; x += 97)
+      EXPECT_EQ(d.Bitmap.GetPixels(x, y), d.Bitmap.GetPixels(x, y + 1));
 }
 
 TEST(CameraRAW, CiffMetadataAndEmbeddedJpegs)
@@ -885,10 +974,11 @@ TEST(CameraRAW, CiffMetadataAndEmbeddedJpegs)
   const std::string small = Scratch("thumb.jpg"), large = Scratch("preview.jpg");
   ASSERT_EQ(RunTool(std::string(CONVERT) + " -size 160x120 gradient:red-blue " + small), 0);
   ASSERT_EQ(RunTool(std::string(CONVERT) + " -size 480x320 gradient:green-yellow " + large), 0);
-  CiffRecord desc{0x0805, {}, {}}, soft{0x080B, {}, {}}, a1{0x102A, Bytes(50, 1), {}}, a2{0x102D, Bytes(70, 2), {}};
+  CiffRecord desc{0x0805, {}, {}}, soft{0x080B, {}, {}}, a1{0x102A, Bytes(50, 1), {}},
+      a2{0x102D, Bytes(70, 2), {}};
   AddText(desc.Data, "a test picture");
   AddText(soft.Data, "Firmware 1.0");
-  CiffRecord size{0x5810, {}, {}};  // stored in the directory entry itself
+  CiffRecord size{0x5810, {}, {}}; // stored in the directory entry itself
   Bytes inl;
   Add32(inl, 2048, true), Add32(inl, 1360, true);
   std::memcpy(size.Inline, inl.data(), 8);
@@ -913,8 +1003,12 @@ TEST(CameraRAW, CiffMetadataAndEmbeddedJpegs)
   mn->SetPosition(0);
   mn->ReadBuffer(blk.data(), int64_t(blk.size()));
   EXPECT_EQ(blk[0], 2);
-  EXPECT_EQ(blk[2], 4); EXPECT_EQ(blk[6], 25); EXPECT_EQ(blk[10], 26);
-  EXPECT_EQ(blk[14], 1); EXPECT_EQ(blk[18], 35); EXPECT_EQ(blk[22], 76);
+  EXPECT_EQ(blk[2], 4);
+  EXPECT_EQ(blk[6], 25);
+  EXPECT_EQ(blk[10], 26);
+  EXPECT_EQ(blk[14], 1);
+  EXPECT_EQ(blk[18], 35);
+  EXPECT_EQ(blk[22], 76);
   TIEBitmap big;
   m.SetPosition(0);
   ASSERT_TRUE(IECRWGetJpeg(&big, &m));
@@ -922,7 +1016,8 @@ TEST(CameraRAW, CiffMetadataAndEmbeddedJpegs)
   // exiftool sees the same two images.
   const std::string crw = Scratch("meta.crw");
   WriteBytes(crw, f);
-  const std::string et = ToolOutput("exiftool -s -ImageWidth -ThumbnailImage -PreviewImage -JpgFromRaw " + crw);
+  const std::string et =
+      ToolOutput("exiftool -s -ImageWidth -ThumbnailImage -PreviewImage -JpgFromRaw " + crw);
   (void)et;
   // A TIFF is not parsed as a heap.
   const Bytes t = Tiff(true, {{Long(256, 8)}}, {});
@@ -992,10 +1087,12 @@ TEST(CameraRAW, HostileFilesEndWithAnError)
       }
     }
     h.insert(h.end(), kBlock, 'x');
-    for (uint32_t d = 0; d < kDirs; d++) Add32(h, d * kDirBytes, true);
+    for (uint32_t d = 0; d < kDirs; d++)
+      Add32(h, d * kDirBytes, true);
     const uint32_t root = uint32_t(h.size()) - 26;
     Add16(h, kDirs, true);
-    for (uint32_t d = 0; d < kDirs; d++) Add16(h, 0x300A, true), Add32(h, trailers + 4 * d + 4, true), Add32(h, 0, true);
+    for (uint32_t d = 0; d < kDirs; d++)
+      Add16(h, 0x300A, true), Add32(h, trailers + 4 * d + 4, true), Add32(h, 0, true);
     Add32(h, root, true);
     const auto t0 = clock::now();
     TReadOnlyMemoryStream m(h.data(), int64_t(h.size()));
@@ -1024,8 +1121,9 @@ TEST(CameraRAW, HostileFilesEndWithAnError)
     EXPECT_TRUE(d.Aborted);
     EXPECT_EQ(d.Bitmap.GetWidth(), 5);
 
-    const Bytes huge = Tiff(false, {{Long(256, 30000), Long(257, 30000), Short(259, 1), Ascii(271, "Sinar"),
-                                     Ascii(272, "Sinar 54"), Long(273, 0xFFFFFFFF)}},
+    const Bytes huge = Tiff(false,
+                            {{Long(256, 30000), Long(257, 30000), Short(259, 1), Ascii(271, "Sinar"),
+                              Ascii(272, "Sinar 54"), Long(273, 0xFFFFFFFF)}},
                             Bytes(1000, 0));
     const auto t0 = clock::now();
     TDeveloped h;
@@ -1040,9 +1138,11 @@ TEST(CameraRAW, HostileFilesEndWithAnError)
     lj.insert(lj.end(), dht, dht + sizeof dht);
     const uint8_t sos[] = {0xFF, 0xDA, 0, 8, 1, 0, 0, 0, 0, 0};
     lj.insert(lj.end(), sos, sos + sizeof sos);
-    for (int i = 0; i < 64; i++) lj.push_back(0xFE);
-    const Bytes f = Tiff(true, {{Long(256, 8), Long(257, 4), Short(259, 7), Ascii(271, "Canon"), Ascii(272, "Canon EOS Test"),
-                                 Long(273, 0xFFFFFFFF)}},
+    for (int i = 0; i < 64; i++)
+      lj.push_back(0xFE);
+    const Bytes f = Tiff(true,
+                         {{Long(256, 8), Long(257, 4), Short(259, 7), Ascii(271, "Canon"),
+                           Ascii(272, "Canon EOS Test"), Long(273, 0xFFFFFFFF)}},
                          lj);
     TDeveloped d;
     Develop(f, d);
@@ -1166,10 +1266,12 @@ TEST(CameraRAW, KeyScrambledCamerasAreNamedAndRefused)
   phase.resize(phase.size() + 12, 0);
   Add32(phase, 4128, false);
   phase.resize(phase.size() + 4096, 0);
-  const Bytes sony = Tiff(false, {{Long(256, 3360), Long(257, 2460), Short(259, 1), Ascii(271, "SONY"),
-                                   Ascii(272, "DSC-F828"), Long(273, 0xFFFFFFFF)}},
+  const Bytes sony = Tiff(false,
+                          {{Long(256, 3360), Long(257, 2460), Short(259, 1), Ascii(271, "SONY"),
+                            Ascii(272, "DSC-F828"), Long(273, 0xFFFFFFFF)}},
                           Bytes(4096, 0));
-  for (const auto& [file, make, model] : {std::tuple{phase, "Phase One", "H20"}, std::tuple{sony, "SONY", "DSC-F828"}}) {
+  for (const auto& [file, make, model] :
+       {std::tuple{phase, "Phase One", "H20"}, std::tuple{sony, "SONY", "DSC-F828"}}) {
     SCOPED_TRACE(model);
     TIdent id;
     Identify(file, id);

@@ -3,8 +3,8 @@
 // Huffman coding and embedded JPEGs, TIFF files with maker texts, the smaller proprietary headers).
 #pragma once
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -25,11 +25,21 @@ inline void Put16(Bytes& b, size_t at, uint32_t v, bool le)
 inline void Put32(Bytes& b, size_t at, uint32_t v, bool le)
 {
   if (b.size() < at + 4) b.resize(at + 4);
-  for (int i = 0; i < 4; i++) b[at + size_t(i)] = uint8_t(v >> (le ? 8 * i : 24 - 8 * i));
+  for (int i = 0; i < 4; i++)
+    b[at + size_t(i)] = uint8_t(v >> (le ? 8 * i : 24 - 8 * i));
 }
-inline void Add16(Bytes& b, uint32_t v, bool le) { Put16(b, b.size(), v, le); }
-inline void Add32(Bytes& b, uint32_t v, bool le) { Put32(b, b.size(), v, le); }
-inline void AddText(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()), b.push_back(0); }
+inline void Add16(Bytes& b, uint32_t v, bool le)
+{
+  Put16(b, b.size(), v, le);
+}
+inline void Add32(Bytes& b, uint32_t v, bool le)
+{
+  Put32(b, b.size(), v, le);
+}
+inline void AddText(Bytes& b, const std::string& s)
+{
+  b.insert(b.end(), s.begin(), s.end()), b.push_back(0);
+}
 
 // MSB-first bits; Stuff puts a zero byte after every 0xFF.
 struct BitWriter
@@ -51,13 +61,17 @@ struct BitWriter
   }
   void Flush()
   {
-    while (N) Bits(0, 1);
+    while (N)
+      Bits(0, 1);
   }
 };
 
 // A sample the tests can predict: smooth with some structure, never equal to its same-colour
 // neighbour (so the Canon coder's run-less differences are never zero), within Bits bits.
-inline int Sample(int r, int c, int Bits) { return (300 + ((r * 131 + c * 37) % 700) + (c & 1) * 11 + (r & 1) * 5) % (1 << Bits); }
+inline int Sample(int r, int c, int Bits)
+{
+  return (300 + ((r * 131 + c * 37) % 700) + (c & 1) * 11 + (r & 1) * 5) % (1 << Bits);
+}
 
 // Nikon E950: headerless, 2465792 bytes; 1203 rows of 1616 10-bit samples and 28 pad bytes, file
 // row r holding image row 2r mod 1203.
@@ -66,8 +80,10 @@ inline Bytes E950(const std::function<int(int, int)>& V)
   BitWriter w;
   for (int r = 0; r < 1203; r++) {
     const int row = r * 2 % 1203;
-    for (int c = 0; c < 1616; c++) w.Bits(uint32_t(V(row, c)), 10);
-    for (int i = 0; i < 28; i++) w.Bits(0, 8);
+    for (int c = 0; c < 1616; c++)
+      w.Bits(uint32_t(V(row, c)), 10);
+    for (int i = 0; i < 28; i++)
+      w.Bits(0, 8);
   }
   w.Out.resize(2465792);
   return w.Out;
@@ -78,7 +94,8 @@ inline Bytes DC20(const std::function<int(int, int)>& V)
 {
   Bytes b(62464);
   for (int r = 0; r < 242; r++)
-    for (int c = 0; c < 256; c++) b[257 + size_t(r) * 256 + size_t(c)] = uint8_t(V(r, c));
+    for (int c = 0; c < 256; c++)
+      b[257 + size_t(r) * 256 + size_t(c)] = uint8_t(V(r, c));
   return b;
 }
 
@@ -88,7 +105,8 @@ inline Bytes PCCam(const std::function<int(int, int)>& V)
 {
   Bytes b(787456);
   for (int r = 0; r < 768; r++)
-    for (int c = 0; c < 1024; c++) b[size_t(r + 1) * 1024 + size_t(c)] = uint8_t(V(r, c));
+    for (int c = 0; c < 1024; c++)
+      b[size_t(r + 1) * 1024 + size_t(c)] = uint8_t(V(r, c));
   return b;
 }
 
@@ -100,7 +118,8 @@ inline Bytes Coolpix12(size_t Size, int H, int W, const std::function<int(int, i
   for (int half = 0; half < 2; half++) {
     BitWriter w;
     for (int r = half; r < H; r += 2)
-      for (int c = 0; c < W; c++) w.Bits(uint32_t(V(r, c)), 12);
+      for (int c = 0; c < W; c++)
+        w.Bits(uint32_t(V(r, c)), 12);
     w.Flush();
     std::copy(w.Out.begin(), w.Out.end(), b.begin() + (half ? std::ptrdiff_t(Size / 2) : 0));
   }
@@ -116,7 +135,8 @@ inline Bytes Swapped12(size_t Size, int H, int W, size_t Gap, const std::functio
     for (int r = half; r < H; r += 2)
       for (int c = 0; c < W; c += 8) {
         int v[8];
-        for (int i = 0; i < 8; i++) v[i] = V(r, c + i) & 0xFFF;
+        for (int i = 0; i < 8; i++)
+          v[i] = V(r, c + i) & 0xFFF;
         uint8_t g[12];
         g[3] = uint8_t(v[0] >> 4), g[2] = uint8_t((v[0] & 15) << 4 | v[1] >> 8), g[1] = uint8_t(v[1]);
         g[0] = uint8_t(v[2] >> 4), g[7] = uint8_t((v[2] & 15) << 4 | v[3] >> 8), g[6] = uint8_t(v[3]);
@@ -131,12 +151,14 @@ inline Bytes Swapped12(size_t Size, int H, int W, size_t Gap, const std::functio
 }
 
 // Rows of RowBytes bytes holding W 12-bit samples MSB first, the rest of each row zero.
-inline Bytes Packed12Rows(size_t Size, size_t Offset, int H, int W, size_t RowBytes, const std::function<int(int, int)>& V)
+inline Bytes Packed12Rows(size_t Size, size_t Offset, int H, int W, size_t RowBytes,
+                          const std::function<int(int, int)>& V)
 {
   Bytes b(Size);
   for (int r = 0; r < H; r++) {
     BitWriter w;
-    for (int c = 0; c < W; c++) w.Bits(uint32_t(V(r, c)), 12);
+    for (int c = 0; c < W; c++)
+      w.Bits(uint32_t(V(r, c)), 12);
     w.Flush();
     std::copy(w.Out.begin(), w.Out.end(), b.begin() + std::ptrdiff_t(Offset + size_t(r) * RowBytes));
   }
@@ -149,7 +171,8 @@ inline Bytes QV5700(const std::function<int(int, int)>& V)
   Bytes b(6218368);
   for (int r = 0; r < 1924; r++) {
     BitWriter w;
-    for (int c = 0; c < 2584; c++) w.Bits(uint32_t(V(r, c)), 10);
+    for (int c = 0; c < 2584; c++)
+      w.Bits(uint32_t(V(r, c)), 10);
     std::copy(w.Out.begin(), w.Out.end(), b.begin() + std::ptrdiff_t(size_t(r) * 3232));
   }
   return b;
@@ -162,8 +185,9 @@ inline Bytes QV5700(const std::function<int(int, int)>& V)
 inline Bytes Rollei(int W, int H, const std::function<int(int, int)>& V)
 {
   Bytes b;
-  for (const std::string& l : {std::string("DSC-Image"), std::string("HDR=1024"), "X  =" + std::to_string(W),
-                               "Y  =" + std::to_string(H), std::string("TX =0"), std::string("TY =0"), std::string("EOHD")}) {
+  for (const std::string& l :
+       {std::string("DSC-Image"), std::string("HDR=1024"), "X  =" + std::to_string(W),
+        "Y  =" + std::to_string(H), std::string("TX =0"), std::string("TY =0"), std::string("EOHD")}) {
     std::string t = l;
     t.resize(126, ' ');
     t += "\n\n";
@@ -175,7 +199,7 @@ inline Bytes Rollei(int W, int H, const std::function<int(int, int)>& V)
   for (int64_t ten = 0, six = total * 5 / 8; ten < total * 5 / 8; ten += 5, six += 3) {
     const uint32_t bits = uint32_t(at(six)) << 20 | uint32_t(at(six + 1)) << 10 | uint32_t(at(six + 2));
     for (int i = 0; i < 5; i++) {
-      const int top = int(bits >> (24 - 6 * i) & 63);  // six bits of the 30, first the highest
+      const int top = int(bits >> (24 - 6 * i) & 63); // six bits of the 30, first the highest
       const int v = at(ten + i);
       // The sample's high byte holds the six bits above its own two top bits.
       b.push_back(uint8_t(top << 2 | (v >> 8 & 3)));
@@ -191,7 +215,8 @@ inline Bytes DC120Rows(int H, const std::function<int(int, int)>& V)
   static const int mul[4] = {162, 192, 187, 92}, add[4] = {0, 636, 424, 212};
   Bytes b(size_t(H) * 848);
   for (int r = 0; r < H; r++)
-    for (int c = 0; c < 848; c++) b[size_t(r) * 848 + size_t((r * mul[r & 3] + add[r & 3] + c) % 848)] = uint8_t(V(r, c));
+    for (int c = 0; c < 848; c++)
+      b[size_t(r) * 848 + size_t((r * mul[r & 3] + add[r & 3] + c) % 848)] = uint8_t(V(r, c));
   return b;
 }
 
@@ -251,7 +276,8 @@ inline Bytes KodakRadialStream(int W, int H, bool DC40, uint32_t Seed)
     }
   };
   for (int row = 0; row < H; row += 4) {
-    for (int c = 0; c < 3; c++) w.Bits(8 + rnd() % 32, 6);
+    for (int c = 0; c < 3; c++)
+      w.Bits(8 + rnd() % 32, 6);
     for (int c = 0; c < 3; c++)
       for (int r = 0; r <= (c == 0); r++) {
         int tree = 1, x = W / 2;
@@ -259,7 +285,8 @@ inline Bytes KodakRadialStream(int W, int H, bool DC40, uint32_t Seed)
           tree = token(tree);
           if (tree) {
             x -= 2;
-            for (int k = 0; k < 4; k++) token(tree == 8 ? 18 : tree + 10);
+            for (int k = 0; k < 4; k++)
+              token(tree == 8 ? 18 : tree + 10);
           } else {
             int n;
             do {
@@ -284,23 +311,31 @@ struct TiffEntry
 {
   uint16_t Tag, Type;
   uint32_t Count;
-  uint32_t Value;            // used when Data is empty
-  Bytes Data;                // stored after the directory, Value becomes its offset
+  uint32_t Value; // used when Data is empty
+  Bytes Data;     // stored after the directory, Value becomes its offset
 };
 inline TiffEntry Ascii(uint16_t Tag, const std::string& s)
 {
   TiffEntry e{Tag, 2, uint32_t(s.size() + 1), 0, {}};
   AddText(e.Data, s);
-  while (e.Data.size() < 64) e.Data.push_back(0);
+  while (e.Data.size() < 64)
+    e.Data.push_back(0);
   return e;
 }
-inline TiffEntry Long(uint16_t Tag, uint32_t v) { return {Tag, 4, 1, v, {}}; }
-inline TiffEntry Short(uint16_t Tag, uint16_t v) { return {Tag, 3, 1, v, {}}; }
+inline TiffEntry Long(uint16_t Tag, uint32_t v)
+{
+  return {Tag, 4, 1, v, {}};
+}
+inline TiffEntry Short(uint16_t Tag, uint16_t v)
+{
+  return {Tag, 3, 1, v, {}};
+}
 
 // A TIFF of IFDs (each a list of entries, each IFD followed by its entries' data) and then
 // Payload, whose offset replaces every entry Value of 0xFFFFFFFF. NextLoop makes the last IFD
 // point back at the first.
-inline Bytes Tiff(bool le, std::vector<std::vector<TiffEntry>> IFDs, const Bytes& Payload, bool NextLoop = false)
+inline Bytes Tiff(bool le, std::vector<std::vector<TiffEntry>> IFDs, const Bytes& Payload,
+                  bool NextLoop = false)
 {
   std::vector<size_t> at;
   size_t pos = 8;
@@ -355,7 +390,8 @@ inline std::map<int, Code> Canonical(const uint8_t* counts, const std::vector<ui
   uint32_t code = 0;
   size_t k = 0;
   for (int len = 1; len <= 16; len++) {
-    for (int i = 0; i < counts[len - 1]; i++) m[symbols[k++]] = {code++, len};
+    for (int i = 0; i < counts[len - 1]; i++)
+      m[symbols[k++]] = {code++, len};
     code <<= 1;
   }
   return m;
@@ -363,28 +399,34 @@ inline std::map<int, Code> Canonical(const uint8_t* counts, const std::vector<ui
 inline std::vector<uint8_t> Hex(const char* h)
 {
   std::vector<uint8_t> v;
-  for (size_t i = 0; h[i] && h[i + 1]; i += 2) v.push_back(uint8_t(std::stoi(std::string(h + i, 2), nullptr, 16)));
+  for (size_t i = 0; h[i] && h[i + 1]; i += 2)
+    v.push_back(uint8_t(std::stoi(std::string(h + i, 2), nullptr, 16)));
   return v;
 }
 
 // Canon's compressed sensor data (table pair 0, with the low-bits block), for a raw size whose
 // width is a multiple of 8; V gives 12-bit samples.
-inline Bytes CanonData(int RawW, int RawH, const std::function<int(int, int)>& V, Bytes& LowBits, bool WithLow = true)
+inline Bytes CanonData(int RawW, int RawH, const std::function<int(int, int)>& V, Bytes& LowBits,
+                       bool WithLow = true)
 {
   static const uint8_t c1[16] = {0, 1, 4, 2, 3, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   static const uint8_t c2[16] = {0, 2, 2, 2, 1, 4, 2, 1, 2, 5, 1, 1, 0, 0, 0, 0x8b};
-  const std::vector<uint8_t> s1 = {0x04, 0x03, 0x05, 0x06, 0x02, 0x07, 0x01, 0x08, 0x09, 0x00, 0x0a, 0x0b, 0xff};
-  const std::vector<uint8_t> s2 = Hex(
-      "0304020501060708121311140915220021160af023172431321819332541344235513637382979261a3956572827525558437659775461f97178"
-      "75969749b753d774b698474895699991fab868b5b9d6f7d86746459489f881d5f6b488b12a4472d98766d4f53aa773a9a88662c765c8c9a1f4d1"
-      "e95a9285a6e793e8c1c67a64e14a6ae6b3f1d3a58ab29aba84a463e5c5f3d2c482aadae4f2ca83a3a2c3eac2e2e3");
+  const std::vector<uint8_t> s1 = {0x04, 0x03, 0x05, 0x06, 0x02, 0x07, 0x01,
+                                   0x08, 0x09, 0x00, 0x0a, 0x0b, 0xff};
+  const std::vector<uint8_t> s2 =
+      Hex("0304020501060708121311140915220021160af023172431321819332541344235513637382979261a3956572827525558"
+          "437659775461f97178"
+          "75969749b753d774b698474895699991fab868b5b9d6f7d86746459489f881d5f6b488b12a4472d98766d4f53aa773a9a8"
+          "8662c765c8c9a1f4d1"
+          "e95a9285a6e793e8c1c67a64e14a6ae6b3f1d3a58ab29aba84a463e5c5f3d2c482aadae4f2ca83a3a2c3eac2e2e3");
   const auto t1 = Canonical(c1, s1), t2 = Canonical(c2, s2);
   BitWriter w;
   w.Stuff = true;
   const auto diffBits = [&](int d, int& len) {
     const int a = d < 0 ? -d : d;
     len = 0;
-    while ((1 << len) <= a) len++;
+    while ((1 << len) <= a)
+      len++;
     return d < 0 ? uint32_t(d + (1 << len) - 1) : uint32_t(d);
   };
   LowBits.assign(size_t(RawW) * RawH / 4, 0);
@@ -423,7 +465,8 @@ inline Bytes CanonData(int RawW, int RawH, const std::function<int(int, int)>& V
     }
   }
   w.Flush();
-  for (int i = 0; i < 8; i++) w.Out.push_back(0);
+  for (int i = 0; i < 8; i++)
+    w.Out.push_back(0);
   if (!WithLow) LowBits.clear();
   return w.Out;
 }
@@ -431,9 +474,9 @@ inline Bytes CanonData(int RawW, int RawH, const std::function<int(int, int)>& V
 struct CiffRecord
 {
   uint16_t Type;
-  Bytes Data;                      // for types below 0x4000
-  std::vector<CiffRecord> Sub;     // for sub-heaps
-  uint8_t Inline[8] = {};          // for types 0x4000 and above
+  Bytes Data;                  // for types below 0x4000
+  std::vector<CiffRecord> Sub; // for sub-heaps
+  uint8_t Inline[8] = {};      // for types 0x4000 and above
 };
 
 // A heap of records at its own offset 0: data, then the directory, then the directory offset.
@@ -464,7 +507,8 @@ inline Bytes Heap(const std::vector<CiffRecord>& Records, bool le = true)
 // A CRW file: the 26-byte header, the low-bits block at 26, the coded data at 540 + its size,
 // then the heap's records. The heap itself starts at 26; record offsets count from there.
 inline Bytes Crw(int RawW, int RawH, const std::function<int(int, int)>& V, std::vector<CiffRecord> Records,
-                 const std::string& Make = "Canon", const std::string& Model = "Canon PowerShot Test", bool WithLow = true)
+                 const std::string& Make = "Canon", const std::string& Model = "Canon PowerShot Test",
+                 bool WithLow = true)
 {
   Bytes low;
   const Bytes coded = RawW > 0 ? CanonData(RawW, RawH, V, low, WithLow) : Bytes();
@@ -487,7 +531,7 @@ inline Bytes Crw(int RawW, int RawH, const std::function<int(int, int)>& V, std:
     Put16(size.Data, 4, uint32_t(RawH), true);
     Records.push_back(size);
   }
-  CiffRecord prefix{0x0000, Bytes(f.begin() + 26, f.end()), {}};  // type 0: ignored by readers
+  CiffRecord prefix{0x0000, Bytes(f.begin() + 26, f.end()), {}}; // type 0: ignored by readers
   Records.insert(Records.begin(), prefix);
   const Bytes heap = Heap(Records);
   f.resize(26);
@@ -512,10 +556,12 @@ inline Bytes KodakAdaptive(int W, int H, const std::function<int(int, int)>& V)
         pred[i & 1] = v;
         const int a = d[size_t(i)] < 0 ? -d[size_t(i)] : d[size_t(i)];
         int l = 0;
-        while ((1 << l) <= a) l++;
+        while ((1 << l) <= a)
+          l++;
         len[size_t(i)] = l;
       }
-      for (int i = 0; i < n; i += 2) out.push_back(uint8_t(len[size_t(i)] | len[size_t(i) + 1] << 4));
+      for (int i = 0; i < n; i += 2)
+        out.push_back(uint8_t(len[size_t(i)] | len[size_t(i) + 1] << 4));
       std::vector<uint32_t> words;
       uint64_t acc = 0;
       int bits = 0;
@@ -524,7 +570,8 @@ inline Bytes KodakAdaptive(int W, int H, const std::function<int(int, int)>& V)
         const uint32_t v = d[size_t(i)] < 0 ? uint32_t(d[size_t(i)] + (1 << l) - 1) : uint32_t(d[size_t(i)]);
         acc |= uint64_t(v & ((1u << l) - 1)) << bits;
         bits += l;
-        while (bits >= 32) words.push_back(uint32_t(acc)), acc >>= 32, bits -= 32;
+        while (bits >= 32)
+          words.push_back(uint32_t(acc)), acc >>= 32, bits -= 32;
       }
       if (bits) words.push_back(uint32_t(acc));
       for (uint32_t w : words) {
@@ -543,14 +590,16 @@ inline Bytes KodakTiff(int W, int H, int Compression, int Photometric, const Byt
   b[0] = b[1] = 'I';
   Put16(b, 2, 42, true), Put32(b, 4, 8, true);
   const auto entry = [&](size_t at, uint16_t tag, uint16_t type, uint32_t count, uint32_t v) {
-    Put16(b, at, tag, true), Put16(b, at + 2, type, true), Put32(b, at + 4, count, true), Put32(b, at + 8, v, true);
+    Put16(b, at, tag, true), Put16(b, at + 2, type, true), Put32(b, at + 4, count, true),
+        Put32(b, at + 8, v, true);
   };
   Put16(b, 8, 3, true);
   entry(10, 271, 2, 6, 50), entry(22, 272, 2, 13, 114), entry(34, 330, 4, 1, 178);
   std::memcpy(&b[50], "KODAK", 6);
   std::memcpy(&b[114], "DCS Pro Test", 13);
   Put16(b, 178, 5, true);
-  entry(180, 256, 4, 1, uint32_t(W)), entry(192, 257, 4, 1, uint32_t(H)), entry(204, 259, 4, 1, uint32_t(Compression));
+  entry(180, 256, 4, 1, uint32_t(W)), entry(192, 257, 4, 1, uint32_t(H)),
+      entry(204, 259, 4, 1, uint32_t(Compression));
   entry(216, 262, 4, 1, uint32_t(Photometric)), entry(228, 273, 4, 1, 256);
   b.insert(b.end(), Data.begin(), Data.end());
   return b;
@@ -559,14 +608,17 @@ inline Bytes KodakTiff(int W, int H, int Compression, int Photometric, const Byt
 // A Foveon "FOVb" file of RawW x RawH pixels, three layers each, V(row, col, layer) in 1..1000:
 // fixed 10-bit codes for differences -512..511, each row padded to whole 32-bit words (and one
 // more word when it ends exactly on one), the camera's names in the property area.
-inline Bytes Foveon(int RawW, int RawH, const std::function<int(int, int, int)>& V, const std::string& Model = "SD9")
+inline Bytes Foveon(int RawW, int RawH, const std::function<int(int, int, int)>& V,
+                    const std::string& Model = "SD9")
 {
   Bytes f(260, 0);
   std::memcpy(f.data(), "FOVb", 4);
   Put32(f, 248, uint32_t(RawW), true);
   Put32(f, 252, uint32_t(RawH), true);
-  for (int i = 0; i < 1024; i++) Add16(f, uint32_t(i - 512) & 0xFFFF, true);
-  for (int i = 0; i < 1024; i++) Add32(f, 10u << 27 | uint32_t(i), true);
+  for (int i = 0; i < 1024; i++)
+    Add16(f, uint32_t(i - 512) & 0xFFFF, true);
+  for (int i = 0; i < 1024; i++)
+    Add32(f, 10u << 27 | uint32_t(i), true);
   for (int r = 0; r < RawH; r++) {
     BitWriter w;
     int pred[3] = {};
@@ -578,22 +630,25 @@ inline Bytes Foveon(int RawW, int RawH, const std::function<int(int, int, int)>&
       }
     const bool exact = w.N == 0 && w.Out.size() % 4 == 0;
     w.Flush();
-    while (w.Out.size() % 4) w.Out.push_back(0);
+    while (w.Out.size() % 4)
+      w.Out.push_back(0);
     if (exact) w.Out.insert(w.Out.end(), 4, 0);
     f.insert(f.end(), w.Out.begin(), w.Out.end());
   }
   // Property area, then the directory with its marker and the offset that leads to the area.
   const size_t area = f.size() + 16;
   f.resize(area);
-  for (const std::string& t : {std::string("CAMMANUF"), std::string("SIGMA"), std::string("CAMMODEL"), Model}) {
-    for (char ch : t) Add16(f, uint8_t(ch), true);
+  for (const std::string& t :
+       {std::string("CAMMANUF"), std::string("SIGMA"), std::string("CAMMODEL"), Model}) {
+    for (char ch : t)
+      Add16(f, uint8_t(ch), true);
     Add16(f, 0, true);
   }
   const uint32_t dir = uint32_t(f.size());
   f.push_back('C'), f.push_back('A'), f.push_back('M'), f.push_back('F');
-  Add32(f, uint32_t(area - 24), true);  // count (0) at area - 16
+  Add32(f, uint32_t(area - 24), true); // count (0) at area - 16
   Add32(f, dir, true);
   return f;
 }
 
-}  // namespace rawwriter
+} // namespace rawwriter

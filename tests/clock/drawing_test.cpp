@@ -17,9 +17,9 @@ TEST(ClockHands, EndPointsForFixedTimes)
     uint16_t h, m, s;
     TPoint hour, minute, second;
   } cases[] = {
-      {12, 0, 0, Point(64, 25), Point(64, 6), Point(64, 19)},    // all three straight up
+      {12, 0, 0, Point(64, 25), Point(64, 6), Point(64, 19)}, // all three straight up
       {0, 0, 0, Point(64, 25), Point(64, 6), Point(64, 19)},
-      {15, 0, 30, Point(102, 64), Point(64, 6), Point(64, 108)},  // hour to three, second down
+      {15, 0, 30, Point(102, 64), Point(64, 6), Point(64, 108)}, // hour to three, second down
       {9, 45, 15, Point(28, 49), Point(6, 64), Point(108, 64)},
   };
   // End points are truncated single-precision values: a hand straight up may land one pixel
@@ -49,25 +49,25 @@ TReadoutInput Input(const char* H, const char* M, const char* S, uint16_t Hour, 
   in.StripHeight = 56;
   return in;
 }
-}  // namespace
+} // namespace
 
 TEST(ClockReadout, TwentyFourHourLayoutAt100And200Percent)
 {
   auto g = ComposeReadout(Input("13", "45", "07", 13, 100, false));
   ASSERT_EQ(g.size(), 7u);
-  EXPECT_EQ(g[0].Source, Rect(40, 0, 80, 56));  // "1"
+  EXPECT_EQ(g[0].Source, Rect(40, 0, 80, 56)); // "1"
   EXPECT_EQ(g[0].Target, Rect(9, 8, 29, 36));
-  EXPECT_EQ(g[1].Source, Rect(120, 0, 160, 56));  // "3"
+  EXPECT_EQ(g[1].Source, Rect(120, 0, 160, 56)); // "3"
   EXPECT_EQ(g[1].Target, Rect(29, 8, 49, 36));
   EXPECT_EQ(g[2].Kind, gkColon);
   EXPECT_EQ(g[2].Target, Rect(49, 8, 59, 36));
-  EXPECT_EQ(g[3].Source, Rect(160, 0, 200, 56));  // "4"
-  EXPECT_EQ(g[4].Source, Rect(200, 0, 240, 56));  // "5"
+  EXPECT_EQ(g[3].Source, Rect(160, 0, 200, 56)); // "4"
+  EXPECT_EQ(g[4].Source, Rect(200, 0, 240, 56)); // "5"
   EXPECT_EQ(g[4].Target, Rect(79, 8, 99, 36));
   // Seconds at half size, lowered by (gh - 4) x 100 div 200 div 2.
-  EXPECT_EQ(g[5].Source, Rect(0, 0, 40, 56));  // "0"
+  EXPECT_EQ(g[5].Source, Rect(0, 0, 40, 56)); // "0"
   EXPECT_EQ(g[5].Target, Rect(99, 21, 109, 35));
-  EXPECT_EQ(g[6].Source, Rect(280, 0, 320, 56));  // "7"
+  EXPECT_EQ(g[6].Source, Rect(280, 0, 320, 56)); // "7"
   EXPECT_EQ(g[6].Target, Rect(109, 21, 119, 35));
 
   auto big = ComposeReadout(Input("13", "45", "07", 13, 200, false));
@@ -83,7 +83,7 @@ TEST(ClockReadout, AmPmMarkAndColonPhases)
   EXPECT_EQ(am[7].Kind, gkAmPm);
   EXPECT_EQ(am[7].Source, Rect(400, 0, 440, 28));
   EXPECT_EQ(am[7].Target, Rect(100, 8, 120, 22));
-  EXPECT_EQ(am[0].Source, Rect(0, 0, 40, 56));  // the digits stay 24-hour: "00"
+  EXPECT_EQ(am[0].Source, Rect(0, 0, 40, 56)); // the digits stay 24-hour: "00"
   auto pm = ComposeReadout(Input("12", "30", "00", 12, 100, true));
   EXPECT_EQ(pm[7].Source, Rect(400, 28, 440, 56));
   EXPECT_EQ(pm[0].Source, Rect(40, 0, 80, 56));
@@ -146,8 +146,7 @@ TEST_F(ClockTest, StylesTintTheDialAndSetTheirColours)
   ASSERT_FALSE(dial->IsEmpty());
   TRGB before = f->FDialCopy->GetIEBitmap()->GetPixels(dial->GetWidth() / 2, dial->GetHeight() / 4);
   bool shown = f->ApplyStyle("Red");
-  if (!shown)
-    GTEST_SKIP() << "the digit strips cannot be read yet";
+  if (!shown) GTEST_SKIP() << "the digit strips cannot be read yet";
   EXPECT_EQ(f->FStyle, "Red");
   EXPECT_EQ(f->FArrowsColor, 0x0000FF);
   EXPECT_EQ(f->FDigitalBGColor, 0x000080);

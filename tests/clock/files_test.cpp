@@ -26,8 +26,7 @@ struct TEnv
 {
   TEnv(const char* Name, const char* Value) : FName(Name)
   {
-    if (const char* old = std::getenv(Name))
-      FOld = old, FHad = true;
+    if (const char* old = std::getenv(Name)) FOld = old, FHad = true;
     Value ? setenv(Name, Value, 1) : unsetenv(Name);
   }
   ~TEnv() { FHad ? setenv(FName, FOld.c_str(), 1) : unsetenv(FName); }
@@ -42,7 +41,7 @@ void MakeData(const std::string& Folder)
 }
 
 const std::string kAssets = std::string(IE_TEST_DATA) + "/../app/assets/";
-}  // namespace
+} // namespace
 
 TEST_F(ClockTest, DataFolderIsBesideTheProgramElseTheFirstXdgFolderThatHoldsTheFiles)
 {
@@ -57,14 +56,14 @@ TEST_F(ClockTest, DataFolderIsBesideTheProgramElseTheFirstXdgFolderThatHoldsTheF
   EXPECT_FALSE(ClockFilesBesideProgram(program));
   struct
   {
-    const char* Make;      // the folder that gets the files
-    const char* Expected;  // the data folder found
+    const char* Make;     // the folder that gets the files
+    const char* Expected; // the data folder found
   } cases[] = {
-      {"usr/share/tivorra/", "usr/share/tivorra/"},         // the install's own share folder, last
-      {"b/tivorra/", "b/tivorra/"},                          // $XDG_DATA_DIRS in order
+      {"usr/share/tivorra/", "usr/share/tivorra/"}, // the install's own share folder, last
+      {"b/tivorra/", "b/tivorra/"},                 // $XDG_DATA_DIRS in order
       {"a/tivorra/", "a/tivorra/"},
-      {"home/tivorra/", "home/tivorra/"},                    // $XDG_DATA_HOME before them
-      {"usr/bin/", "usr/bin/"},                              // beside the program, first
+      {"home/tivorra/", "home/tivorra/"}, // $XDG_DATA_HOME before them
+      {"usr/bin/", "usr/bin/"},           // beside the program, first
   };
   for (auto& c : cases) {
     MakeData(root + c.Make);
@@ -79,7 +78,7 @@ TEST_F(ClockTest, DataFolderIsBesideTheProgramElseTheFirstXdgFolderThatHoldsTheF
   // Unset data folders take their defaults, which do not hold this scratch tree.
   TEnv noHome("XDG_DATA_HOME", nullptr);
   TEnv noDirs("XDG_DATA_DIRS", "");
-  EXPECT_EQ(ClockDataFolder(program), root + "usr/share/tivorra/");  // named without "bin/.."
+  EXPECT_EQ(ClockDataFolder(program), root + "usr/share/tivorra/"); // named without "bin/.."
 }
 
 TEST_F(ClockTest, InstalledClockReadsTheDataFolderAndKeepsNothingBesideTheProgram)
@@ -147,8 +146,8 @@ TEST_F(ClockTest, AUsersOwnPicturesAddToTheInstalledFilesAndNeverHideThem)
   EXPECT_TRUE(errors.empty()) << errors.front();
   EXPECT_EQ(f->FBackground, mine + "images/backgrounds/art/08.jpg");
   EXPECT_GT(f->ImageAnalog->GetIEBitmap()->GetWidth(), 1);
-  EXPECT_GT(f->ImageDigital->GetIEBitmap()->GetWidth(), 1);  // the installed read-out
-  EXPECT_GT(f->FDigitStrip->GetIEBitmap()->GetWidth(), 1);                 // and the style's digits
+  EXPECT_GT(f->ImageDigital->GetIEBitmap()->GetWidth(), 1); // the installed read-out
+  EXPECT_GT(f->FDigitStrip->GetIEBitmap()->GetWidth(), 1);  // and the style's digits
   EXPECT_EQ(f->FSoundFile, share + "alarm/clock1.mp3");
   EXPECT_GT(f->ApplyLanguage("Bulgarian"), 0);
   EXPECT_EQ(Application->IconSizes().size(), std::size(kClockIconSizes));
@@ -169,7 +168,8 @@ TEST_F(ClockTest, TheClocksIconIsOnItsWindowsAboutBoxAndAutostartEntry)
   EXPECT_EQ(Application->IconSizes(), sizes);
   QImage mine(QString::fromStdString(kAssets + "images/icon/32.png"));
   ASSERT_FALSE(mine.isNull());
-  const QImage shown = QApplication::windowIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+  const QImage shown =
+      QApplication::windowIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
   ASSERT_EQ(shown.size(), mine.size());
   int differ = 0;
   for (int y = 0; y < 32; ++y)

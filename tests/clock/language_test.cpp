@@ -1,13 +1,13 @@
 // The language files: each shipped file has the 63 keys, the clock applies them to its menu
 // and dialogs by name, and a missing file, key or control leaves the texts as they were.
 #include <QAbstractButton>
-#include <QCoreApplication>
-#include <QGuiApplication>
-#include <QTranslator>
 #include <QCalendarWidget>
+#include <QCoreApplication>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QStyle>
+#include <QTranslator>
 #include <QWidget>
 #include <filesystem>
 #include <fstream>
@@ -17,14 +17,14 @@
 #include "app/calendar.h"
 #include "app/language.h"
 #include "app/options.h"
-#include "platform/ui/comctrls.h"
 #include "clock_fixture.h"
 #include "platform/rtl/inifiles.h"
 #include "platform/ui/application.h"
-#include "platform/ui/toolkitwords.h"
+#include "platform/ui/comctrls.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/stdctrls.h"
+#include "platform/ui/toolkitwords.h"
 
 namespace {
 const std::string kLanguageAssets = std::string(IE_TEST_DATA) + "/../app/assets/language/";
@@ -34,11 +34,9 @@ bool ValidUtf8(const std::string& S)
   for (size_t i = 0; i < S.size();) {
     auto c = static_cast<unsigned char>(S[i]);
     int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-    if (n < 0 || i + n >= S.size())
-      return false;
+    if (n < 0 || i + n >= S.size()) return false;
     for (int k = 1; k <= n; ++k)
-      if ((static_cast<unsigned char>(S[i + k]) & 0xC0) != 0x80)
-        return false;
+      if ((static_cast<unsigned char>(S[i + k]) & 0xC0) != 0x80) return false;
     i += n + 1;
   }
   return true;
@@ -54,7 +52,7 @@ protected:
     std::ofstream(FDir + "language/" + Name + ".ini") << "[Interface]\n" << Body;
   }
 };
-}  // namespace
+} // namespace
 
 TEST(LanguageFiles, EachHasEveryKeyInUtf8)
 {
@@ -69,7 +67,7 @@ TEST(LanguageFiles, EachHasEveryKeyInUtf8)
       translated += v != english.ReadString("Interface", key, "");
     }
     if (std::string(name) != "English") {
-      EXPECT_GE(translated, 60) << name;  // all but the web address and a few shared words
+      EXPECT_GE(translated, 60) << name; // all but the web address and a few shared words
     }
     // Filters keep three pairs of description and patterns.
     std::string filter = ini.ReadString("Interface", "FormAlarm->OpenDialog1->Filter", "");
@@ -122,8 +120,7 @@ TEST_F(LanguageTest, QtsOwnWordsFollowTheClocksLanguage)
   {
     ~TRestore() { SetToolkitLanguage(""); }
   } restore;
-  if (!SetToolkitLanguage("fa_IR"))
-    GTEST_SKIP() << "Qt's Farsi catalog is not installed";
+  if (!SetToolkitLanguage("fa_IR")) GTEST_SKIP() << "Qt's Farsi catalog is not installed";
   ASSERT_NE(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Cancel");
   ASSERT_EQ(QGuiApplication::layoutDirection(), Qt::RightToLeft);
   TForm1* f = Start();
@@ -132,8 +129,7 @@ TEST_F(LanguageTest, QtsOwnWordsFollowTheClocksLanguage)
   EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);
   for (const auto& [language, locale] : {std::pair{"Russian", "ru"}, std::pair{"Bulgarian", "bg"}}) {
     const std::unique_ptr<QTranslator> words = MakeToolkitTranslator(locale);
-    if (words == nullptr)
-      continue;
+    if (words == nullptr) continue;
     f->SelectLanguage(language);
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(),
               words->translate("QPlatformTheme", "Cancel").toStdString())
@@ -165,7 +161,8 @@ TEST_F(LanguageTest, EveryKeyReachesItsTextInTheMenuAndTheDialogs)
   for (int i = 0; i < 5; ++i) {
     const std::string item = "->Items->Strings[" + std::to_string(i) + "]";
     EXPECT_EQ(FormAlarm->ComboBoxPeriod->Items()->Strings(i), mark("FormAlarm->ComboBoxPeriod" + item));
-    EXPECT_EQ(FormAlarm->RadioGroupShutdown->Items()->Strings(i), mark("FormAlarm->RadioGroupShutdown" + item));
+    EXPECT_EQ(FormAlarm->RadioGroupShutdown->Items()->Strings(i),
+              mark("FormAlarm->RadioGroupShutdown" + item));
   }
   EXPECT_EQ(FormAlarm->ComboBoxPeriod->Items()->Count(), 5);
   EXPECT_EQ(FormAlarm->OpenDialog1->Filter(), mark("FormAlarm->OpenDialog1->Filter"));
@@ -175,7 +172,7 @@ TEST_F(LanguageTest, EveryKeyReachesItsTextInTheMenuAndTheDialogs)
 
 TEST_F(LanguageTest, MissingFileOrKeyKeepsTheCaptions)
 {
-  TForm1* f = Start();  // no language folder at all
+  TForm1* f = Start(); // no language folder at all
   f->PMLangRussian->Click();
   EXPECT_TRUE(f->PMLangRussian->Checked());
   EXPECT_EQ(f->PMExit->Caption, "Exit");
@@ -183,7 +180,7 @@ TEST_F(LanguageTest, MissingFileOrKeyKeepsTheCaptions)
 
   WriteLanguage("German", "PMExit->Caption=Beenden\n");
   f->SelectLanguage("German");
-  EXPECT_EQ(f->PMExit->Caption, "Beenden");  // only the key the file has
+  EXPECT_EQ(f->PMExit->Caption, "Beenden"); // only the key the file has
   EXPECT_EQ(f->PMAbout->Caption, "About Program");
   EXPECT_FALSE(f->PMLangEnglish->Checked());
   EXPECT_FALSE(f->PMLangRussian->Checked());
@@ -193,7 +190,7 @@ TEST_F(LanguageTest, MissingFileOrKeyKeepsTheCaptions)
   WriteLanguage("German", "Dates->ShortDayNames=So,Mo,Di,Mi,Do,Fr\n"
                           "Dates->ShortMonthNames=Jan,Feb,Mär,Apr,Mai,Jun,Jul,Aug,Sep,Okt,Nov,Dez\n");
   f->SelectLanguage("German");
-  f->FDateFormat = 6;  // "ddd mmm yyyy"
+  f->FDateFormat = 6; // "ddd mmm yyyy"
   f->Timer1Timer(nullptr);
   EXPECT_EQ(f->FDateText, FormatDateTime("ddd", FTime) + " Mär 2024");
 }
@@ -203,14 +200,14 @@ TEST_F(LanguageTest, MissingFileOrKeyKeepsTheCaptions)
 TEST_F(LanguageTest, DayAndMonthNamesFollowTheLanguage)
 {
   LinkLanguages();
-  TForm1* f = Start();  // Tuesday 5 March 2024
+  TForm1* f = Start(); // Tuesday 5 March 2024
   auto* calendar = FormCalendar->MonthCalendar1->Widget()->findChild<QCalendarWidget*>();
   ASSERT_NE(calendar, nullptr);
   const struct
   {
     const char* Language;
-    const char* Short;  // "ddd mmm yyyy"
-    const char* Long;   // "dddd dd"
+    const char* Short; // "ddd mmm yyyy"
+    const char* Long;  // "dddd dd"
     QLocale::Language Calendar;
   } cases[] = {{"Russian", "Вт мар 2024", "вторник 05", QLocale::Russian},
                {"Bulgarian", "вт мар 2024", "вторник 05", QLocale::Bulgarian},
@@ -235,7 +232,10 @@ TEST_F(LanguageTest, ControlsAreFoundByNameAndMissingOnesAreSkipped)
   // A window of its own with some of the named controls: a label, a list shorter than the
   // keys, a radio group and the open dialog; the rest are not there.
   TForm form(nullptr);
-  auto named = [](TComponent* C, const char* N) { C->SetName(N); return C; };
+  auto named = [](TComponent* C, const char* N) {
+    C->SetName(N);
+    return C;
+  };
   auto* label = static_cast<TLabel*>(named(new TLabel(&form), "LabelFileSound"));
   label->SetCaption("Sound File:");
   auto* combo = static_cast<TComboBox*>(named(new TComboBox(&form), "ComboBoxPeriod"));
@@ -248,15 +248,17 @@ TEST_F(LanguageTest, ControlsAreFoundByNameAndMissingOnesAreSkipped)
   open->SetFilter("All|*.*");
 
   const std::string file = std::string(std::getenv("HOME")) + "/lang.ini";
-  std::ofstream(file) << "[Interface]\nFormAlarm->Caption=Будильник\nFormAlarm->LabelFileSound->Caption=Файл:\n"
-                         "FormAlarm->ComboBoxPeriod->Items->Strings[1]=час\n"
-                         "FormAlarm->ComboBoxPeriod->Items->Strings[4]=месяц\n"
-                         "FormAlarm->RadioGroupShutdown->Items->Strings[2]=Выход\n"
-                         "FormAlarm->ButtonTest->Caption=Проверить\nFormAlarm->OpenDialog1->Filter=Звук|*.wav\n";
-  ApplyLanguageFile(file, [&](const std::string& N) -> TComponent* { return N == "FormAlarm" ? &form : nullptr; });
+  std::ofstream(file)
+      << "[Interface]\nFormAlarm->Caption=Будильник\nFormAlarm->LabelFileSound->Caption=Файл:\n"
+         "FormAlarm->ComboBoxPeriod->Items->Strings[1]=час\n"
+         "FormAlarm->ComboBoxPeriod->Items->Strings[4]=месяц\n"
+         "FormAlarm->RadioGroupShutdown->Items->Strings[2]=Выход\n"
+         "FormAlarm->ButtonTest->Caption=Проверить\nFormAlarm->OpenDialog1->Filter=Звук|*.wav\n";
+  ApplyLanguageFile(file,
+                    [&](const std::string& N) -> TComponent* { return N == "FormAlarm" ? &form : nullptr; });
   EXPECT_EQ(form.Caption(), "Будильник");
   EXPECT_EQ(label->Caption(), "Файл:");
-  ASSERT_EQ(combo->Items()->Count(), 2);  // the list keeps its length
+  ASSERT_EQ(combo->Items()->Count(), 2); // the list keeps its length
   EXPECT_EQ(combo->Items()->Strings(0), "minute");
   EXPECT_EQ(combo->Items()->Strings(1), "час");
   EXPECT_EQ(group->Items()->Count(), 5);
@@ -283,7 +285,7 @@ TEST_F(LanguageTest, EveryDialogTextFitsItsControlInEachLanguage)
       Application->ProcessMessages();
       for (QWidget* w : dialog->Widget()->findChildren<QWidget*>()) {
         if (w->window() != dialog->Widget() || w->isHidden())
-          continue;  // a popup of its own, or a part a control keeps out of sight
+          continue; // a popup of its own, or a part a control keeps out of sight
         const QWidget* parent = w->parentWidget();
         EXPECT_TRUE(parent->rect().contains(w->geometry()))
             << language << ": " << dialog->Caption() << ": " << w->metaObject()->className() << " at "
@@ -294,7 +296,8 @@ TEST_F(LanguageTest, EveryDialogTextFitsItsControlInEachLanguage)
         if (b && b->inherits("QPushButton")) {
           // (A push button's size hint holds a least width of the style's, not of its text.)
           text = b->text().toStdString();
-          needs = b->fontMetrics().horizontalAdvance(b->text()) + 2 * b->style()->pixelMetric(QStyle::PM_ButtonMargin);
+          needs = b->fontMetrics().horizontalAdvance(b->text()) +
+                  2 * b->style()->pixelMetric(QStyle::PM_ButtonMargin);
         } else if (b && (b->inherits("QCheckBox") || b->inherits("QRadioButton"))) {
           text = b->text().toStdString();
           needs = b->sizeHint().width();
@@ -306,7 +309,8 @@ TEST_F(LanguageTest, EveryDialogTextFitsItsControlInEachLanguage)
           text = g->title().toStdString();
           needs = g->minimumSizeHint().width();
         }
-        EXPECT_LE(needs, w->width()) << language << ": " << dialog->Caption() << ": \"" << text << "\" is cut off";
+        EXPECT_LE(needs, w->width()) << language << ": " << dialog->Caption() << ": \"" << text
+                                     << "\" is cut off";
       }
       dialog->Hide();
     }

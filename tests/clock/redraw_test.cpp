@@ -41,8 +41,7 @@ TEST_F(ClockTest, APictureDependsOnTheStateShownAloneAndNotOnThePicturesBefore)
   auto show = [&](TForm1* f, const TShown& s) {
     FTime = EncodeDate(2024, 3, 5) + EncodeTime(uint16_t(s.H), uint16_t(s.M), uint16_t(s.S), 0);
     f->FShowAM = s.AM;
-    if (f->FShowDate != s.Date)
-      f->PMShowDateClick(nullptr);
+    if (f->FShowDate != s.Date) f->PMShowDateClick(nullptr);
     f->ApplyStyle(s.Style);
     f->Timer1Timer(nullptr);
     f->FColonPhase = false;

@@ -32,10 +32,17 @@ TEST(ClockDates, EncodeDecodeAndFormatInTheCLocale)
   {
     const char* fmt;
     const char* text;
-  } cases[] = {{"dd/mm/yy", "05/03/24"},        {"dd/mm/yy ddd", "05/03/24 Tue"},   {"dd mmm yy ddd", "05 Mar 24 Tue"},
-               {"dd/mm/yyyy", "05/03/2024"},    {"dd mmm yyyy", "05 Mar 2024"},     {"ddd mmm yyyy", "Tue Mar 2024"},
-               {"dddd dd", "Tuesday 05"},       {"hh:nn", "07:08"},                 {"hh:mm:ss", "07:08:09"},
-               {"h am/pm", "7 am"},             {"'at' hh", "at 07"}};
+  } cases[] = {{"dd/mm/yy", "05/03/24"},
+               {"dd/mm/yy ddd", "05/03/24 Tue"},
+               {"dd mmm yy ddd", "05 Mar 24 Tue"},
+               {"dd/mm/yyyy", "05/03/2024"},
+               {"dd mmm yyyy", "05 Mar 2024"},
+               {"ddd mmm yyyy", "Tue Mar 2024"},
+               {"dddd dd", "Tuesday 05"},
+               {"hh:nn", "07:08"},
+               {"hh:mm:ss", "07:08:09"},
+               {"h am/pm", "7 am"},
+               {"'at' hh", "at 07"}};
   for (auto& c : cases)
     EXPECT_EQ(FormatDateTime(c.fmt, d), c.text) << c.fmt;
   EXPECT_EQ(FormatDateTime("hh", EncodeTime(23, 0, 0, 0)), "23");

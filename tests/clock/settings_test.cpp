@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/clocksettings.h"
-#include "clock_fixture.h"
 #include "app/options.h"
+#include "clock_fixture.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/rtl/inifiles.h"
 #include "platform/ui/application.h"
@@ -22,10 +22,11 @@
 #include "platform/ui/stdctrls.h"
 
 namespace {
-const char* const kKeys[27] = {"Language", "Auto Start", "On Top", "Left", "Top", "ClientWidth", "Opacity",
-                               "Type", "Show Date", "showAM", "Date Format", "zoom", "Style", "Background",
-                               "AClockArrows", "DClockBG", "DClockDate", "Alarm", "Countdown", "CountStart",
-                               "Period", "Date", "Time", "Play Sound", "Sound File", "Shutdown", "Shutdown Type"};
+const char* const kKeys[27] = {
+    "Language",     "Auto Start", "On Top",     "Left",        "Top",       "ClientWidth",  "Opacity",
+    "Type",         "Show Date",  "showAM",     "Date Format", "zoom",      "Style",        "Background",
+    "AClockArrows", "DClockBG",   "DClockDate", "Alarm",       "Countdown", "CountStart",   "Period",
+    "Date",         "Time",       "Play Sound", "Sound File",  "Shutdown",  "Shutdown Type"};
 
 void WriteFile(const std::string& Path, const std::string& Text)
 {
@@ -37,7 +38,7 @@ std::string ReadFile(const std::string& Path)
   std::ifstream in(Path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
-}  // namespace
+} // namespace
 
 TEST_F(ClockTest, FirstStartUsesDefaultsAndWritesEveryKeyOnExit)
 {
@@ -75,11 +76,14 @@ TEST_F(ClockTest, FirstStartUsesDefaultsAndWritesEveryKeyOnExit)
 TEST_F(ClockTest, AllKeysRoundTripExceptTheOnesStartUpResets)
 {
   const std::string bg = FDir + "images/backgrounds/art/03.jpg";
-  WriteFile(Ini(), "[Options]\nLanguage=Russian\nAuto Start=0\nOn Top=0\nLeft=33\nTop=44\nClientWidth=128\n"
-                   "Opacity=200\nType=0\nShow Date=5\nshowAM=1\nDate Format=4\nzoom=100\nStyle=Blue\n"
-                   "Background=" + bg + "\nAClockArrows=$00123456\nDClockBG=clTeal\nDClockDate=255\n"
-                   "Alarm=1\nCountdown=0\nCountStart=7\nPeriod=3\nDate=01.02.2024\nTime=07:30\nPlay Sound=1\n"
-                   "Sound File=/tmp/x.wav\nShutdown=1\nShutdown Type=2\n");
+  WriteFile(Ini(),
+            "[Options]\nLanguage=Russian\nAuto Start=0\nOn Top=0\nLeft=33\nTop=44\nClientWidth=128\n"
+            "Opacity=200\nType=0\nShow Date=5\nshowAM=1\nDate Format=4\nzoom=100\nStyle=Blue\n"
+            "Background=" +
+                bg +
+                "\nAClockArrows=$00123456\nDClockBG=clTeal\nDClockDate=255\n"
+                "Alarm=1\nCountdown=0\nCountStart=7\nPeriod=3\nDate=01.02.2024\nTime=07:30\nPlay Sound=1\n"
+                "Sound File=/tmp/x.wav\nShutdown=1\nShutdown Type=2\n");
   TForm1* f = Start();
   EXPECT_EQ(f->FLanguage, "Russian");
   EXPECT_FALSE(f->FAutoStart);
@@ -139,7 +143,7 @@ TEST_F(ClockTest, BrokenValuesStartWithDefaultsAndAreNotWrittenBack)
   EXPECT_EQ(f->FStyle, "None");
   EXPECT_EQ(f->FBackground, FDir + "images/backgrounds/simple/01.jpg");
   EXPECT_EQ(f->FArrowsColor, 0);
-  EXPECT_EQ(f->FDateColor, 0xFFFFDE);  // read again after the style, with the key's default
+  EXPECT_EQ(f->FDateColor, 0xFFFFDE); // read again after the style, with the key's default
   EXPECT_EQ(f->FPeriod, 0);
   EXPECT_EQ(f->FShutdownType, 0);
   // The window is whole: both views sized, the read-out has an image to draw on.
@@ -158,7 +162,8 @@ TEST_F(ClockTest, BrokenValuesStartWithDefaultsAndAreNotWrittenBack)
 TEST_F(ClockTest, SettingsGoToTheConfigFolderWhenTheProgramFolderIsNotWritable)
 {
   EXPECT_EQ(ClockSettingsPath(FDir + "tivorra"), FDir + "tivorra.ini");
-  EXPECT_EQ(ClockSettingsPath("/nonexistent-folder/tivorra"), std::string(std::getenv("XDG_CONFIG_HOME")) + "/tivorra/tivorra.ini");
+  EXPECT_EQ(ClockSettingsPath("/nonexistent-folder/tivorra"),
+            std::string(std::getenv("XDG_CONFIG_HOME")) + "/tivorra/tivorra.ini");
 }
 
 // The zoom and the dial's side are stored apart: the side follows a valid zoom, and the zoom a
@@ -171,11 +176,16 @@ TEST_F(ClockTest, TheStoredZoomAndSideAgreeOnceRead)
   {
     const char* Stored;
     int Zoom;
-  } cases[] = {{"zoom=200\nClientWidth=76\n", 200}, {"zoom=60\nClientWidth=256\n", 60},
-               {"ClientWidth=256\n", 200},             {"ClientWidth=160\n", 125},
-               {"ClientWidth=77\n", 60},               {"zoom=abc\nClientWidth=999\n", 100},
-               {"zoom=150\nClientWidth=-3\n", 150},   {"", 100},
-               {"zoom=70\n", 70},                      {"zoom=61\n", 61}};
+  } cases[] = {{"zoom=200\nClientWidth=76\n", 200},
+               {"zoom=60\nClientWidth=256\n", 60},
+               {"ClientWidth=256\n", 200},
+               {"ClientWidth=160\n", 125},
+               {"ClientWidth=77\n", 60},
+               {"zoom=abc\nClientWidth=999\n", 100},
+               {"zoom=150\nClientWidth=-3\n", 150},
+               {"", 100},
+               {"zoom=70\n", 70},
+               {"zoom=61\n", 61}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Stored);
     WriteFile(Ini(), std::string("[Options]\nShow Date=1\n") + c.Stored);
@@ -203,7 +213,8 @@ TEST_F(ClockTest, AStoredOpacityThatHidesTheClockStartsItOpaque)
   const struct
   {
     int Stored, Started;
-  } cases[] = {{0, 255}, {kLeastVisibleOpacity - 1, 255}, {kLeastVisibleOpacity, kLeastVisibleOpacity}, {200, 200}};
+  } cases[] = {
+      {0, 255}, {kLeastVisibleOpacity - 1, 255}, {kLeastVisibleOpacity, kLeastVisibleOpacity}, {200, 200}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Stored);
     WriteFile(Ini(), "[Options]\nOpacity=" + std::to_string(c.Stored) + "\n");
@@ -244,9 +255,10 @@ TEST_F(ClockTest, PathsIntoTheClocksDataHoldWhenTheDataMoves)
       {"/usr/local/bin/../share/tivorra/images/backgrounds/art/05.jpg", "/gone/share/tivorra/alarm/bell.mp3",
        data + "images/backgrounds/art/05.jpg", data + "alarm/bell.mp3", "images/backgrounds/art/05.jpg",
        "alarm/bell.mp3"},
-      {FDir + "mine.jpg", FDir + "mine.mp3", FDir + "mine.jpg", FDir + "mine.mp3", FDir + "mine.jpg", FDir + "mine.mp3"},
-      {"../../etc/passwd", "alarm/../../x.mp3", data + "images/backgrounds/simple/01.jpg", data + "alarm/../../x.mp3",
-       "images/backgrounds/simple/01.jpg", "alarm/../../x.mp3"},
+      {FDir + "mine.jpg", FDir + "mine.mp3", FDir + "mine.jpg", FDir + "mine.mp3", FDir + "mine.jpg",
+       FDir + "mine.mp3"},
+      {"../../etc/passwd", "alarm/../../x.mp3", data + "images/backgrounds/simple/01.jpg",
+       data + "alarm/../../x.mp3", "images/backgrounds/simple/01.jpg", "alarm/../../x.mp3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Background);
@@ -270,7 +282,8 @@ TEST_F(ClockTest, PathsIntoTheClocksDataHoldWhenTheDataMoves)
 TEST_F(ClockTest, AnEndlessSettingsLineIsPassedOver)
 {
   const std::string huge(100000, 'x');
-  WriteFile(Ini(), "[Options]\nzoom=150\nBackground=" + huge + "\nStyle=Blue\n" + huge + "\n[Options]\nType=1\n");
+  WriteFile(Ini(),
+            "[Options]\nzoom=150\nBackground=" + huge + "\nStyle=Blue\n" + huge + "\n[Options]\nType=1\n");
   {
     TIniFile ini(Ini());
     EXPECT_FALSE(ini.ValueExists("Options", "Background"));
@@ -290,7 +303,8 @@ TEST_F(ClockTest, AnEndlessSettingsLineIsPassedOver)
 // "[Options]" at the end) still gives its settings, and they are what the exit writes back.
 TEST_F(ClockTest, TheSettingsFileKeepsOnlyTheClocksOwnKeys)
 {
-  std::string junk = "[Options]\nzoom=150\nStyle=Blue\nMystery=1\n[Other]\nkey=value\nType=0\n[Options]\nLanguage=English\n";
+  std::string junk =
+      "[Options]\nzoom=150\nStyle=Blue\nMystery=1\n[Other]\nkey=value\nType=0\n[Options]\nLanguage=English\n";
   uint32_t seed = 12345;
   for (int i = 0; i < 64 * 1024; ++i) {
     seed = seed * 1103515245u + 12345u;
@@ -302,7 +316,7 @@ TEST_F(ClockTest, TheSettingsFileKeepsOnlyTheClocksOwnKeys)
   junk += "[options]\nType=1\nzoom=60\nOpacity=99\n";
   WriteFile(Ini(), junk);
   TForm1* f = Start();
-  EXPECT_EQ(f->FZoom, 150);  // the first of two wins, as before
+  EXPECT_EQ(f->FZoom, 150); // the first of two wins, as before
   EXPECT_EQ(f->FStyle, "Blue");
   EXPECT_EQ(f->FClockType, 1);
   EXPECT_EQ(f->FOpacity, 99);
@@ -486,7 +500,8 @@ TEST(ClockSettingsReader, BadValuesAbsurdSizesAndMissingKeysGiveTheDefaults)
       {"DClockBG=-1", digitalBG, std::to_string(0x808000)},
       {"DClockDate=$7FFFFFFF", dateColour, std::to_string(0xFFFFDE)},
       {"CountStart=7", countStart, "7"},
-      {"Background=images/backgrounds/art/03.jpg", background, base.DataFolder + "images/backgrounds/art/03.jpg"},
+      {"Background=images/backgrounds/art/03.jpg", background,
+       base.DataFolder + "images/backgrounds/art/03.jpg"},
       {"Background=/nowhere/x.jpg", background, "/nowhere/x.jpg"},
       {"Sound File=", sound, ""},
       {"Background=" + std::string(100000, 'x') + "\nzoom=70", background, dial},

@@ -4,8 +4,8 @@
 #include <QCursor>
 #include <QMouseEvent>
 #include <QWidget>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "app/alarm.h"
@@ -28,7 +28,7 @@ void WriteSettings(const std::string& Path, const std::string& Body)
 {
   std::ofstream(Path) << "[Options]\n" << Body;
 }
-}  // namespace
+} // namespace
 
 TEST_F(ClockTest, ShapesCutTheWindowAtEachZoom)
 {
@@ -72,7 +72,7 @@ TEST_F(ClockTest, ReadoutImageFollowsTheViewAcrossZoomsAndTypes)
   EXPECT_EQ(f->ImageDigital->GetIEBitmap()->GetWidth(), 256);
   EXPECT_EQ(f->ImageDigital->GetIEBitmap()->GetHeight(), 144);
   EXPECT_EQ(f->Widget()->mask().boundingRect(), QRect(0, 0, 256, 144));
-  f->ZoomChange(1000);  // out of range: held at 200
+  f->ZoomChange(1000); // out of range: held at 200
   EXPECT_EQ(f->FZoom, 200);
 }
 
@@ -151,7 +151,7 @@ TEST_F(ClockTest, LeftButtonDragsTheWindow)
   EXPECT_FALSE(FormAlarm->Alarm().FRinging);
   move({400, 240}, Qt::NoButton, QEvent::MouseButtonRelease);
   move({500, 500}, Qt::LeftButton);
-  EXPECT_EQ(f->Left(), 340);  // the drag ended with the button
+  EXPECT_EQ(f->Left(), 340); // the drag ended with the button
   Stop();
   EXPECT_EQ(TIniFile(Ini()).ReadInteger("Options", "Left", 0), 340);
 }
@@ -168,7 +168,7 @@ TEST_F(ClockTest, StartAtLoginWritesAndRemovesTheEntry)
   f->SetAutoStart(false);
   EXPECT_FALSE(f->FAutoStart);
   EXPECT_FALSE(std::filesystem::exists(path));
-  f->SetAutoStart(false);  // nothing to remove: no failure
+  f->SetAutoStart(false); // nothing to remove: no failure
 
   // A folder that cannot be made: the failure is raised and the choice is not stored.
   namespace fs = std::filesystem;
@@ -229,7 +229,7 @@ TEST_F(ClockTest, AClockThatFirstAppearsMinimisedGoesToTheTrayAndComesBack)
 
 TEST_F(ClockTest, WithoutATrayHostTheClockStaysOnScreen)
 {
-  TForm1* f = Start();  // the fixture says no tray host
+  TForm1* f = Start(); // the fixture says no tray host
   f->Show();
   for (intptr_t cmd : {SC_MINIMIZE, SC_CLOSE}) {
     TMessage m{WM_SYSCOMMAND, cmd, 0, 0};

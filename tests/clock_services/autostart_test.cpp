@@ -14,7 +14,8 @@
 TEST(Autostart, EntryIsValidAndRoundTrips)
 {
   std::string home = std::getenv("HOME");
-  for (std::string program : {std::string("/opt/tivorra/tivorra"), home + "/my clocks/100% \"ag\" $x `y` \\z"}) {
+  for (std::string program :
+       {std::string("/opt/tivorra/tivorra"), home + "/my clocks/100% \"ag\" $x `y` \\z"}) {
     WriteAutostartEntry("ag", program);
     std::string path = AutostartEntryPath("ag");
     ASSERT_EQ(path.rfind(std::getenv("XDG_CONFIG_HOME"), 0), 0u) << path;

@@ -39,7 +39,7 @@ std::string Output(const std::string& Command)
   }
   return out;
 }
-}  // namespace
+} // namespace
 
 TEST(CmxMP3, TagIsAppendedThenOverwrittenAndAudioKept)
 {
@@ -52,14 +52,15 @@ TEST(CmxMP3, TagIsAppendedThenOverwrittenAndAudioKept)
     TcmxMP3 p(f);
     EXPECT_EQ(p.getTitle(), "");
     EXPECT_EQ(p.getLengthInSeconds(), 2);
-    p.ChgID3("Morning \xC3\xA9t\xC3\xA9", "An artist whose name is far longer than thirty", "Album", "Note", 2024, 7, 147);
+    p.ChgID3("Morning \xC3\xA9t\xC3\xA9", "An artist whose name is far longer than thirty", "Album", "Note",
+             2024, 7, 147);
     EXPECT_EQ(p.getTitle(), "Morning \xC3\xA9t\xC3\xA9");
   }
   std::string once = ReadAll(f);
   ASSERT_EQ(once.size(), original.size() + 128);
   EXPECT_EQ(once.compare(0, original.size(), original), 0);
   EXPECT_EQ(once.substr(once.size() - 128, 3), "TAG");
-  EXPECT_EQ(static_cast<uint8_t>(once[once.size() - 128 + 3 + 8]), 0xE9);  // Latin-1 in the file
+  EXPECT_EQ(static_cast<uint8_t>(once[once.size() - 128 + 3 + 8]), 0xE9); // Latin-1 in the file
   {
     TcmxMP3 p(f);
     EXPECT_EQ(p.getArtist(), "An artist whose name is far lo");
@@ -104,7 +105,7 @@ TEST(CmxMP3, GarbageTagIsReadAsBytes)
   std::string tag = "TAG" + std::string(125, '\xFF');
   std::ofstream(f, std::ios::binary | std::ios::app) << tag;
   TcmxMP3 p(f);
-  EXPECT_EQ(p.getTitle().size(), 60u);  // 30 x "ÿ" in UTF-8
+  EXPECT_EQ(p.getTitle().size(), 60u); // 30 x "ÿ" in UTF-8
   EXPECT_EQ(TcmxMP3::getGenreText(p.getGenreNdx()), "255");
   EXPECT_GE(p.getLengthInSeconds(), 2);
 }
@@ -115,7 +116,8 @@ TEST(CmxMP3, TagsAgreeWithPeers)
   std::string wav = Scratch("peer.wav"), lamed = Scratch("lame.mp3");
   ASSERT_EQ(Shell("sox -n -r 22050 -c 1 -b 16 " + wav + " synth 0.3 sine 440"), 0);
   ASSERT_EQ(Shell("lame --quiet --id3v1-only --tt 'Dawn chorus' --ta Tivorra --tl Alarms --ty 1999 "
-                  "--tc 'a note' --tn 5 --tg 8 " + wav + " " + lamed),
+                  "--tc 'a note' --tn 5 --tg 8 " +
+                  wav + " " + lamed),
             0);
   TcmxMP3 l(lamed);
   EXPECT_EQ(l.getTitle(), "Dawn chorus");
@@ -127,8 +129,7 @@ TEST(CmxMP3, TagsAgreeWithPeers)
   EXPECT_EQ(l.getGenreNdx(), 8);
 
   // id3v2 reads the tag we write, and its genre list is ours but for five spellings.
-  if (Shell("command -v id3v2 >/dev/null") != 0)
-    GTEST_SKIP() << "id3v2 is not installed";
+  if (Shell("command -v id3v2 >/dev/null") != 0) GTEST_SKIP() << "id3v2 is not installed";
   std::string f = CopyChime("ours.mp3");
   TcmxMP3(f).ChgID3("Wake up", "The clock", "Mornings", "Thirty characters max", 2024, 7, 147);
   const std::string listed = Output("id3v2 -l " + f);
@@ -142,11 +143,11 @@ TEST(CmxMP3, TagsAgreeWithPeers)
   int seen = 0;
   for (std::string line; std::getline(in, line);) {
     const size_t colon = line.find(": ");
-    if (colon == std::string::npos)
-      continue;
+    if (colon == std::string::npos) continue;
     const int index = std::stoi(line.substr(0, colon));
     const auto other = spelledOtherwise.find(index);
-    EXPECT_EQ(other != spelledOtherwise.end() ? other->second : TcmxMP3::getGenreText(index), line.substr(colon + 2));
+    EXPECT_EQ(other != spelledOtherwise.end() ? other->second : TcmxMP3::getGenreText(index),
+              line.substr(colon + 2));
     ++seen;
   }
   EXPECT_EQ(seen, TcmxMP3::MaxGenreID + 1);
@@ -181,7 +182,7 @@ TEST(CmxMP3, FileMovesNeverReplaceAFile)
   EXPECT_FALSE(std::filesystem::exists(f));
   EXPECT_EQ(p.getFileName(), "chime");
   EXPECT_EQ(p.getFilePath(), Scratch("moved/"));
-  p.ChgID3("Moved", "", "", "", 2000, 0, 0);  // the player works on the new path
+  p.ChgID3("Moved", "", "", "", 2000, 0, 0); // the player works on the new path
   EXPECT_EQ(TcmxMP3(Scratch("moved/chime.mp3")).getTitle(), "Moved");
 }
 
@@ -200,7 +201,7 @@ TEST(CmxMP3, AFifoOrAFolderIsRefusedWithoutWaiting)
     });
     if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       ADD_FAILURE() << name << ": still waiting";
-      ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets the waiting open go
+      ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)); // lets the waiting open go
     }
     EXPECT_NE(opened.get().find("not a regular file"), std::string::npos) << name;
   }
@@ -212,8 +213,8 @@ TEST(CmxMP3, GenreNames)
   {
     int32_t Index;
     const char* Text;
-  } cases[] = {{0, "Blues"}, {1, "Classic Rock"}, {67, "Psychadelic"}, {85, "Bebob"}, {144, "Trash Metal"},
-               {145, "Anime"}, {146, "Jpop"}, {147, "Synthpop"}, {148, "148"}, {255, "255"}};
+  } cases[] = {{0, "Blues"},   {1, "Classic Rock"}, {67, "Psychadelic"}, {85, "Bebob"}, {144, "Trash Metal"},
+               {145, "Anime"}, {146, "Jpop"},       {147, "Synthpop"},   {148, "148"},  {255, "255"}};
   for (const Case& c : cases)
     EXPECT_EQ(TcmxMP3::getGenreText(c.Index), c.Text);
 }
@@ -264,7 +265,7 @@ TEST(CmxMP3, TheEndOfAPlayDoesNotStopThePlayStartedAfterIt)
   for (int i = 0; i < 400 && p.getState() == mpPlaying; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(p.getState(), mpStopped);
-  p.Play();  // before the first play's end notice was delivered
+  p.Play(); // before the first play's end notice was delivered
   Application->ProcessMessages();
   EXPECT_EQ(p.getState(), mpPlaying);
   EXPECT_EQ(ends, 0);
@@ -292,8 +293,8 @@ TEST(CmxMP3, StopAndDestroyEndTheSound)
     Application->ProcessMessages();
     p.Stop();
     EXPECT_EQ(p.Device(), 0);
-    p.Play();  // played again after closing
+    p.Play(); // played again after closing
     EXPECT_EQ(p.getState(), mpPlaying);
-  }  // destroyed while playing: the play stops with it
+  } // destroyed while playing: the play stops with it
   InstallRecordingSink();
 }

@@ -17,4 +17,4 @@ public:
   void TearDown() override { SetSoundSinkFactory({}); }
 };
 const auto* gEnv = testing::AddGlobalTestEnvironment(new TServicesEnvironment);
-}  // namespace
+} // namespace

@@ -59,8 +59,7 @@ protected:
   {
     StopHearing();
     InstallRecordingSink();
-    if (!FOldServer.empty())
-      setenv("PULSE_SERVER", FOldServer.c_str(), 1);
+    if (!FOldServer.empty()) setenv("PULSE_SERVER", FOldServer.c_str(), 1);
     TestKill(FRecorder);
     TestKill(FDaemon);
   }
@@ -76,7 +75,8 @@ protected:
   {
     FRecorder = TestSpawn({"sh", "-c",
                            "exec parec --device=probe.monitor --raw --format=s16le --rate=44100 --channels=2 "
-                           "--latency-msec=20 > '" + File + "'"},
+                           "--latency-msec=20 > '" +
+                               File + "'"},
                           FEnv);
     ASSERT_TRUE(TestWaitUntil([&] { return Run("pactl list short source-outputs | grep -q .") == 0; }));
   }
@@ -90,7 +90,8 @@ protected:
   {
     const std::string fifo = FRoot + "/heard.fifo";
     ASSERT_EQ(Run("pactl load-module module-pipe-sink sink_name=heard file='" + fifo +
-                  "' format=s16le rate=44100 channels=2 use_system_clock_for_timing=yes >/dev/null"), 0);
+                  "' format=s16le rate=44100 channels=2 use_system_clock_for_timing=yes >/dev/null"),
+              0);
     ASSERT_EQ(Run("pactl set-default-sink heard"), 0);
     FPipe = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(FPipe, 0);
@@ -100,8 +101,7 @@ protected:
       std::vector<char> buf(1 << 16);
       while (!FStopReading) {
         pollfd pfd{FPipe, POLLIN, 0};
-        if (poll(&pfd, 1, 20) <= 0)
-          continue;
+        if (poll(&pfd, 1, 20) <= 0) continue;
         const ssize_t n = read(FPipe, buf.data(), buf.size());
         if (n > 0) {
           std::lock_guard lock(FHeardLock);
@@ -113,10 +113,8 @@ protected:
   void StopHearing()
   {
     FStopReading = true;
-    if (FReader.joinable())
-      FReader.join();
-    if (FPipe >= 0)
-      close(FPipe);
+    if (FReader.joinable()) FReader.join();
+    if (FPipe >= 0) close(FPipe);
     FPipe = -1;
   }
   // What the pipe sink has played so far, as samples.
@@ -124,8 +122,7 @@ protected:
   {
     std::lock_guard lock(FHeardLock);
     std::vector<int16_t> s(FHeard.size() / 2);
-    if (!s.empty())
-      std::memcpy(s.data(), FHeard.data(), s.size() * 2);
+    if (!s.empty()) std::memcpy(s.data(), FHeard.data(), s.size() * 2);
     return s;
   }
 
@@ -144,8 +141,7 @@ std::vector<int16_t> ReadSamples(const std::string& File, size_t Skip = 0)
   std::ifstream in(File, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<int16_t> s(bytes.size() > Skip ? (bytes.size() - Skip) / 2 : 0);
-  if (!s.empty())
-    std::memcpy(s.data(), bytes.data() + Skip, s.size() * 2);
+  if (!s.empty()) std::memcpy(s.data(), bytes.data() + Skip, s.size() * 2);
   return s;
 }
 
@@ -160,13 +156,12 @@ std::vector<int16_t> WithoutSilentRuns(const std::vector<int16_t>& S, size_t Run
       ++j;
     if (j - i < Run)
       out.insert(out.end(), S.begin() + static_cast<ptrdiff_t>(i), S.begin() + static_cast<ptrdiff_t>(j));
-    if (j < S.size())
-      out.push_back(S[j]);
+    if (j < S.size()) out.push_back(S[j]);
     i = j + 1;
   }
   return out;
 }
-}  // namespace
+} // namespace
 
 // The default sink with the player's thread held up for Late before its Nth block.
 class TLateSink : public TSoundSink
@@ -176,8 +171,7 @@ public:
   void Start(const TSoundFormat& Format) override { FSink->Start(Format); }
   void Write(const int16_t* Samples, size_t Frames) override
   {
-    if (++FWrites == FNth)
-      std::this_thread::sleep_for(FLate);
+    if (++FWrites == FNth) std::this_thread::sleep_for(FLate);
     FSink->Write(Samples, Frames);
   }
   void Drain() override { FSink->Drain(); }
@@ -205,7 +199,8 @@ TEST_F(PulseServer, TheFilesSamplesReachTheServerUnchanged)
   // Half a second of a stereo chord, at the sinks' own rate so nothing is resampled. Its waves
   // start at their peaks and it holds no zero sample, so silence around it is told from it.
   const std::string wav = Scratch("chord.wav");
-  ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 0.5 sine 440 0 25 sine 660 0 25 vol 0.5"), 0);
+  ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 0.5 sine 440 0 25 sine 660 0 25 vol 0.5"),
+            0);
   const std::vector<int16_t> sent = ReadSamples(wav, 44);
   ASSERT_EQ(sent.size(), 44100u);
   Hear();
@@ -248,7 +243,8 @@ TEST_F(PulseServer, TheFilesSamplesReachTheServerUnchanged)
 
 TEST_F(PulseServer, APausedPlayIsSilentAndResumesWhereItStopped)
 {
-  const std::string wav = Scratch("long.wav"), paused = FRoot + "/paused.raw", resumed = FRoot + "/resumed.raw";
+  const std::string wav = Scratch("long.wav"), paused = FRoot + "/paused.raw",
+                    resumed = FRoot + "/resumed.raw";
   ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 8 sine 500 vol 0.5"), 0);
   TSoundPlayer p(wav);
   p.Play();
@@ -263,7 +259,8 @@ TEST_F(PulseServer, APausedPlayIsSilentAndResumesWhereItStopped)
   EXPECT_EQ(p.PositionMs(), position);
   const std::vector<int16_t> quiet = ReadSamples(paused);
   EXPECT_FALSE(quiet.empty()) << "the recorder got nothing";
-  EXPECT_TRUE(std::all_of(quiet.begin(), quiet.end(), [](int16_t v) { return v == 0; })) << "sound while paused";
+  EXPECT_TRUE(std::all_of(quiet.begin(), quiet.end(), [](int16_t v) { return v == 0; }))
+      << "sound while paused";
 
   Record(resumed);
   p.Resume();
@@ -271,6 +268,7 @@ TEST_F(PulseServer, APausedPlayIsSilentAndResumesWhereItStopped)
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   TestKill(FRecorder);
   const std::vector<int16_t> loud = ReadSamples(resumed);
-  EXPECT_GT(std::count_if(loud.begin(), loud.end(), [](int16_t v) { return v > 8000; }), 1000) << "no sound after resuming";
+  EXPECT_GT(std::count_if(loud.begin(), loud.end(), [](int16_t v) { return v > 8000; }), 1000)
+      << "no sound after resuming";
   p.Stop();
 }

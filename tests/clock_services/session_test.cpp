@@ -33,7 +33,7 @@ protected:
   std::string FLog;
   pid_t FMock = -1;
 };
-}  // namespace
+} // namespace
 
 TEST_F(SessionEnd, FlagsReachLogindWithTheirMethods)
 {
@@ -41,12 +41,9 @@ TEST_F(SessionEnd, FlagsReachLogindWithTheirMethods)
   {
     uint32_t Flags;
     const char* Call;
-  } cases[] = {{EWX_SHUTDOWN, "PowerOff False"},
-               {EWX_REBOOT, "Reboot False"},
-               {EWX_LOGOFF, "TerminateSession \"c7\""},
-               {EWX_POWEROFF, "PowerOff False"},
-               {EWX_FORCE, "TerminateSession \"c7\""},
-               {EWX_REBOOT | EWX_FORCE, "Reboot False"}};
+  } cases[] = {{EWX_SHUTDOWN, "PowerOff False"},        {EWX_REBOOT, "Reboot False"},
+               {EWX_LOGOFF, "TerminateSession \"c7\""}, {EWX_POWEROFF, "PowerOff False"},
+               {EWX_FORCE, "TerminateSession \"c7\""},  {EWX_REBOOT | EWX_FORCE, "Reboot False"}};
   for (const Case& c : cases) {
     size_t before = TestReadFile(FLog).size();
     ASSERT_TRUE(ExitWindowsEx(c.Flags, 0)) << c.Flags;

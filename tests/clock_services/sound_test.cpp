@@ -17,7 +17,7 @@ void WaitStopped(TSoundPlayer& P)
   for (int i = 0; i < 2000 && P.Mode() != smStopped; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
-}  // namespace
+} // namespace
 
 TEST(Sound, Mp3ChimeReachesTheSinkWhole)
 {
@@ -115,7 +115,7 @@ TEST(Sound, StopPauseResumeAndPlayAgain)
 
 TEST(Sound, DefaultSinkWithoutServerIsSilentAndPaced)
 {
-  auto sink = CreateDefaultSoundSink();  // PULSE_SERVER points nowhere in these tests
+  auto sink = CreateDefaultSoundSink(); // PULSE_SERVER points nowhere in these tests
   std::vector<int16_t> block(800);
   // The silent sink paces from its Start, so the clock starts before it: 800 frames at 8 kHz
   // take at least 100 ms however long Start spent looking for a server.
@@ -167,7 +167,8 @@ TEST(Sound, MissingBrokenAndUnknownFilesGiveClearErrors)
 
 TEST(Sound, HostileWaveHeadersAreRefusedNamingTheField)
 {
-  auto header = [](uint16_t tag, uint16_t ch, uint32_t rate, uint16_t align, uint16_t bits, uint32_t fmtSize) {
+  auto header = [](uint16_t tag, uint16_t ch, uint32_t rate, uint16_t align, uint16_t bits,
+                   uint32_t fmtSize) {
     std::vector<uint8_t> h = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
     auto u16 = [&](uint16_t v) { h.push_back(v & 0xFF), h.push_back(v >> 8); };
     auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };

@@ -32,7 +32,7 @@ void Settle()
   for (int i = 0; i < 5; ++i)
     Application->ProcessMessages();
 }
-}  // namespace
+} // namespace
 
 TEST_F(Tray, OnePerApplicationAndDefaults)
 {
@@ -78,7 +78,7 @@ TEST_F(Tray, ClicksAndDoubleClickRestore)
   icon.OnDblClick = [](TObject*, TMouseButton, TShiftState, bool& restore) { restore = false; };
   TMessage dbl{WM_TRAYICON, 2, WM_LBUTTONDBLCLK, 0};
   icon.WndProc(dbl);
-  EXPECT_FALSE(FForm->Visible());  // the handler said no
+  EXPECT_FALSE(FForm->Visible()); // the handler said no
   icon.OnDblClick = nullptr;
   icon.WndProc(dbl);
   EXPECT_TRUE(FForm->Visible());
@@ -101,7 +101,7 @@ TEST_F(Tray, CloseAndMinimiseHideToTrayAndComeBack)
     EXPECT_TRUE(icon.Added());
     icon.RestoreApplication();
     EXPECT_TRUE(FForm->Visible());
-    EXPECT_FALSE(icon.Added());  // HideOnRestore
+    EXPECT_FALSE(icon.Added()); // HideOnRestore
   }
   EXPECT_EQ(minimised, 1);
 }
@@ -115,10 +115,10 @@ TEST_F(Tray, WithoutATrayHostTheFormIsNeverHidden)
   EXPECT_TRUE(icon.Added());
   FForm->Show();
   TMessage close = Sys(SC_CLOSE);
-  EXPECT_TRUE(icon.AppWndProc(close));  // taken: minimised instead of closed
+  EXPECT_TRUE(icon.AppWndProc(close)); // taken: minimised instead of closed
   EXPECT_TRUE(FForm->Visible());
   TMessage min = Sys(SC_MINIMIZE);
-  EXPECT_FALSE(icon.AppWndProc(min));  // an ordinary minimise
+  EXPECT_FALSE(icon.AppWndProc(min)); // an ordinary minimise
   EXPECT_TRUE(FForm->Visible());
 }
 
@@ -159,7 +159,7 @@ TEST_F(Tray, ThePictureChosenBeforeLoadingIsTheOneShown)
   }
   TStTrayIcon icon(FForm.get());
   icon.SetImages(&list);
-  icon.SetImageIndex(1);  // not added yet: only kept
+  icon.SetImageIndex(1); // not added yet: only kept
   icon.Loaded();
   EXPECT_EQ(icon.PlatformIcon().IconSize().X, 8);
   b.SetSize(24, 24);
@@ -199,9 +199,8 @@ TEST_F(Tray, AFormThatFirstAppearsMinimisedGoesStraightToTheTray)
     Settle();
     EXPECT_EQ(form.Widget()->isVisible(), !c.Hidden);
     EXPECT_EQ(IsWindowMinimized(&form), c.Minimised);
-    EXPECT_EQ(minimised, 0);  // nobody minimised it
-    if (!c.Hidden)
-      continue;
+    EXPECT_EQ(minimised, 0); // nobody minimised it
+    if (!c.Hidden) continue;
     icon.RestoreApplication();
     Settle();
     EXPECT_TRUE(form.Widget()->isVisible());
@@ -228,7 +227,7 @@ TEST_F(Tray, RestoreWaitsForTheSecondPositionChangeOfAMinimisedForm)
   icon.Loaded();
   MinimizeWindow(FForm.get());
   TMessage pos{WM_WINDOWPOSCHANGING, 0, 0, 0};
-  EXPECT_FALSE(icon.AppWndProc(pos));  // never taken
+  EXPECT_FALSE(icon.AppWndProc(pos)); // never taken
   // One change: the form shows again minimised, as it was.
   icon.RestoreApplication();
   EXPECT_TRUE(FForm->Widget()->isVisible());

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <cmath>
 #include <thread>
 
 #include "app/displays.h"
@@ -55,7 +55,8 @@ double DarkAlong(const TShot& S, TPoint Origin, TPoint Centre, TPoint End, doubl
 TPoint Towards(TPoint Centre, double Angle, double Length)
 {
   const double a = Angle * M_PI / 180;
-  return Point(Centre.X + static_cast<int>(std::sin(a) * Length), Centre.Y - static_cast<int>(std::cos(a) * Length));
+  return Point(Centre.X + static_cast<int>(std::sin(a) * Length),
+               Centre.Y - static_cast<int>(std::cos(a) * Length));
 }
 
 // How well the screen's glyph at Target matches digit cell D of the strip: the share of target
@@ -74,7 +75,7 @@ double DigitMatch(const TShot& S, TPoint Origin, TIEBitmap* Strip, const TRect& 
     }
   return n ? static_cast<double>(agree) / n : 0;
 }
-}  // namespace
+} // namespace
 
 class ClockX11 : public ClockTest
 {
@@ -82,8 +83,7 @@ class ClockX11 : public ClockTest
 
 TEST_F(ClockX11, DialHandsAndReadoutReachTheScreenAndTheSecondHandMoves)
 {
-  if (gClockXvfb->Pid < 0)
-    GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
+  if (gClockXvfb->Pid < 0) GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
   // Hands far apart: hour at 72.5 degrees, minute at 150, second at 222 (then 228).
   FTime = EncodeDate(2024, 3, 5) + EncodeTime(14, 25, 37, 0);
   TForm1* f = Start();
@@ -111,7 +111,8 @@ TEST_F(ClockX11, DialHandsAndReadoutReachTheScreenAndTheSecondHandMoves)
       }
   EXPECT_GT(lit, inside * 9 / 10) << lit << " of " << inside;
   for (TPoint corner : {Point(1, 1), Point(126, 1)})
-    EXPECT_EQ(TRGB2TColor(shot.At(o.X + corner.X, o.Y + corner.Y)) & 0xFFFFFF, 0) << corner.X << "," << corner.Y;
+    EXPECT_EQ(TRGB2TColor(shot.At(o.X + corner.X, o.Y + corner.Y)) & 0xFFFFFF, 0)
+        << corner.X << "," << corner.Y;
 
   // The hands of 14:25:37 are dark along their lines; lines where no hand is are light.
   THandEnds e = ComputeHandEnds(14, 25, 37, 64, 64.0f);
@@ -130,13 +131,11 @@ TEST_F(ClockX11, DialHandsAndReadoutReachTheScreenAndTheSecondHandMoves)
   const int want[] = {1, 4, 2, 5, 3, 7};
   int k = 0;
   for (const TGlyphPlacement& g : ComposeReadout(in)) {
-    if (g.Kind != gkDigit)
-      continue;
+    if (g.Kind != gkDigit) continue;
     int best = -1;
     double bestScore = -1, wantScore = DigitMatch(shot, r, strip, g.Target, want[k]);
     for (int d = 0; d < 10; ++d)
-      if (double s = DigitMatch(shot, r, strip, g.Target, d); s > bestScore)
-        best = d, bestScore = s;
+      if (double s = DigitMatch(shot, r, strip, g.Target, d); s > bestScore) best = d, bestScore = s;
     EXPECT_EQ(best, want[k]) << "glyph " << k;
     EXPECT_GT(wantScore, 0.9) << "glyph " << k;
     ++k;
@@ -172,10 +171,12 @@ TEST(ClockProgram, APlatformListIsRefusedOnlyWhenNoEntryCanBeReached)
       {"wayland;offscreen", false, false, ""},
       {"xcb:nograb", true, false, ""},
       {"wayland;xcb", false, false,
-       "no display can be reached: the Wayland display \"w-0\" cannot be reached, and the display \":5\" cannot be "
+       "no display can be reached: the Wayland display \"w-0\" cannot be reached, and the display \":5\" "
+       "cannot be "
        "reached (is the X server running, and may this user use it?)"},
       {"xcb;wayland;xcb", false, false,
-       "no display can be reached: the display \":5\" cannot be reached (is the X server running, and may this user use "
+       "no display can be reached: the display \":5\" cannot be reached (is the X server running, and may "
+       "this user use "
        "it?), and the Wayland display \"w-0\" cannot be reached"},
       {"wayland", false, true, ""},
       {"wayland", true, false, "the Wayland display \"w-0\" cannot be reached"},
@@ -183,7 +184,8 @@ TEST(ClockProgram, APlatformListIsRefusedOnlyWhenNoEntryCanBeReached)
       {"", true, false, ""},
       {"", false, true, ""},
       {";", false, false,
-       "no display can be reached: the Wayland display \"w-0\" cannot be reached, and the display \":5\" cannot be "
+       "no display can be reached: the Wayland display \"w-0\" cannot be reached, and the display \":5\" "
+       "cannot be "
        "reached (is the X server running, and may this user use it?)"},
   };
   for (const auto& c : cases) {
@@ -211,24 +213,31 @@ TEST(ClockProgram, AnUnreachableDisplayIsReportedAndEndsWithStatusOne)
     std::string Env, Expected;
   } cases[] = {
       {"-u WAYLAND_DISPLAY DISPLAY=:7391", "tivorra: the display \":7391\" cannot be reached"},
-      {"-u WAYLAND_DISPLAY DISPLAY=:7391 QT_QPA_PLATFORM=xcb", "tivorra: the display \":7391\" cannot be reached"},
+      {"-u WAYLAND_DISPLAY DISPLAY=:7391 QT_QPA_PLATFORM=xcb",
+       "tivorra: the display \":7391\" cannot be reached"},
       // A Wayland session whose compositor and XWayland are both gone.
       {wayland + "XDG_SESSION_TYPE=wayland DISPLAY=:7391",
-       "tivorra: no display can be reached: the Wayland display \"wayland-7391\" cannot be reached, and the display "
+       "tivorra: no display can be reached: the Wayland display \"wayland-7391\" cannot be reached, and the "
+       "display "
        "\":7391\" cannot be reached"},
-      {"-u DISPLAY " + wayland + "XDG_SESSION_TYPE=wayland", "tivorra: the Wayland display \"wayland-7391\" cannot be reached"},
-      {wayland + "DISPLAY=:7391 QT_QPA_PLATFORM=wayland", "tivorra: the Wayland display \"wayland-7391\" cannot be reached"},
+      {"-u DISPLAY " + wayland + "XDG_SESSION_TYPE=wayland",
+       "tivorra: the Wayland display \"wayland-7391\" cannot be reached"},
+      {wayland + "DISPLAY=:7391 QT_QPA_PLATFORM=wayland",
+       "tivorra: the Wayland display \"wayland-7391\" cannot be reached"},
       // The toolkit's own fallback lists: refused once no entry can be reached, naming each.
       {wayland + "DISPLAY=:7391 'QT_QPA_PLATFORM=wayland;xcb'",
-       "tivorra: no display can be reached: the Wayland display \"wayland-7391\" cannot be reached, and the display "
+       "tivorra: no display can be reached: the Wayland display \"wayland-7391\" cannot be reached, and the "
+       "display "
        "\":7391\" cannot be reached"},
       {wayland + "DISPLAY=:7391 'QT_QPA_PLATFORM=xcb:nograb;wayland'",
-       "tivorra: no display can be reached: the display \":7391\" cannot be reached (is the X server running, and may "
+       "tivorra: no display can be reached: the display \":7391\" cannot be reached (is the X server "
+       "running, and may "
        "this user use it?), and the Wayland display \"wayland-7391\" cannot be reached"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Env);
-    const std::string command = "env -u QT_QPA_PLATFORM " + c.Env + " " + TIVORRA_EXE + " 2>&1; echo \"status=$?\"";
+    const std::string command =
+        "env -u QT_QPA_PLATFORM " + c.Env + " " + TIVORRA_EXE + " 2>&1; echo \"status=$?\"";
     std::string out;
     if (FILE* p = popen(command.c_str(), "r")) {
       char buf[512];

@@ -23,8 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -75,8 +75,7 @@ long StackPlace(const std::string& Id)
   const std::string list = Output("xprop -root -notype 32x '$0+' _NET_CLIENT_LIST_STACKING");
   long at = 0;
   for (size_t p = list.find("0x"); p != std::string::npos; p = list.find("0x", p + 2), ++at)
-    if (std::stoul(list.substr(p), nullptr, 16) == std::stoul(Id))
-      return at;
+    if (std::stoul(list.substr(p), nullptr, 16) == std::stoul(Id)) return at;
   return -1;
 }
 
@@ -108,8 +107,7 @@ struct TReference
   }
   bool Inside(int x, int y) const
   {
-    if (x < 0 || y < 0 || x >= Side || y >= Height())
-      return false;
+    if (x < 0 || y < 0 || x >= Side || y >= Height()) return false;
     return InRect(x, y) || (Type != 1 && Rim(x, y) < 0);
   }
   bool Slack(int x, int y) const { return Type != 1 && !InRect(x, y) && std::abs(Rim(x, y)) < 1.5; }
@@ -124,8 +122,7 @@ int Mismatches(const TShot& S, TPoint Origin, const TReference& R, std::string& 
     for (int x = -8; x < R.Side + 8; ++x) {
       const TRGB c = S.At(Origin.X + x, Origin.Y + y);
       const bool shown = !Backdrop(c) && !Covered(c);
-      if (shown == R.Inside(x, y) || R.Slack(x, y))
-        continue;
+      if (shown == R.Inside(x, y) || R.Slack(x, y)) continue;
       if (++bad <= 5)
         Where += " (" + std::to_string(x) + "," + std::to_string(y) + (shown ? " shown)" : " cut)");
     }
@@ -142,8 +139,7 @@ int ScreenMismatches(const std::function<TPoint()>& At, const TReference& R, std
     Where.clear();
     const TShot shot = Grab();
     const int bad = shot.W > 0 ? Mismatches(shot, At(), R, Where) : -1;
-    if (bad == 0 || std::chrono::steady_clock::now() > end)
-      return bad;
+    if (bad == 0 || std::chrono::steady_clock::now() > end) return bad;
     Settle(3);
   }
 }
@@ -161,7 +157,7 @@ std::unique_ptr<QWidget> Panel(QColor Colour, QRect Geometry, bool Bottom)
   w->show();
   return w;
 }
-}  // namespace
+} // namespace
 
 class ClockWm : public ClockTest
 {
@@ -170,14 +166,12 @@ protected:
   {
     ClockTest::SetUp();
     EnsureApplication();
-    if (gClockXvfb->Pid < 0)
-      GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
+    if (gClockXvfb->Pid < 0) GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
     if (const char* p = TestMissingProgram({"openbox", "xdotool", "xprop"}))
       GTEST_SKIP() << p << " is not installed";
     // Undecorated windows keep no border, so the frame is exactly the client's shape.
     StartWindowManager("<theme><keepBorder>no</keepBorder></theme>");
-    if (HasFatalFailure())
-      return;
+    if (HasFatalFailure()) return;
     // One row short of the screen: openbox takes an undecorated window as large as the screen
     // for a full-screen one and stacks it above everything.
     FBackdrop = Panel(QColor(255, 0, 255), QRect(0, 0, 800, 599), true);
@@ -238,8 +232,7 @@ protected:
     std::error_code linked;
     fs::remove(FDir + "tivorra", linked);
     fs::create_hard_link(TIVORRA_EXE, FDir + "tivorra", linked);
-    if (linked)
-      fs::copy_file(TIVORRA_EXE, FDir + "tivorra", fs::copy_options::overwrite_existing);
+    if (linked) fs::copy_file(TIVORRA_EXE, FDir + "tivorra", fs::copy_options::overwrite_existing);
     for (const char* sub : {"language", "alarm"})
       if (!fs::exists(FDir + sub))
         fs::create_directory_symlink(std::string(IE_TEST_DATA) + "/../app/assets/" + sub, FDir + sub);
@@ -273,8 +266,7 @@ protected:
   static TRect ClientGeometry(const std::string& Id, std::string* Seen = nullptr)
   {
     const std::string info = Output("xwininfo -id " + Id);
-    if (Seen)
-      *Seen = info;
+    if (Seen) *Seen = info;
     auto field = [&](const std::string& Name) {
       const size_t p = info.find(Name + ":");
       return p == std::string::npos ? -1 : std::atoi(info.c_str() + p + Name.size() + 1);
@@ -288,8 +280,7 @@ protected:
     const std::string ids =
         Output("xdotool search --onlyvisible --pid " + std::to_string(FProgram) + " --name '^ag$'");
     if (ids.empty() || !std::isdigit(static_cast<unsigned char>(ids[0]))) {
-      if (Seen)
-        *Seen = ids;
+      if (Seen) *Seen = ids;
       return Rect(-1, -1, -1, -1);
     }
     return ClientGeometry(ids.substr(0, ids.find('\n')), Seen);
@@ -299,9 +290,13 @@ protected:
   {
 
     TRect r{};
-    TestWaitUntil([&] { r = ProgramWindow(); return r.Left == At.X && r.Top == At.Y; }, [] { Settle(1); }, 15000);
-    if (r.Left == At.X && r.Top == At.Y)
-      return testing::AssertionSuccess();
+    TestWaitUntil(
+        [&] {
+          r = ProgramWindow();
+          return r.Left == At.X && r.Top == At.Y;
+        },
+        [] { Settle(1); }, 15000);
+    if (r.Left == At.X && r.Top == At.Y) return testing::AssertionSuccess();
     return testing::AssertionFailure() << "after " << After << " the window is at " << r.Left << "," << r.Top;
   }
   // Opens the program's menu with a right click on its window and types Keys into it.
@@ -316,11 +311,12 @@ protected:
     };
     const auto before = shown();
     // (A move waited for stays waiting when the pointer is there already.)
-    ASSERT_NO_FATAL_FAILURE(
-        Xdotool("mousemove " + std::to_string(r.Left + 20) + " " + std::to_string(r.Top + 20) + " sleep 0.2 click 3"));
+    ASSERT_NO_FATAL_FAILURE(Xdotool("mousemove " + std::to_string(r.Left + 20) + " " +
+                                    std::to_string(r.Top + 20) + " sleep 0.2 click 3"));
     // The keys go to the menu once it shows: it then holds the keyboard, and each key reaches
     // the menu open at the time (a submenu opens as its key is handled).
-    ASSERT_TRUE(TestWaitUntil([&] { return shown() > before; }, [] { Settle(1); }, 15000)) << "the menu did not open";
+    ASSERT_TRUE(TestWaitUntil([&] { return shown() > before; }, [] { Settle(1); }, 15000))
+        << "the menu did not open";
     Xdotool("sleep 0.1 key --delay 50 " + Keys + " sleep 0.8");
   }
 
@@ -394,8 +390,9 @@ TEST_F(ClockWm, StaysOnTopAndCarriesTheOpacity)
   // it with the next batch of requests); back at 255 through 0 the window is opaque again.
   auto opacity = [&](const std::string& Want) {
     std::string got;
-    TestWaitUntil([&] { return (got = WindowProperty(f, "_NET_WM_WINDOW_OPACITY")).find(Want) != std::string::npos; },
-                  [] { Settle(1); }, 15000);
+    TestWaitUntil(
+        [&] { return (got = WindowProperty(f, "_NET_WM_WINDOW_OPACITY")).find(Want) != std::string::npos; },
+        [] { Settle(1); }, 15000);
     return got;
   };
   FormOptions->TBOpacity->SetPosition(100);
@@ -420,8 +417,9 @@ TEST_F(ClockWm, TheLeftButtonDragsTheClockAndSilencesTheAlarm)
   Xdotool("mousemove --sync " + from + " sleep 0.2 mousedown 1 sleep 0.3 mousemove --sync " + mid +
           " sleep 0.2 mousemove --sync " + to + " sleep 0.3 mouseup 1");
   Settle(15);
-  TestWaitUntil([&] { return Origin().X - o.X == 100 && Origin().Y - o.Y == 50 && !FormAlarm->Alarm().FRinging; },
-                [] { Settle(1); }, 15000);
+  TestWaitUntil(
+      [&] { return Origin().X - o.X == 100 && Origin().Y - o.Y == 50 && !FormAlarm->Alarm().FRinging; },
+      [] { Settle(1); }, 15000);
 
   const TPoint moved = Origin();
   EXPECT_EQ(moved.X - o.X, 100);
@@ -574,8 +572,10 @@ TEST_F(ClockWm, TheDialogsKeepTheirSize)
     Settle(15);
     EXPECT_EQ(d->Widget()->width(), before.width());
     EXPECT_EQ(d->Widget()->height(), before.height());
-    EXPECT_NE(Output("xwininfo -id " + id).find("Width: " + std::to_string(before.width()) + "\n"), std::string::npos);
-    EXPECT_EQ(WindowPropertyOf(id, "_NET_WM_ALLOWED_ACTIONS").find("_NET_WM_ACTION_RESIZE"), std::string::npos);
+    EXPECT_NE(Output("xwininfo -id " + id).find("Width: " + std::to_string(before.width()) + "\n"),
+              std::string::npos);
+    EXPECT_EQ(WindowPropertyOf(id, "_NET_WM_ALLOWED_ACTIONS").find("_NET_WM_ACTION_RESIZE"),
+              std::string::npos);
     d->Hide();
   }
 }
@@ -643,18 +643,21 @@ TEST_F(ClockWm, TheProgramStaysWhereItWasPlacedThroughItsMenuAndOptions)
   {
     const char* What;
     const char* Keys;
-  } menu[] = {{"Digital", "Down Right Down Return"},  {"Analog", "Down Right Return"},
-              {"Both", "Down Right Down Down Return"}, {"Show Date off", "Down Down Down Down Return"},
+  } menu[] = {{"Digital", "Down Right Down Return"},
+              {"Analog", "Down Right Return"},
+              {"Both", "Down Right Down Down Return"},
+              {"Show Date off", "Down Down Down Down Return"},
               {"Show Date on", "Down Down Down Down Return"}};
   for (const auto& m : menu) {
     ASSERT_NO_FATAL_FAILURE(Menu(m.Keys));
     EXPECT_TRUE(StaysAt(place, m.What));
   }
 
-  ASSERT_NO_FATAL_FAILURE(Menu("Down Down Down Down Down Down Down Return"));  // Options
+  ASSERT_NO_FATAL_FAILURE(Menu("Down Down Down Down Down Down Down Return")); // Options
   std::string options;
-  ASSERT_TRUE(TestWaitUntil([&] { return !(options = Output("xdotool search --onlyvisible --name '^Options$'")).empty(); },
-                            [] { Settle(1); }, 10000));
+  ASSERT_TRUE(TestWaitUntil(
+      [&] { return !(options = Output("xdotool search --onlyvisible --name '^Options$'")).empty(); },
+      [] { Settle(1); }, 10000));
   const TRect dialog = ClientGeometry(options.substr(0, options.find('\n')));
   auto click = [&](TPoint P) {
     Xdotool("mousemove " + std::to_string(dialog.Left + P.X) + " " + std::to_string(dialog.Top + P.Y) +
@@ -707,7 +710,8 @@ TEST_F(ClockWm, TwoEndSignalsAtOnceLoseNoSetting)
     ASSERT_TRUE(TestWaitUntil([&] { return waitpid(FProgram, &status, WNOHANG) == FProgram; }, {}, 20000));
     FProgram = -1;
     // A second signal that comes once the end has saved ends the program as the system would.
-    EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP))
+    EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+                (WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP))
         << status;
     const std::string saved = TestReadFile(Ini());
     EXPECT_NE(saved.find(digital ? "\nType=1\n" : "\nType=2\n"), std::string::npos) << saved;
@@ -741,7 +745,12 @@ TEST_F(ClockWm, EscClosesEachDialogAndEndsTheClock)
           QWidget* w = QApplication::focusWidget();
           return w && (w == c.Focus->Widget() || c.Focus->Widget()->isAncestorOf(w));
         },
-        [] { Settle(1); }, 5000)) << "active " << (QApplication::activeWindow() ? QApplication::activeWindow()->windowTitle().toStdString() : "none") << " focus " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none") << " " << Output("xdotool getactivewindow") << " dialog " << c.Dialog->Widget()->winId();
+        [] { Settle(1); }, 5000))
+        << "active "
+        << (QApplication::activeWindow() ? QApplication::activeWindow()->windowTitle().toStdString() : "none")
+        << " focus "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none")
+        << " " << Output("xdotool getactivewindow") << " dialog " << c.Dialog->Widget()->winId();
     ASSERT_NO_FATAL_FAILURE(Xdotool("key Escape"));
     EXPECT_TRUE(TestWaitUntil([&] { return !c.Dialog->Showing(); }, [] { Settle(1); }, 5000));
     c.Dialog->Hide();
@@ -754,9 +763,11 @@ TEST_F(ClockWm, EscClosesEachDialogAndEndsTheClock)
   Settle(30);
   const std::string ids =
       Output("xdotool search --onlyvisible --pid " + std::to_string(FProgram) + " --name '^ag$'");
-  ASSERT_NO_FATAL_FAILURE(Xdotool("windowactivate --sync " + ids.substr(0, ids.find('\n')) + " sleep 0.3 key Escape"));
+  ASSERT_NO_FATAL_FAILURE(
+      Xdotool("windowactivate --sync " + ids.substr(0, ids.find('\n')) + " sleep 0.3 key Escape"));
   int status = -1;
-  ASSERT_TRUE(TestWaitUntil([&] { return waitpid(FProgram, &status, WNOHANG) == FProgram; }, [] { Settle(1); }, 20000))
+  ASSERT_TRUE(TestWaitUntil([&] { return waitpid(FProgram, &status, WNOHANG) == FProgram; },
+                            [] { Settle(1); }, 20000))
       << "Esc did not end the clock";
   FProgram = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -767,7 +778,7 @@ TEST_F(ClockWm, EscClosesEachDialogAndEndsTheClock)
 TEST_F(ClockWm, EnterInAFieldPressesTheDialogsOk)
 {
   TForm1* f = Show(2);
-  f->FAlarmOn = true;  // the dialog shows its count and period enabled
+  f->FAlarmOn = true; // the dialog shows its count and period enabled
   const struct
   {
     TForm* Dialog;
@@ -857,8 +868,12 @@ TEST_F(ClockWm, TheCalendarOpensOverTheClockOnTheScreen)
     Settle(15);
     TRect r{};
     const std::string id = std::to_string(FormCalendar->Widget()->winId());
-    TestWaitUntil([&] { r = ClientGeometry(id); return r.Left == calendarLeft && r.Top == c.CalendarTop; },
-                  [] { Settle(1); }, 15000);
+    TestWaitUntil(
+        [&] {
+          r = ClientGeometry(id);
+          return r.Left == calendarLeft && r.Top == c.CalendarTop;
+        },
+        [] { Settle(1); }, 15000);
     EXPECT_EQ(r.Left, calendarLeft);
     EXPECT_EQ(r.Top, c.CalendarTop);
     auto* month = FormCalendar->Widget()->findChild<QCalendarWidget*>();
@@ -902,7 +917,8 @@ TEST_F(ClockWm, ASecondStartBringsTheRunningClockForwardAndEnds)
   const pid_t second = TestSpawn({"sh", "-c", "exec '" + FDir + "tivorra' 2>'" + err + "'"},
                                  {{"PULSE_SERVER", "unix:/nonexistent"}, {"PULSE_NO_AUTOSPAWN", "1"}});
   int status = -1;
-  ASSERT_TRUE(TestWaitUntil([&] { return waitpid(second, &status, WNOHANG) == second; }, [] { Settle(1); }, 20000))
+  ASSERT_TRUE(
+      TestWaitUntil([&] { return waitpid(second, &status, WNOHANG) == second; }, [] { Settle(1); }, 20000))
       << "the second start kept running";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_NE(TestReadFile(err).find("already running"), std::string::npos) << TestReadFile(err);

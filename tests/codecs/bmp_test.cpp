@@ -46,7 +46,7 @@ std::string Why(const std::vector<uint8_t>& bytes)
   return error;
 }
 
-}  // namespace
+} // namespace
 
 TEST(BMP, ReadsWhatImageMagickWrites)
 {
@@ -60,20 +60,21 @@ TEST(BMP, ReadsWhatImageMagickWrites)
     const char* Out;
     bool FourBit = false;
   } cases[] = {
-      {"", "bmp2:"},                                           // OS/2-style 12-byte core header
-      {"", "bmp3:"},                                           // 40-byte header, 24 bits
-      {"", "bmp:"},                                            // v5 header, 24 bits
-      {"-type Palette", "bmp3:"},                              // 8-bit palette
-      {"-type Palette -compress RLE", "bmp3:"},                // RLE8
-      {"-colors 16 -type Palette", "bmp3:"},                   // 4-bit palette
-      {"-type Bilevel", "bmp3:"},                              // 1 bit
-      {"-colors 2 -type Palette", "bmp3:"},                    // 1 bit in two colours
-      {"-define bmp:subtype=RGB565", "bmp:"},                  // 16-bit bit fields in a v5 header
-      {"-define bmp:subtype=RGB555", "bmp:"},                  // 16-bit 5-5-5
-      {"-alpha set -channel A -fx 'i/w' +channel", "bmp:"},   // 32 bits, alpha mask in the v5 header
-      {"-alpha set -channel A -fx 'j/h' +channel", "bmp3:"},  // 32 bits after a 40-byte header
+      {"", "bmp2:"},                                         // OS/2-style 12-byte core header
+      {"", "bmp3:"},                                         // 40-byte header, 24 bits
+      {"", "bmp:"},                                          // v5 header, 24 bits
+      {"-type Palette", "bmp3:"},                            // 8-bit palette
+      {"-type Palette -compress RLE", "bmp3:"},              // RLE8
+      {"-colors 16 -type Palette", "bmp3:"},                 // 4-bit palette
+      {"-type Bilevel", "bmp3:"},                            // 1 bit
+      {"-colors 2 -type Palette", "bmp3:"},                  // 1 bit in two colours
+      {"-define bmp:subtype=RGB565", "bmp:"},                // 16-bit bit fields in a v5 header
+      {"-define bmp:subtype=RGB555", "bmp:"},                // 16-bit 5-5-5
+      {"-alpha set -channel A -fx 'i/w' +channel", "bmp:"},  // 32 bits, alpha mask in the v5 header
+      {"-alpha set -channel A -fx 'j/h' +channel", "bmp3:"}, // 32 bits after a 40-byte header
       {"-flip -define bmp:format=bmp3", "bmp3:"},
-      {"-alpha set -channel A -fx 'i/w' +channel -define bmp:subtype=ARGB4444", "bmp:", true},  // 16 bits with alpha
+      {"-alpha set -channel A -fx 'i/w' +channel -define bmp:subtype=ARGB4444",
+       "bmp:", true}, // 16 bits with alpha
       {"-alpha set -channel A -fx 'j/h' +channel -define bmp:subtype=ARGB1555", "bmp:"},
   };
   for (auto& c : cases) {
@@ -86,7 +87,8 @@ TEST(BMP, ReadsWhatImageMagickWrites)
     ASSERT_FALSE(l.Aborted) << Why(FileBytes(bmp));
     auto widened = [&](TRgbImage im) {
       if (c.FourBit)
-        for (auto& v : im.Rgb) v = uint8_t(v | v >> 4);
+        for (auto& v : im.Rgb)
+          v = uint8_t(v | v >> 4);
       return im;
     };
     EXPECT_EQ(MaxDiff(FromBitmap(l.Bitmap), widened(ReadPNM(ref))), 0);
@@ -94,7 +96,8 @@ TEST(BMP, ReadsWhatImageMagickWrites)
     ASSERT_EQ(RunTool(CONVERT " " + bmp + " -alpha extract -depth 8 pgm:" + aref), 0);
     TRgbImage want = widened(ReadPNM(aref)), got;
     bool says = false;
-    for (uint8_t v : want.Rgb) says |= v != want.Rgb[0] || (v != 0 && v != 255);
+    for (uint8_t v : want.Rgb)
+      says |= v != want.Rgb[0] || (v != 0 && v != 255);
     EXPECT_EQ(l.Alpha != nullptr, says);
     if (l.Alpha) {
       got.W = l.Alpha->Width(), got.H = l.Alpha->Height();
@@ -119,20 +122,21 @@ TEST(BMP, EveryKindWeWriteReadsInImageMagick)
     TIOBMPCompression Compression;
     bool Alpha;
   } cases[] = {
-      {8, 3, ioBMP_BM3, ioBMP_UNCOMPRESSED, false}, {8, 3, ioBMP_BM3, ioBMP_UNCOMPRESSED, true},
-      {8, 1, ioBMP_BM3, ioBMP_UNCOMPRESSED, false}, {8, 1, ioBMP_BM3, ioBMP_RLE, false},
-      {4, 1, ioBMP_BM3, ioBMP_UNCOMPRESSED, false}, {4, 1, ioBMP_BM3, ioBMP_RLE, false},
+      {8, 3, ioBMP_BM3, ioBMP_UNCOMPRESSED, false},     {8, 3, ioBMP_BM3, ioBMP_UNCOMPRESSED, true},
+      {8, 1, ioBMP_BM3, ioBMP_UNCOMPRESSED, false},     {8, 1, ioBMP_BM3, ioBMP_RLE, false},
+      {4, 1, ioBMP_BM3, ioBMP_UNCOMPRESSED, false},     {4, 1, ioBMP_BM3, ioBMP_RLE, false},
       {8, 3, ioBMP_BMOS2V1, ioBMP_UNCOMPRESSED, false}, {8, 1, ioBMP_BMOS2V1, ioBMP_UNCOMPRESSED, false},
       {8, 3, ioBMP_BMOS2V2, ioBMP_UNCOMPRESSED, false}, {8, 3, ioBMP_BM, ioBMP_UNCOMPRESSED, false},
   };
   for (auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.Bits << "x" << c.Samples << " v" << int(c.Version) << " c" << int(c.Compression)
-                                    << " a" << c.Alpha);
+    SCOPED_TRACE(testing::Message() << c.Bits << "x" << c.Samples << " v" << int(c.Version) << " c"
+                                    << int(c.Compression) << " a" << c.Alpha);
     TIEBitmap b;
     b.Assign(&pic);
     if (c.Alpha)
       for (int y = 0; y < b.GetHeight(); y++)
-        for (int x = 0; x < b.GetWidth(); x++) b.SetAlpha(x, y, uint8_t(x * 6));
+        for (int x = 0; x < b.GetWidth(); x++)
+          b.SetAlpha(x, y, uint8_t(x * 6));
     TIOParamsVals params(nullptr);
     params.BITSPERSAMPLE = c.Bits;
     params.SAMPLESPERPIXEL = c.Samples;
@@ -165,7 +169,8 @@ TEST(BMP, OneBitRowsAndTopDown)
   auto make = [](bool topDown) {
     std::vector<uint8_t> f = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0};
     int32_t h = topDown ? -2 : 2;
-    for (int i = 0; i < 4; i++) f.push_back(uint8_t(uint32_t(h) >> (8 * i)));
+    for (int i = 0; i < 4; i++)
+      f.push_back(uint8_t(uint32_t(h) >> (8 * i)));
     f.insert(f.end(), {1, 0, 24, 0, 0, 0, 0, 0, 16, 0, 0, 0, 0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0});
     f.insert(f.end(), 8, 0);
     uint8_t top[8] = {1, 2, 3, 4, 5, 6, 0, 0}, bottom[8] = {7, 8, 9, 10, 11, 12, 0, 0};
@@ -182,7 +187,7 @@ TEST(BMP, OneBitRowsAndTopDown)
   ASSERT_FALSE(b.Aborted);
   EXPECT_EQ(MaxDiff(FromBitmap(a.Bitmap), FromBitmap(b.Bitmap)), 0);
   EXPECT_EQ(a.Bitmap.GetPixels_ie24RGB(0, 0), (TRGB{1, 2, 3}));
-  EXPECT_EQ(a.Params.DPIX, 72);  // 2835 pixels per metre
+  EXPECT_EQ(a.Params.DPIX, 72); // 2835 pixels per metre
 }
 
 TEST(BMP, RLEEncodingOfRows)
@@ -193,9 +198,11 @@ TEST(BMP, RLEEncodingOfRows)
             (std::vector<uint8_t>{255, 7, 255, 7, 90, 7, 0, 0}));
   uint8_t three[3] = {1, 2, 3};
   n = IEBMPEncodeRLE8(three, 3, out.data());
-  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + n), (std::vector<uint8_t>{0, 3, 1, 2, 3, 0, 0, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + n),
+            (std::vector<uint8_t>{0, 3, 1, 2, 3, 0, 0, 0}));
   n = IEBMPEncodeRLE4(three, 3, out.data());
-  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + n), (std::vector<uint8_t>{0, 3, 0x12, 0x30, 0, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + n),
+            (std::vector<uint8_t>{0, 3, 0x12, 0x30, 0, 0}));
 }
 
 TEST(BMP, DamagedFilesAbortWithoutCrash)
@@ -203,7 +210,8 @@ TEST(BMP, DamagedFilesAbortWithoutCrash)
   TIEBitmap pic;
   MakePicture(pic, 33, 21);
   std::vector<std::vector<uint8_t>> goods;
-  for (auto [bits, samples, comp] : {std::tuple{8, 3, ioBMP_UNCOMPRESSED}, {8, 1, ioBMP_RLE}, {4, 1, ioBMP_RLE}}) {
+  for (auto [bits, samples, comp] :
+       {std::tuple{8, 3, ioBMP_UNCOMPRESSED}, {8, 1, ioBMP_RLE}, {4, 1, ioBMP_RLE}}) {
     TIOParamsVals params(nullptr);
     params.BITSPERSAMPLE = bits, params.SAMPLESPERPIXEL = samples, params.BMP_COMPRESSION = comp;
     std::atomic<bool> aborted{false};
@@ -227,37 +235,37 @@ TEST(BMP, DamagedFilesAbortWithoutCrash)
     return f;
   };
   std::vector<std::vector<uint8_t>> bad = {
-      patched(0, {'X', 'M'}),                         // not a BMP
-      patched(18, {0xFF, 0xFF, 0xFF, 0x7F}),          // absurd width
-      patched(22, {0xFF, 0xFF, 0xFF, 0x7F}),          // absurd height
-      patched(18, {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F}),  // both: their byte count overflowed
-      patched(18, {0, 0, 0, 0x80}),                   // negative width
-      patched(14, {0xFF, 0xFF, 0, 0}),                // header longer than the file
-      patched(28, {2, 0}),                            // bit count 2
-      patched(30, {5, 0, 0, 0}),                      // compression 5
-      patched(18, {0, 0, 0, 0}),                      // no columns
-      patched(22, {0, 0, 0, 0}),                      // no rows
-      patched(46, {0, 1, 0, 0}),                      // 256 colours claimed by a 24-bit file
+      patched(0, {'X', 'M'}),                                        // not a BMP
+      patched(18, {0xFF, 0xFF, 0xFF, 0x7F}),                         // absurd width
+      patched(22, {0xFF, 0xFF, 0xFF, 0x7F}),                         // absurd height
+      patched(18, {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F}), // both: their byte count overflowed
+      patched(18, {0, 0, 0, 0x80}),                                  // negative width
+      patched(14, {0xFF, 0xFF, 0, 0}),                               // header longer than the file
+      patched(28, {2, 0}),                                           // bit count 2
+      patched(30, {5, 0, 0, 0}),                                     // compression 5
+      patched(18, {0, 0, 0, 0}),                                     // no columns
+      patched(22, {0, 0, 0, 0}),                                     // no rows
+      patched(46, {0, 1, 0, 0}),                                     // 256 colours claimed by a 24-bit file
   };
   // Bit fields of zero width, and an RLE run past the row.
-  std::vector<uint8_t> bf = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 66, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0,
-                             16, 0, 3, 0, 0, 0};
+  std::vector<uint8_t> bf = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 66, 0,  0, 0, 40, 0, 0,
+                             0,   1,   0, 0, 0, 1, 0, 0, 0, 1, 0,  16, 0, 3, 0,  0, 0};
   bf.resize(54, 0);
   bf.insert(bf.end(), {0, 0xF8, 0, 0, 0, 0, 0, 0, 0x1F, 0, 0, 0, 0xFF, 0xFF, 0, 0});
   bad.push_back(bf);
-  std::vector<uint8_t> rle = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0, 40, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 1, 0,
-                              8, 0, 1, 0, 0, 0};
+  std::vector<uint8_t> rle = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0, 40, 0, 0,
+                              0,   4,   0, 0, 0, 1, 0, 0, 0, 1, 0,  8, 0, 1, 0,  0, 0};
   rle.resize(54, 0);
-  rle[46] = 2;  // two colours
+  rle[46] = 2; // two colours
   rle.insert(rle.end(), 8, 0);
-  rle.insert(rle.end(), {0, 2, 0, 200, 5, 1, 0, 1});  // a delta far below the image, then a run
+  rle.insert(rle.end(), {0, 2, 0, 200, 5, 1, 0, 1}); // a delta far below the image, then a run
   bad.push_back(rle);
   for (size_t i = 0; i < bad.size(); i++) {
     SCOPED_TRACE(i);
     TLoaded l;
     Load(bad[i], l);
     if (i == bad.size() - 3 || i == bad.size() - 1) {
-      EXPECT_FALSE(l.Aborted);  // a 24-bit file with a palette, and a delta leaving the image, load
+      EXPECT_FALSE(l.Aborted); // a 24-bit file with a palette, and a delta leaving the image, load
     } else {
       EXPECT_TRUE(l.Aborted);
     }
@@ -274,15 +282,19 @@ TEST(BMP, PalettesOfOtherImagesComeFromTheQuantizer)
   TIEBitmap two;
   two.Allocate(29, 11, ie24RGB);
   for (int y = 0; y < 11; y++)
-    for (int x = 0; x < 29; x++) two.SetPixels_ie24RGB(x, y, (x + y) % 3 ? CreateRGB(200, 30, 30) : CreateRGB(250, 240, 20));
+    for (int x = 0; x < 29; x++)
+      two.SetPixels_ie24RGB(x, y, (x + y) % 3 ? CreateRGB(200, 30, 30) : CreateRGB(250, 240, 20));
   struct
   {
     TIEBitmap* Picture;
     int Bits;
     TIOBMPCompression Compression;
     int Tolerance;
-  } cases[] = {{&photo, 8, ioBMP_UNCOMPRESSED, 64}, {&photo, 8, ioBMP_RLE, 64}, {&photo, 4, ioBMP_UNCOMPRESSED, 120},
-               {&two, 1, ioBMP_UNCOMPRESSED, 0},     {&two, 4, ioBMP_RLE, 0}};
+  } cases[] = {{&photo, 8, ioBMP_UNCOMPRESSED, 64},
+               {&photo, 8, ioBMP_RLE, 64},
+               {&photo, 4, ioBMP_UNCOMPRESSED, 120},
+               {&two, 1, ioBMP_UNCOMPRESSED, 0},
+               {&two, 4, ioBMP_RLE, 0}};
   for (auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Bits << " c" << int(c.Compression));
     TIOParamsVals params(nullptr);
@@ -303,7 +315,7 @@ TEST(BMP, PalettesOfOtherImagesComeFromTheQuantizer)
     TLoaded l;
     Load(FileBytes(bmp), l);
     ASSERT_FALSE(l.Aborted);
-    if (c.Bits > 1) {  // 1-bit files load as black and white
+    if (c.Bits > 1) { // 1-bit files load as black and white
       EXPECT_EQ(MaxDiff(FromBitmap(l.Bitmap), ReadPNM(ref)), 0);
     }
   }
@@ -318,15 +330,17 @@ TEST(BMP, PalettesOfOtherImagesComeFromTheQuantizer)
 TEST(BMP, OneBitPalettesKeepTheirColours)
 {
   auto file = [](const std::vector<TRGB>& Pal) {
-    std::vector<uint8_t> f = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40, 0, 0, 0, 10, 0, 0, 0, 2, 0, 0, 0, 1, 0, 1, 0};
+    std::vector<uint8_t> f = {'B', 'M', 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40,
+                              0,   0,   0, 10, 0, 0, 0, 2, 0, 0, 0, 1, 0, 1, 0};
     f.resize(46, 0);
     f.insert(f.end(), {uint8_t(Pal.size()), 0, 0, 0, 0, 0, 0, 0});
-    for (TRGB c : Pal) f.insert(f.end(), {c.b, c.g, c.r, 0});
+    for (TRGB c : Pal)
+      f.insert(f.end(), {c.b, c.g, c.r, 0});
     f[10] = uint8_t(f.size());
-    f.insert(f.end(), {0xF0, 0x40, 0, 0, 0x0F, 0x80, 0, 0});  // bottom row, then the top row
+    f.insert(f.end(), {0xF0, 0x40, 0, 0, 0x0F, 0x80, 0, 0}); // bottom row, then the top row
     return f;
   };
-  const uint8_t rows[2][2] = {{0x0F, 0x80}, {0xF0, 0x40}};  // top row first
+  const uint8_t rows[2][2] = {{0x0F, 0x80}, {0xF0, 0x40}}; // top row first
   const TRGB black = CreateRGB(0, 0, 0), white = CreateRGB(255, 255, 255);
   const TRGB blue = CreateRGB(0, 0, 255), green = CreateRGB(0, 200, 0);
   struct
@@ -351,7 +365,8 @@ TEST(BMP, OneBitPalettesKeepTheirColours)
       for (int y = 0; y < 2; y++)
         for (int x = 0; x < 10; x++) {
           const int bit = (rows[y][x >> 3] >> (7 - (x & 7))) & 1;
-          EXPECT_EQ(l.Bitmap.GetPixels(x, y), bit < int(c.Pal.size()) ? c.Pal[size_t(bit)] : black) << x << "," << y;
+          EXPECT_EQ(l.Bitmap.GetPixels(x, y), bit < int(c.Pal.size()) ? c.Pal[size_t(bit)] : black)
+              << x << "," << y;
           if (want == ie8p) {
             EXPECT_EQ(l.Bitmap.GetPixels_ie8(x, y), bit) << x << "," << y;
           }
@@ -363,7 +378,8 @@ TEST(BMP, RLEPixelsNoRunSetsAreEntryZero)
 {
   auto file = [](int w, int h, std::vector<uint8_t> data) {
     std::vector<uint8_t> f = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0, 40, 0, 0, 0};
-    for (int v : {w, h}) f.insert(f.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+    for (int v : {w, h})
+      f.insert(f.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
     f.insert(f.end(), {1, 0, 8, 0, 1, 0, 0, 0});
     f.resize(54, 0);
     f[46] = 2;
@@ -380,7 +396,7 @@ TEST(BMP, RLEPixelsNoRunSetsAreEntryZero)
       SCOPED_TRACE(std::string(native ? "native " : "") + (inFile ? "in a file" : "in memory"));
       TLoaded l;
       l.Bitmap.SetMinFileSize(inFile ? 0 : 1 << 30);
-      Load(file(6, 40, {6, 1, 0, 0, 6, 1, 0, 0, 6, 1, 0, 1}), l, native);  // fills the bottom rows first
+      Load(file(6, 40, {6, 1, 0, 0, 6, 1, 0, 0, 6, 1, 0, 1}), l, native); // fills the bottom rows first
       Load(file(6, 40, sparse), l, native);
       ASSERT_FALSE(l.Aborted);
       ASSERT_EQ(l.Bitmap.Location(), inFile ? ieFile : ieMemory);
@@ -405,7 +421,8 @@ TEST(BMP, RLEPixelsNoRunSetsAreEntryZero)
 TEST(BMP, NativeFourBitRoundTripAndEmptyImages)
 {
   const std::string src = Scratch("four.bmp");
-  ASSERT_EQ(RunTool(CONVERT " -size 29x13 gradient:red-blue -swirl 90 -colors 16 -type Palette bmp3:" + src), 0);
+  ASSERT_EQ(RunTool(CONVERT " -size 29x13 gradient:red-blue -swirl 90 -colors 16 -type Palette bmp3:" + src),
+            0);
   const std::vector<uint8_t> file = FileBytes(src);
   TLoaded l;
   l.Params.ISNATIVEPIXELFORMAT = true;
@@ -422,13 +439,13 @@ TEST(BMP, NativeFourBitRoundTripAndEmptyImages)
   ASSERT_FALSE(aborted);
   const auto* out = static_cast<const uint8_t*>(m.Memory());
   auto u32 = [](const uint8_t* b) { return uint32_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24); };
-  EXPECT_EQ(out[28], 4);  // bit count
+  EXPECT_EQ(out[28], 4); // bit count
   const uint32_t inPix = u32(file.data() + 10), outPix = u32(out + 10);
   const size_t rows = ((29 * 4 + 31) / 32) * 4 * 13;
   ASSERT_GE(file.size(), inPix + rows);
   ASSERT_GE(size_t(m.Size()), outPix + rows);
   EXPECT_TRUE(std::equal(file.begin() + inPix, file.begin() + inPix + long(rows), out + outPix));
-  for (int i = 0; i < 16; i++)  // the colour tables agree entry for entry (blue, green, red)
+  for (int i = 0; i < 16; i++) // the colour tables agree entry for entry (blue, green, red)
     EXPECT_TRUE(std::equal(file.begin() + 54 + 4 * i, file.begin() + 57 + 4 * i, out + 54 + 4 * i)) << i;
 
   std::vector<uint8_t> empty = file;
@@ -469,11 +486,13 @@ std::string LoadUnsized(const std::vector<uint8_t>& Bytes, TIEBitmap& Out, size_
 }
 
 // An 8-bit BMP header and grey palette claiming W x H, followed by Data.
-std::vector<uint8_t> EightBitFile(int32_t W, int32_t H, uint32_t Compression, const std::vector<uint8_t>& Data)
+std::vector<uint8_t> EightBitFile(int32_t W, int32_t H, uint32_t Compression,
+                                  const std::vector<uint8_t>& Data)
 {
   std::vector<uint8_t> f(54 + 1024);
   auto put32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++) f[at + size_t(i)] = uint8_t(v >> (8 * i));
+    for (int i = 0; i < 4; i++)
+      f[at + size_t(i)] = uint8_t(v >> (8 * i));
   };
   f[0] = 'B', f[1] = 'M';
   put32(2, uint32_t(f.size() + Data.size()));
@@ -483,7 +502,8 @@ std::vector<uint8_t> EightBitFile(int32_t W, int32_t H, uint32_t Compression, co
   put32(22, uint32_t(H));
   f[26] = 1, f[28] = 8;
   put32(30, Compression);
-  for (int i = 0; i < 256; i++) f[54 + 4 * size_t(i)] = f[55 + 4 * size_t(i)] = f[56 + 4 * size_t(i)] = uint8_t(i);
+  for (int i = 0; i < 256; i++)
+    f[54 + 4 * size_t(i)] = f[55 + 4 * size_t(i)] = f[56 + 4 * size_t(i)] = uint8_t(i);
   f.insert(f.end(), Data.begin(), Data.end());
   return f;
 }
@@ -495,9 +515,11 @@ std::vector<uint8_t> EightBitFile(int32_t W, int32_t H, uint32_t Compression, co
 TEST(BMP, StreamsOfUnknownSize)
 {
   std::vector<uint8_t> rows(8 * 3);
-  for (size_t i = 0; i < rows.size(); i++) rows[i] = uint8_t(i * 9);
+  for (size_t i = 0; i < rows.size(); i++)
+    rows[i] = uint8_t(i * 9);
   const std::vector<uint8_t> rle = {3, 50, 0, 3, 7, 8, 9, 0, 2, 200, 0, 0, 8, 60, 0, 1};
-  for (const auto& [file, what] : {std::pair{EightBitFile(5, 3, 0, rows), "plain"}, std::pair{EightBitFile(8, 2, 1, rle), "RLE"}}) {
+  for (const auto& [file, what] :
+       {std::pair{EightBitFile(5, 3, 0, rows), "plain"}, std::pair{EightBitFile(8, 2, 1, rle), "RLE"}}) {
     SCOPED_TRACE(what);
     TLoaded known;
     Load(file, known);
@@ -532,15 +554,16 @@ TEST(BMP, StreamsOfUnknownSize)
 TEST(BMP, ShortFilesReadAlikeFromEveryStream)
 {
   std::vector<uint8_t> rows(8 * 3);
-  for (size_t i = 0; i < rows.size(); i++) rows[i] = uint8_t(i * 9 + 1);
+  for (size_t i = 0; i < rows.size(); i++)
+    rows[i] = uint8_t(i * 9 + 1);
   // Row 0: a run, three literal pixels, a run, end of line; row 1: a run, end of bitmap.
   const std::vector<uint8_t> rle = {3, 50, 0, 3, 7, 8, 9, 0, 2, 200, 0, 0, 8, 60, 0, 1};
   struct TCase
   {
     const char* What;
     std::vector<uint8_t> Whole;
-    size_t Cut;      // bytes taken off the end
-    bool Loads;      // what the known-size read does
+    size_t Cut; // bytes taken off the end
+    bool Loads; // what the known-size read does
   };
   const TCase cases[] = {
       {"RLE without its end marker", EightBitFile(8, 2, 1, rle), 2, true},
@@ -552,12 +575,14 @@ TEST(BMP, ShortFilesReadAlikeFromEveryStream)
   for (const TCase& c : cases) {
     // The header's file size: the whole file's, none, or one that ends inside the headers.
     for (const int headerSize : {0, 1, 2}) {
-      SCOPED_TRACE(std::string(c.What) + (headerSize == 0   ? ", the header's size the whole file's"
-                                          : headerSize == 1 ? ", no size in the header"
-                                                            : ", a size ending inside the headers, no pixel offset"));
+      SCOPED_TRACE(std::string(c.What) + (headerSize == 0 ? ", the header's size the whole file's"
+                                          : headerSize == 1
+                                              ? ", no size in the header"
+                                              : ", a size ending inside the headers, no pixel offset"));
       std::vector<uint8_t> file(c.Whole.begin(), c.Whole.end() - std::ptrdiff_t(c.Cut));
       if (headerSize != 0) std::fill(file.begin() + 2, file.begin() + 6, 0);
-      if (headerSize == 2) file[2] = 16, std::fill(file.begin() + 10, file.begin() + 14, 0); // data after the palette
+      if (headerSize == 2)
+        file[2] = 16, std::fill(file.begin() + 10, file.begin() + 14, 0); // data after the palette
       TLoaded known;
       Load(file, known);
       EXPECT_EQ(!known.Aborted, c.Loads) << Why(file);
@@ -576,7 +601,7 @@ TEST(BMP, ShortFilesReadAlikeFromEveryStream)
 // made a 16384 x 16384 image), while one its runs do paint loads.
 TEST(BMP, RLEPictureIsBoundedByWhatItsCodesCanPaint)
 {
-  const std::vector<uint8_t> endOfLines(40000, 0);  // 20000 end-of-line codes
+  const std::vector<uint8_t> endOfLines(40000, 0); // 20000 end-of-line codes
   const std::vector<uint8_t> forged = EightBitFile(8192, 4096, 1, endOfLines);
   TLoaded refused;
   Load(forged, refused);
@@ -584,7 +609,8 @@ TEST(BMP, RLEPictureIsBoundedByWhatItsCodesCanPaint)
   EXPECT_NE(Why(forged).find("cannot"), std::string::npos) << Why(forged);
   // 1000 x 20000 (past the floor), every row four runs and an end of line.
   std::vector<uint8_t> rows;
-  for (int y = 0; y < 20000; y++) rows.insert(rows.end(), {255, 7, 255, 7, 255, 7, 235, uint8_t(y), 0, 0});
+  for (int y = 0; y < 20000; y++)
+    rows.insert(rows.end(), {255, 7, 255, 7, 255, 7, 235, uint8_t(y), 0, 0});
   TLoaded painted;
   Load(EightBitFile(1000, 20000, 1, rows), painted);
   ASSERT_FALSE(painted.Aborted);

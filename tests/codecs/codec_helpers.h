@@ -15,7 +15,7 @@
 struct TRgbImage
 {
   int W = 0, H = 0;
-  std::vector<uint8_t> Rgb;  // r, g, b per pixel, top row first
+  std::vector<uint8_t> Rgb; // r, g, b per pixel, top row first
 };
 
 inline std::string ScratchDir()
@@ -28,9 +28,15 @@ inline std::string ScratchDir()
   }();
   return dir;
 }
-inline std::string Scratch(const std::string& name) { return ScratchDir() + "/" + name; }
+inline std::string Scratch(const std::string& name)
+{
+  return ScratchDir() + "/" + name;
+}
 
-inline int RunTool(const std::string& cmd) { return std::system((cmd + " 2>/dev/null").c_str()); }
+inline int RunTool(const std::string& cmd)
+{
+  return std::system((cmd + " 2>/dev/null").c_str());
+}
 
 inline std::vector<uint8_t> FileBytes(const std::string& path)
 {
@@ -39,7 +45,8 @@ inline std::vector<uint8_t> FileBytes(const std::string& path)
   if (!f) return out;
   uint8_t b[65536];
   size_t n;
-  while ((n = fread(b, 1, sizeof b, f)) > 0) out.insert(out.end(), b, b + n);
+  while ((n = fread(b, 1, sizeof b, f)) > 0)
+    out.insert(out.end(), b, b + n);
   fclose(f);
   return out;
 }
@@ -51,7 +58,8 @@ inline std::string ToolOutput(const std::string& cmd)
   if (!p) return out;
   char buf[4096];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    out.append(buf, n);
   pclose(p);
   return out;
 }
@@ -79,12 +87,14 @@ inline TRgbImage ReadPNM(const std::string& path)
   while (k < 3 && p < d.size()) {
     while (p < d.size() && (isspace(d[p]) || d[p] == '#')) {
       if (d[p] == '#')
-        while (p < d.size() && d[p] != '\n') p++;
+        while (p < d.size() && d[p] != '\n')
+          p++;
       else
         p++;
     }
     int x = 0;
-    while (p < d.size() && isdigit(d[p])) x = x * 10 + (d[p++] - '0');
+    while (p < d.size() && isdigit(d[p]))
+      x = x * 10 + (d[p++] - '0');
     v[k++] = x;
   }
   p++;
@@ -92,7 +102,8 @@ inline TRgbImage ReadPNM(const std::string& path)
   size_t n = size_t(im.W) * im.H;
   im.Rgb.resize(n * 3);
   for (size_t i = 0; i < n && p + (gray ? 1 : 3) <= d.size(); i++) {
-    for (int c = 0; c < 3; c++) im.Rgb[3 * i + c] = d[p + (gray ? 0 : c)];
+    for (int c = 0; c < 3; c++)
+      im.Rgb[3 * i + c] = d[p + (gray ? 0 : c)];
     p += gray ? 1 : 3;
   }
   return im;
@@ -117,7 +128,8 @@ inline int MaxDiff(const TRgbImage& a, const TRgbImage& b)
 {
   if (a.W != b.W || a.H != b.H || a.Rgb.size() != b.Rgb.size()) return -1;
   int m = 0;
-  for (size_t i = 0; i < a.Rgb.size(); i++) m = std::max(m, std::abs(int(a.Rgb[i]) - int(b.Rgb[i])));
+  for (size_t i = 0; i < a.Rgb.size(); i++)
+    m = std::max(m, std::abs(int(a.Rgb[i]) - int(b.Rgb[i])));
   return m;
 }
 

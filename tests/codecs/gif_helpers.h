@@ -14,7 +14,7 @@
 struct TRgbaImage
 {
   int W = 0, H = 0;
-  std::vector<uint8_t> Px;  // r, g, b, a per pixel, top row first
+  std::vector<uint8_t> Px; // r, g, b, a per pixel, top row first
 };
 
 // PAM files (RGB_ALPHA, RGB, GRAYSCALE or GRAYSCALE_ALPHA at maxval 255), one after another in
@@ -27,7 +27,8 @@ inline std::vector<TRgbaImage> ReadPAMs(const std::vector<uint8_t>& d)
     int w = 0, h = 0, depth = 0;
     for (;;) {
       size_t e = p;
-      while (e < d.size() && d[e] != '\n') e++;
+      while (e < d.size() && d[e] != '\n')
+        e++;
       std::string line(reinterpret_cast<const char*>(&d[p]), e - p);
       p = e + 1;
       if (line.rfind("WIDTH ", 0) == 0) w = std::stoi(line.substr(6));
@@ -41,8 +42,10 @@ inline std::vector<TRgbaImage> ReadPAMs(const std::vector<uint8_t>& d)
     for (size_t i = 0; i < size_t(w) * h && p + depth <= d.size(); i++, p += depth) {
       const uint8_t* s = &d[p];
       uint8_t* o = &im.Px[4 * i];
-      if (depth >= 3) o[0] = s[0], o[1] = s[1], o[2] = s[2], o[3] = depth == 4 ? s[3] : 255;
-      else o[0] = o[1] = o[2] = s[0], o[3] = depth == 2 ? s[1] : 255;
+      if (depth >= 3)
+        o[0] = s[0], o[1] = s[1], o[2] = s[2], o[3] = depth == 4 ? s[3] : 255;
+      else
+        o[0] = o[1] = o[2] = s[0], o[3] = depth == 2 ? s[1] : 255;
     }
     out.push_back(std::move(im));
   }
@@ -83,10 +86,10 @@ inline std::string FrameDiff(const TRgbaImage& a, const TRgbaImage& b)
     const uint8_t* p = &a.Px[4 * i];
     const uint8_t* q = &b.Px[4 * i];
     if (p[3] != q[3] || (p[3] != 0 && std::memcmp(p, q, 3) != 0))
-      return "pixel " + std::to_string(i % a.W) + "," + std::to_string(i / a.W) + ": " + std::to_string(p[0]) + "," +
-             std::to_string(p[1]) + "," + std::to_string(p[2]) + "," + std::to_string(p[3]) + " vs " +
-             std::to_string(q[0]) + "," + std::to_string(q[1]) + "," + std::to_string(q[2]) + "," +
-             std::to_string(q[3]);
+      return "pixel " + std::to_string(i % a.W) + "," + std::to_string(i / a.W) + ": " +
+             std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) + "," +
+             std::to_string(p[3]) + " vs " + std::to_string(q[0]) + "," + std::to_string(q[1]) + "," +
+             std::to_string(q[2]) + "," + std::to_string(q[3]);
   }
   return "";
 }
@@ -97,7 +100,8 @@ struct TGifBytes
   std::vector<uint8_t> B;
   TGifBytes& Bytes(std::initializer_list<int> v)
   {
-    for (int x : v) B.push_back(uint8_t(x));
+    for (int x : v)
+      B.push_back(uint8_t(x));
     return *this;
   }
   TGifBytes& Word(int v) { return Bytes({v & 255, (v >> 8) & 255}); }
@@ -107,7 +111,8 @@ struct TGifBytes
     B.insert(B.end(), {'G', 'I', 'F', '8', '9', 'a'});
     Word(W).Word(H);
     int s = 0;
-    while ((2 << s) < int(Table.size())) s++;
+    while ((2 << s) < int(Table.size()))
+      s++;
     Bytes({Table.empty() ? 0 : 0x80 | s, Background, 0});
     if (!Table.empty())
       for (int i = 0; i < (2 << s); i++) {
@@ -155,7 +160,8 @@ struct TCodePacker
   {
     Bits |= uint64_t(Code) << Count;
     Count += Width;
-    while (Count >= 8) Out.push_back(uint8_t(Bits)), Bits >>= 8, Count -= 8;
+    while (Count >= 8)
+      Out.push_back(uint8_t(Bits)), Bits >>= 8, Count -= 8;
   }
   std::vector<uint8_t> Done()
   {
@@ -174,6 +180,7 @@ inline void MakeFewColors(TIEBitmap& b, int W, int H, int Colors, int Seed = 1)
     for (int x = 0; x < W; x++) {
       s = s * 1664525u + 1013904223u;
       int k = ((x / 3 + y / 2) + int(s >> 30)) % Colors;
-      b.SetPixels_ie24RGB(x, y, CreateRGB(uint8_t(k * 37 % 256), uint8_t(k * 91 % 256), uint8_t(255 - k * 13 % 256)));
+      b.SetPixels_ie24RGB(
+          x, y, CreateRGB(uint8_t(k * 37 % 256), uint8_t(k * 91 % 256), uint8_t(255 - k * 13 % 256)));
     }
 }

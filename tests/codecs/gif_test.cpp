@@ -60,7 +60,8 @@ TRgbaImage RgbaOfRead(TGifRead& r)
   TRgbaImage im = RgbaOf(r.Bitmap);
   if (r.Mask)
     for (int y = 0; y < im.H; y++)
-      for (int x = 0; x < im.W; x++) im.Px[(size_t(y) * im.W + x) * 4 + 3] = uint8_t(r.Mask->GetPixel(x, y));
+      for (int x = 0; x < im.W; x++)
+        im.Px[(size_t(y) * im.W + x) * 4 + 3] = uint8_t(r.Mask->GetPixel(x, y));
   return im;
 }
 
@@ -90,7 +91,7 @@ std::vector<uint8_t> Decode(TStream& s, int W, int H, bool interlaced, int64_t* 
   return out;
 }
 
-}  // namespace
+} // namespace
 
 // ---- LZW ----
 
@@ -102,9 +103,9 @@ TEST(GIFLZW, BothEncodersDecodeBackToTheSameIndexes)
     bool Interlaced;
     int Runiness;
   };
-  const Case cases[] = {{1, 1, 1, false, 0},    {9, 3, 1, true, 50},    {300, 1, 8, false, 100},
-                        {17, 17, 4, true, 30},   {640, 48, 8, false, 0}, {640, 48, 8, false, 90},
-                        {333, 77, 2, true, 70},  {1000, 200, 8, false, 97}, {5, 2, 3, true, 0},
+  const Case cases[] = {{1, 1, 1, false, 0},    {9, 3, 1, true, 50},       {300, 1, 8, false, 100},
+                        {17, 17, 4, true, 30},  {640, 48, 8, false, 0},    {640, 48, 8, false, 90},
+                        {333, 77, 2, true, 70}, {1000, 200, 8, false, 97}, {5, 2, 3, true, 0},
                         {2048, 64, 8, false, 0}};
   for (const Case& c : cases) {
     for (auto encode : {&GIFLZWCompress, &GIFNONLZWCompress}) {
@@ -113,9 +114,10 @@ TEST(GIFLZW, BothEncodersDecodeBackToTheSameIndexes)
       encode(&m, c.H, c.W, c.Interlaced, idx.data(), c.Bits);
       int64_t end = 0;
       EXPECT_EQ(Decode(m, c.W, c.H, c.Interlaced, &end), idx)
-          << c.W << "x" << c.H << " bits " << c.Bits << (encode == &GIFNONLZWCompress ? " run codes" : " LZW");
+          << c.W << "x" << c.H << " bits " << c.Bits
+          << (encode == &GIFNONLZWCompress ? " run codes" : " LZW");
       EXPECT_EQ(end, m.Size());
-      EXPECT_EQ(static_cast<const uint8_t*>(m.Memory())[0], std::max(c.Bits, 2));  // 1 bit writes m = 2
+      EXPECT_EQ(static_cast<const uint8_t*>(m.Memory())[0], std::max(c.Bits, 2)); // 1 bit writes m = 2
     }
   }
 }
@@ -130,7 +132,8 @@ TEST(GIFLZW, CodeSizesTenAndElevenDecode)
     SCOPED_TRACE(m);
     const uint32_t clear = 1u << m;
     TCodePacker c;
-    for (uint32_t code : {clear, 7u, 8u, clear + 2, 300u, clear + 1}) c.Put(code, m + 1);
+    for (uint32_t code : {clear, 7u, 8u, clear + 2, 300u, clear + 1})
+      c.Put(code, m + 1);
     const std::vector<uint8_t> data = c.Done();
     TMemoryStream s;
     TGifBytes g;
@@ -162,14 +165,16 @@ TEST(GIFLZW, CodeSizesTenAndElevenDecode)
     }
     lit.Put(clear + 1, width);
     std::vector<TRGB> table(256);
-    for (int i = 0; i < 256; i++) table[size_t(i)] = CreateRGB(uint8_t(i), uint8_t(255 - i), uint8_t(i * 7));
+    for (int i = 0; i < 256; i++)
+      table[size_t(i)] = CreateRGB(uint8_t(i), uint8_t(255 - i), uint8_t(i * 7));
     TGifBytes file;
     file.Head(120, 90, table).Image(0, 0, 120, 90, m, lit.Done()).Trailer();
     TGifRead r;
     ReadBytes(file.B, r, 0, true);
     ASSERT_FALSE(r.Aborted) << r.Error;
     for (int y = 0; y < 90; y++)
-      for (int x = 0; x < 120; x++) ASSERT_EQ(r.Bitmap.GetPixels_ie8(x, y), idx[size_t(y) * 120 + size_t(x)]) << x << "," << y;
+      for (int x = 0; x < 120; x++)
+        ASSERT_EQ(r.Bitmap.GetPixels_ie8(x, y), idx[size_t(y) * 120 + size_t(x)]) << x << "," << y;
     // ImageMagick reads the same file to the same picture.
     const std::string gif = Scratch("m" + std::to_string(m) + ".gif");
     WriteBytes(gif, file.B);
@@ -219,7 +224,7 @@ TEST(GIFLZW, DecoderFailureRulesAndTruncation)
     s->WriteBuffer(g.B.data(), int64_t(g.B.size()));
     return s;
   };
-  {  // m = 8 without an end code: the pixels the codes give, the rest untouched
+  { // m = 8 without an end code: the pixels the codes give, the rest untouched
     TCodePacker c;
     c.Put(256, 9), c.Put(7, 9), c.Put(8, 9), c.Put(258, 9);
     auto s = stream(8, c.Done());
@@ -228,7 +233,7 @@ TEST(GIFLZW, DecoderFailureRulesAndTruncation)
     EXPECT_EQ(out, (std::vector<uint8_t>{7, 8, 7, 8, 0xEE, 0xEE}));
     EXPECT_EQ(end, s->Size());
   }
-  {  // a code past the next free one: failure, the position set back
+  { // a code past the next free one: failure, the position set back
     TCodePacker c;
     c.Put(256, 9), c.Put(7, 9), c.Put(300, 9);
     auto s = stream(8, c.Done());
@@ -236,13 +241,13 @@ TEST(GIFLZW, DecoderFailureRulesAndTruncation)
     Decode(*s, 3, 1, false, &end);
     EXPECT_EQ(end, 0);
   }
-  for (int m : {0, 1, 12, 255}) {  // unsupported code sizes
+  for (int m : {0, 1, 12, 255}) { // unsupported code sizes
     auto s = stream(m, {1, 2, 3});
     int64_t end;
     Decode(*s, 3, 1, false, &end);
     EXPECT_EQ(end, 0) << m;
   }
-  {  // a clear and the end code with data bytes left over
+  { // a clear and the end code with data bytes left over
     TCodePacker c;
     c.Put(4, 3), c.Put(5, 3), c.Put(0, 8), c.Put(0, 8);
     auto s = stream(2, c.Done());
@@ -253,19 +258,20 @@ TEST(GIFLZW, DecoderFailureRulesAndTruncation)
   // Whatever follows the last pixel is not read: the frame is whole (every peer shows it).
   const std::vector<std::pair<uint32_t, int>> tails[] = {
       {{300, 9}, {511, 9}},         // codes past the next free one
-      {{256, 9}, {257, 9}, {0, 8}},  // a clear and the end code with data left
-      {{0xFFFF, 16}, {0xFFFF, 16}},  // plain junk
+      {{256, 9}, {257, 9}, {0, 8}}, // a clear and the end code with data left
+      {{0xFFFF, 16}, {0xFFFF, 16}}, // plain junk
   };
   for (const auto& tail : tails) {
     TCodePacker c;
     c.Put(256, 9), c.Put(7, 9), c.Put(8, 9), c.Put(258, 9), c.Put(9, 9);
-    for (auto [code, width] : tail) c.Put(code, width);
+    for (auto [code, width] : tail)
+      c.Put(code, width);
     auto s = stream(8, c.Done());
     int64_t end;
     EXPECT_EQ(Decode(*s, 5, 1, false, &end), (std::vector<uint8_t>{7, 8, 7, 8, 9})) << tail[0].first;
     EXPECT_EQ(end, s->Size()) << tail[0].first;
   }
-  {  // no data at all: nothing decoded, counted as success
+  { // no data at all: nothing decoded, counted as success
     auto s = stream(8, {});
     int64_t end;
     EXPECT_EQ(Decode(*s, 2, 1, false, &end), (std::vector<uint8_t>{0xEE, 0xEE}));
@@ -315,7 +321,8 @@ TEST(GIFLZW, DeferredClearDecodesLikeImageMagick)
   ReadBytes(g.B, r, 0, true);
   ASSERT_FALSE(r.Aborted);
   for (int y = 0; y < H; y++)
-    for (int x = 0; x < W; x++) ASSERT_EQ(r.Bitmap.GetPixels_ie8(x, y), want[size_t(y) * W + x]) << x << "," << y;
+    for (int x = 0; x < W; x++)
+      ASSERT_EQ(r.Bitmap.GetPixels_ie8(x, y), want[size_t(y) * W + x]) << x << "," << y;
   const std::string path = Scratch("deferred.gif");
   WriteBytes(path, g.B);
   auto magick = MagickFrames(path, false);
@@ -333,14 +340,14 @@ void MakeFrameFiles(int n, int W, int H)
 {
   const char* fills[] = {"red", "blue", "green", "yellow", "magenta", "cyan", "orange", "black"};
   for (int i = 0; i < n; i++) {
-    RunTool(std::string(CONVERT " -size ") + std::to_string(W) + "x" + std::to_string(H) + " xc:white -fill " +
-            fills[i % 8] + " -draw 'rectangle " + std::to_string(3 + 4 * i) + ",2 " + std::to_string(20 + 5 * i) +
-            ",20' -fill " + fills[(i + 3) % 8] + " -draw 'circle 30,15 " + std::to_string(33 + i) + ",19' " +
-            Scratch('f' + std::to_string(i) + ".gif"));
+    RunTool(std::string(CONVERT " -size ") + std::to_string(W) + "x" + std::to_string(H) +
+            " xc:white -fill " + fills[i % 8] + " -draw 'rectangle " + std::to_string(3 + 4 * i) + ",2 " +
+            std::to_string(20 + 5 * i) + ",20' -fill " + fills[(i + 3) % 8] + " -draw 'circle 30,15 " +
+            std::to_string(33 + i) + ",19' " + Scratch('f' + std::to_string(i) + ".gif"));
   }
 }
 
-}  // namespace
+} // namespace
 
 TEST(GIF, FramesOfPeerFilesReadAsImageMagickDecodesThem)
 {
@@ -354,11 +361,13 @@ TEST(GIF, FramesOfPeerFilesReadAsImageMagickDecodesThem)
   const Case cases[] = {
       {"still", "cp " + f(0) + " %o"},
       {"interlaced", "gifsicle --interlace " + f(1) + " > %o"},
-      {"gifsicle-anim", "gifsicle --loopcount=3 --comment 'made for a test' --delay 7 --disposal background " + f(0) +
-                            " --disposal previous --transparent '#ffffff' " + f(1) +
-                            " --disposal none --position 5,4 " + f(2) + " --disposal asis " + f(3) + " > %o"},
-      {"magick-anim", std::string(CONVERT) + " -delay 20 -dispose Previous " + f(0) + " -dispose Background " + f(1) +
-                          " -dispose None " + f(2) + " " + f(3) + " -loop 0 %o"},
+      {"gifsicle-anim",
+       "gifsicle --loopcount=3 --comment 'made for a test' --delay 7 --disposal background " + f(0) +
+           " --disposal previous --transparent '#ffffff' " + f(1) + " --disposal none --position 5,4 " +
+           f(2) + " --disposal asis " + f(3) + " > %o"},
+      {"magick-anim", std::string(CONVERT) + " -delay 20 -dispose Previous " + f(0) +
+                          " -dispose Background " + f(1) + " -dispose None " + f(2) + " " + f(3) +
+                          " -loop 0 %o"},
       {"magick-local-palettes", std::string(CONVERT) + " " + f(0) + " -colors 3 " + f(1) + " -colors 5 %o"},
   };
   for (const Case& c : cases) {
@@ -386,7 +395,7 @@ TEST(GIF, FramesOfPeerFilesReadAsImageMagickDecodesThem)
     ReadBytes(bytes, r, i);
     EXPECT_EQ(r.Params.GIF_Action, disposals[i]) << i;
     EXPECT_EQ(r.Params.GIF_DELAYTIME, 7);
-    EXPECT_EQ(r.Params.GIF_TRANSPARENT, i >= 1);  // gifsicle's frame options hold for the frames after
+    EXPECT_EQ(r.Params.GIF_TRANSPARENT, i >= 1); // gifsicle's frame options hold for the frames after
     EXPECT_EQ(r.Params.GIF_XPOS, i >= 2 ? 5 : 0);
     ASSERT_EQ(r.Params.GIF_Comments->Count(), 1);
     EXPECT_EQ(r.Params.GIF_Comments->Strings(0), "made for a test");
@@ -402,7 +411,8 @@ TEST(GIF, ReaderEdgeCases)
   const std::vector<TRGB> bw = {{0, 0, 0}, {255, 255, 255}};
   // Width 9, black and white: ie1g with its ninth pixel; no transparency, no mask.
   std::vector<uint8_t> idx(18);
-  for (size_t i = 0; i < idx.size(); i++) idx[i] = uint8_t((i * 5 / 3) & 1);
+  for (size_t i = 0; i < idx.size(); i++)
+    idx[i] = uint8_t((i * 5 / 3) & 1);
   TMemoryStream data;
   GIFLZWCompress(&data, 2, 9, false, idx.data(), 1);
   const auto* d = static_cast<const uint8_t*>(data.Memory());
@@ -467,7 +477,7 @@ TEST(GIF, ThreeFramesAndAControlExtensionOfAnotherSize)
   EXPECT_EQ(r.Params.GIF_Action, ioGIF_RestorePrev);
   EXPECT_TRUE(r.Params.GIF_TRANSPARENT);
   EXPECT_EQ(r.Bitmap.GetPixels(0, 0), pal[1]);
-  ASSERT_TRUE(r.Mask);  // index 1 is the transparent one
+  ASSERT_TRUE(r.Mask); // index 1 is the transparent one
   EXPECT_EQ(r.Mask->GetPixel(0, 0), 0);
   EXPECT_EQ(r.Params.GIF_BACKGROUND, pal[3]);
   // A frame index past the last frame: the count, and the abort flag.
@@ -507,7 +517,7 @@ private:
   int64_t FAt = 0;
 };
 
-}  // namespace
+} // namespace
 
 // The frames of a file read one by one cost what they hold: 5,000 one-pixel frames (75 KB) read
 // each frame's image data through a window of its own, which read 64 KB a frame (320 MB) before.
@@ -582,7 +592,9 @@ TEST(GIF, DamagedFilesAreSafe)
   // pixel on its way), not more: 2500 x 2500 of two data bytes loads, 4096 x 4096 is refused.
   for (int side : {2500, 4096}) {
     TGifBytes g;
-    g.Head(side, side, {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}}).Image(0, 0, side, side, 2, {0x44, 0x01}).Trailer();
+    g.Head(side, side, {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}})
+        .Image(0, 0, side, side, 2, {0x44, 0x01})
+        .Trailer();
     TGifRead r;
     ReadBytes(g.B, r);
     EXPECT_EQ(r.Aborted, side == 4096) << side;
@@ -593,13 +605,16 @@ TEST(GIF, DamagedFilesAreSafe)
     TCodePacker c;
     c.Put(4, 3), c.Put(2, 3), c.Put(2, 3);
     TGifBytes g;
-    g.Head(50, 40, {{9, 9, 9}, {0, 0, 0}, {200, 100, 50}, {0, 0, 0}}).Image(0, 0, 50, 40, 2, c.Done()).Trailer();
+    g.Head(50, 40, {{9, 9, 9}, {0, 0, 0}, {200, 100, 50}, {0, 0, 0}})
+        .Image(0, 0, 50, 40, 2, c.Done())
+        .Trailer();
     TGifRead r;
     ReadBytes(g.B, r);
     ASSERT_FALSE(r.Aborted);
     EXPECT_EQ(r.Bitmap.GetPixels(1, 0), (TRGB{200, 100, 50}));
     for (int y = 0; y < 40; y++)
-      for (int x = (y == 0 ? 2 : 0); x < 50; x++) ASSERT_EQ(r.Bitmap.GetPixels(x, y), (TRGB{9, 9, 9}));
+      for (int x = (y == 0 ? 2 : 0); x < 50; x++)
+        ASSERT_EQ(r.Bitmap.GetPixels(x, y), (TRGB{9, 9, 9}));
   }
   // Not a GIF; a header alone; a file cut in every place.
   {
@@ -635,23 +650,30 @@ TEST(GIF, EveryKindWePassesGifsicleAndReadsBackInImageMagick)
     bool Alpha, Interlaced, RunCodes;
   };
   const Case cases[] = {
-      {"rgb-8", ie24RGB, 8, 200, false, false, false}, {"rgb-4", ie24RGB, 4, 16, false, true, false},
-      {"rgb-alpha", ie24RGB, 8, 100, true, false, false}, {"rgb-2-alpha", ie24RGB, 2, 3, true, true, false},
-      {"bw", ie1g, 1, 2, false, false, false},           {"bw-alpha", ie1g, 1, 2, true, false, false},
-      {"pal-8", ie8p, 8, 50, false, false, true},         {"pal-3", ie8p, 3, 8, false, true, false},
-      {"rgb-runs", ie24RGB, 6, 60, false, false, true},   {"gray16", ie16g, 8, 256, false, false, false},
+      {"rgb-8", ie24RGB, 8, 200, false, false, false},
+      {"rgb-4", ie24RGB, 4, 16, false, true, false},
+      {"rgb-alpha", ie24RGB, 8, 100, true, false, false},
+      {"rgb-2-alpha", ie24RGB, 2, 3, true, true, false},
+      {"bw", ie1g, 1, 2, false, false, false},
+      {"bw-alpha", ie1g, 1, 2, true, false, false},
+      {"pal-8", ie8p, 8, 50, false, false, true},
+      {"pal-3", ie8p, 3, 8, false, true, false},
+      {"rgb-runs", ie24RGB, 6, 60, false, false, true},
+      {"gray16", ie16g, 8, 256, false, false, false},
   };
   for (const Case& c : cases) {
     TIEBitmap b;
     MakeFewColors(b, 61, 37, c.Colors);
     if (c.Format == ie1g) {
       for (int y = 0; y < 37; y++)
-        for (int x = 0; x < 61; x++) b.SetPixels_ie24RGB(x, y, (x * y + x / 3) % 3 ? TRGB{255, 255, 255} : TRGB{0, 0, 0});
+        for (int x = 0; x < 61; x++)
+          b.SetPixels_ie24RGB(x, y, (x * y + x / 3) % 3 ? TRGB{255, 255, 255} : TRGB{0, 0, 0});
     }
     if (c.Format != ie24RGB) b.SetPixelFormat(c.Format);
     if (c.Alpha)
       for (int y = 0; y < 37; y++)
-        for (int x = 0; x < 61; x++) b.SetAlpha(x, y, (x + y) % 5 ? 255 : 0);
+        for (int x = 0; x < 61; x++)
+          b.SetAlpha(x, y, (x + y) % 5 ? 255 : 0);
     TIEBitmap want;
     want.Assign(&b);
     TIOParamsVals params(nullptr);
@@ -691,7 +713,7 @@ TEST(GIF, WriterLayoutRules)
   IEEnsureInitialized();
   TIEBitmap b;
   MakeFewColors(b, 20, 10, 12);
-  {  // 4 bits: a 16-entry global table, screen packed byte 0xB3; no comment still writes 21 FE 00
+  { // 4 bits: a 16-entry global table, screen packed byte 0xB3; no comment still writes 21 FE 00
     TIOParamsVals params(nullptr);
     params.BITSPERSAMPLE = 4;
     const auto d = Write(b, params);
@@ -701,7 +723,7 @@ TEST(GIF, WriterLayoutRules)
     EXPECT_EQ(d[13 + 48 + 1], 0xF9);
     EXPECT_EQ(std::vector<uint8_t>(d.end() - 4, d.end()), (std::vector<uint8_t>{0x21, 0xFE, 0x00, 0x3B}));
   }
-  {  // an alpha channel at 8 bits: index 255 is the transparent one
+  { // an alpha channel at 8 bits: index 255 is the transparent one
     TIEBitmap a;
     a.Assign(&b);
     a.SetAlpha(3, 3, 10);
@@ -717,13 +739,13 @@ TEST(GIF, WriterLayoutRules)
     ASSERT_TRUE(r.Mask);
     EXPECT_EQ(r.Mask->GetPixel(3, 3), 0);
   }
-  {  // depths past 8 are written at 8
+  { // depths past 8 are written at 8
     TIOParamsVals params(nullptr);
     params.BITSPERSAMPLE = 12;
     const auto d = Write(b, params);
     EXPECT_EQ(d[10], 0xF7);
   }
-  {  // no LZW encoder: the abort flag and no trailer
+  { // no LZW encoder: the abort flag and no trailer
     TIOParamsVals params(nullptr);
     params.GIF_LZWCompFunc = nullptr;
     const TGIFLZWCompFunc saved = DefGIF_LZWCOMPFUNC;
@@ -800,7 +822,8 @@ int32_t Insert(const std::string& path, int index, TRGB color, bool* aborted = n
 {
   TIEBitmap b(6, 4, ie24RGB);
   for (int y = 0; y < 4; y++)
-    for (int x = 0; x < 6; x++) b.SetPixels_ie24RGB(x, y, color);
+    for (int x = 0; x < 6; x++)
+      b.SetPixels_ie24RGB(x, y, color);
   TIOParamsVals params(nullptr);
   params.BITSPERSAMPLE = 2;
   params.GIF_IMAGEINDEX = index;
@@ -812,7 +835,7 @@ int32_t Insert(const std::string& path, int index, TRGB color, bool* aborted = n
   return n;
 }
 
-}  // namespace
+} // namespace
 
 TEST(GIFEdit, InsertPlacesTheFrameAndReportsTheCount)
 {
@@ -828,7 +851,7 @@ TEST(GIFEdit, InsertPlacesTheFrameAndReportsTheCount)
       {1, true, {"255,0,0", "128,128,128", "0,255,0", "0,0,255"}},
       {3, true, {"255,0,0", "0,255,0", "0,0,255", "128,128,128"}},
       {7, true, {"255,0,0", "0,255,0", "0,0,255", "128,128,128"}},  // past the end: appended
-      {0, false, {"128,128,128", "255,0,0", "0,255,0", "0,0,255"}},  // no control extension: still first
+      {0, false, {"128,128,128", "255,0,0", "0,255,0", "0,0,255"}}, // no control extension: still first
       {2, false, {"255,0,0", "0,255,0", "128,128,128", "0,0,255"}},
   };
   for (const Case& c : cases) {
@@ -883,12 +906,12 @@ TEST(GIFEdit, DeleteCountsAndRemovesWithItsControlExtension)
   const auto after = FileBytes(path);
   TGifRead r;
   ReadBytes(after, r, 1);
-  EXPECT_EQ(r.Params.GIF_DELAYTIME, 12);  // frame 2's own control extension
+  EXPECT_EQ(r.Params.GIF_DELAYTIME, 12); // frame 2's own control extension
   ASSERT_EQ(r.Params.GIF_Comments->Count(), 1);
   EXPECT_EQ(r.Params.GIF_Comments->Strings(0), "between");
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);  // the rewritten file keeps its permissions
+  EXPECT_EQ(st.st_mode & 0777, 0640u); // the rewritten file keeps its permissions
 }
 
 TEST(GIFEdit, LoopingExtensionIsAddedOnceAndFound)
@@ -906,7 +929,8 @@ TEST(GIFEdit, LoopingExtensionIsAddedOnceAndFound)
   {
     FILE* f = popen(("gifsicle --info " + path).c_str(), "r");
     char buf[256];
-    while (f && fgets(buf, sizeof buf, f)) info += buf;
+    while (f && fgets(buf, sizeof buf, f))
+      info += buf;
     if (f) pclose(f);
   }
   EXPECT_NE(info.find("loop forever"), std::string::npos) << info;
@@ -920,5 +944,5 @@ TEST(GIFEdit, LoopingExtensionIsAddedOnceAndFound)
   EXPECT_FALSE(_CheckGIFAnimate(late));
   _GIFMakeAnimate(late, 0, 1, 1);
   EXPECT_TRUE(_CheckGIFAnimate(late));
-  EXPECT_EQ(FileBytes(late).size(), g.B.size());  // the old one went, the new one came first
+  EXPECT_EQ(FileBytes(late).size(), g.B.size()); // the old one went, the new one came first
 }

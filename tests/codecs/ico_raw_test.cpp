@@ -1,12 +1,12 @@
 // Icons and cursors against icoutils and ImageMagick (every image of a multi-size icon, depths
 // 1/4/8/24/32 with their AND masks, cursor hot spots), what we write read back by both, the mended
-// faults (short cursor palettes, indexes out of range), PNG entries through the PNG decoder; raw pixel buffers against
-// ImageMagick's rgb:/gray: and planar layouts.
+// faults (short cursor palettes, indexes out of range), PNG entries through the PNG decoder; raw pixel
+// buffers against ImageMagick's rgb:/gray: and planar layouts.
 #include "raster_helpers.h"
 
 #include "imaging/formats/bmpraw.h"
-#include "imaging/formats/iecodecio.h"
 #include "imaging/formats/ico.h"
+#include "imaging/formats/iecodecio.h"
 #include "imaging/formats/ieprobes.h"
 
 namespace {
@@ -34,21 +34,25 @@ void ExpectSameAsMagick(TLoaded& im, const std::string& Path)
   EXPECT_EQ(FirstDiff(Widen(im.Bitmap), ref, [&](size_t px) { return px < a.size() && a[px] == 0; }), -1);
 }
 
-}  // namespace
+} // namespace
 
 TEST(ICO, ReadsEveryImageOfIconsIcotoolAndImageMagickWrite)
 {
   const std::string g32 = Scratch("i_g32.png"), a16 = Scratch("i_a16.png"), p48 = Scratch("i_p48.png");
   const std::string c16 = Scratch("i_c16.png"), bw = Scratch("i_bw.png");
   ASSERT_EQ(RunTool(CONVERT " -size 32x32 gradient:blue-yellow -swirl 90 png24:" + g32), 0);
-  ASSERT_EQ(RunTool(CONVERT " -size 16x16 gradient:red-green -alpha set -channel A -fx '(i+j)/30' +channel png32:" + a16), 0);
+  ASSERT_EQ(RunTool(CONVERT
+                    " -size 16x16 gradient:red-green -alpha set -channel A -fx '(i+j)/30' +channel png32:" +
+                    a16),
+            0);
   ASSERT_EQ(RunTool(CONVERT " -size 48x48 plasma:fractal -seed 3 -colors 200 png8:" + p48), 0);
   ASSERT_EQ(RunTool(CONVERT " " + g32 + " -colors 16 png8:" + c16), 0);
   ASSERT_EQ(RunTool(CONVERT " " + g32 + " -threshold 50% -type Bilevel png:" + bw), 0);
-  const std::string multi = Scratch("multi.ico"), depths = Scratch("depths.ico"), magick = Scratch("magick.ico");
+  const std::string multi = Scratch("multi.ico"), depths = Scratch("depths.ico"),
+                    magick = Scratch("magick.ico");
   ASSERT_EQ(RunTool("icotool -c -o " + multi + " " + a16 + " " + g32 + " " + p48), 0);
-  ASSERT_EQ(RunTool("icotool -c -o " + depths + " -b 1 " + bw + " -b 4 " + c16 + " -b 8 " + p48 + " -b 24 " + g32 +
-                    " -b 32 " + a16),
+  ASSERT_EQ(RunTool("icotool -c -o " + depths + " -b 1 " + bw + " -b 4 " + c16 + " -b 8 " + p48 + " -b 24 " +
+                    g32 + " -b 32 " + a16),
             0);
   ASSERT_EQ(RunTool(CONVERT " " + a16 + " " + g32 + " " + p48 + " ico:" + magick), 0);
   for (const std::string& file : {multi, depths, magick}) {
@@ -96,13 +100,14 @@ TEST(ICO, WhatWeWriteReadsBackInIcotoolAndImageMagick)
   MakeFewColours(pic, 40, 40);
   TIEBitmap* alpha = pic.GetAlphaChannel();
   for (int y = 0; y < 40; y++)
-    for (int x = 0; x < 40; x++) alpha->SetPixels_ie8(x, y, x < 8 ? 0 : 255);
+    for (int x = 0; x < 40; x++)
+      alpha->SetPixels_ie8(x, y, x < 8 ? 0 : 255);
   alpha->SetFull(false);
   TIOParamsVals params(nullptr);
   const std::vector<TIOICOSize> sizes = {{16, 16}, {32, 32}, {24, 24}, {40, 40}, {17, 9}};
   const std::vector<int32_t> bits = {4, 8, 24, 32, 1};
   TMemoryStream m;
-  m.WriteBuffer("pre", 3);  // the icon need not start the stream
+  m.WriteBuffer("pre", 3); // the icon need not start the stream
   std::atomic<bool> aborted{false};
   TProgressRec p;
   p.Aborting = &aborted;
@@ -111,7 +116,7 @@ TEST(ICO, WhatWeWriteReadsBackInIcotoolAndImageMagick)
   std::vector<uint8_t> all = StreamBytes(m);
   const std::vector<uint8_t> bytes(all.begin() + 3, all.end());
   EXPECT_EQ(bytes[6 + 2], 16);   // colour count of the 4-bit image
-  EXPECT_EQ(bytes[22 + 2], 255);  // and of the 8-bit one
+  EXPECT_EQ(bytes[22 + 2], 255); // and of the 8-bit one
   const std::string file = Scratch("ours.ico");
   WriteBytes(file, bytes);
   ASSERT_EQ(RunTool("icotool -l " + file + " > " + file + ".txt"), 0);
@@ -142,7 +147,10 @@ TEST(ICO, PngEntriesReadThroughThePngDecoderAndBadIndexesAreErrors)
   // A 300 x 40 entry with graded transparency beside a classic 16 x 16 one, as large icons are
   // stored today; the PNG entry equals ImageMagick's decoding of the PNG itself.
   const std::string png = Scratch("p.png"), small = Scratch("p16.png"), ico = Scratch("png.ico");
-  ASSERT_EQ(RunTool(CONVERT " -size 300x40 gradient:teal-orange -alpha set -channel A -fx 'i/299' +channel png32:" + png), 0);
+  ASSERT_EQ(RunTool(CONVERT
+                    " -size 300x40 gradient:teal-orange -alpha set -channel A -fx 'i/299' +channel png32:" +
+                    png),
+            0);
   ASSERT_EQ(RunTool(CONVERT " -size 16x16 xc:navy png24:" + small), 0);
   ASSERT_EQ(RunTool("icotool -c -o " + ico + " " + small + " -r " + png), 0);
   TLoaded im;
@@ -150,7 +158,7 @@ TEST(ICO, PngEntriesReadThroughThePngDecoderAndBadIndexesAreErrors)
   ASSERT_FALSE(im.Aborted);
   EXPECT_EQ(im.Bitmap.GetWidth(), 300);
   EXPECT_EQ(im.Bitmap.GetHeight(), 40);
-  EXPECT_FALSE(im.Bitmap.GetHasAlphaChannel());  // the transparency comes back as the mask
+  EXPECT_FALSE(im.Bitmap.GetHasAlphaChannel()); // the transparency comes back as the mask
   ASSERT_TRUE(im.Alpha);
   ExpectSameAsMagick(im, png);
   TLoaded classic;
@@ -211,7 +219,7 @@ TEST(RAW, BuffersImageMagickWritesAndReads)
   }
   struct
   {
-    const char* Magick;  // what ImageMagick writes for the same picture
+    const char* Magick; // what ImageMagick writes for the same picture
     TIOBMPRAWChannelOrder Order;
     TIOBMPRAWPlanes Planes;
     int Bps;
@@ -259,7 +267,8 @@ TEST(RAW, BuffersImageMagickWritesAndReads)
   // Alignment 32: rows of 12 bytes for 3 pixels, the gap written as zeros.
   TIEBitmap small(3, 2, ie24RGB);
   for (int y = 0; y < 2; y++)
-    for (int x = 0; x < 3; x++) small.SetPixels_ie24RGB(x, y, CreateRGB(200, 200, 200));
+    for (int x = 0; x < 3; x++)
+      small.SetPixels_ie24RGB(x, y, CreateRGB(200, 200, 200));
   TIOParamsVals params(nullptr);
   params.BMPRAW_RowAlign = 32;
   TMemoryStream m;
@@ -293,12 +302,12 @@ std::vector<uint8_t> TwoColourIcon(TRGB P0, TRGB P1)
   IEPut16LE(&d[22 + 12], 1);
   IEPut16LE(&d[22 + 14], 1);
   d.insert(d.end(), {P0.b, P0.g, P0.r, 0, P1.b, P1.g, P1.r, 0});
-  d.insert(d.end(), {0x0F, 0, 0, 0, 0xF0, 0, 0, 0});  // XOR rows, bottom-up
-  d.insert(d.end(), {0x00, 0, 0, 0, 0x01, 0, 0, 0});  // AND rows, bottom-up
+  d.insert(d.end(), {0x0F, 0, 0, 0, 0xF0, 0, 0, 0}); // XOR rows, bottom-up
+  d.insert(d.end(), {0x00, 0, 0, 0, 0x01, 0, 0, 0}); // AND rows, bottom-up
   return d;
 }
 
-}  // namespace
+} // namespace
 
 // The embedded bitmap header describes the pixels that follow: a directory that gives another
 // size (here 16 x 32 for a whole 16 x 16 image, in either file kind) is overruled by it. A file
@@ -312,8 +321,8 @@ TEST(ICO, TheBitmapHeaderOverrulesTheDirectoryAndEmptyFilesSaySo)
   ASSERT_EQ(bytes[6], 16);
   for (bool cursor : {false, true}) {
     SCOPED_TRACE(cursor ? "cursor" : "icon");
-    bytes[7] = 32;  // the directory's height
-    if (cursor) bytes[2] = 2, bytes[10] = bytes[11] = bytes[12] = bytes[13] = 0;  // type 2, hot spot 0, 0
+    bytes[7] = 32;                                                               // the directory's height
+    if (cursor) bytes[2] = 2, bytes[10] = bytes[11] = bytes[12] = bytes[13] = 0; // type 2, hot spot 0, 0
     TLoaded im;
     LoadIcon(bytes, im, 0, cursor);
     ASSERT_FALSE(im.Aborted);
@@ -323,7 +332,8 @@ TEST(ICO, TheBitmapHeaderOverrulesTheDirectoryAndEmptyFilesSaySo)
   }
   for (int type : {1, 2}) {
     SCOPED_TRACE(type);
-    const std::vector<uint8_t> none = {0, 0, uint8_t(type), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<uint8_t> none = {
+        0, 0, uint8_t(type), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     TMemoryStream m;
     std::atomic<bool> aborted{false};
     std::string why;
@@ -388,7 +398,7 @@ TEST(ICO, TwoColourPalettesCursorsMarkedAsIconsAndEmptyImages)
   EXPECT_EQ(c.Params.CUR_YHOTSPOT, 0);
   ExpectSameAsMagick(c, cur);
   std::vector<uint8_t> other = curBytes;
-  other[2] = 3;  // neither icon nor cursor
+  other[2] = 3; // neither icon nor cursor
   TLoaded o;
   LoadIcon(other, o, 0, true);
   EXPECT_TRUE(o.Aborted);

@@ -74,18 +74,13 @@ bool ReadFromMemory(const std::vector<uint8_t>& Bytes, TIEBitmap& Out, std::stri
   return IEJpegRead(&m, nullptr, &Out, info, nullptr, nullptr, &aborting, {}, false, false, false, Error);
 }
 
-}  // namespace
+} // namespace
 
 TEST(JPEG, DecodesWhatCjpegWritesLikeDjpeg)
 {
-  const char* cases[] = {"",
-                         "-progressive",
-                         "-grayscale",
-                         "-sample 1x1",
-                         "-sample 2x1",
-                         "-sample 2x2 -restart 2",
-                         "-rgb",
-                         "-optimize -quality 95"};
+  const char* cases[] = {
+      "",     "-progressive",         "-grayscale", "-sample 1x1", "-sample 2x1", "-sample 2x2 -restart 2",
+      "-rgb", "-optimize -quality 95"};
   for (const char* args : cases) {
     SCOPED_TRACE(args);
     const std::string jpg = Scratch("c.jpg"), ref = Scratch("c.pnm");
@@ -167,12 +162,13 @@ TEST(JPEG, OurFilesDecodeInDjpegAndKeepMarkers)
       TDecoded d;
       Decode(FileBytes(jpg), d);
       EXPECT_EQ(MaxDiff(FromBitmap(d.Bitmap), ReadPNM(ref)), 0);
-      if (cs == ioJPEG_RGB) {  // no chroma subsampling: close to the source at quality 90
+      if (cs == ioJPEG_RGB) { // no chroma subsampling: close to the source at quality 90
         EXPECT_LE(MaxDiff(FromBitmap(d.Bitmap), FromBitmap(pic)), 40);
       }
       EXPECT_EQ(d.Params.JPEG_COLORSPACE, cs);
       ASSERT_GE(d.Params.JPEG_MarkerList->IndexOf(0xFE), 0);
-      EXPECT_EQ(d.Params.JPEG_MarkerList->GetMarkerLength(d.Params.JPEG_MarkerList->IndexOf(0xFE)), int(sizeof com - 1));
+      EXPECT_EQ(d.Params.JPEG_MarkerList->GetMarkerLength(d.Params.JPEG_MarkerList->IndexOf(0xFE)),
+                int(sizeof com - 1));
     }
   }
   // An empty image writes nothing and aborts.
@@ -195,8 +191,9 @@ TEST(JPEG, LosslessTransformsMatchJpegtran)
   {
     TIEJpegTransform T;
     const char* Args;
-  } cases[] = {{jtHorizFlip, "-flip horizontal"}, {jtVertFlip, "-flip vertical"}, {jtTranspose, "-transpose"},
-               {jtTransverse, "-transverse"},     {jtRotate90, "-rotate 90"},        {jtRotate180, "-rotate 180"},
+  } cases[] = {{jtHorizFlip, "-flip horizontal"}, {jtVertFlip, "-flip vertical"},
+               {jtTranspose, "-transpose"},       {jtTransverse, "-transverse"},
+               {jtRotate90, "-rotate 90"},        {jtRotate180, "-rotate 180"},
                {jtRotate270, "-rotate 270"},      {jtCut, "-crop 48x32+16+16"}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.Args);
@@ -206,7 +203,7 @@ TEST(JPEG, LosslessTransformsMatchJpegtran)
     std::atomic<bool> aborted{false};
     TProgressRec p;
     p.Aborting = &aborted;
-    TRect cut{20, 18, 20 + 44 - 1, 18 + 30 - 1};  // moved onto the 16 x 16 grid: 16,16 48 x 32
+    TRect cut{20, 18, 20 + 44 - 1, 18 + 30 - 1}; // moved onto the 16 x 16 grid: 16,16 48 x 32
     IEJpegLosslessTransform(&in, &out, p, c.T, false, jcCopyAll, cut);
     ASSERT_FALSE(aborted);
     auto* o = static_cast<const uint8_t*>(out.Memory());
@@ -271,7 +268,7 @@ TEST(JPEG, DamagedStreamsAbort)
   EXPECT_FALSE(a.Aborted);
   lead.insert(lead.begin(), 88, 0x55);
   TDecoded b;
-  b.Params.JPEG_WARNINGTOT = 5;  // left from an earlier read: reset before the probe refuses
+  b.Params.JPEG_WARNINGTOT = 5; // left from an earlier read: reset before the probe refuses
   b.Params.JPEG_WARNINGCODE = 118;
   Decode(lead, b);
   EXPECT_TRUE(b.Aborted);
@@ -303,7 +300,7 @@ TEST(JPEG, FrameSizeFollowsTheStream)
     bool patched = false;
     for (size_t i = 0; i + 9 < claim.size() && !patched; i++)
       if (claim[i] == 0xFF && (claim[i + 1] == 0xC0 || claim[i + 1] == 0xC2)) {
-        claim[i + 5] = 0x4E, claim[i + 6] = 0x20, claim[i + 7] = 0x4E, claim[i + 8] = 0x20;  // 20000
+        claim[i + 5] = 0x4E, claim[i + 6] = 0x20, claim[i + 7] = 0x4E, claim[i + 8] = 0x20; // 20000
         patched = true;
       }
     ASSERT_TRUE(patched);
@@ -317,12 +314,13 @@ TEST(JPEG, FrameSizeFollowsTheStream)
     TMemoryStream out;
     std::atomic<bool> aborted{false};
     error.clear();
-    EXPECT_FALSE(IEJpegLosslessTransformEx(&in, &out, &aborted, jtRotate90, false, jcCopyAll, TRect{}, error));
+    EXPECT_FALSE(
+        IEJpegLosslessTransformEx(&in, &out, &aborted, jtRotate90, false, jcCopyAll, TRect{}, error));
     EXPECT_TRUE(aborted);
     EXPECT_NE(error.find("too large"), std::string::npos) << error;
     EXPECT_EQ(out.Size(), 0);
   }
-  const int side = 4800;  // 69 MB as a 24-bit bitmap, above the floor
+  const int side = 4800; // 69 MB as a 24-bit bitmap, above the floor
   const std::string flat = Scratch("flat.jpg");
   ASSERT_EQ(RunTool("cjpeg -progressive -outfile " + flat + " " + FlatPgm("flat.pgm", side, side)), 0);
   TIEBitmap b;
@@ -339,7 +337,8 @@ TEST(JPEG, FrameSizeFollowsTheStream)
 TEST(JPEG, ScansPerComponentAreBounded)
 {
   const std::string jpg = Scratch("scans.jpg");
-  ASSERT_EQ(RunTool("cjpeg -grayscale -progressive -outfile " + jpg + " " + FlatPgm("scans.pgm", 256, 256)), 0);
+  ASSERT_EQ(RunTool("cjpeg -grayscale -progressive -outfile " + jpg + " " + FlatPgm("scans.pgm", 256, 256)),
+            0);
   const std::vector<uint8_t> file = FileBytes(jpg);
   // The last scan with the Huffman table before it, up to the end of image.
   size_t scan = 0, table = 0;
@@ -379,13 +378,15 @@ std::vector<uint8_t> FloodedJpeg()
   const std::string jpg = Scratch("flood.jpg");
   EXPECT_EQ(RunTool("cjpeg -outfile " + jpg + " " + FlatPgm("flood.pgm", 32, 16)), 0);
   std::vector<uint8_t> file = FileBytes(jpg);
-  EXPECT_EQ(file[3], 0xE0);  // the JFIF segment: 150 dots an inch
+  EXPECT_EQ(file[3], 0xE0); // the JFIF segment: 150 dots an inch
   EXPECT_EQ(std::memcmp(&file[6], "JFIF", 5), 0);
   file[13] = 1, file[14] = 0, file[15] = 150, file[16] = 0, file[17] = 150;
   const size_t afterJfif = 4 + size_t(file[4] << 8 | file[5]);
   std::vector<uint8_t> bytes(file.begin(), file.begin() + std::ptrdiff_t(afterJfif));
-  for (int k = 0; k < 200000; k++) bytes.insert(bytes.end(), {0xFF, 0xE5, 0x00, 0x02});
-  for (int k = 0; k < 50000; k++) bytes.insert(bytes.end(), {0xFF, 0xFE, 0x00, 0x03, 'c'});
+  for (int k = 0; k < 200000; k++)
+    bytes.insert(bytes.end(), {0xFF, 0xE5, 0x00, 0x02});
+  for (int k = 0; k < 50000; k++)
+    bytes.insert(bytes.end(), {0xFF, 0xFE, 0x00, 0x03, 'c'});
   const char exif[] = "Exif\0\0II*\0\x08\0\0\0\0\0\0\0\0\0";
   bytes.insert(bytes.end(), {0xFF, 0xE1, 0x00, uint8_t(2 + sizeof exif - 1)});
   bytes.insert(bytes.end(), exif, exif + sizeof exif - 1);
@@ -397,7 +398,7 @@ std::vector<uint8_t> FloodedJpeg()
 struct TSegmentCounts
 {
   int App5 = 0, Comments = 0, Exifs = 0;
-  bool Last = false;  // the comment "last"
+  bool Last = false; // the comment "last"
   void Count(int Type, const void* Data, size_t Length)
   {
     App5 += Type == 0xE5;
@@ -421,7 +422,7 @@ TSegmentCounts CountSegments(const uint8_t* D, size_t N)
   return c;
 }
 
-}  // namespace
+} // namespace
 
 // 200,000 empty APP5 segments and 50,000 comments before the frame: the segments libjpeg saved
 // were appended by walking its list (minutes); now each type keeps at most 1024 and the rest is
@@ -435,7 +436,8 @@ TEST(JPEG, FloodsOfSegmentsCostTheirBytesAndKeepWhatIsUsed)
   EXPECT_EQ(d.Params.DPIX, 150);
   const TIEMarkerList& list = *d.Params.JPEG_MarkerList;
   TSegmentCounts c;
-  for (int i = 0; i < list.GetCount(); i++) c.Count(list.GetMarkerType(i), list.GetMarkerData(i), list.GetMarkerLength(i));
+  for (int i = 0; i < list.GetCount(); i++)
+    c.Count(list.GetMarkerType(i), list.GetMarkerData(i), list.GetMarkerLength(i));
   EXPECT_EQ(c.App5, 1024);
   EXPECT_EQ(c.Comments, 1024);
   EXPECT_EQ(c.Exifs, 1);
@@ -513,7 +515,8 @@ TEST(JPEG, EmbeddedProfileConvertsWhenColourManagementIsOn)
   const std::string icc = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
   const std::string srgb = "/usr/share/color/icc/sRGB.icc";
   if (FileBytes(icc).empty() || FileBytes(srgb).empty()) GTEST_SKIP() << "no ICC profiles installed";
-  const std::string jpg = Scratch("icc.jpg"), plain = Scratch("icc_plain.ppm"), conv = Scratch("icc_conv.ppm");
+  const std::string jpg = Scratch("icc.jpg"), plain = Scratch("icc_plain.ppm"),
+                    conv = Scratch("icc_conv.ppm");
   ASSERT_EQ(RunTool(CONVERT " " + SourcePicture() + " -profile " + icc + " -quality 95 " + jpg), 0);
   ASSERT_EQ(RunTool("djpeg -dct int -pnm -outfile " + plain + " " + jpg), 0);
   ASSERT_EQ(RunTool(CONVERT " " + jpg + " -intent relative -profile " + srgb + " -depth 8 ppm:" + conv), 0);
@@ -531,7 +534,7 @@ TEST(JPEG, EmbeddedProfileConvertsWhenColourManagementIsOn)
     if (cms) {
       EXPECT_LE(MaxDiff(FromBitmap(d.Bitmap), ReadPNM(conv)), 3);
       EXPECT_GT(MaxDiff(FromBitmap(d.Bitmap), ReadPNM(plain)), 10);
-      EXPECT_LT(d.Params.JPEG_MarkerList->IndexOf(0xE2), 0);  // the applied profile is not kept
+      EXPECT_LT(d.Params.JPEG_MarkerList->IndexOf(0xE2), 0); // the applied profile is not kept
     } else {
       EXPECT_EQ(MaxDiff(FromBitmap(d.Bitmap), ReadPNM(plain)), 0);
       EXPECT_GE(d.Params.JPEG_MarkerList->IndexOf(0xE2), 0);
@@ -556,14 +559,14 @@ void RecordingHook(void* In, TIEColorSpace InSpace, void* Out, TIEColorSpace Out
   IEDefaultConvertColorFunction(In, InSpace, Out, OutSpace, Width, Params);
 }
 
-}  // namespace
+} // namespace
 
 TEST(JPEG, RowsToConvertGoThroughTheColourConversionHook)
 {
   const std::string adobe = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
   const std::vector<uint8_t> profile = FileBytes(adobe);
   if (profile.empty()) GTEST_SKIP() << "no ICC profiles installed";
-  std::vector<uint8_t> app2(14 + profile.size());  // "ICC_PROFILE\0", chunk 1 of 1, the profile
+  std::vector<uint8_t> app2(14 + profile.size()); // "ICC_PROFILE\0", chunk 1 of 1, the profile
   std::memcpy(app2.data(), "ICC_PROFILE\0\1\1", 14);
   std::copy(profile.begin(), profile.end(), app2.begin() + 14);
   constexpr int W = 40, H = 24;
@@ -704,7 +707,7 @@ struct TWholeBuffer
   }
 };
 
-}  // namespace
+} // namespace
 
 TEST(JPEG, DecompressionStepsForOtherDecoders)
 {
@@ -733,13 +736,14 @@ TEST(JPEG, DecompressionStepsForOtherDecoders)
   got.W = w, got.H = h;
   while (IEJPEG_GetOutputScanline(rec) < h) {
     ASSERT_EQ(IEJPEG_ReadScanlines(rec, rows, 1), 1);
-    for (int x = 0; x < w; x++) got.Rgb.insert(got.Rgb.end(), {rows[0][3 * x + 2], rows[0][3 * x + 1], rows[0][3 * x]});
+    for (int x = 0; x < w; x++)
+      got.Rgb.insert(got.Rgb.end(), {rows[0][3 * x + 2], rows[0][3 * x + 1], rows[0][3 * x]});
   }
   EXPECT_TRUE(IEJPEG_FinishDecompress(rec));
   IEJPEG_DestroyDecompress(rec);
   IEJPEG_FreeDecompStruct(rec);
   IEJPEG_FreeErrMgr(err);
-  EXPECT_EQ(MaxDiff(got, want), 0);  // blue, green, red rows
+  EXPECT_EQ(MaxDiff(got, want), 0); // blue, green, red rows
 
   // A damaged stream reaches the caller as EIEJpegException.
   std::vector<uint8_t> bad(bytes.begin(), bytes.begin() + 2);
@@ -787,7 +791,8 @@ TEST(JPEG, IptcInjectionKeepsExifAndXmp)
   const std::string jpg = Scratch("meta.jpg"), out = Scratch("meta_iptc.jpg"), dump = Scratch("meta.txt");
   ASSERT_EQ(RunTool("cjpeg -outfile " + jpg + " " + SourcePicture()), 0);
   ASSERT_EQ(RunTool("exiftool -q -overwrite_original -EXIF:Artist=Painter -XMP-dc:Subject=Kept "
-                    "-IPTC:Caption-Abstract=Old " + jpg),
+                    "-IPTC:Caption-Abstract=Old " +
+                    jpg),
             0);
   TIEIPTCInfoList iptc;
   iptc.AddStringItem(2, 120, "New caption");
@@ -799,7 +804,9 @@ TEST(JPEG, IptcInjectionKeepsExifAndXmp)
   ASSERT_TRUE(IEJpegInjectIPTC(&src, &dst, &iptc, p));
   const auto* o = static_cast<const uint8_t*>(dst.Memory());
   WriteBytes(out, std::vector<uint8_t>(o, o + dst.Size()));
-  ASSERT_EQ(RunTool("exiftool -s -s -s -EXIF:Artist -XMP-dc:Subject -IPTC:Caption-Abstract " + out + " > " + dump), 0);
+  ASSERT_EQ(
+      RunTool("exiftool -s -s -s -EXIF:Artist -XMP-dc:Subject -IPTC:Caption-Abstract " + out + " > " + dump),
+      0);
   const std::vector<uint8_t> text = FileBytes(dump);
   EXPECT_EQ(std::string(text.begin(), text.end()), "Painter\nKept\nNew caption\n");
 }

@@ -40,7 +40,7 @@ std::vector<uint8_t> Write(const std::function<void(TStream*, TProgressRec&)>& C
   return StreamBytes(m);
 }
 
-}  // namespace
+} // namespace
 
 TEST(PCX, ReadsWhatNetpbmAndImageMagickWrite)
 {
@@ -77,7 +77,7 @@ TEST(PCX, ReadsWhatNetpbmAndImageMagickWrite)
 TEST(PCX, WhatWeWriteReadsBackPixelExact)
 {
   TIEBitmap pic, few;
-  MakePicture(pic, 41, 17);  // odd width: even bytes per line with a pad
+  MakePicture(pic, 41, 17); // odd width: even bytes per line with a pad
   MakeFewColours(few, 41, 17);
   struct
   {
@@ -85,12 +85,16 @@ TEST(PCX, WhatWeWriteReadsBackPixelExact)
     TIEBitmap* Source;
     int Bps, Spp;
     TIOPCXCompression Compression;
-    bool Exact;  // lossless for this source
+    bool Exact; // lossless for this source
   } cases[] = {
-      {"w24.pcx", &pic, 8, 3, ioPCX_RLE, true},      {"w24raw.pcx", &pic, 8, 3, ioPCX_UNCOMPRESSED, true},
-      {"w32.pcx", &pic, 8, 4, ioPCX_RLE, true},      {"w48.pcx", &pic, 16, 3, ioPCX_RLE, true},
-      {"w8.pcx", &few, 8, 1, ioPCX_RLE, true},       {"w4.pcx", &few, 4, 1, ioPCX_RLE, true},
-      {"w4raw.pcx", &few, 4, 1, ioPCX_UNCOMPRESSED, true}, {"w1.pcx", &few, 1, 1, ioPCX_RLE, false},
+      {"w24.pcx", &pic, 8, 3, ioPCX_RLE, true},
+      {"w24raw.pcx", &pic, 8, 3, ioPCX_UNCOMPRESSED, true},
+      {"w32.pcx", &pic, 8, 4, ioPCX_RLE, true},
+      {"w48.pcx", &pic, 16, 3, ioPCX_RLE, true},
+      {"w8.pcx", &few, 8, 1, ioPCX_RLE, true},
+      {"w4.pcx", &few, 4, 1, ioPCX_RLE, true},
+      {"w4raw.pcx", &few, 4, 1, ioPCX_UNCOMPRESSED, true},
+      {"w1.pcx", &few, 1, 1, ioPCX_RLE, false},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -110,14 +114,14 @@ TEST(PCX, WhatWeWriteReadsBackPixelExact)
     if (c.Bps != 1) {
       EXPECT_EQ(FirstDiff(Widen(back.Bitmap), MagickDecode(file)), -1);
     }
-    if (c.Compression == ioPCX_RLE) {  // pcxtoppm knows run-length files only
+    if (c.Compression == ioPCX_RLE) { // pcxtoppm knows run-length files only
       ASSERT_EQ(RunTool("pcxtoppm " + file + " > " + file + ".ppm"), 0);
       EXPECT_EQ(FirstDiff(MagickDecode(file + ".ppm"), Widen(back.Bitmap)), -1);
     }
     if (c.Exact) {
       EXPECT_EQ(FirstDiff(Widen(back.Bitmap), Widen(*c.Source)), -1);
     }
-    EXPECT_EQ(bytes[66] % 2, 0);  // bytes per line are even
+    EXPECT_EQ(bytes[66] % 2, 0); // bytes per line are even
   }
 }
 
@@ -128,7 +132,8 @@ TEST(PCX, RunLengthCodes)
   b.SetPixels_ie24RGB(99, 0, CreateRGB(0xC5, 0, 0));
   TIOParamsVals params(nullptr);
   bool aborted = false;
-  const std::vector<uint8_t> bytes = Write([&](TStream* s, TProgressRec& p) { WritePcxStream(s, &b, params, p); }, aborted);
+  const std::vector<uint8_t> bytes =
+      Write([&](TStream* s, TProgressRec& p) { WritePcxStream(s, &b, params, p); }, aborted);
   // The red line: 99 zeros as runs of 63 and 36, then 0xC5 escaped.
   const std::vector<uint8_t> red(bytes.begin() + 128, bytes.begin() + 134);
   EXPECT_EQ(red, (std::vector<uint8_t>{0xFF, 0, 0xE4, 0, 0xC1, 0xC5}));
@@ -176,7 +181,8 @@ TEST(PCX, DamagedFilesAbort)
   MakePicture(pic, 30, 20);
   TIOParamsVals params(nullptr);
   bool aborted = false;
-  std::vector<uint8_t> good = Write([&](TStream* s, TProgressRec& p) { WritePcxStream(s, &pic, params, p); }, aborted);
+  std::vector<uint8_t> good =
+      Write([&](TStream* s, TProgressRec& p) { WritePcxStream(s, &pic, params, p); }, aborted);
   auto with = [&](int Offset, uint8_t Value) {
     std::vector<uint8_t> d = good;
     d[size_t(Offset)] = Value;
@@ -184,7 +190,7 @@ TEST(PCX, DamagedFilesAbort)
   };
   std::vector<uint8_t> truncated(good.begin(), good.begin() + long(good.size() / 2));
   std::vector<uint8_t> huge = good;
-  huge[8] = huge[9] = huge[10] = huge[11] = 0xFF;  // 65536 x 65536 over a few kB
+  huge[8] = huge[9] = huge[10] = huge[11] = 0xFF; // 65536 x 65536 over a few kB
   huge[66] = huge[67] = 0xFF;
   for (const auto& d : {with(0, 9), with(3, 3), with(65, 2), with(66, 2), with(2, 7), truncated, huge}) {
     TLoaded im;
@@ -195,7 +201,8 @@ TEST(PCX, DamagedFilesAbort)
 
 TEST(DCX, PagesOfImageMagickAndOurInsertAndDelete)
 {
-  const std::string a = Scratch("d_a.ppm"), b = Scratch("d_b.ppm"), c = Scratch("d_c.ppm"), dcx = Scratch("m.dcx");
+  const std::string a = Scratch("d_a.ppm"), b = Scratch("d_b.ppm"), c = Scratch("d_c.ppm"),
+                    dcx = Scratch("m.dcx");
   ASSERT_EQ(RunTool(CONVERT " -size 20x10 gradient:red-blue -depth 8 " + a), 0);
   ASSERT_EQ(RunTool(CONVERT " -size 12x14 gradient:green-white -depth 8 " + b), 0);
   ASSERT_EQ(RunTool(CONVERT " -size 9x9 xc:orange -depth 8 " + c), 0);
@@ -297,8 +304,7 @@ TEST(TGA, ReadsWhatImageMagickAndNetpbmWrite)
     // Files without an alpha channel are opaque. ImageMagick's alpha of such a TGA is not a
     // reference: on some thread settings (two processors, a thread limit of one) it leaves one
     // pixel's alpha uninitialised.
-    if (std::string(name).find("alpha") == std::string::npos)
-      ref.Alpha.assign(ref.Alpha.size(), 65535);
+    if (std::string(name).find("alpha") == std::string::npos) ref.Alpha.assign(ref.Alpha.size(), 65535);
     EXPECT_EQ(AlphaOf(im), ref.Alpha);
   }
 }
@@ -311,7 +317,8 @@ TEST(TGA, WhatWeWriteReadsBackPixelExact)
   TIEMask mask;
   mask.AllocateBits(35, 13, 8);
   for (int y = 0; y < 13; y++)
-    for (int x = 0; x < 35; x++) mask.SetPixel(x, y, (x * 7 + y) % 256);
+    for (int x = 0; x < 35; x++)
+      mask.SetPixel(x, y, (x * 7 + y) % 256);
   mask.SetFull(false);
   struct
   {
@@ -321,10 +328,10 @@ TEST(TGA, WhatWeWriteReadsBackPixelExact)
     bool Rle, Gray;
     TIEMask* Mask;
   } cases[] = {
-      {"w24.tga", &pic, 8, 3, false, false, nullptr}, {"w24rle.tga", &pic, 8, 3, true, false, nullptr},
-      {"w32.tga", &pic, 8, 3, true, false, &mask},    {"w8.tga", &few, 8, 1, true, false, nullptr},
+      {"w24.tga", &pic, 8, 3, false, false, nullptr},   {"w24rle.tga", &pic, 8, 3, true, false, nullptr},
+      {"w32.tga", &pic, 8, 3, true, false, &mask},      {"w8.tga", &few, 8, 1, true, false, nullptr},
       {"w8raw.tga", &few, 8, 1, false, false, nullptr}, {"w4.tga", &few, 4, 1, true, false, nullptr},
-      {"w1.tga", &few, 1, 1, false, false, nullptr},  {"wgray.tga", &pic, 8, 1, true, true, nullptr},
+      {"w1.tga", &few, 1, 1, false, false, nullptr},    {"wgray.tga", &pic, 8, 1, true, true, nullptr},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -369,20 +376,23 @@ TEST(TGA, FiveBitChannelsReadAsPeersWidenThem)
       // 32 x 3 pixels: row r holds every level of one channel.
       std::vector<uint16_t> words;
       for (int ch = 0; ch < 3; ch++)
-        for (int v = 0; v < 32; v++) words.push_back(uint16_t(v << (5 * ch)));
+        for (int v = 0; v < 32; v++)
+          words.push_back(uint16_t(v << (5 * ch)));
       std::vector<uint8_t> f(18, 0);
       f[2] = uint8_t(type);
       IEPut16LE(&f[12], 32);
       IEPut16LE(&f[14], 3);
-      f[17] = 0x20;  // top row first
+      f[17] = 0x20; // top row first
       if (type == 1) {
         // The words go into a 96-entry map; the pixels are its indexes.
         f[1] = 1;
         IEPut16LE(&f[5], 96);
         f[7] = uint8_t(depth);
         f[16] = 8;
-        for (uint16_t w : words) f.insert(f.end(), {uint8_t(w), uint8_t(w >> 8)});
-        for (int i = 0; i < 96; i++) f.push_back(uint8_t(i));
+        for (uint16_t w : words)
+          f.insert(f.end(), {uint8_t(w), uint8_t(w >> 8)});
+        for (int i = 0; i < 96; i++)
+          f.push_back(uint8_t(i));
       } else {
         f[16] = uint8_t(depth);
         for (size_t i = 0; i < words.size(); i++) {
@@ -419,7 +429,8 @@ TEST(TGA, MendedFaultsAndDamage)
   IEPut16LE(&d[12], 2);
   IEPut16LE(&d[14], 1);
   d[16] = 8;
-  for (int i = 0; i < 300; i++) d.insert(d.end(), {uint8_t(i), uint8_t(i), 200});
+  for (int i = 0; i < 300; i++)
+    d.insert(d.end(), {uint8_t(i), uint8_t(i), 200});
   d.insert(d.end(), {100, 255});
   TLoaded im;
   LoadTga(d, im);
@@ -432,7 +443,8 @@ TEST(TGA, MendedFaultsAndDamage)
   TIOParamsVals params(nullptr);
   params.TGA_COMPRESSED = true;
   bool aborted = false;
-  std::vector<uint8_t> good = Write([&](TStream* s, TProgressRec& p) { WriteTGAStream(s, &pic, params, p, nullptr); }, aborted);
+  std::vector<uint8_t> good =
+      Write([&](TStream* s, TProgressRec& p) { WriteTGAStream(s, &pic, params, p, nullptr); }, aborted);
   std::vector<uint8_t> cut(good.begin(), good.begin() + 300);
   std::vector<uint8_t> empty = good, depth = good, huge = good;
   empty[12] = empty[13] = 0;
@@ -450,12 +462,24 @@ TEST(TGA, MendedFaultsAndDamage)
     uint8_t Type, Depth, Desc;
     std::vector<uint8_t> Pixels;
     TRGB Want[2];
-    int Alpha[2];  // -1: no alpha channel
+    int Alpha[2]; // -1: no alpha channel
   } bits[] = {
       {"15-bit colour", 2, 15, 0, {0x00, 0x7C, 0xE0, 0x83}, {{0, 0, 255}, {0, 255, 0}}, {-1, -1}},
-      {"16-bit gray with alpha", 3, 16, 8, {0x40, 0xC0, 0xFF, 0x10}, {{64, 64, 64}, {255, 255, 255}}, {0xC0, 0x10}},
+      {"16-bit gray with alpha",
+       3,
+       16,
+       8,
+       {0x40, 0xC0, 0xFF, 0x10},
+       {{64, 64, 64}, {255, 255, 255}},
+       {0xC0, 0x10}},
       {"16-bit gray, run-length", 11, 16, 8, {0x81, 0x40, 0xC0}, {{64, 64, 64}, {64, 64, 64}}, {0xC0, 0xC0}},
-      {"16-bit gray, no alpha bits", 3, 16, 0, {0x40, 0xC0, 0xFF, 0x10}, {{64, 64, 64}, {255, 255, 255}}, {-1, -1}},
+      {"16-bit gray, no alpha bits",
+       3,
+       16,
+       0,
+       {0x40, 0xC0, 0xFF, 0x10},
+       {{64, 64, 64}, {255, 255, 255}},
+       {-1, -1}},
   };
   for (const auto& c : bits) {
     std::vector<uint8_t> f(18 + c.Pixels.size(), 0);
@@ -478,12 +502,14 @@ TEST(TGA, MendedFaultsAndDamage)
   }
   // A long descriptor is cut to what the ID length holds.
   params.TGA_DESCRIPTOR = std::string(400, 'x');
-  std::vector<uint8_t> longId = Write([&](TStream* s, TProgressRec& p) { WriteTGAStream(s, &pic, params, p, nullptr); }, aborted);
+  std::vector<uint8_t> longId =
+      Write([&](TStream* s, TProgressRec& p) { WriteTGAStream(s, &pic, params, p, nullptr); }, aborted);
   EXPECT_EQ(longId[0], 255);
   // An image of another pixel format is written from a 24-bit copy.
   TIEBitmap gray(5, 4, ie8g);
   gray.Fill(77);
-  std::vector<uint8_t> fromGray = Write([&](TStream* s, TProgressRec& p) { WriteTGAStream(s, &gray, params, p, nullptr); }, aborted);
+  std::vector<uint8_t> fromGray =
+      Write([&](TStream* s, TProgressRec& p) { WriteTGAStream(s, &gray, params, p, nullptr); }, aborted);
   ASSERT_FALSE(aborted);
   TLoaded g;
   LoadTga(fromGray, g);

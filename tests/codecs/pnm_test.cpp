@@ -37,9 +37,12 @@ uint16_t Expected8(uint16_t V16, int M)
   return uint16_t((v * 255 / M) * 257);
 }
 
-std::string Pnm(const std::string& Name) { return Scratch(Name); }
+std::string Pnm(const std::string& Name)
+{
+  return Scratch(Name);
+}
 
-}  // namespace
+} // namespace
 
 TEST(PNM, ReadsEveryVariantNetpbmAndImageMagickWrite)
 {
@@ -84,9 +87,12 @@ TEST(PNM, ReadsEveryVariantNetpbmAndImageMagickWrite)
       TRgb16Image want = ref;
       const bool keeps16 = native && c.MaxVal > 255;
       if (!keeps16)
-        for (uint16_t& v : want.Rgb) v = Expected8(v, c.MaxVal);
+        for (uint16_t& v : want.Rgb)
+          v = Expected8(v, c.MaxVal);
       EXPECT_EQ(FirstDiff(Widen(im.Bitmap), want), -1) << "native " << native;
-      EXPECT_EQ(im.Params.BITSPERSAMPLE, c.MaxVal == 1 && (c.Name[1] == '1' || c.Name[1] == '4') ? 1 : c.MaxVal > 255 ? 16 : 8);
+      EXPECT_EQ(im.Params.BITSPERSAMPLE, c.MaxVal == 1 && (c.Name[1] == '1' || c.Name[1] == '4') ? 1
+                                         : c.MaxVal > 255                                        ? 16
+                                                                                                 : 8);
     }
   }
 }
@@ -98,7 +104,8 @@ TEST(PNM, CommentsAnywhereInTheHeader)
   std::vector<uint8_t> d = FileBytes(src);
   // Keep the pixels, put a header with comments in every odd place before them.
   const size_t pixels = d.size() - 5 * 4 * 3;
-  const std::string head = "P6#right after the magic\n5 # after the width\n#own line\r4#glued\n255#after maxval\n";
+  const std::string head =
+      "P6#right after the magic\n5 # after the width\n#own line\r4#glued\n255#after maxval\n";
   std::vector<uint8_t> file(head.begin(), head.end());
   file.insert(file.end(), d.begin() + long(pixels), d.end());
   TPnm im;
@@ -126,9 +133,10 @@ TEST(PNM, CommentsAnywhereInTheHeader)
   LoadPnm(std::vector<uint8_t>(bin.begin(), bin.end()), p4, false);
   ASSERT_FALSE(p4.Aborted);
   ASSERT_EQ(p4.Bitmap.GetWidth(), 3);
-  const bool want[2][3] = {{false, true, false}, {true, false, true}};  // set bits are black
+  const bool want[2][3] = {{false, true, false}, {true, false, true}}; // set bits are black
   for (int y = 0; y < 2; y++)
-    for (int x = 0; x < 3; x++) EXPECT_EQ(p4.Bitmap.GetPixels_ie1g(x, y), want[y][x]) << x << "," << y;
+    for (int x = 0; x < 3; x++)
+      EXPECT_EQ(p4.Bitmap.GetPixels_ie1g(x, y), want[y][x]) << x << "," << y;
   EXPECT_EQ(p4.Params.PXM_Comments->Strings(0), "after the height");
 }
 
@@ -141,7 +149,7 @@ TEST(PNM, WhatWeWriteReadsBackInImageMagickAndNetpbm)
     const char* Name;
     int Bps, Spp;
     TIEPixelFormat Format;
-    const char* PamFile;  // what pamfile says of it
+    const char* PamFile; // what pamfile says of it
   } cases[] = {
       {"w_p6.ppm", 8, 3, ie24RGB, "PPM raw, 23 by 11  maxval 255"},
       {"w_p6_16.ppm", 16, 3, ie24RGB, "PPM raw, 23 by 11  maxval 65535"},
@@ -157,7 +165,9 @@ TEST(PNM, WhatWeWriteReadsBackInImageMagickAndNetpbm)
     if (c.Format == ie48RGB) {
       b.Allocate(23, 11, ie48RGB);
       for (int y = 0; y < 11; y++)
-        for (int x = 0; x < 23; x++) b.SetPixels_ie48RGB(x, y, TRGB48{uint16_t(x * 2851), uint16_t(y * 5957 + 3), uint16_t(x * y * 251)});
+        for (int x = 0; x < 23; x++)
+          b.SetPixels_ie48RGB(x, y,
+                              TRGB48{uint16_t(x * 2851), uint16_t(y * 5957 + 3), uint16_t(x * y * 251)});
     } else if (c.Format != ie24RGB) {
       b.SetPixelFormat(c.Format);
     }
@@ -175,7 +185,8 @@ TEST(PNM, WhatWeWriteReadsBackInImageMagickAndNetpbm)
     WriteBytes(file, StreamBytes(m));
     ASSERT_EQ(RunTool("pamfile " + file + " > " + file + ".txt"), 0);
     const std::vector<uint8_t> said = FileBytes(file + ".txt");
-    EXPECT_NE(std::string(said.begin(), said.end()).find(c.PamFile), std::string::npos) << std::string(said.begin(), said.end());
+    EXPECT_NE(std::string(said.begin(), said.end()).find(c.PamFile), std::string::npos)
+        << std::string(said.begin(), said.end());
     // ImageMagick sees what we meant, and so do we.
     TPnm back;
     LoadPnm(StreamBytes(m), back, true);
@@ -208,7 +219,8 @@ public:
   }
   int64_t Write(const void* Buffer, int64_t Count) override
   {
-    Bytes.insert(Bytes.end(), static_cast<const uint8_t*>(Buffer), static_cast<const uint8_t*>(Buffer) + Count);
+    Bytes.insert(Bytes.end(), static_cast<const uint8_t*>(Buffer),
+                 static_cast<const uint8_t*>(Buffer) + Count);
     At = int64_t(Bytes.size());
     return Count;
   }
@@ -222,7 +234,7 @@ private:
   int64_t At = 0;
 };
 
-}  // namespace
+} // namespace
 
 // P6 rows go straight into and out of a memory stream's block, in slices with the next row asked
 // for ahead: the bytes are those any other stream gets, at the stream's position, with what lay
@@ -255,7 +267,8 @@ TEST(PNM, P6IntoMemoryMatchesAnyStreamAndReadsBack)
     const std::vector<uint8_t> all = StreamBytes(m);
     ASSERT_EQ(all.size(), std::max(7 + after.size(), 7 + plain.Bytes.size()));
     EXPECT_TRUE(std::equal(plain.Bytes.begin(), plain.Bytes.end(), all.begin() + 7));
-    EXPECT_TRUE(std::all_of(all.begin() + 7 + int64_t(plain.Bytes.size()), all.end(), [](uint8_t v) { return v == 0x5A; }));
+    EXPECT_TRUE(std::all_of(all.begin() + 7 + int64_t(plain.Bytes.size()), all.end(),
+                            [](uint8_t v) { return v == 0x5A; }));
     TPnm back;
     LoadPnm(plain.Bytes, back, false);
     ASSERT_FALSE(back.Aborted);
@@ -274,13 +287,13 @@ TEST(PNM, P6IntoMemoryMatchesAnyStreamAndReadsBack)
 TEST(PNM, DamagedHeadersAbortAndProbeKeepsToTheHeader)
 {
   const char* bad[] = {
-      "P5 4 4 0\n0000000000000000",      // maxval 0
-      "P6 2 2 70000\n",                  // maxval beyond 16 bits
-      "P5 0 4 255\n",                    // empty
-      "P6 3 2 255\nabc",                 // truncated pixels
-      "P7 3 2 255\n",                    // no such magic
-      "P2 2 2 255\n1 2 3",               // one text sample missing
-      "P5 99999999 99999999 255\nxx",    // absurd size over a few bytes
+      "P5 4 4 0\n0000000000000000",   // maxval 0
+      "P6 2 2 70000\n",               // maxval beyond 16 bits
+      "P5 0 4 255\n",                 // empty
+      "P6 3 2 255\nabc",              // truncated pixels
+      "P7 3 2 255\n",                 // no such magic
+      "P2 2 2 255\n1 2 3",            // one text sample missing
+      "P5 99999999 99999999 255\nxx", // absurd size over a few bytes
   };
   for (const char* b : bad) {
     SCOPED_TRACE(b);
@@ -300,7 +313,8 @@ TEST(PNM, DamagedHeadersAbortAndProbeKeepsToTheHeader)
   EXPECT_TRUE(probe("P1\n#c\n3 2\n"));
   EXPECT_FALSE(probe("P7 10 10 255\n"));
   std::string many;
-  for (int i = 0; i < 600; i++) many += "# comment\n";
+  for (int i = 0; i < 600; i++)
+    many += "# comment\n";
   EXPECT_FALSE(probe(many + "P5 10 10 255\n"));
 }
 
@@ -338,7 +352,8 @@ TEST(WBMP, ReadsWhatImageMagickAndNetpbmWriteAndWritesWhatTheyRead)
   // 200 x 100: the width as the bytes 0x81 0x48; netpbm reads it back.
   TIEBitmap b(200, 100, ie1g);
   for (int y = 0; y < 100; y++)
-    for (int x = 0; x < 200; x++) b.SetPixels_ie1g(x, y, (x * 7 + y * 3) % 11 < 5);
+    for (int x = 0; x < 200; x++)
+      b.SetPixels_ie1g(x, y, (x * 7 + y * 3) % 11 < 5);
   TMemoryStream m;
   std::atomic<bool> aborted{false};
   TProgressRec p;

@@ -28,7 +28,8 @@ void MakeBilevel(TIEBitmap& b, int W, int H, unsigned Seed)
     int x = 0;
     while (x < W) {
       int run = y % 5 == 0 ? int(gen() % 3000) + 1 : int(gen() % 70) + 1;
-      for (int k = 0; k < run && x < W; k++, x++) b.SetPixels_ie1g(x, y, !black);
+      for (int k = 0; k < run && x < W; k++, x++)
+        b.SetPixels_ie1g(x, y, !black);
       if (y % 11 != 10) black = !black;
     }
   }
@@ -38,7 +39,8 @@ void MakeGray(TIEBitmap& b, int W, int H)
 {
   b.Allocate(W, H, ie8g);
   for (int y = 0; y < H; y++)
-    for (int x = 0; x < W; x++) b.SetPixels_ie8(x, y, uint8_t((x * 7 + y * 3) & 255));
+    for (int x = 0; x < W; x++)
+      b.SetPixels_ie8(x, y, uint8_t((x * 7 + y * 3) & 255));
 }
 
 struct TDoc
@@ -112,8 +114,8 @@ bool QpdfClean(const std::string& file)
 TRgbImage RenderPDF(const std::string& file, int Page = 1)
 {
   const std::string out = file + "-p" + std::to_string(Page);
-  RunTool("pdftoppm -r 288 -f " + std::to_string(Page) + " -l " + std::to_string(Page) + " -singlefile " + file +
-          " " + out);
+  RunTool("pdftoppm -r 288 -f " + std::to_string(Page) + " -l " + std::to_string(Page) + " -singlefile " +
+          file + " " + out);
   const TRgbImage big = ReadPNM(out + ".ppm");
   TRgbImage im;
   im.W = big.W / 4, im.H = big.H / 4;
@@ -129,8 +131,8 @@ TRgbImage RenderPDF(const std::string& file, int Page = 1)
 TRgbImage RenderPS(const std::string& file, int W, int H, int Page = 1)
 {
   const std::string out = file + "-gs%d.ppm";
-  RunTool("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r72 -g" + std::to_string(W) + "x" + std::to_string(H) +
-          " -sOutputFile=" + out + " " + file);
+  RunTool("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r72 -g" + std::to_string(W) + "x" +
+          std::to_string(H) + " -sOutputFile=" + out + " " + file);
   return ReadPNM(file + "-gs" + std::to_string(Page) + ".ppm");
 }
 
@@ -138,7 +140,8 @@ double MeanDiff(const TRgbImage& a, const TRgbImage& b)
 {
   if (a.Rgb.size() != b.Rgb.size() || a.Rgb.empty()) return 1e9;
   double s = 0;
-  for (size_t i = 0; i < a.Rgb.size(); i++) s += std::abs(int(a.Rgb[i]) - int(b.Rgb[i]));
+  for (size_t i = 0; i < a.Rgb.size(); i++)
+    s += std::abs(int(a.Rgb[i]) - int(b.Rgb[i]));
   return s / double(a.Rgb.size());
 }
 
@@ -257,8 +260,11 @@ TEST(PSPDF, JpegPagesRenderWithinTolerance)
   TIEBitmap colour;
   MakePicture(colour, 96, 64);
   const TRgbImage original = FromBitmap(colour);
-  const std::pair<TIOJPEGColorspace, const char*> spaces[] = {
-      {ioJPEG_YCbCr, "ycc"}, {ioJPEG_RGB, "rgb"}, {ioJPEG_GRAYLEV, "gray"}, {ioJPEG_CMYK, "cmyk"}, {ioJPEG_YCbCrK, "ycck"}};
+  const std::pair<TIOJPEGColorspace, const char*> spaces[] = {{ioJPEG_YCbCr, "ycc"},
+                                                              {ioJPEG_RGB, "rgb"},
+                                                              {ioJPEG_GRAYLEV, "gray"},
+                                                              {ioJPEG_CMYK, "cmyk"},
+                                                              {ioJPEG_YCbCrK, "ycck"}};
   for (const auto& [space, name] : spaces) {
     SCOPED_TRACE(name);
     TDoc d;
@@ -291,7 +297,8 @@ TEST(PSPDF, PDFDocumentStructure)
   params.PDF_PAPERHEIGHT = 792;
   params.PDF_COMPRESSION = ioPDF_JPEG;
   params.PDF_KEYWORDS = "a(b)c \\ d";
-  params.PDF_SUBJECT = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93 \xF0\x9F\x98\x80"; // UTF-8, one character outside the BMP
+  params.PDF_SUBJECT = "Gr\xC3\xBC\xC3\x9F"
+                       "e \xE2\x9C\x93 \xF0\x9F\x98\x80"; // UTF-8, one character outside the BMP
   std::atomic<bool> aborted{false};
   TProgressRec progress;
   progress.Aborting = &aborted;
@@ -306,13 +313,17 @@ TEST(PSPDF, PDFDocumentStructure)
   ASSERT_FALSE(aborted);
   ASSERT_TRUE(QpdfClean(file));
   const std::string text = FileText(file);
-  const char* kinds[] = {"/Type /Catalog", "/ProcSet [/PDF /ImageB ]", "/Type /XObject", "<< /Length", "/Type /Page\n",
-                         "/Type /XObject", "<< /Length",    "/Type /Page\n",           "/Type /Pages",   "<< /Subject"};
+  const char* kinds[] = {"/Type /Catalog", "/ProcSet [/PDF /ImageB ]",
+                         "/Type /XObject", "<< /Length",
+                         "/Type /Page\n",  "/Type /XObject",
+                         "<< /Length",     "/Type /Page\n",
+                         "/Type /Pages",   "<< /Subject"};
   for (int i = 0; i < 10; i++) {
     const std::string head = std::to_string(i + 1) + " 0 obj\n";
     const size_t at = text.find(head);
     ASSERT_NE(at, std::string::npos) << i;
-    EXPECT_NE(text.substr(at + head.size(), 40).find(kinds[i]), std::string::npos) << i << ": " << text.substr(at, 60);
+    EXPECT_NE(text.substr(at + head.size(), 40).find(kinds[i]), std::string::npos)
+        << i << ": " << text.substr(at, 60);
   }
   EXPECT_EQ(text.find("11 0 obj"), std::string::npos);
   EXPECT_NE(text.find("/XObject << /lm1 3 0 R\n/lm2 6 0 R\n>>"), std::string::npos);
@@ -327,7 +338,10 @@ TEST(PSPDF, PDFDocumentStructure)
   EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
   EXPECT_NE(info.find("Page size:       612 x 792 pts"), std::string::npos) << info;
   EXPECT_NE(info.find(" a(b)c \\ d\n"), std::string::npos) << info;
-  EXPECT_NE(info.find(" Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93 \xF0\x9F\x98\x80\n"), std::string::npos) << info;
+  EXPECT_NE(info.find(" Gr\xC3\xBC\xC3\x9F"
+                      "e \xE2\x9C\x93 \xF0\x9F\x98\x80\n"),
+            std::string::npos)
+      << info;
   const size_t date = info.find_first_not_of(' ', info.find("CreationDate:") + 13);
   EXPECT_TRUE(ShapedAt(info, date, "aaa aaa ## 99:99:99 9999")) << info;
 }
@@ -340,7 +354,9 @@ TEST(PSPDF, PDFTextStrings)
   // Not UTF-8 (a lone continuation byte, an overlong form, a cut sequence): one U+FFFD per byte.
   EXPECT_EQ(IEPDFTextString("\x80"), std::string("\xFE\xFF\xFF\xFD", 4));
   EXPECT_EQ(IEPDFTextString("\xC0\xAF"), std::string("\xFE\xFF\xFF\xFD\xFF\xFD", 6));
-  EXPECT_EQ(IEPDFTextString("a\xE2\x9C"), std::string("\xFE\xFF\x00" "a\xFF\xFD\xFF\xFD", 8));
+  EXPECT_EQ(IEPDFTextString("a\xE2\x9C"), std::string("\xFE\xFF\x00"
+                                                      "a\xFF\xFD\xFF\xFD",
+                                                      8));
 }
 
 // The header, the placement of a 200 x 100 image on 595 x 842 points, page comments and the page
@@ -368,23 +384,26 @@ TEST(PSPDF, PostScriptDocumentStructure)
   IEPostScriptClose(state, &m);
   ASSERT_FALSE(aborted);
   const std::string text(static_cast<const char*>(m.Memory()), size_t(m.Size()));
-  EXPECT_EQ(text.substr(0, 78), "%!PS-Adobe-3.0\r\n%%Creator: VavevOd\r\n%%Title: (two\\015\\012showpage \\(pages\\))\r\n");
+  EXPECT_EQ(text.substr(0, 78),
+            "%!PS-Adobe-3.0\r\n%%Creator: VavevOd\r\n%%Title: (two\\015\\012showpage \\(pages\\))\r\n");
   const size_t date = text.find("%%CreationDate: ") + 16;
   EXPECT_TRUE(ShapedAt(text, date, "aaa aaa 99 99:99:99 9999")) << text.substr(0, 200);
   const std::string comments = "\r\n%%DocumentData: Clean7Bit\r\n%%LanguageLevel: 2\r\n%%Pages: 2     \r\n"
                                "%%BoundingBox: 0 0 594 841\r\n%%EndComments\r\n%%BeginProlog\r\n"
                                "10 dict begin\r\n%%EndProlog\r\n%%Page: 1 1\r\n";
   EXPECT_EQ(text.compare(date + 24, comments.size(), comments), 0) << text.substr(0, 400);
-  EXPECT_NE(text.find("%%Page: 1 1\r\n0 842 translate\r\n595 -297 scale\r\n200 100 8\r\n[ 200 0 0 100 0 0 ]\r\n"
-                      "/rstr 200 string def\r\n/gstr 200 string def\r\n/bstr 200 string def\r\n"
-                      "{currentfile /ASCII85Decode filter /RunLengthDecode filter rstr readstring pop}\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("%%Page: 1 1\r\n0 842 translate\r\n595 -297 scale\r\n200 100 8\r\n[ 200 0 0 100 0 0 ]\r\n"
+                "/rstr 200 string def\r\n/gstr 200 string def\r\n/bstr 200 string def\r\n"
+                "{currentfile /ASCII85Decode filter /RunLengthDecode filter rstr readstring pop}\r\n"),
+      std::string::npos);
   EXPECT_NE(text.find("%%Page: 2 2\r\n0 842 translate\r\n595 -595 scale\r\n64 64 1\r\n[ 64 0 0 64 0 0 ]\r\n"
                       "currentfile /ASCII85Decode filter << /K -1 /BlackIs1 true /Columns 64 /Rows 64"),
             std::string::npos);
   const std::string trailer = "showpage\r\n%%Trailer\r\nend\r\n%%EOF\r\n";
   EXPECT_TRUE(text.size() > trailer.size() && text.substr(text.size() - trailer.size()) == trailer);
-  for (size_t at = text.find("%%BeginData:"); at != std::string::npos; at = text.find("%%BeginData:", at + 1)) {
+  for (size_t at = text.find("%%BeginData:"); at != std::string::npos;
+       at = text.find("%%BeginData:", at + 1)) {
     const size_t eol = text.find("\r\n", at) + 2;
     const long count = std::stol(text.substr(at + 12));
     EXPECT_EQ(text.substr(eol + size_t(count), 11), "%%EndData\r\n");
@@ -392,7 +411,7 @@ TEST(PSPDF, PostScriptDocumentStructure)
   const std::string file = Scratch("structure.ps");
   m.SaveToFile(file);
   EXPECT_EQ(MaxDiff(RenderPS(file, 595, 842, 2), TRgbImage{}), -1); // a page 2 exists...
-  EXPECT_EQ(ReadPNM(file + "-gs3.ppm").W, 0);                        // ...and no third
+  EXPECT_EQ(ReadPNM(file + "-gs3.ppm").W, 0);                       // ...and no third
 }
 
 // Twenty pages, bilevel G4 and JPEG pages in turn: the viewers count them and draw the first and

@@ -16,8 +16,8 @@
 struct TRgb16Image
 {
   int W = 0, H = 0;
-  std::vector<uint16_t> Rgb;  // r, g, b per pixel, top row first
-  std::vector<uint16_t> Alpha;  // when asked for
+  std::vector<uint16_t> Rgb;   // r, g, b per pixel, top row first
+  std::vector<uint16_t> Alpha; // when asked for
 };
 
 inline std::vector<uint16_t> ParsePnm16(const std::vector<uint8_t>& d, int& W, int& H, int& Channels)
@@ -30,12 +30,14 @@ inline std::vector<uint16_t> ParsePnm16(const std::vector<uint8_t>& d, int& W, i
   while (k < 3 && p < d.size()) {
     while (p < d.size() && (isspace(d[p]) || d[p] == '#')) {
       if (d[p] == '#')
-        while (p < d.size() && d[p] != '\n') p++;
+        while (p < d.size() && d[p] != '\n')
+          p++;
       else
         p++;
     }
     int x = 0;
-    while (p < d.size() && isdigit(d[p])) x = x * 10 + (d[p++] - '0');
+    while (p < d.size() && isdigit(d[p]))
+      x = x * 10 + (d[p++] - '0');
     v[k++] = x;
   }
   p++;
@@ -61,7 +63,8 @@ inline TRgb16Image MagickDecode(const std::string& Path, bool WithAlpha = false)
   std::vector<uint16_t> s = ParsePnm16(FileBytes(out), im.W, im.H, c);
   im.Rgb.resize(size_t(im.W) * im.H * 3);
   for (size_t i = 0; i < size_t(im.W) * im.H; i++)
-    for (int k = 0; k < 3; k++) im.Rgb[3 * i + k] = s[i * c + (c == 3 ? k : 0)];
+    for (int k = 0; k < 3; k++)
+      im.Rgb[3 * i + k] = s[i * c + (c == 3 ? k : 0)];
   if (WithAlpha) {
     const std::string a = Scratch("magick_alpha.pgm");
     if (RunTool(CONVERT " '" + Path + "' -auto-orient -alpha extract -depth 16 pgm:" + a) == 0) {
@@ -96,7 +99,8 @@ inline TRgb16Image Widen(TIEBitmap& b)
 
 // Index of the first differing sample, -1 when equal, -2 when the sizes differ. Skip, when set,
 // leaves out pixels it answers true for.
-inline long FirstDiff(const TRgb16Image& a, const TRgb16Image& b, const std::function<bool(size_t)>& Skip = nullptr)
+inline long FirstDiff(const TRgb16Image& a, const TRgb16Image& b,
+                      const std::function<bool(size_t)>& Skip = nullptr)
 {
   if (a.W != b.W || a.H != b.H || a.Rgb.size() != b.Rgb.size()) return -2;
   for (size_t i = 0; i < a.Rgb.size(); i++)
@@ -126,7 +130,9 @@ inline void MakeFewColours(TIEBitmap& b, int W, int H)
   b.Allocate(W, H, ie24RGB);
   for (int y = 0; y < H; y++)
     for (int x = 0; x < W; x++)
-      b.SetPixels_ie24RGB(x, y, CreateRGB(uint8_t((x / 4 % 4) * 85), uint8_t((y / 3 % 2) * 255), uint8_t(x < W / 2 ? 0 : 255)));
+      b.SetPixels_ie24RGB(
+          x, y,
+          CreateRGB(uint8_t((x / 4 % 4) * 85), uint8_t((y / 3 % 2) * 255), uint8_t(x < W / 2 ? 0 : 255)));
 }
 
 // A picture read through a codec: the abort flag it was given, the pixels, the alpha and the
@@ -144,6 +150,7 @@ inline std::vector<uint16_t> AlphaOf(TLoaded& im)
 {
   std::vector<uint16_t> a;
   for (int y = 0; y < im.Bitmap.GetHeight(); y++)
-    for (int x = 0; x < im.Bitmap.GetWidth(); x++) a.push_back(uint16_t((im.Alpha ? im.Alpha->GetPixel(x, y) : 255) * 257));
+    for (int x = 0; x < im.Bitmap.GetWidth(); x++)
+      a.push_back(uint16_t((im.Alpha ? im.Alpha->GetPixel(x, y) : 255) * 257));
   return a;
 }

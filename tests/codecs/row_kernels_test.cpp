@@ -13,7 +13,8 @@ namespace {
 std::vector<uint8_t> Bytes(size_t N)
 {
   std::vector<uint8_t> v(N);
-  for (size_t i = 0; i < N; i++) v[i] = uint8_t(i * 37 + 11);
+  for (size_t i = 0; i < N; i++)
+    v[i] = uint8_t(i * 37 + 11);
   return v;
 }
 
@@ -22,7 +23,8 @@ TEST(RowKernels, SwapRedBlueMatchesThePlainLoop)
   for (int count = 0; count <= 70; count++) {
     const std::vector<uint8_t> in = Bytes(size_t(count) * 3 + 16);
     std::vector<uint8_t> want = in;
-    for (int i = 0; i < count; i++) std::swap(want[3 * i], want[3 * i + 2]);
+    for (int i = 0; i < count; i++)
+      std::swap(want[3 * i], want[3 * i + 2]);
     std::vector<uint8_t> out(in.size(), 0xEE), place = in;
     IESwapRB24(in.data(), out.data(), count);
     IESwapRB24(place.data(), place.data(), count);
@@ -50,9 +52,11 @@ TEST(RowKernels, SplitAlphaMatchesThePlainLoop)
         ASSERT_EQ(bgr[3 * x + 2], in[4 * x + (swap ? 0 : 2)]) << count << " " << x;
         ASSERT_EQ(alpha[x], in[4 * x + 3]) << count << " " << x;
       }
-      for (size_t i = size_t(count) * 3; i < bgr.size(); i++) ASSERT_EQ(bgr[i], 0xEE) << count << ": past the row";
-      for (size_t i = size_t(count); i < alpha.size(); i++) ASSERT_EQ(alpha[i], 0xEE) << count << ": past the row";
+      for (size_t i = size_t(count) * 3; i < bgr.size(); i++)
+        ASSERT_EQ(bgr[i], 0xEE) << count << ": past the row";
+      for (size_t i = size_t(count); i < alpha.size(); i++)
+        ASSERT_EQ(alpha[i], 0xEE) << count << ": past the row";
     }
 }
 
-}  // namespace
+} // namespace

@@ -24,14 +24,22 @@ struct TRgba16
 {
   int W = 0, H = 0;
   std::vector<uint16_t> Px;
-  bool Wide = false;  // ours: the samples held 16 bits (else 8, widened by 257)
-  std::string Error;  // why there is no picture
+  bool Wide = false; // ours: the samples held 16 bits (else 8, widened by 257)
+  std::string Error; // why there is no picture
 };
 
 // The reference decoders.
-enum class TOracle { Magick, Pillow, OpenJpeg };
+enum class TOracle
+{
+  Magick,
+  Pillow,
+  OpenJpeg
+};
 
-inline std::string Quote(const std::string& s) { return "'" + s + "'"; }
+inline std::string Quote(const std::string& s)
+{
+  return "'" + s + "'";
+}
 
 // Runs a shell command in Dir; its output and errors go to Log. True on success.
 inline bool Shell(const std::string& Dir, const std::string& Cmd, std::string* Log = nullptr)
@@ -42,7 +50,8 @@ inline bool Shell(const std::string& Dir, const std::string& Cmd, std::string* L
   if (!p) return false;
   char buf[4096];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    out.append(buf, n);
   const int rc = pclose(p);
   if (Log) *Log = out;
   return rc == 0;
@@ -54,7 +63,8 @@ inline std::vector<uint8_t> ReadAll(const std::string& Path)
   if (FILE* f = fopen(Path.c_str(), "rb")) {
     uint8_t b[65536];
     size_t n;
-    while ((n = fread(b, 1, sizeof b, f)) > 0) out.insert(out.end(), b, b + n);
+    while ((n = fread(b, 1, sizeof b, f)) > 0)
+      out.insert(out.end(), b, b + n);
     fclose(f);
   }
   return out;
@@ -74,7 +84,8 @@ inline TRgba16 ReadNetpbm(const std::string& Path)
   size_t p = 0;
   auto line = [&] {
     std::string s;
-    while (p < d.size() && d[p] != '\n') s += char(d[p++]);
+    while (p < d.size() && d[p] != '\n')
+      s += char(d[p++]);
     ++p;
     return s;
   };
@@ -100,11 +111,13 @@ inline TRgba16 ReadNetpbm(const std::string& Path)
     while (k < 3 && p < d.size()) {
       while (p < d.size() && (std::isspace(d[p]) || d[p] == '#'))
         if (d[p] == '#')
-          while (p < d.size() && d[p] != '\n') ++p;
+          while (p < d.size() && d[p] != '\n')
+            ++p;
         else
           ++p;
       int x = 0;
-      while (p < d.size() && std::isdigit(d[p])) x = x * 10 + (d[p++] - '0');
+      while (p < d.size() && std::isdigit(d[p]))
+        x = x * 10 + (d[p++] - '0');
       v[k++] = x;
     }
     ++p;
@@ -142,7 +155,8 @@ inline TRgba16 Reference(const std::string& Dir, const std::string& File, int Pa
   std::string cmd, log;
   switch (Oracle) {
   case TOracle::Magick:
-    cmd = "/usr/bin/convert " + Quote(File + "[" + std::to_string(Page) + "]") + " -depth 16 pam:" + Quote(out);
+    cmd =
+        "/usr/bin/convert " + Quote(File + "[" + std::to_string(Page) + "]") + " -depth 16 pam:" + Quote(out);
     break;
   case TOracle::Pillow:
     cmd = "/usr/bin/python3 -c \"import sys\nfrom PIL import Image\nim=Image.open(sys.argv[1])\n"
@@ -152,8 +166,8 @@ inline TRgba16 Reference(const std::string& Dir, const std::string& File, int Pa
           Quote(File) + " " + std::to_string(Page) + " " + Quote(out);
     break;
   case TOracle::OpenJpeg:
-    cmd = "/usr/bin/opj_decompress -upsample -i " + Quote(File) + " -o " + Quote(out + ".pnm") + " >/dev/null && mv " +
-          Quote(out + ".pnm") + " " + Quote(out);
+    cmd = "/usr/bin/opj_decompress -upsample -i " + Quote(File) + " -o " + Quote(out + ".pnm") +
+          " >/dev/null && mv " + Quote(out + ".pnm") + " " + Quote(out);
     break;
   }
   if (!Shell(Dir, cmd, &log)) {
@@ -233,11 +247,11 @@ inline std::string FirstDifference(const TRgba16& Ours, const TRgba16& Ref, int 
     if (d > allowed) {
       static const char* names[] = {"red", "green", "blue", "alpha"};
       return std::string(names[c]) + " at (" + std::to_string(pixel % size_t(Ours.W)) + ", " +
-             std::to_string(pixel / size_t(Ours.W)) + "): ours " + std::to_string(Ours.Px[i]) + ", the reference " +
-             std::to_string(Ref.Px[i]);
+             std::to_string(pixel / size_t(Ours.W)) + "): ours " + std::to_string(Ours.Px[i]) +
+             ", the reference " + std::to_string(Ref.Px[i]);
     }
   }
   return {};
 }
 
-}  // namespace conformance
+} // namespace conformance

@@ -38,8 +38,8 @@ struct TRow
   TOracle Oracle = TOracle::Magick;
   int Page = 0;
   bool Native = false;
-  const char* RefArgs = "";  // the reference decoder's extra options (ImageMagick)
-  const char* Refusal = nullptr;  // we refuse the variant, with this in LastErrorText
+  const char* RefArgs = "";      // the reference decoder's extra options (ImageMagick)
+  const char* Refusal = nullptr; // we refuse the variant, with this in LastErrorText
 };
 
 // Rows that fail today through a fault another change is mending in that reader: the test
@@ -48,8 +48,10 @@ const std::map<std::string, std::string>& PendingRows()
 {
   static const std::map<std::string, std::string> rows = {
       {"tiff/lab8.tif", "CIELab pages differ from ImageMagick's sRGB by up to 8 steps"},
-      {"pnm/p7.pam", "content no reader knows leaves Aborting as it was (the load entry points' rule): open whether it should refuse"},
-      {"bmp/bmp-argb1555.bmp", "a 1-bit alpha field: ImageMagick reads a set bit as 128; a second decoder must judge"},
+      {"pnm/p7.pam", "content no reader knows leaves Aborting as it was (the load entry points' rule): open "
+                     "whether it should refuse"},
+      {"bmp/bmp-argb1555.bmp",
+       "a 1-bit alpha field: ImageMagick reads a set bit as 128; a second decoder must judge"},
   };
   return rows;
 }
@@ -65,7 +67,9 @@ void WriteBase(const std::string& Path)
           uint16_t(x * 1790 + y * 7),
           uint16_t(y * 2900 + x * 5),
           uint16_t((((x / 5) + (y / 3)) & 1 ? 52000 : 9000) + x * 11 + y),
-          uint16_t(y < 4 ? x * 1800 + 17 : (x < 4 && y > 19) ? 0 : 65535),
+          uint16_t(y < 4               ? x * 1800 + 17
+                   : (x < 4 && y > 19) ? 0
+                                       : 65535),
       };
       for (uint16_t v : s) {
         const char b[2] = {char(v >> 8), char(v & 0xFF)};
@@ -75,28 +79,27 @@ void WriteBase(const std::string& Path)
 }
 
 // The base files the rows start from, made once.
-const char* kBaseScript =
-    "C=/usr/bin/convert\n"
-    "$C base.pam -alpha off -depth 8 rgb8.ppm\n"
-    "$C base.pam -alpha off -depth 16 rgb16.ppm\n"
-    "$C base.pam -depth 8 rgba8.png\n"
-    "$C base.pam -depth 16 rgba16.png\n"
-    "$C base.pam -alpha off -colorspace Gray -depth 8 gray8.pgm\n"
-    "$C base.pam -alpha off -colorspace Gray -depth 16 gray16.pgm\n"
-    "$C base.pam -colorspace Gray -depth 8 PNG:graya8.png\n"
-    "$C gray8.pgm -threshold 50% -monochrome bw.pbm\n"
-    "$C rgb8.ppm -compress none rgb8.tif\n"
-    "$C rgb16.ppm -compress none rgb16.tif\n"
-    "$C rgba8.png -compress none rgba8.tif\n"
-    "$C gray8.pgm -compress none gray8.tif\n"
-    "$C gray16.pgm -compress none gray16.tif\n"
-    "$C bw.pbm -compress none bw.tif\n"
-    "$C rgb8.ppm -colors 200 PNG8:pal200.png\n"
-    "$C rgb8.ppm -colors 16 PNG8:pal16.png\n"
-    "$C rgb8.ppm -colors 4 PNG8:pal4.png\n"
-    "$C rgb8.ppm -colors 2 PNG8:pal2.png\n"
-    "$C rgba8.png -colors 64 PNG8:pala.png\n"
-    "$C pal200.png -type Palette -compress none pal8.tif\n";
+const char* kBaseScript = "C=/usr/bin/convert\n"
+                          "$C base.pam -alpha off -depth 8 rgb8.ppm\n"
+                          "$C base.pam -alpha off -depth 16 rgb16.ppm\n"
+                          "$C base.pam -depth 8 rgba8.png\n"
+                          "$C base.pam -depth 16 rgba16.png\n"
+                          "$C base.pam -alpha off -colorspace Gray -depth 8 gray8.pgm\n"
+                          "$C base.pam -alpha off -colorspace Gray -depth 16 gray16.pgm\n"
+                          "$C base.pam -colorspace Gray -depth 8 PNG:graya8.png\n"
+                          "$C gray8.pgm -threshold 50% -monochrome bw.pbm\n"
+                          "$C rgb8.ppm -compress none rgb8.tif\n"
+                          "$C rgb16.ppm -compress none rgb16.tif\n"
+                          "$C rgba8.png -compress none rgba8.tif\n"
+                          "$C gray8.pgm -compress none gray8.tif\n"
+                          "$C gray16.pgm -compress none gray16.tif\n"
+                          "$C bw.pbm -compress none bw.tif\n"
+                          "$C rgb8.ppm -colors 200 PNG8:pal200.png\n"
+                          "$C rgb8.ppm -colors 16 PNG8:pal16.png\n"
+                          "$C rgb8.ppm -colors 4 PNG8:pal4.png\n"
+                          "$C rgb8.ppm -colors 2 PNG8:pal2.png\n"
+                          "$C rgba8.png -colors 64 PNG8:pala.png\n"
+                          "$C pal200.png -type Palette -compress none pal8.tif\n";
 
 std::string Workspace()
 {
@@ -111,7 +114,7 @@ std::string Workspace()
       d = (std::getenv("HOME") ? std::getenv("HOME") : "/tmp") + std::string("/conformanceXXXXXX");
       if (!mkdtemp(d.data())) d = "/tmp";
     }
-    if (std::filesystem::exists(d + "/base.done")) return d;  // a kept folder, made before
+    if (std::filesystem::exists(d + "/base.done")) return d; // a kept folder, made before
     WriteBase(d + "/base.pam");
     std::string log;
     if (!Shell(d, std::string("set -e\n") + kBaseScript + "touch base.done\n", &log))
@@ -124,7 +127,8 @@ std::string Workspace()
 std::string RowName(const std::string& Name)
 {
   std::string s;
-  for (char c : Name) s += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  for (char c : Name)
+    s += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   return s;
 }
 
@@ -162,7 +166,8 @@ void Prepare()
         if (MagickRow(r, args, output))
           magick += " \\( " + args + " -write " + output + " \\) +delete";
         else if (std::string(r.Make).rfind("PY:", 0) == 0)
-          python += "try:\n O='" + std::string(r.Name) + "'\n " + (r.Make + 3) + "\nexcept Exception as e:\n open(O+'.failed','w').write(str(e))\n";
+          python += "try:\n O='" + std::string(r.Name) + "'\n " + (r.Make + 3) +
+                    "\nexcept Exception as e:\n open(O+'.failed','w').write(str(e))\n";
       }
     Shell(dir, magick + " null:");
     if (!python.empty()) {
@@ -173,8 +178,8 @@ void Prepare()
       for (const TRow& r : *rows) {
         if (std::filesystem::exists(dir + "/" + r.Name) || std::string(r.Make).rfind("PY:", 0) == 0) continue;
         shell += std::string("( set -e; O=") + Quote(r.Name) + "\n" + r.Make + "\n) >" +
-                 Quote(std::string(r.Name) + ".failed") + " 2>&1 && rm -f " + Quote(std::string(r.Name) + ".failed") +
-                 "\n";
+                 Quote(std::string(r.Name) + ".failed") + " 2>&1 && rm -f " +
+                 Quote(std::string(r.Name) + ".failed") + "\n";
       }
     Shell(dir, "C=/usr/bin/convert; T=/usr/bin/tiffcp\n" + shell);
     std::string refs = "/usr/bin/convert -respect-parentheses", pillow;
@@ -183,8 +188,8 @@ void Prepare()
         if (r.Refusal || !std::filesystem::exists(dir + "/" + r.Name)) continue;
         const std::string page = std::string(r.Name) + "[" + std::to_string(r.Page) + "]";
         if (r.Oracle == TOracle::Magick)
-          refs += " \\( " + Quote(page) + " " + r.RefArgs + " -depth 16 -write pam:" + Quote(std::string(r.Name) + ".ref") +
-                  " \\) +delete";
+          refs += " \\( " + Quote(page) + " " + r.RefArgs +
+                  " -depth 16 -write pam:" + Quote(std::string(r.Name) + ".ref") + " \\) +delete";
         if (r.Oracle == TOracle::Pillow) pillow += " " + Quote(r.Name);
       }
     Shell(dir, refs + " null:");
@@ -192,7 +197,8 @@ void Prepare()
       Shell(dir, "/usr/bin/python3 -c \"import sys\nfrom PIL import Image\nfor f in sys.argv[1:]:\n"
                  " im=Image.open(f).convert('RGBA')\n"
                  " open(f+'.ref','wb').write(b'P7\\nWIDTH %d\\nHEIGHT %d\\nDEPTH 4\\nMAXVAL 255\\n"
-                 "TUPLTYPE RGB_ALPHA\\nENDHDR\\n' % im.size + im.tobytes())\"" + pillow);
+                 "TUPLTYPE RGB_ALPHA\\nENDHDR\\n' % im.size + im.tobytes())\"" +
+                     pillow);
     return true;
   }();
   (void)done;
@@ -231,8 +237,11 @@ void CheckRow(const char* Format, const TRow& Row)
     if (*Row.RefArgs) {
       std::string log;
       file = std::string(Row.Name) + ".in.pam";
-      ASSERT_TRUE(Shell(dir, "/usr/bin/convert " + Quote(std::string(Row.Name) + "[" + std::to_string(Row.Page) + "]") +
-                                 " " + Row.RefArgs + " -depth 16 pam:" + Quote(file), &log))
+      ASSERT_TRUE(Shell(dir,
+                        "/usr/bin/convert " +
+                            Quote(std::string(Row.Name) + "[" + std::to_string(Row.Page) + "]") + " " +
+                            Row.RefArgs + " -depth 16 pam:" + Quote(file),
+                        &log))
           << log;
     }
     ref = Reference(dir, file, *Row.RefArgs ? 0 : Row.Page, Row.Oracle);
@@ -242,12 +251,20 @@ void CheckRow(const char* Format, const TRow& Row)
   EXPECT_TRUE(diff.empty()) << diff;
 }
 
-void PrintTo(const TRow& Row, std::ostream* Out) { *Out << Row.Name; }
+void PrintTo(const TRow& Row, std::ostream* Out)
+{
+  *Out << Row.Name;
+}
 
-#define CONFORMANCE_FORMAT(Suite, Format, Rows)                                                       \
-  class Suite : public ::testing::TestWithParam<TRow> {};                                             \
-  TEST_P(Suite, MatchesTheReference) { CheckRow(Format, GetParam()); }                                \
-  INSTANTIATE_TEST_SUITE_P(Rows, Suite, ::testing::ValuesIn(Rows),                                    \
+#define CONFORMANCE_FORMAT(Suite, Format, Rows)                                                              \
+  class Suite : public ::testing::TestWithParam<TRow>                                                        \
+  {                                                                                                          \
+  };                                                                                                         \
+  TEST_P(Suite, MatchesTheReference)                                                                         \
+  {                                                                                                          \
+    CheckRow(Format, GetParam());                                                                            \
+  }                                                                                                          \
+  INSTANTIATE_TEST_SUITE_P(Rows, Suite, ::testing::ValuesIn(Rows),                                           \
                            [](const ::testing::TestParamInfo<TRow>& i) { return RowName(i.param.Name); })
 
 // ---- TIFF: photometric x depth x compression x fill order x planar x predictor x tiles x extra samples
@@ -283,7 +300,8 @@ const std::vector<TRow> kTiff = {
     {"gray16-msb.tif", "$C gray16.pgm -endian MSB -compress none $O"},
     {"rgb16-zip-pred2.tif", "$T -c zip:2 rgb16.tif $O"},
     {"rgb16-native.tif", "$T -c none rgb16.tif $O", 0, TOracle::Magick, 0, true},
-    {"rgb16-separate-native.tif", "$C rgb16.ppm -interlace plane -compress none $O", 0, TOracle::Magick, 0, true},
+    {"rgb16-separate-native.tif", "$C rgb16.ppm -interlace plane -compress none $O", 0, TOracle::Magick, 0,
+     true},
     {"rgb16-tiles-msb.tif", "$C rgb16.ppm -endian MSB -define tiff:tile-geometry=16x16 $O"},
     {"rgba16.tif", "$C rgba16.png -compress zip $O"},
     {"bw-none.tif", "$T -c none bw.tif $O"},
@@ -297,9 +315,10 @@ const std::vector<TRow> kTiff = {
     {"bw-miniswhite.tif", "$C bw.pbm -define quantum:polarity=min-is-white -compress group4 $O"},
     {"pal8-lzw.tif", "$T -c lzw pal8.tif $O"},
     {"pal4.tif", "$C pal16.png -type Palette -depth 4 -compress none $O"},
-    {"cmyk8.tif", "$C rgb8.ppm -colorspace CMYK -compress none $O", 1, TOracle::Magick, 0, false, "-colorspace sRGB"},
-    {"cmyk8-separate.tif", "$C rgb8.ppm -colorspace CMYK -interlace plane -compress lzw $O", 1, TOracle::Magick, 0,
-     false, "-colorspace sRGB"},
+    {"cmyk8.tif", "$C rgb8.ppm -colorspace CMYK -compress none $O", 1, TOracle::Magick, 0, false,
+     "-colorspace sRGB"},
+    {"cmyk8-separate.tif", "$C rgb8.ppm -colorspace CMYK -interlace plane -compress lzw $O", 1,
+     TOracle::Magick, 0, false, "-colorspace sRGB"},
     {"multipage-p1.tif", "$C rgb8.ppm gray8.pgm -compress lzw $O", 0, TOracle::Magick, 1},
     {"bigtiff.tif", "$C rgb8.ppm -compress none TIFF64:$O", 0, TOracle::Magick, 0, false, "", "BigTIFF"},
     {"rgb8-lzma.tif", "$T -c lzma rgb8.tif $O", 0, TOracle::Magick, 0, false, "", "compression"},
@@ -309,9 +328,11 @@ const std::vector<TRow> kTiff = {
      TOracle::Magick, 0, false, "", "floating-point samples"},
     {"rgb-float32.tif", "$C rgb8.ppm -define quantum:format=floating-point -depth 32 -compress zip $O", 0,
      TOracle::Magick, 0, false, "", "floating-point samples"},
-    {"rgb32.tif", "$C rgb8.ppm -depth 32 -compress none $O", 0, TOracle::Magick, 0, false, "", "32 bits per sample"},
+    {"rgb32.tif", "$C rgb8.ppm -depth 32 -compress none $O", 0, TOracle::Magick, 0, false, "",
+     "32 bits per sample"},
     {"rgb12.tif", "$C rgb16.ppm -depth 12 -compress none $O"},
-    {"lab8.tif", "$C rgb8.ppm -colorspace Lab -compress none $O", 3, TOracle::Magick, 0, false, "-colorspace sRGB"},
+    {"lab8.tif", "$C rgb8.ppm -colorspace Lab -compress none $O", 3, TOracle::Magick, 0, false,
+     "-colorspace sRGB"},
 };
 CONFORMANCE_FORMAT(TiffConformance, "tiff", kTiff);
 
@@ -335,10 +356,8 @@ const std::vector<TRow> kBmp = {
     // A 4-bit field widens to 8 bits by 17 (15 -> 255); the reference shifts it by 4 (15 -> 240).
     {"bmp-argb4444.bmp", "$C rgba8.png -define bmp:subtype=ARGB4444 BMP:$O", 15},
     {"bmp-argb1555.bmp", "$C rgba8.png -define bmp:subtype=ARGB1555 BMP:$O", 4},
-    {"pil-l.bmp", "PY:Image.open('gray8.pgm').save(O)", 0,
-     TOracle::Pillow},
-    {"pil-p.bmp", "PY:Image.open('rgb8.ppm').convert('P').save(O)", 0,
-     TOracle::Pillow},
+    {"pil-l.bmp", "PY:Image.open('gray8.pgm').save(O)", 0, TOracle::Pillow},
+    {"pil-p.bmp", "PY:Image.open('rgb8.ppm').convert('P').save(O)", 0, TOracle::Pillow},
     {"pil-1.bmp", "PY:Image.open('bw.pbm').save(O)", 0, TOracle::Pillow},
 };
 CONFORMANCE_FORMAT(BmpConformance, "bmp", kBmp);
@@ -350,7 +369,8 @@ const std::vector<TRow> kIco = {
     {"ico-bmp4.ico", "icotool -c -b 4 -o $O pal16.png"},
     {"ico-bmp1.ico", "icotool -c -b 1 -o $O pal2.png"},
     {"ico-png.ico", "icotool -c -r rgba8.png -o $O"},
-    {"ico-two-p1.ico", "$C gray8.pgm -resize 16x16! g16.png; icotool -c -o $O g16.png rgba8.png", 0, TOracle::Magick, 1},
+    {"ico-two-p1.ico", "$C gray8.pgm -resize 16x16! g16.png; icotool -c -o $O g16.png rgba8.png", 0,
+     TOracle::Magick, 1},
     {"cur-bmp32.cur", "icotool -c --cursor -X 3 -Y 5 -o $O rgba8.png"},
     {"cur-png.cur", "icotool -c --cursor -X 3 -Y 5 -r rgba8.png -o $O"},
 };
@@ -366,12 +386,9 @@ const std::vector<TRow> kGif = {
     {"interlaced.gif", "$C pal200.png -interlace GIF $O"},
     {"gifsicle-o3.gif", "gifsicle -O3 colors256.gif -o $O"},
     {"gifsicle-colors3.gif", "gifsicle --colors 3 colors256.gif -o $O"},
-    {"pillow.gif", "PY:Image.open('rgb8.ppm').save(O)", 0,
-     TOracle::Pillow},
-    {"pillow-l.gif", "PY:Image.open('gray8.pgm').save(O)", 0,
-     TOracle::Pillow},
-    {"frames-p1.gif", "gifsicle colors16.gif colors4.gif -o $O", 0,
-     TOracle::Magick, 1},
+    {"pillow.gif", "PY:Image.open('rgb8.ppm').save(O)", 0, TOracle::Pillow},
+    {"pillow-l.gif", "PY:Image.open('gray8.pgm').save(O)", 0, TOracle::Pillow},
+    {"frames-p1.gif", "gifsicle colors16.gif colors4.gif -o $O", 0, TOracle::Magick, 1},
 };
 CONFORMANCE_FORMAT(GifConformance, "gif", kGif);
 
@@ -396,12 +413,10 @@ const std::vector<TRow> kPng = {
     {"pal4.png", "$C pal16.png -define png:bit-depth=4 -define png:color-type=3 PNG:$O"},
     {"pal2.png", "$C pal4.png -define png:bit-depth=2 -define png:color-type=3 PNG:$O"},
     {"pal1.png", "$C pal2.png -define png:bit-depth=1 -define png:color-type=3 PNG:$O"},
-    {"rgb8-trns.png",
-     "PY:im=Image.open('rgb8.ppm'); im.save(O, transparency=im.getpixel((0,0)))",
-     0, TOracle::Pillow},
-    {"gray8-trns.png",
-     "PY:im=Image.open('gray8.pgm'); im.save(O, transparency=im.getpixel((0,0)))",
-     0, TOracle::Pillow},
+    {"rgb8-trns.png", "PY:im=Image.open('rgb8.ppm'); im.save(O, transparency=im.getpixel((0,0)))", 0,
+     TOracle::Pillow},
+    {"gray8-trns.png", "PY:im=Image.open('gray8.pgm'); im.save(O, transparency=im.getpixel((0,0)))", 0,
+     TOracle::Pillow},
     {"rgba8-interlaced.png", "$C rgba8.png -interlace PNG PNG32:$O"},
     {"gray4-interlaced.png",
      "$C gray8.pgm -depth 4 -interlace PNG -define png:color-type=0 -define png:bit-depth=4 PNG:$O"},
@@ -442,16 +457,11 @@ const std::vector<TRow> kTga = {
     {"type10-24-rle.tga", "$C rgb8.ppm -compress RLE TGA:$O", 0, TOracle::Pillow},
     {"type10-32-rle.tga", "$C rgba8.png -compress RLE TGA:$O", 0, TOracle::Pillow},
     {"type11-gray-rle.tga", "$C gray8.pgm -type Grayscale -compress RLE TGA:$O", 0, TOracle::Pillow},
-    {"pil-topdown.tga",
-     "PY:Image.open('rgb8.ppm').save(O, orientation=1)", 0,
+    {"pil-topdown.tga", "PY:Image.open('rgb8.ppm').save(O, orientation=1)", 0, TOracle::Pillow},
+    {"pil-topdown-rle-rgba.tga", "PY:Image.open('rgba8.png').save(O, orientation=1, rle=True)", 0,
      TOracle::Pillow},
-    {"pil-topdown-rle-rgba.tga",
-     "PY:Image.open('rgba8.png').save(O, orientation=1, rle=True)", 0,
-     TOracle::Pillow},
-    {"pil-l-rle.tga", "PY:Image.open('gray8.pgm').save(O, rle=True)", 0,
-     TOracle::Pillow},
-    {"pil-p.tga", "PY:Image.open('rgb8.ppm').convert('P').save(O)", 0,
-     TOracle::Pillow},
+    {"pil-l-rle.tga", "PY:Image.open('gray8.pgm').save(O, rle=True)", 0, TOracle::Pillow},
+    {"pil-p.tga", "PY:Image.open('rgb8.ppm').convert('P').save(O)", 0, TOracle::Pillow},
 };
 CONFORMANCE_FORMAT(TgaConformance, "tga", kTga);
 
@@ -460,8 +470,7 @@ const std::vector<TRow> kPcx = {
     {"rgb.pcx", "$C rgb8.ppm PCX:$O"},
     {"pal8.pcx", "$C pal200.png -type Palette PCX:$O"},
     {"bw.pcx", "$C bw.pbm -type Bilevel PCX:$O"},
-    {"pil-l.pcx", "PY:Image.open('gray8.pgm').save(O)", 0,
-     TOracle::Pillow},
+    {"pil-l.pcx", "PY:Image.open('gray8.pgm').save(O)", 0, TOracle::Pillow},
     {"pages-p1.dcx", "$C rgb8.ppm gray8.pgm DCX:$O", 0, TOracle::Magick, 1},
 };
 CONFORMANCE_FORMAT(PcxConformance, "pcx", kPcx);
@@ -477,17 +486,18 @@ const std::vector<TRow> kJp2 = {
     {"gray16.jp2", "opj_compress -i gray16.pgm -o $O -n 3 >/dev/null", 0, TOracle::OpenJpeg},
     {"rgb16-native.jp2", "opj_compress -i rgb16.ppm -o $O -n 3 >/dev/null", 0, TOracle::OpenJpeg, 0, true},
     {"sub420.jp2",
-     "$C rgb8.ppm -channel R -separate gray:r.raw; $C rgb8.ppm -channel G -separate -sample 19x12! gray:g.raw;"
+     "$C rgb8.ppm -channel R -separate gray:r.raw; $C rgb8.ppm -channel G -separate -sample 19x12! "
+     "gray:g.raw;"
      " $C rgb8.ppm -channel B -separate -sample 19x12! gray:b.raw; cat r.raw g.raw b.raw > sub.raw;"
      " opj_compress -i sub.raw -F 37,23,3,8,u@1x1:2x2:2x2 -o $O -n 3 >/dev/null",
-     8, TOracle::OpenJpeg},  // upsampling is the decoder's choice
+     8, TOracle::OpenJpeg}, // upsampling is the decoder's choice
 };
 CONFORMANCE_FORMAT(Jp2Conformance, "jp2", kJp2);
 
 const std::vector<const std::vector<TRow>*>& AllRows()
 {
   static const std::vector<const std::vector<TRow>*> all = {&kTiff, &kBmp, &kIco, &kGif, &kPng,
-                                                            &kPnm, &kTga, &kPcx, &kJp2};
+                                                            &kPnm,  &kTga, &kPcx, &kJp2};
   return all;
 }
 
@@ -496,7 +506,8 @@ TEST(ConformanceVariants, Write)
 {
   if (!std::getenv("IE_CONFORMANCE_VARIANTS")) GTEST_SKIP() << "IE_CONFORMANCE_VARIANTS is not set";
   for (const auto* rows : AllRows())
-    for (const TRow& r : *rows) EXPECT_EQ(MakeVariant(r), "") << r.Name;
+    for (const TRow& r : *rows)
+      EXPECT_EQ(MakeVariant(r), "") << r.Name;
 }
 
-}  // namespace
+} // namespace

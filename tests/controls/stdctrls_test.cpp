@@ -2,9 +2,9 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFontInfo>
 #include <QFontMetrics>
-#include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -263,8 +263,7 @@ TEST(StdCtrls, EditKeyPressFiltersTypedCharactersAndClaimedTabs)
     void KeyPress(char& Key) override
     {
       Seen += Key;
-      if (Key == 'x' || Key == 9)
-        Key = 0;
+      if (Key == 'x' || Key == 9) Key = 0;
     }
   };
   auto* e = new TClaimingEdit(&h.Host);

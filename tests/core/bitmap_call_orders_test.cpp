@@ -62,14 +62,14 @@ TEST_F(BitmapCallOrders, CopiesFromItselfKeepTheImage)
     EXPECT_FALSE(b->TakeImageFrom(b.get()));
     b->CopyAndConvertFormat(b.get());
     b->CopyRectTo(b.get(), 0, 0, 0, 0, 7, 5);
-    b->CopyRectTo(b.get(), 0, 0, 2, 1, 7, 5);  // overlapping: moves within itself
+    b->CopyRectTo(b.get(), 0, 0, 2, 1, 7, 5); // overlapping: moves within itself
     EXPECT_EQ(b->GetWidth(), 7);
     EXPECT_EQ(b->GetHeight(), 5);
     EXPECT_TRUE(b->GetHasAlphaChannel());
     EXPECT_EQ(b->GetAlpha(3, 3), 77);
     auto c = MadePatterned(loc, 7, 5, ie24RGB);
     c->CopyRectTo(b.get(), 0, 0, 0, 0, 7, 5);
-    b->Assign(b->GetAlphaChannel());  // an image made from its own alpha channel
+    b->Assign(b->GetAlphaChannel()); // an image made from its own alpha channel
     EXPECT_EQ(b->GetPixelFormat(), ie8g);
     EXPECT_EQ(b->GetPixels_ie8(3, 3), 77);
   }
@@ -84,7 +84,7 @@ TEST_F(BitmapCallOrders, HeldRowsAndCanvasSurviveChangesOfTheImage)
   {
     const char* Name;
     std::function<void(TIEBitmap&)> Run;
-    bool KeepsPixels;  // pixel (0, 2) keeps its colour
+    bool KeepsPixels; // pixel (0, 2) keeps its colour
   };
   const TChange changes[] = {
       {"resized", [](TIEBitmap& b) { b.Allocate(40, 30, b.GetPixelFormat()); }, false},
@@ -205,8 +205,7 @@ TEST_F(BitmapCallOrders, EveryFormatToEveryOtherOnTinyImages)
                        std::to_string(from) + " to " + std::to_string(to));
           auto b = MadePatterned(loc, w, h, TIEPixelFormat(from));
           const bool pixels = w > 0 && h > 0;
-          if (pixels)
-            b->GetAlphaChannel()->Fill(200);
+          if (pixels) b->GetAlphaChannel()->Fill(200);
           b->ConvertToPixelFormat(TIEPixelFormat(to));
           EXPECT_EQ(b->GetPixelFormat(), to);
           EXPECT_EQ(b->GetWidth(), w);
@@ -220,7 +219,7 @@ TEST_F(BitmapCallOrders, EveryFormatToEveryOtherOnTinyImages)
           TIEBitmap copy(w, h, TIEPixelFormat(from));
           copy.CopyAndConvertFormat(b.get());
           EXPECT_EQ(copy.GetPixelFormat(), from);
-          EXPECT_EQ(copy.GetHasAlphaChannel(), w * h != 0);  // taken over from the source
+          EXPECT_EQ(copy.GetHasAlphaChannel(), w * h != 0); // taken over from the source
           Rows(copy);
           b->ConvertToPixelFormat(TIEPixelFormat(from));
           Rows(*b);
@@ -265,9 +264,9 @@ TEST_F(BitmapCallOrders, RectanglesWithFarCornersAreClipped)
     SCOPED_TRACE(loc);
     auto b = MadePatterned(loc, 6, 4, ie24RGB);
     const std::vector<uint8_t> before = Rows(*b);
-    b->MoveRegion(INT_MAX - 1, 0, -64, 3, 0, 0, 0);  // empty: nothing moves
+    b->MoveRegion(INT_MAX - 1, 0, -64, 3, 0, 0, 0); // empty: nothing moves
     EXPECT_EQ(Rows(*b), before);
-    b->MoveRegion(INT_MIN, INT_MIN, INT_MAX, INT_MAX, 1, 0, 0);  // the whole image, one right
+    b->MoveRegion(INT_MIN, INT_MIN, INT_MAX, INT_MAX, 1, 0, 0); // the whole image, one right
     EXPECT_EQ(b->GetPixels(1, 0).r, before[2]);
     TBitmap t;
     t.Recreate(8, 8, pf24bit);

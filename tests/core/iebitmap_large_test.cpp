@@ -30,8 +30,7 @@ namespace {
 long StatusKB(const char* key)
 {
   FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f)
-    return -1;
+  if (!f) return -1;
   char line[256];
   long v = -1;
   size_t n = std::strlen(key);
@@ -64,17 +63,15 @@ public:
   int64_t Write(const void* Buffer, int64_t Count) override
   {
     const auto* b = static_cast<const uint8_t*>(Buffer);
-    if (FPos < kHead)
-      std::memcpy(Head.data() + FPos, b, static_cast<size_t>(std::min(Count, kHead - FPos)));
+    if (FPos < kHead) std::memcpy(Head.data() + FPos, b, static_cast<size_t>(std::min(Count, kHead - FPos)));
     if (Count <= kHead && FPos + Count >= FSize) {
       Last.assign(b, b + Count);
       LastAt = FPos;
     }
-    if (FPos == FSize) {  // appended: the last 4 KiB of the stream
+    if (FPos == FSize) { // appended: the last 4 KiB of the stream
       Tail.append(reinterpret_cast<const char*>(b) + (Count > 4096 ? Count - 4096 : 0),
                   static_cast<size_t>(std::min<int64_t>(Count, 4096)));
-      if (Tail.size() > 4096)
-        Tail.erase(0, Tail.size() - 4096);
+      if (Tail.size() > 4096) Tail.erase(0, Tail.size() - 4096);
     }
     FPos += Count;
     FSize = std::max(FSize, FPos);
@@ -93,15 +90,15 @@ private:
 
 // Tests that must hold gigabytes of their own skip with a clear reason where the memory is not
 // free (a CI runner may have little).
-#define SKIP_UNLESS_FREE(GiB)                                                                        \
-  if (IEGetFreeMemory() < (int64_t(GiB) << 30))                                                      \
+#define SKIP_UNLESS_FREE(GiB)                                                                                \
+  if (IEGetFreeMemory() < (int64_t(GiB) << 30))                                                              \
   GTEST_SKIP() << "needs " << (GiB) << " GiB of free memory; " << (IEGetFreeMemory() >> 20) << " MiB are free"
 
 uint32_t LE32(const std::vector<uint8_t>& b, size_t at)
 {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
 }
-}  // namespace
+} // namespace
 
 // 65536 x 32769 ie8g is 2^31 + 64 KiB bytes in memory: the top row (the last in the bottom-up
 // block) starts 2^31 bytes after the bottom one. Only the rows used are touched.
@@ -170,7 +167,7 @@ TEST(PastTwoGigabytes, AMaskAndItsRowOffsets)
   auto* bottom = static_cast<uint8_t*>(m.GetScanLine(H - 1));
   EXPECT_EQ(top - bottom, int64_t(W) * (H - 1));
   m.SetPixel(W - 1, 0, 200);
-  m.SetPixel(0, H - 1, 255);  // the box grows with the pixels set one by one
+  m.SetPixel(0, H - 1, 255); // the box grows with the pixels set one by one
   EXPECT_EQ(m.DrawHorizontalLine(255, 0, 9, H - 1), 10);
   EXPECT_EQ(top[W - 1], 200);
   EXPECT_EQ(bottom[9], 255);
@@ -228,7 +225,7 @@ TEST(PastTwoGigabytes, APdfPageWithAStreamPastTwoGigabytes)
   EXPECT_NE(head.find("/Length " + std::to_string(bytes) + "\n"), std::string::npos);
   const size_t data = head.find("stream\n");
   ASSERT_NE(data, std::string::npos);
-  EXPECT_EQ(out.Head[data + 7], 9);  // the top row first
+  EXPECT_EQ(out.Head[data + 7], 9); // the top row first
   EXPECT_GT(out.Size(), bytes);
   const std::string& tail = out.Tail;
   const size_t startxref = tail.find("startxref\n");
@@ -322,7 +319,8 @@ TEST(LargeBitmap, TwoGigabytesInATemporaryFile)
   EXPECT_EQ(b.GetPixels_ie24RGB(26799, 26799).r, RowValue(26799));
 
   long rssAfter = StatusKB("VmRSS:");
-  EXPECT_LT(rssAfter - rssBefore, 300 * 1024) << "resident memory grew by " << (rssAfter - rssBefore) << " kB";
+  EXPECT_LT(rssAfter - rssBefore, 300 * 1024)
+      << "resident memory grew by " << (rssAfter - rssBefore) << " kB";
   EXPECT_LT(StatusKB("VmHWM:") - rssBefore, 300 * 1024);
 
   // Resampled to 64 columns at the same height (every source row read, the rows at file
@@ -385,6 +383,6 @@ TEST(LargeBitmap, TemporaryFilesGoAtProcessExit)
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   auto files = dir.Files();
-  ASSERT_EQ(files.size(), 1u);  // the parent's own file remains, the child's is gone
+  ASSERT_EQ(files.size(), 1u); // the parent's own file remains, the child's is gone
   EXPECT_EQ(dir.Path + files[0], parentImage.TempStore()->FileName());
 }

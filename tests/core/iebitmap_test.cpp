@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstring>
-#include <tuple>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
+#include <tuple>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
@@ -61,7 +61,7 @@ protected:
   TPrivateTempDir Dir;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(BitmapTest, StorageFollowsTheMinimumFileSize)
 {
@@ -84,8 +84,8 @@ TEST_F(BitmapTest, StorageFollowsTheMinimumFileSize)
     int minFileSize;
     TIELocation expected;
   } cases[] = {
-      {ieMemory, 319, ieFile},  {ieMemory, 320, ieMemory}, {ieFile, 320, ieFile},
-      {ieFile, 321, ieMemory},  {ieMemory, 0, ieFile},     {ieFile, 0, ieFile},
+      {ieMemory, 319, ieFile}, {ieMemory, 320, ieMemory}, {ieFile, 320, ieFile},
+      {ieFile, 321, ieMemory}, {ieMemory, 0, ieFile},     {ieFile, 0, ieFile},
   };
   for (const Case& c : cases) {
     TIEBitmap t;
@@ -94,7 +94,7 @@ TEST_F(BitmapTest, StorageFollowsTheMinimumFileSize)
     t.Allocate(10, 10, ie24RGB);
     EXPECT_EQ(t.Location(), c.expected) << int(c.asked) << " " << c.minFileSize;
   }
-  EXPECT_TRUE(Dir.Files().empty());  // every file went with its bitmap
+  EXPECT_TRUE(Dir.Files().empty()); // every file went with its bitmap
 
   int32_t saved = IEDefMinFileSize;
   IEDefMinFileSize = 0;
@@ -122,7 +122,7 @@ TEST_F(BitmapTest, RowLayoutInMemoryAndFile)
 
   auto f = Made(ieFile, 5, 7, ie24RGB);
   ASSERT_EQ(f->Location(), ieFile);
-  f->SetBitAlignment(8);  // file images keep their alignment
+  f->SetBitAlignment(8); // file images keep their alignment
   EXPECT_EQ(f->BitAlignment(), 32);
   WritePattern(*f);
   EXPECT_TRUE(HasPattern(*f, 5, 7, 3));
@@ -138,7 +138,7 @@ TEST_F(BitmapTest, FileRowAddressesLiveAsPromised)
   auto f = Made(ieFile, 100, 4, ie8g);
   auto* r0 = static_cast<uint8_t*>(f->GetScanLine(0));
   std::memset(r0, 11, 100);
-  auto* r1 = static_cast<uint8_t*>(f->GetScanLine(1));  // r0 is written back and released
+  auto* r1 = static_cast<uint8_t*>(f->GetScanLine(1)); // r0 is written back and released
   std::memset(r1, 22, 100);
   EXPECT_EQ(static_cast<uint8_t*>(f->GetScanLine(0))[99], 11);
   EXPECT_EQ(static_cast<uint8_t*>(f->GetScanLine(1))[0], 22);
@@ -168,7 +168,7 @@ TEST_F(BitmapTest, FileRowAddressesLiveAsPromised)
 // padding) must reach the file as zeros, never as the heap's old bytes.
 TEST_F(BitmapTest, WriteOnlyRowsOfAFileKeepTheirPaddingZero)
 {
-  auto f = Made(ieFile, 50, 4, ie24RGB);  // 150 bytes of pixels in rows of 152
+  auto f = Made(ieFile, 50, 4, ie24RGB); // 150 bytes of pixels in rows of 152
   f->SetDataAccess(iedWrite);
   for (int y = 0; y < 4; ++y)
     std::memset(f->GetScanLine(y), 0x5A, 150);
@@ -191,8 +191,8 @@ TEST_F(BitmapTest, BadSizesRaiseAndKeepTheImage)
       int w, h;
       TIEPixelFormat f;
     } bad[] = {
-        {-1, 5, ie24RGB}, {5, -1, ie8g}, {INT32_MIN, INT32_MIN, ie8g},
-        {INT32_MAX, 1, ie48RGB}, {178956970, 1, ie24RGB}, {1 << 29, 1, ie8g},  // row bits past 32 bits
+        {-1, 5, ie24RGB},        {5, -1, ie8g},           {INT32_MIN, INT32_MIN, ie8g},
+        {INT32_MAX, 1, ie48RGB}, {178956970, 1, ie24RGB}, {1 << 29, 1, ie8g}, // row bits past 32 bits
     };
     for (const Bad& c : bad) {
       EXPECT_THROW(b->Allocate(c.w, c.h, c.f), EInvalidOperation) << c.w << " x " << c.h;
@@ -213,7 +213,7 @@ TEST_F(BitmapTest, BadSizesRaiseAndKeepTheImage)
 
 TEST_F(BitmapTest, FullDiskIsReportedFromTheRowMapping)
 {
-  auto f = Made(ieFile, 1000, 200, ie8g);  // 200 kB file
+  auto f = Made(ieFile, 1000, 200, ie8g); // 200 kB file
   ASSERT_EQ(f->Location(), ieFile);
   auto old = std::signal(SIGXFSZ, SIG_IGN);
   rlimit saved;
@@ -222,7 +222,7 @@ TEST_F(BitmapTest, FullDiskIsReportedFromTheRowMapping)
   l.rlim_cur = 65536;
   ::setrlimit(RLIMIT_FSIZE, &l);
   f->GetScanLine(150);
-  EXPECT_THROW(f->GetScanLine(151), EInOutError);  // row 150 could not be written back
+  EXPECT_THROW(f->GetScanLine(151), EInOutError); // row 150 could not be written back
   EXPECT_THROW(f->Fill(3), EInOutError);
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, old);
@@ -292,12 +292,16 @@ TEST_F(BitmapTest, FillAndGetPixelsPerFormat)
     TRGB expected;
     bool full;
   } cases[] = {
-      {ie1g, 1, CreateRGB(255, 255, 255), true},       {ie1g, 0, CreateRGB(0, 0, 0), false},
-      {ie8g, 300, CreateRGB(44, 44, 44), false},       {ie8g, 255.9, CreateRGB(255, 255, 255), true},
-      {ie16g, 65535, CreateRGB(255, 255, 255), true},  {ie16g, 0x1280, CreateRGB(0x12, 0x12, 0x12), false},
+      {ie1g, 1, CreateRGB(255, 255, 255), true},
+      {ie1g, 0, CreateRGB(0, 0, 0), false},
+      {ie8g, 300, CreateRGB(44, 44, 44), false},
+      {ie8g, 255.9, CreateRGB(255, 255, 255), true},
+      {ie16g, 65535, CreateRGB(255, 255, 255), true},
+      {ie16g, 0x1280, CreateRGB(0x12, 0x12, 0x12), false},
       {ie24RGB, double(RGB(1, 2, 3)), CreateRGB(1, 2, 3), false},
       {ie24RGB, clWhite, CreateRGB(255, 255, 255), true},
-      {ie32f, 0.5, CreateRGB(127, 127, 127), false},   {ie32f, 1.0, CreateRGB(255, 255, 255), true},
+      {ie32f, 0.5, CreateRGB(127, 127, 127), false},
+      {ie32f, 1.0, CreateRGB(255, 255, 255), true},
       {ie48RGB, double(RGB(10, 20, 30)), CreateRGB(10, 20, 30), false},
       {ieCMYK, clWhite, CreateRGB(255, 255, 255), true},
       {ie32f, std::nan(""), CreateRGB(0, 0, 0), false},
@@ -352,7 +356,7 @@ TEST_F(BitmapTest, PixelAccessorsAndGrayTest)
   h->SetPixels_ie48RGB(0, 0, TRGB48{65535, 1, 65535});
   EXPECT_FALSE(h->Full());
   EXPECT_EQ(h->GetPPixels_ie48RGB(0, 0)->g, 1);
-  EXPECT_TRUE(h->IsGrayScale());  // only ie8p and ie24RGB are examined
+  EXPECT_TRUE(h->IsGrayScale()); // only ie8p and ie24RGB are examined
 
   auto p = Made(ieMemory, 2, 2, ie8p);
   for (int i = 0; i < 256; ++i)
@@ -430,7 +434,7 @@ TEST_F(BitmapTest, PlatformBitmapLocation)
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "ie32f pixel format not allowed when Location=ieTBitmap");
   }
-  EXPECT_EQ(f->Location(), ieMemory);  // the image survives the refusal
+  EXPECT_EQ(f->Location(), ieMemory); // the image survives the refusal
   EXPECT_FLOAT_EQ(f->GetPixels_ie32f(3, 3), 0.5f);
   const char* msgs[] = {"ieCMYK pixel format not allowed when Location=ieTBitmap",
                         "ieRGB48 pixel format not allowed when Location=ieTBitmap",
@@ -507,7 +511,7 @@ TEST_F(BitmapTest, PlatformBitmapLocation)
     EXPECT_EQ(w.GetPixelFormat(), ie24RGB);
     EXPECT_EQ(vb.PixelFormat(), pf24bit);
   }
-  EXPECT_EQ(vb.Width(), 9);  // the wrapped bitmap stays the caller's
+  EXPECT_EQ(vb.Width(), 9); // the wrapped bitmap stays the caller's
 }
 
 TEST_F(BitmapTest, CopyFromPlatformBitmap)
@@ -558,8 +562,8 @@ TEST_F(BitmapTest, CopyFromPlatformBitmap)
     m.SetLocation(loc);
     m.Assign(&b1);
     EXPECT_EQ(m.GetPixelFormat(), ie1g) << loc;
-    EXPECT_TRUE(m.GetPixels_ie1g(0, 0)) << loc;   // bit 0: entry 0, white
-    EXPECT_FALSE(m.GetPixels_ie1g(7, 0)) << loc;  // bit 1: entry 1, black
+    EXPECT_TRUE(m.GetPixels_ie1g(0, 0)) << loc;  // bit 0: entry 0, white
+    EXPECT_FALSE(m.GetPixels_ie1g(7, 0)) << loc; // bit 1: entry 1, black
   }
   TRGBQuad redBlue[2] = {{0, 0, 255, 0}, {255, 0, 0, 0}};
   b1.SetColorTable(0, 2, redBlue);
@@ -599,7 +603,7 @@ TEST_F(BitmapTest, CopyRectToClipsAndConverts)
     auto g = Made(loc, 4, 4, ie8g);
     g->Fill(9);
     d->Fill(0);
-    g->CopyRectTo(d.get(), 0, 0, 0, 0, 4, 4);  // unsupported pair: nothing
+    g->CopyRectTo(d.get(), 0, 0, 0, 0, 4, 4); // unsupported pair: nothing
     EXPECT_EQ(d->GetPixels_ie24RGB(0, 0), CreateRGB(0, 0, 0));
 
     auto bw = Made(loc, 19, 2, ie1g);
@@ -624,7 +628,7 @@ TEST_F(BitmapTest, CopyRectToClipsAndConverts)
   for (auto [sx, dx, w] : {std::tuple{INT_MAX, INT_MIN, INT_MAX}, std::tuple{0, INT_MIN, INT_MIN},
                            std::tuple{INT_MIN, INT_MIN + 1, INT_MAX}, std::tuple{0, -7, INT_MAX}})
     a->CopyRectTo(b.get(), sx, sx, dx, dx, w, w);
-  EXPECT_EQ(b->GetPixels_ie8(0, 0), 7);  // the last case copies the corner pixel
+  EXPECT_EQ(b->GetPixels_ie8(0, 0), 7); // the last case copies the corner pixel
   EXPECT_EQ(b->GetPixels_ie8(1, 1), 0);
 }
 
@@ -663,7 +667,7 @@ TEST_F(BitmapTest, ResizeAndMoveRegion)
     EXPECT_EQ(m->GetPixels_ie8(0, 0), 0);
     EXPECT_EQ(m->GetPixels_ie8(9, 9), 5);
     EXPECT_EQ(m->GetPixels_ie8(5, 5), 1);
-    m->MoveRegion(-3, -3, 100, 100, 1, 0, 7);  // clipped to the image
+    m->MoveRegion(-3, -3, 100, 100, 1, 0, 7); // clipped to the image
     EXPECT_EQ(m->GetPixels_ie8(0, 0), 7);
     EXPECT_EQ(m->GetPixels_ie8(1, 0), 0);
   }
@@ -685,7 +689,7 @@ TEST_F(BitmapTest, SetWidthHeightKeepOverlapAndPalette)
     EXPECT_EQ(b->GetAlpha(3, 5), 255);
   }
   TIEBitmap e;
-  e.SetHeight(5);  // no format: only the value changes
+  e.SetHeight(5); // no format: only the value changes
   EXPECT_EQ(e.GetHeight(), 5);
   EXPECT_TRUE(e.IsEmpty());
 }
@@ -744,7 +748,7 @@ TEST_F(BitmapTest, SwitchToAndEncapsulateMemory)
   EXPECT_EQ(Dir.Files().size(), 1u);
 
   std::vector<uint8_t> mem(8 * 4, 0);
-  mem[0] = 42;  // first byte of the bottom row
+  mem[0] = 42; // first byte of the bottom row
   {
     TIEBitmap w;
     w.EncapsulateMemory(mem.data(), 8, 4, ie8g, true);
@@ -752,7 +756,7 @@ TEST_F(BitmapTest, SwitchToAndEncapsulateMemory)
     EXPECT_EQ(w.GetPixels_ie8(0, 3), 42);
     w.SetPixels_ie8(7, 0, 9);
   }
-  EXPECT_EQ(mem[3 * 8 + 7], 9);  // the caller's block, not freed
+  EXPECT_EQ(mem[3 * 8 + 7], 9); // the caller's block, not freed
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -772,12 +776,12 @@ TEST_F(BitmapTest, AllocateOfTheSameByteCountKeepsTheBlock)
   auto b = Made(ieMemory, 12, 5, ie8p);
   void* block = b->PixelBlock();
   b->SetAlpha(0, 0, 3);
-  b->Allocate(4, 5, ie24RGB);  // 12 bytes a row, 5 rows: the same 60 bytes
+  b->Allocate(4, 5, ie24RGB); // 12 bytes a row, 5 rows: the same 60 bytes
   EXPECT_EQ(b->PixelBlock(), block);
   EXPECT_EQ(b->GetPixelFormat(), ie24RGB);
   EXPECT_EQ(b->GetPaletteLen(), 0);
   EXPECT_FALSE(b->GetHasAlphaChannel());
-  b->Allocate(6, 5, ie8p);  // a different size takes a new block
+  b->Allocate(6, 5, ie8p); // a different size takes a new block
   EXPECT_EQ(b->GetPaletteLen(), 256);
   EXPECT_EQ(b->GetRowLen(), 8);
 }

@@ -104,4 +104,4 @@ TEST_P(PixelBlockCache, ABitmapMadeFarSmallerKeepsItsBlockOnlyBesideALargeImage)
 
 INSTANTIATE_TEST_SUITE_P(Allocators, PixelBlockCache, ::testing::Values(iemaVCL, iemaSystem));
 
-}  // namespace
+} // namespace

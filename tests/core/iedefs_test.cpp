@@ -9,7 +9,12 @@ TEST(RowLength, TableOfCases)
   struct Case
   {
     int w, bits, align, expected;
-  } cases[] = {{10, 24, 32, 32}, {10, 1, 32, 4}, {10, 1, 8, 2}, {3, 24, 16, 10}, {0, 24, 32, 0}, {1, 48, 32, 8},
+  } cases[] = {{10, 24, 32, 32},
+               {10, 1, 32, 4},
+               {10, 1, 8, 2},
+               {3, 24, 16, 10},
+               {0, 24, 32, 0},
+               {1, 48, 32, 8},
                // 2^32 - 16 bits: the padded sum wrapped in 32 bits and gave 0.
                {268435455, 16, 32, 536870912}};
   for (const Case& c : cases)

@@ -128,7 +128,7 @@ TEST(FileBuffer, ShortReadsAndWritesRaise)
   void* block = f.Map(900000, 1000, iedWrite);
   {
     TFileSizeLimit limit(65536);
-    EXPECT_THROW(f.UnMap(block), EInOutError);  // the block is freed all the same
+    EXPECT_THROW(f.UnMap(block), EInOutError); // the block is freed all the same
     std::vector<uint8_t> buf(1000, 7);
     EXPECT_THROW(f.WriteAt(500000, buf.data(), 1000), EInOutError);
   }
@@ -221,7 +221,7 @@ TEST(FileBuffer, WritesLeftForLaterKeepTheirOrderAndServeReads)
     const uint8_t fill = static_cast<uint8_t>(next(256));
     switch (next(5)) {
     case 0:
-    case 1: {  // a block written and left for later, or written now
+    case 1: { // a block written and left for later, or written now
       const bool later = next(2) == 0;
       auto* m = static_cast<uint8_t*>(f.Map(at, n, next(2) ? iedWrite : iedRead | iedWrite));
       std::memset(m + next(static_cast<uint32_t>(n - 200)), fill, static_cast<size_t>(next(200)));
@@ -236,9 +236,10 @@ TEST(FileBuffer, WritesLeftForLaterKeepTheirOrderAndServeReads)
       }
       break;
     }
-    case 2: {  // a read-only mapping of a region, maybe a pending block taken back
+    case 2: { // a read-only mapping of a region, maybe a pending block taken back
       auto* m = static_cast<uint8_t*>(f.Map(at, n, iedRead));
-      ASSERT_EQ(std::memcmp(m, &model[static_cast<size_t>(at)], static_cast<size_t>(n)), 0) << "step " << step;
+      ASSERT_EQ(std::memcmp(m, &model[static_cast<size_t>(at)], static_cast<size_t>(n)), 0)
+          << "step " << step;
       // Taken back from the writer, the block still owes its write, whichever way it goes.
       if (next(2))
         f.UnMapLater(m);
@@ -246,14 +247,15 @@ TEST(FileBuffer, WritesLeftForLaterKeepTheirOrderAndServeReads)
         f.UnMap(m);
       break;
     }
-    case 3: {  // small reads through the read-ahead window, forward
+    case 3: { // small reads through the read-ahead window, forward
       for (int64_t p = at; p + 64 <= at + n; p += 64) {
         f.ReadAt(p, buf.data(), 64);
-        ASSERT_EQ(std::memcmp(buf.data(), &model[static_cast<size_t>(p)], 64), 0) << "step " << step << " at " << p;
+        ASSERT_EQ(std::memcmp(buf.data(), &model[static_cast<size_t>(p)], 64), 0)
+            << "step " << step << " at " << p;
       }
       break;
     }
-    default: {  // a direct write
+    default: { // a direct write
       std::memset(buf.data(), fill, 100);
       f.WriteAt(at + 50, buf.data(), 100);
       std::memset(&model[static_cast<size_t>(at + 50)], fill, 100);
@@ -327,7 +329,7 @@ TEST(FileBuffer, AFailedLaterWriteIsRaisedAndLosesNothing)
     f.ReadAt(900000, got.data(), 1000);
     EXPECT_EQ(got[0], 0x5A);
     EXPECT_EQ(got[999], 0x5A);
-    EXPECT_THROW(f.WriteAt(900500, "x", 1), EInOutError);  // it would have landed under the block
+    EXPECT_THROW(f.WriteAt(900500, "x", 1), EInOutError); // it would have landed under the block
   }
   // A failure of a retry made while the disk still refused may be raised once more.
   try {

@@ -33,7 +33,8 @@ std::vector<uint8_t> RunLengthDecode(const std::vector<uint8_t>& In, size_t& End
       break;
     }
     if (n < 128) {
-      for (int k = 0; k <= n && i < In.size(); k++) out.push_back(In[i++]);
+      for (int k = 0; k <= n && i < In.size(); k++)
+        out.push_back(In[i++]);
     } else if (i < In.size()) {
       out.insert(out.end(), 257 - n, In[i++]);
     }
@@ -103,10 +104,16 @@ TEST(PDFObjects, TextForms)
 TEST(PDFObjects, NumbersHaveAPointAndNoExponent)
 {
   const std::pair<double, const char*> cases[] = {
-      {612, "612"},         {0.5, "0.5"},  {-297.25, "-297.25"}, {1.0 / 3, "0.333333333333333"},
-      {1e20, "100000000000000000000"}, {1.5e-7, "0.00000015"}, {0, "0"},
+      {612, "612"},
+      {0.5, "0.5"},
+      {-297.25, "-297.25"},
+      {1.0 / 3, "0.333333333333333"},
+      {1e20, "100000000000000000000"},
+      {1.5e-7, "0.00000015"},
+      {0, "0"},
   };
-  for (const auto& [v, text] : cases) EXPECT_EQ(IEPDFNumberText(v), text) << v;
+  for (const auto& [v, text] : cases)
+    EXPECT_EQ(IEPDFNumberText(v), text) << v;
 }
 
 TEST(PDFObjects, DictionaryKeepsOrderReplacesAndInserts)
@@ -158,13 +165,14 @@ TEST(PDFObjects, DocumentLayoutPassesQpdf)
   auto* info = new TIEPDFDictionaryObject;
   info->SetItem("Title", new TIEPDFStringObject("a(b)c"));
   auto* mediabox = new TIEPDFArrayObject;
-  for (double v : {0.0, 0.0, 200.0, 100.0}) mediabox->Add(new TIEPDFNumericObject(v));
+  for (double v : {0.0, 0.0, 200.0, 100.0})
+    mediabox->Add(new TIEPDFNumericObject(v));
   // Build as the PDF writer does: page first, then the tree over it.
-  iepdf_AddIndirectObject(objects, contents); // 2
-  iepdf_AddIndirectObject(objects, image);    // 3
+  iepdf_AddIndirectObject(objects, contents);                                // 2
+  iepdf_AddIndirectObject(objects, image);                                   // 3
   iepdf_AddPage(objects, pages, nullptr, mediabox, contents->FObjectNumber); // 4
-  iepdf_AddPageTree(objects, pages); // 5
-  iepdf_AddIndirectObject(objects, info); // 6
+  iepdf_AddPageTree(objects, pages);                                         // 5
+  iepdf_AddIndirectObject(objects, info);                                    // 6
 
   TMemoryStream m;
   iepdf_WriteHeader(&m);
@@ -183,8 +191,9 @@ TEST(PDFObjects, DocumentLayoutPassesQpdf)
   const size_t entries = tail.find("0000000000 65535 f \n");
   const size_t trailer = tail.find("trailer\n");
   EXPECT_EQ(trailer - entries, 7u * 20);
-  EXPECT_NE(tail.find("<< /Size 7\n/Root 1 0 R\n/Info 6 0 R\n>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n"),
-            std::string::npos);
+  EXPECT_NE(
+      tail.find("<< /Size 7\n/Root 1 0 R\n/Info 6 0 R\n>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n"),
+      std::string::npos);
   EXPECT_NE(text.find("/Pages 5 0 R"), std::string::npos);
   EXPECT_NE(text.find("/Parent 5 0 R"), std::string::npos);
 
@@ -192,7 +201,8 @@ TEST(PDFObjects, DocumentLayoutPassesQpdf)
   const std::string file = dir.Path + "layout.pdf";
   m.SaveToFile(file);
   EXPECT_EQ(std::system(("qpdf --check " + file + " >/dev/null 2>&1").c_str()), 0);
-  for (auto it = objects.rbegin(); it != objects.rend(); ++it) delete *it;
+  for (auto it = objects.rbegin(); it != objects.rend(); ++it)
+    delete *it;
 }
 
 TEST(ASCII85, KnownForms)
@@ -215,7 +225,8 @@ TEST(ASCII85, LinesStayWithin79CharactersAndRoundTrip)
   std::mt19937 gen(7);
   for (size_t len : {1u, 2u, 3u, 4u, 5u, 59u, 60u, 61u, 1000u, 4099u}) {
     std::vector<uint8_t> data(len);
-    for (auto& b : data) b = uint8_t(gen() % 4 == 0 ? 0 : gen());
+    for (auto& b : data)
+      b = uint8_t(gen() % 4 == 0 ? 0 : gen());
     if (len >= 8) std::fill(data.begin(), data.begin() + 8, 0); // some "z" groups too
     int32_t counter = 0;
     const std::string text = A85(data, counter);
@@ -238,9 +249,11 @@ TEST(ASCII85, DecoderSkipsNoiseAndStopsAtTheEnd)
   // Hostile texts: no end mark, overflowing groups, lone characters, "z" inside a group, many
   // "z" (four bytes from one character). The decoder writes within the room it asks for.
   const std::pair<std::string, size_t> hostile[] = {
-      {"uuuuu", 4}, {"u", 0}, {"~", 0}, {"!!z!!!~>", 4}, {std::string(1000, 'z'), 4000}, {"~~~~>>>", 0}, {"", 0},
+      {"uuuuu", 4},   {"u", 0}, {"~", 0}, {"!!z!!!~>", 4}, {std::string(1000, 'z'), 4000},
+      {"~~~~>>>", 0}, {"", 0},
   };
-  for (const auto& [text, size] : hostile) EXPECT_EQ(Un85(text).size(), size) << text.substr(0, 10);
+  for (const auto& [text, size] : hostile)
+    EXPECT_EQ(Un85(text).size(), size) << text.substr(0, 10);
 }
 
 TEST(RunLength, KnownForms)

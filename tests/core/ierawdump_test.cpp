@@ -8,8 +8,8 @@
 #include "imaging/core/iebitmap.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
-#include "tests/support/pipestream.h"
 #include "tempdir.h"
+#include "tests/support/pipestream.h"
 
 namespace {
 std::vector<uint8_t> Dump(TIEBitmap& b)
@@ -36,7 +36,7 @@ void SeededRows(TIEBitmap& b, int seed)
       row[i] = static_cast<uint8_t>(seed + y * 31 + i * 7);
   }
 }
-}  // namespace
+} // namespace
 
 TEST(RawDump, SizesAndLayout)
 {
@@ -45,7 +45,7 @@ TEST(RawDump, SizesAndLayout)
   SeededRows(rgb, 1);
   std::vector<uint8_t> d = Dump(rgb);
   EXPECT_EQ(std::memcmp(d.data(), "TIEBITMAPRAW", 12), 0);
-  EXPECT_EQ(std::memcmp(d.data() + 75, rgb.GetScanLine(0), 8), 0);  // rows start at 75, top first
+  EXPECT_EQ(std::memcmp(d.data() + 75, rgb.GetScanLine(0), 8), 0); // rows start at 75, top first
 
   TIEBitmap pal(3, 1, ie8p);
   EXPECT_EQ(pal.CalcRAWSize(), 848);
@@ -53,7 +53,7 @@ TEST(RawDump, SizesAndLayout)
   rgb.SetAlpha(0, 0, 7);
   EXPECT_EQ(rgb.CalcRAWSize(), 101);
   d = Dump(rgb);
-  EXPECT_EQ(d.back(), 0);  // the alpha channel is not opaque throughout
+  EXPECT_EQ(d.back(), 0); // the alpha channel is not opaque throughout
 }
 
 TEST(RawDump, EveryFormatRoundTripsWithPaletteSettingsAndAlpha)
@@ -68,8 +68,7 @@ TEST(RawDump, EveryFormatRoundTripsWithPaletteSettingsAndAlpha)
     src.SetBlackValue(0.25);
     src.SetWhiteValue(0.75);
     src.SetQuantizeColors(64);
-    if (f % 2)
-      src.SetAlpha(3, 4, 99);
+    if (f % 2) src.SetAlpha(3, 4, 99);
 
     TMemoryStream s;
     src.SaveRAWToBufferOrStream(nullptr, &s);
@@ -110,7 +109,7 @@ TEST(RawDump, FileLocatedImagesDumpAndLoad)
   EXPECT_EQ(dst.Location(), ieFile);
   for (int y = 0; y < 30; ++y) {
     const auto* row = static_cast<const uint8_t*>(src.GetScanLine(y));
-    std::vector<uint8_t> a(row, row + 120);  // a file-located row stays valid only until the next call
+    std::vector<uint8_t> a(row, row + 120); // a file-located row stays valid only until the next call
     EXPECT_EQ(std::memcmp(dst.GetScanLine(y), a.data(), 120), 0);
   }
 }
@@ -123,7 +122,7 @@ TEST(RawDump, WrongMagicOrNegativeVersionLoadsNothingAndNewerVersionsRead)
   TIEBitmap dst(5, 5, ie24RGB);
   for (int i = 0; i < 12; ++i) {
     std::vector<uint8_t> bad = d;
-    bad[static_cast<size_t>(i)] ^= 0x20;  // also changes letter case
+    bad[static_cast<size_t>(i)] ^= 0x20; // also changes letter case
     EXPECT_FALSE(dst.LoadRAWFromBufferOrStream(bad.data(), static_cast<int64_t>(bad.size()), nullptr));
     EXPECT_EQ(dst.GetWidth(), 5);
   }
@@ -179,7 +178,8 @@ TEST(RawDump, DamagedDumpsRaiseBeforeTheImageChanges)
   std::memcpy(huge.data() + 20, &big, 4);
   std::memcpy(huge.data() + 24, &big, 4);
   TIEBitmap dst(6, 6, ie8g);
-  EXPECT_THROW(dst.LoadRAWFromBufferOrStream(huge.data(), static_cast<int64_t>(huge.size()), nullptr), EReadError);
+  EXPECT_THROW(dst.LoadRAWFromBufferOrStream(huge.data(), static_cast<int64_t>(huge.size()), nullptr),
+               EReadError);
   EXPECT_EQ(dst.GetWidth(), 6);
   // From a stream that cannot tell its size, a 16384 x 32768 claim (1.6 GB of rows) in a few
   // bytes costs what the bytes hold: refused when they end, with no image made.
@@ -194,8 +194,9 @@ TEST(RawDump, DamagedDumpsRaiseBeforeTheImageChanges)
   EXPECT_LT(PeakKiB() - before, 64 * 1024);
   std::vector<uint8_t> badFormat = d;
   badFormat[28] = 10;
-  EXPECT_THROW(dst.LoadRAWFromBufferOrStream(badFormat.data(), static_cast<int64_t>(badFormat.size()), nullptr),
-               EReadError);
+  EXPECT_THROW(
+      dst.LoadRAWFromBufferOrStream(badFormat.data(), static_cast<int64_t>(badFormat.size()), nullptr),
+      EReadError);
 }
 
 // A dump of no pixels may state any number of rows (none of them holds a byte): reading it and

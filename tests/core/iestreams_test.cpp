@@ -16,7 +16,7 @@ TMemoryStream* Counting(int n)
   m->SetPosition(0);
   return m;
 }
-}  // namespace
+} // namespace
 
 TEST(BufferedReadStream, ReadsSeeksAndGrows)
 {
@@ -70,7 +70,7 @@ TEST(BufferedReadStream, SourceShorterThanItsSizeStopsCleanly)
 {
   std::unique_ptr<TMemoryStream> src(Counting(1000));
   TIEBufferedReadStream r(src.get(), 64);
-  src->SetSize(100);  // the source shrinks behind the buffer's back
+  src->SetSize(100); // the source shrinks behind the buffer's back
   std::vector<uint8_t> out(1000);
   int64_t n = r.Read(out.data(), 1000);
   EXPECT_LE(n, 100);
@@ -90,10 +90,10 @@ TEST(BufferedWriteStream, GathersAndFlushes)
     std::vector<uint8_t> data(100);
     std::iota(data.begin(), data.end(), 0);
     EXPECT_EQ(w.Write(data.data(), 100), 100);
-    EXPECT_EQ(target.Size(), 96);  // six full buffers went out
+    EXPECT_EQ(target.Size(), 96); // six full buffers went out
     uint8_t b;
     EXPECT_THROW(w.Read(&b, 1), Exception);
-    EXPECT_EQ(w.Seek(0, soCurrent), 100);  // a seek flushes first
+    EXPECT_EQ(w.Seek(0, soCurrent), 100); // a seek flushes first
     EXPECT_EQ(target.Size(), 100);
     w.Write("x", 1);
   }

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <clocale>
 #include <numeric>
-#include <cctype>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,8 +80,7 @@ TEST(TextForms, FloatsAreLocaleFree)
   const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "C.UTF-8"};
   std::string old = std::setlocale(LC_NUMERIC, nullptr);
   for (const char* n : names)
-    if (std::setlocale(LC_NUMERIC, n) && std::localeconv()->decimal_point[0] == ',')
-      break;
+    if (std::setlocale(LC_NUMERIC, n) && std::localeconv()->decimal_point[0] == ',') break;
   EXPECT_EQ(IEFloatToStr(0.25), "0.25");
   EXPECT_EQ(IEStrToFloatDef("1,5", 9), 1.5L);
   EXPECT_EQ(IEStrToFloatDef("1.5", 9), 1.5L);
@@ -107,7 +106,10 @@ TEST(TextForms, ColoursBooleansAndControlCharacters)
   EXPECT_FALSE(IEstr2bool("yes"));
   EXPECT_EQ(IEbool2str(true), "1");
   EXPECT_EQ(IEbool2str(false), "0");
-  EXPECT_EQ(IERemoveCtrlChars(std::string("a\tb\x7f" "c\x01\xc3\xa9", 8)), "abc\xc3\xa9");
+  EXPECT_EQ(IERemoveCtrlChars(std::string("a\tb\x7f"
+                                          "c\x01\xc3\xa9",
+                                          8)),
+            "abc\xc3\xa9");
 
   TMemoryStream m;
   IEWriteStrLn(&m, "ab");
@@ -125,7 +127,9 @@ TEST(QuickSort, SortsEveryPermutation)
 {
   auto sortOne = [](std::vector<int> v) {
     IEQuickSort(
-        static_cast<int>(v.size()), [&](int a, int b) { return v[a] < v[b] ? -1 : v[a] > v[b] ? 1 : 0; },
+        static_cast<int>(v.size()), [&](int a, int b) { return v[a] < v[b]   ? -1
+                                                               : v[a] > v[b] ? 1
+                                                                             : 0; },
         [&](int a, int b) { std::swap(v[a], v[b]); });
     return v;
   };
@@ -164,5 +168,6 @@ TEST(QuickSort, SortsEveryPermutation)
       });
   EXPECT_EQ(compares, 2);
   EXPECT_EQ(swaps, 1);
-  IEQuickSort(0, [](int, int) -> int { throw 1; }, [](int, int) { throw 1; });
+  IEQuickSort(
+      0, [](int, int) -> int { throw 1; }, [](int, int) { throw 1; });
 }

@@ -20,8 +20,7 @@ TEST(ShadowExtremes, StripsAnywhereInTheIntRange)
       {INT_MIN, INT_MIN, INT_MAX, INT_MAX},         // wider than the int range: nothing
       {INT_MAX, INT_MAX, INT_MIN, INT_MIN},         // reversed: nothing
       {INT_MAX - 5, INT_MIN, INT_MAX, INT_MIN + 9}, // narrow, at the ends
-      {INT_MIN, INT_MAX - 9, INT_MIN + 5, INT_MAX},
-      {-3, INT_MAX - 20, 2, INT_MAX},
+      {INT_MIN, INT_MAX - 9, INT_MIN + 5, INT_MAX}, {-3, INT_MAX - 20, 2, INT_MAX},
   };
   for (TIEShadowType type : {iestSolid, iestSmooth1, iestSmooth2})
     for (const TBox& b : boxes) {

@@ -74,8 +74,8 @@ TEST_F(Startup, RunsUnitsInStepOrderAndShutsDownInReverse)
   std::vector<std::string> names = IEInitializedUnits();
   // The library's units among the test's own: a program links the windowed parts' table by
   // default, and with it the I/O component and the PNG picture class.
-  EXPECT_EQ(names, (std::vector<std::string>{"Pngimage", "Hyiedefs", "TestFilters", "Hyieutils.words", "Hyieutils",
-                                             "TestIO", "Vavevodio", "Vavevodview", "TestApp"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Pngimage", "Hyiedefs", "TestFilters", "Hyieutils.words",
+                                             "Hyieutils", "TestIO", "Vavevodio", "Vavevodview", "TestApp"}));
   EXPECT_TRUE(WeightsSetBeforeStep4);
   EXPECT_EQ(CosEntryAtStep4, 0); // the cosine table is filled at step 5
   EXPECT_EQ(Log, (std::vector<std::string>{"+filters", "+io(128)", "+app"}));

@@ -39,7 +39,7 @@ int RunUp(THistogramBox& h, int X, int Bottom, TColor C)
   return n;
 }
 
-}  // namespace
+} // namespace
 
 TEST(HistogramBox, EmptyWithoutImageOrCounts)
 {
@@ -82,7 +82,7 @@ TEST(HistogramBox, DefaultLayoutBarsAndColourBar)
   const int last = X0 + W - 1;
   const int v = static_cast<int>(std::nearbyint((W - 1) / double(W) * 256)) & 0xFF;
   EXPECT_EQ(Px(h, last, 104), RGB(v, v, v));
-  EXPECT_EQ(Px(h, last, 90), clWhite);  // the gap above the bar
+  EXPECT_EQ(Px(h, last, 90), clWhite); // the gap above the bar
   // The plot ends above the colour bar and the label row; the axis runs along its bottom.
   int axis = -1;
   for (int y = 88; y > 40; --y)
@@ -158,7 +158,7 @@ TEST(HistogramBox, PlotEdgesWithoutLabels)
   EXPECT_EQ(Px(h, 287, 88), clWhite);
   EXPECT_EQ(Px(h, 288, 104), RGB(255, 255, 255));
   EXPECT_EQ(Px(h, 288, 91), RGB(255, 255, 255));
-  EXPECT_EQ(Px(h, 288, 90), clWhite);  // above the bar's 14 rows (91..104)
+  EXPECT_EQ(Px(h, 288, 90), clWhite); // above the bar's 14 rows (91..104)
   EXPECT_EQ(Px(h, 144, 104), RGB(128, 128, 128));
   // A font change lays the control out again: a 20-pixel font gives a 24-row colour bar.
   h.Font()->SetHeight(-20);

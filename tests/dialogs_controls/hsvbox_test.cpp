@@ -37,7 +37,7 @@ TColor SquarePx(int Hue, int X, int Y, int W, int H)
              static_cast<int>(static_cast<float>(H - 1 - Y) * (100.0f / H)));
 }
 
-}  // namespace
+} // namespace
 
 TEST(HSVBox, NewControlGeometry)
 {
@@ -70,7 +70,8 @@ TEST(HSVBox, SettersClampAndFireNothing)
   {
     int h, s, v, hue, sat, val;
   };
-  for (const Case& c : std::vector<Case>{{400, -5, 100, 359, 0, 99}, {-1, 150, -7, 0, 99, 0}, {120, 50, 60, 120, 50, 60}}) {
+  for (const Case& c :
+       std::vector<Case>{{400, -5, 100, 359, 0, 99}, {-1, 150, -7, 0, 99, 0}, {120, 50, 60, 120, 50, 60}}) {
     b.SetHue(c.h);
     b.SetSat(c.s);
     b.SetVal(c.v);
@@ -107,7 +108,7 @@ TEST(HSVBox, GripsInvertAndRestore)
 {
   THSVBox b(nullptr);
   b.SetHue(200);
-  b.SetRGB(255, 255, 255);  // square grip at the top-left corner; white has hue 0
+  b.SetRGB(255, 255, 255); // square grip at the top-left corner; white has hue 0
   EXPECT_EQ(b.Hue(), 0);
   TBitmap* bm = b.Bitmap();
   // The grip's outline (columns -3 and 2, rows -3 and 2) is the inverse of the square under
@@ -137,12 +138,13 @@ TEST(HSVBox, MousePicking)
   b.OnChange = [&](TObject*) { picked.push_back(b.Color()); };
   struct Case
   {
-    int x, y;     // press point
+    int x, y; // press point
     int hue, sat, val;
   };
   // The square's top-right corner, its bottom-left, the top and bottom of the bar; presses
   // outside drag to the nearest edge.
-  for (const Case& c : std::vector<Case>{{79, 0, 0, 99, 99}, {0, 104, 0, 0, 0}, {95, 0, 359, 0, 0}, {95, 104, 0, 0, 0}}) {
+  for (const Case& c :
+       std::vector<Case>{{79, 0, 0, 99, 99}, {0, 104, 0, 0, 0}, {95, 0, 359, 0, 0}, {95, 104, 0, 0, 0}}) {
     b.MouseDown(mbLeft, ssLeft, c.x, c.y);
     b.MouseUp(mbLeft, 0, c.x, c.y);
     EXPECT_EQ(b.Hue(), c.hue) << c.x << "," << c.y;
@@ -152,7 +154,7 @@ TEST(HSVBox, MousePicking)
     }
   }
   ASSERT_EQ(picked.size(), 4u);
-  EXPECT_EQ(picked[0], 0x0000FF);  // pure red
+  EXPECT_EQ(picked[0], 0x0000FF); // pure red
   // A drag in the square leaves it only to its edges; the gap starts nothing.
   b.MouseDown(mbLeft, ssLeft, 40, 50);
   b.MouseMove(ssLeft, 300, -40);
@@ -247,12 +249,12 @@ TEST(HSVBox, PictureDependsOnTheStateOnly)
   walked.SetHueBarWidth(12);
   walked.SetHueBarWidth(12);
   walked.SetSat(20);
-  walked.SetRGB(0, 200, 0);     // a new hue
+  walked.SetRGB(0, 200, 0); // a new hue
   const int hue = walked.Hue();
-  walked.SetRGB(0, 90, 0);      // the same hue, darker
+  walked.SetRGB(0, 90, 0); // the same hue, darker
   EXPECT_NE(hue, 300);
   EXPECT_EQ(walked.Hue(), hue);
-  walked.SetBarsDistance(2);    // the square's grip reaches into the bar
+  walked.SetBarsDistance(2); // the square's grip reaches into the bar
   walked.SetVal(99);
   walked.SetSat(99);
   walked.SetBackground(clBlue);

@@ -43,7 +43,7 @@ TColor PixelAt(TRulerBox& r, int X, int Y)
   return r.Bitmap()->GetPixel(X, Y);
 }
 
-}  // namespace
+} // namespace
 
 TEST(RulerBox, NewControlDefaults)
 {
@@ -71,7 +71,7 @@ TEST(RulerBox, FitInViewMapsLevelsToPixels)
   EXPECT_DOUBLE_EQ(r.DotPerUnit(), 289.0 / 255.0);
   r.SetGripsPos(0, 128);
   EXPECT_EQ(r.GetXGripPos(0), 145);
-  EXPECT_EQ(r.ValueToPixel(256), 290);  // the last label sits beyond the last pixel
+  EXPECT_EQ(r.ValueToPixel(256), 290); // the last label sits beyond the last pixel
   EXPECT_NEAR(r.GetWidthInUnit(), 255.0, 1e-9);
   // The grip is drawn there: the triangle's tip column holds the grip colour under the band.
   r.SetGripsCol(0, clRed);
@@ -127,7 +127,7 @@ TEST(RulerBox, LabelsAndTicks)
   r.Font()->SetColor(clBlack);
   r.SetFrequency(16);
   r.SetLabelFreq(32);
-  const int R = r.GetRulerHeight();  // 21: ticks of 5 and 10 pixels up from row 21
+  const int R = r.GetRulerHeight(); // 21: ticks of 5 and 10 pixels up from row 21
   const int small = r.ValueToPixel(16), labelled = r.ValueToPixel(64);
   EXPECT_EQ(PixelAt(r, small, R - 4), clBlack);
   EXPECT_EQ(PixelAt(r, small, R - 6), clWhite);
@@ -218,7 +218,7 @@ TEST(RulerBox, GripShapes)
 {
   TRulerBox r(nullptr);
   r.SetBounds(0, 0, 300, 40);
-  r.Font()->SetHeight(-11);  // R = 21
+  r.Font()->SetHeight(-11); // R = 21
   r.SetGripsPos(0, 100);
   std::vector<TPoint> p;
   struct Case
@@ -276,7 +276,7 @@ TEST(RulerBox, MouseClicksAndDrags)
   ASSERT_EQ(clicks.size(), 1u);
   EXPECT_DOUBLE_EQ(clicks[0], 60);
   // Press and release on a grip: a click; a right button does nothing.
-  r.SetGripsPos(0, 60);  // pixel 100
+  r.SetGripsPos(0, 60); // pixel 100
   moves = 0;
   r.MouseDown(mbRight, ssRight, 100, 35);
   r.MouseUp(mbRight, 0, 100, 35);
@@ -318,7 +318,7 @@ TEST(RulerBox, DragPastTheEndScrollsOnATimer)
   int moves = 0;
   r.OnRulerPosChange = [&](TObject*, int) { ++moves; };
   r.MouseDown(mbLeft, ssLeft, 100, 35);
-  r.MouseMove(ssLeft, 250, 35);  // past the right end
+  r.MouseMove(ssLeft, 250, 35); // past the right end
   EXPECT_TRUE(r.AutoScrolling());
   // The loop runs from the event loop: this thread gets control back, and the view advances.
   QElapsedTimer t;

@@ -66,10 +66,7 @@ protected:
       return std::unique_ptr<TIEFileDialogHost>(std::move(h));
     };
   }
-  void TearDown() override
-  {
-    IEFileDialogHostFactory = nullptr;
-  }
+  void TearDown() override { IEFileDialogHostFactory = nullptr; }
   // Confirms with these names after the steps.
   void ConfirmWith(const std::string& Names, std::function<void(TOpenVavevOdDialog&)> Steps = {})
   {

@@ -142,9 +142,9 @@ TEST(PreviewPaneTexts, SizesColoursAndMemoryFor64BitFigures)
   {
     int32_t Spp, Bps;
     const char* Text;
-  } colours[] = {{1, 1, "2 Colors (1 bit)"},       {1, 8, "256 Colors (8 bit)"},
+  } colours[] = {{1, 1, "2 Colors (1 bit)"},         {1, 8, "256 Colors (8 bit)"},
                  {3, 8, "16777216 Colors (24 bit)"}, {4, 8, "16777216 Colors (32 bit)"},
-                 {3, 16, "2^48 Colors (48 bit)"},   {4, 16, "2^64 Colors (64 bit)"}};
+                 {3, 16, "2^48 Colors (48 bit)"},    {4, 16, "2^64 Colors (64 bit)"}};
   for (const Colours& c : colours) {
     EXPECT_EQ(TIEPreviewPane::ColorsText(c.Spp, c.Bps, msEnglish), c.Text) << c.Spp << "x" << c.Bps;
   }
@@ -187,14 +187,19 @@ struct Identified
   int Bits() const
   {
     const std::string c = Channels;
-    const int n = c == "gray" ? 1 : c == "graya" ? 2 : c == "srgb" || c == "rgb" ? 3 : c == "srgba" || c == "rgba" || c == "cmyk" ? 4 : 0;
+    const int n = c == "gray"                                  ? 1
+                  : c == "graya"                               ? 2
+                  : c == "srgb" || c == "rgb"                  ? 3
+                  : c == "srgba" || c == "rgba" || c == "cmyk" ? 4
+                                                               : 0;
     return n * Depth;
   }
 };
 Identified Identify(const std::string& File)
 {
   Identified r;
-  r.Text = TestCommandOutput("identify -format '%w %h %x %y %z %[channels] %n %U\\n' '" + File + "' 2>&1 | head -1");
+  r.Text = TestCommandOutput("identify -format '%w %h %x %y %z %[channels] %n %U\\n' '" + File +
+                             "' 2>&1 | head -1");
   std::istringstream in(r.Text);
   double dx = 0, dy = 0;
   std::string units;
@@ -223,9 +228,11 @@ TEST_F(PreviewPane, PeerFilesShowTheirSizeFramesAndViewAsIdentifySays)
   ASSERT_TRUE(Make("convert -size 80x60 xc:gray -units PixelsPerInch -density 96 p1.tif && "
                    "convert -size 80x60 xc:white -density 96 p2.tif && tiffcp p1.tif p2.tif multi.tif"));
   ASSERT_TRUE(Make("convert -size 100x70 gradient: -depth 16 deep.png"));
-  ASSERT_TRUE(Make("convert -size 90x60 gradient:yellow-black tile.ppm && opj_compress -i tile.ppm -o tile.jp2"));
+  ASSERT_TRUE(
+      Make("convert -size 90x60 gradient:yellow-black tile.ppm && opj_compress -i tile.ppm -o tile.jp2"));
   ASSERT_TRUE(Make("convert -size 72x40 gradient:red-white -depth 8 ppm:- | cjpeg -quality 80 > cj.jpg"));
-  ASSERT_TRUE(Make("convert -size 30x20 xc:red a.pcx && convert -size 30x20 xc:blue b.pcx && convert a.pcx b.pcx pages.dcx"));
+  ASSERT_TRUE(Make("convert -size 30x20 xc:red a.pcx && convert -size 30x20 xc:blue b.pcx && convert a.pcx "
+                   "b.pcx pages.dcx"));
   // WBMP: its content names no format, so it is known by its extension alone.
   ASSERT_TRUE(Make("convert -size 30x20 pattern:checkerboard -monochrome mono.wbmp"));
   struct Case
@@ -233,9 +240,10 @@ TEST_F(PreviewPane, PeerFilesShowTheirSizeFramesAndViewAsIdentifySays)
     const char* Name;
     bool Multi;
     int Frames;
-  } cases[] = {{"photo.jpg", false, 1}, {"r.gif", false, 1},  {"anim.gif", true, 3},  {"multi.tif", true, 2},
-               {"p1.tif", false, 1},    {"deep.png", false, 1}, {"tile.jp2", false, 1}, {"cj.jpg", false, 1},
-               {"a.pcx", false, 1},     {"pages.dcx", true, 2}, {"mono.wbmp", false, 1}};
+  } cases[] = {{"photo.jpg", false, 1}, {"r.gif", false, 1},    {"anim.gif", true, 3},
+               {"multi.tif", true, 2},  {"p1.tif", false, 1},   {"deep.png", false, 1},
+               {"tile.jp2", false, 1},  {"cj.jpg", false, 1},   {"a.pcx", false, 1},
+               {"pages.dcx", true, 2},  {"mono.wbmp", false, 1}};
   TOpenVavevOdDialog d(nullptr);
   d.MsgLanguage = msEnglish;
   int events = 0;
@@ -339,8 +347,9 @@ TEST_F(PreviewPane, VideosShowTheirFramesAndA3GiBFileIsSizedIn64Bits)
   if (!TestProgramOnPath("ffmpeg") || !TestProgramOnPath("identify") || !TestProgramOnPath("truncate")) {
     GTEST_SKIP() << "ffmpeg, ImageMagick or coreutils is not installed";
   }
-  ASSERT_TRUE(Make("ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:rate=5 -t 1 -c:v rawvideo -pix_fmt bgr24 "
-                   "clip.avi && cp clip.avi huge.avi && truncate -s 3G huge.avi"));
+  ASSERT_TRUE(
+      Make("ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:rate=5 -t 1 -c:v rawvideo -pix_fmt bgr24 "
+           "clip.avi && cp clip.avi huge.avi && truncate -s 3G huge.avi"));
   const Identified id = Identify(Path("clip.avi"));
   ASSERT_GT(id.Frames, 1);
   TOpenVavevOdDialog d(nullptr);
@@ -366,12 +375,14 @@ TEST_F(PreviewPane, VideosShowTheirFramesAndA3GiBFileIsSizedIn64Bits)
   // The frame count reads a bounded stretch of the padding after the last chunk, not all of it.
   EXPECT_LT(ProcessBytesRead() - readBefore, int64_t(512) << 20);
   // MPEG and WMV files always take the thumbnail view; their frames come from the media engine.
-  ASSERT_TRUE(Make("ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:rate=25 -t 0.4 -c:v mpeg1video clip.mpg && "
-                   "ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:rate=25 -t 0.4 -c:v wmv2 clip.wmv"));
+  ASSERT_TRUE(
+      Make("ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:rate=25 -t 0.4 -c:v mpeg1video clip.mpg && "
+           "ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:rate=25 -t 0.4 -c:v wmv2 clip.wmv"));
   Select(d, {Path("clip.mpg"), Path("clip.wmv")}, [&](TOpenVavevOdDialog& dlg, const std::string& p) {
     EXPECT_TRUE(dlg.Pane().State().MultiViewVisible) << p;
     EXPECT_GT(dlg.Pane().FrameCount(), 1) << p;
-    EXPECT_EQ(dlg.Pane().State().PicLabel1.rfind("64 x 48 pixel , ", 0), 0u) << p << ": " << dlg.Pane().State().PicLabel1;
+    EXPECT_EQ(dlg.Pane().State().PicLabel1.rfind("64 x 48 pixel , ", 0), 0u)
+        << p << ": " << dlg.Pane().State().PicLabel1;
   });
 }
 
@@ -406,8 +417,9 @@ TEST_F(PreviewPane, BadFilesEmptyThePaneAndNeverBlock)
     ASSERT_TRUE(Make("convert -size 300x200 gradient: good.jpg && head -c 400 good.jpg > cut.jpg && "
                      "convert -size 50x40 xc:red good.tif && head -c 300 good.tif > cut.tif"));
   }
-  std::vector<std::string> bad = {Path("pipe.jpg"),  Path("folder.png"), "/dev/zero",          Path("huge.png"),
-                                  Path("noise.png"), Path("empty.jpg"),  Path("missing.jpg"), ""};
+  std::vector<std::string> bad = {
+      Path("pipe.jpg"),  Path("folder.png"), "/dev/zero",         Path("huge.png"),
+      Path("noise.png"), Path("empty.jpg"),  Path("missing.jpg"), ""};
   if (peers) {
     bad.push_back(Path("cut.tif"));
   }
@@ -455,14 +467,15 @@ TEST_F(PreviewPane, UncheckedPreviewKeepsLabelsFromTheHeaderAlone)
                    "convert -size 120x90 xc:black plain.wbmp"));
   TOpenVavevOdDialog d(nullptr);
   d.MsgLanguage = msEnglish;
-  Select(d, {Path("plain.png"), Path("plain.jpg"), Path("plain.wbmp")}, [](TOpenVavevOdDialog& dlg, const std::string& p) {
-    dlg.Pane().DoCheckPreview(false);
-    EXPECT_TRUE(dlg.Pane().State().PicLabel1.empty());
-    dlg.HostSelectionChange();
-    EXPECT_EQ(dlg.Pane().State().PicLabel1, "120 x 90 pixel") << p;
-    EXPECT_TRUE(dlg.Pane().View()->GetIEBitmap()->GetWidth() <= 1);
-    EXPECT_FALSE(dlg.Pane().State().PreviewButtonEnabled);
-  });
+  Select(d, {Path("plain.png"), Path("plain.jpg"), Path("plain.wbmp")},
+         [](TOpenVavevOdDialog& dlg, const std::string& p) {
+           dlg.Pane().DoCheckPreview(false);
+           EXPECT_TRUE(dlg.Pane().State().PicLabel1.empty());
+           dlg.HostSelectionChange();
+           EXPECT_EQ(dlg.Pane().State().PicLabel1, "120 x 90 pixel") << p;
+           EXPECT_TRUE(dlg.Pane().View()->GetIEBitmap()->GetWidth() <= 1);
+           EXPECT_FALSE(dlg.Pane().State().PreviewButtonEnabled);
+         });
 }
 
 TEST_F(PreviewPane, ASelectionArrivingDuringOneIsIgnored)
@@ -478,7 +491,9 @@ TEST_F(PreviewPane, ASelectionArrivingDuringOneIsIgnored)
   // The view's progress comes while the first file loads: a selection change then re-enters.
   d.OnSelectionChange = [&](TObject*) { ++events; };
   int width = 0;
-  host->Look = [&](TOpenVavevOdDialog& dlg, const std::string&) { width = dlg.Pane().View()->GetIEBitmap()->GetWidth(); };
+  host->Look = [&](TOpenVavevOdDialog& dlg, const std::string&) {
+    width = dlg.Pane().View()->GetIEBitmap()->GetWidth();
+  };
   bool reentered = false;
   d.Pane().OnChange = [&] {
     if (d.Pane().InSelectionChange() && !reentered) {
@@ -526,7 +541,8 @@ TEST_F(PreviewPane, AFrameChosenInOneFileIsNotKeptForTheNext)
   if (!TestProgramOnPath("convert") || !TestProgramOnPath("tiffcp")) {
     GTEST_SKIP() << "ImageMagick or libtiff-tools is not installed";
   }
-  ASSERT_TRUE(Make("for i in 1 2 3; do convert -size 20x10 xc:gray f$i.tif; done && tiffcp f1.tif f2.tif f3.tif three.tif && "
+  ASSERT_TRUE(Make("for i in 1 2 3; do convert -size 20x10 xc:gray f$i.tif; done && tiffcp f1.tif f2.tif "
+                   "f3.tif three.tif && "
                    "tiffcp f1.tif f2.tif f3.tif other.tif"));
   TOpenVavevOdDialog d(nullptr);
   std::vector<int32_t> frames;
@@ -577,18 +593,22 @@ TEST_F(PreviewPane, BadFilesSayWhyAndLargeOnesCostABoundedRead)
     // A 1-bit BMP of 20000 x 20000 whose rows are all there (zeros, in a sparse file).
     std::string h = "BM";
     auto le = [&h](uint32_t v, int n) {
-      for (int i = 0; i < n; ++i) h += char((v >> (8 * i)) & 0xFF);
+      for (int i = 0; i < n; ++i)
+        h += char((v >> (8 * i)) & 0xFF);
     };
     const uint32_t row = (20000 + 31) / 32 * 4, data = row * 20000;
     le(62 + data, 4), le(0, 4), le(62, 4);
-    le(40, 4), le(20000, 4), le(20000, 4), le(1, 2), le(1, 2), le(0, 4), le(data, 4), le(2835, 4), le(2835, 4);
+    le(40, 4), le(20000, 4), le(20000, 4), le(1, 2), le(1, 2), le(0, 4), le(data, 4), le(2835, 4),
+        le(2835, 4);
     le(2, 4), le(0, 4), le(0, 4), le(0xFFFFFF, 4);
     std::ofstream(Path("why-large.bmp"), std::ios::binary) << h;
     fs::resize_file(Path("why-large.bmp"), 62 + data);
   }
-  std::ofstream(Path("why-noise.png"), std::ios::binary) << std::string("\x89PNG\r\n\x1a\n garbage garbage", 24);
+  std::ofstream(Path("why-noise.png"), std::ios::binary)
+      << std::string("\x89PNG\r\n\x1a\n garbage garbage", 24);
   std::ofstream(Path("why-text.xyz"), std::ios::binary) << "nothing but words, no image at all\n";
-  ASSERT_TRUE(Make("truncate -s 3G why-sparse.ppm && truncate -s 3G why-sparse.bin && truncate -s 3G why-sparse.tga"));
+  ASSERT_TRUE(Make(
+      "truncate -s 3G why-sparse.ppm && truncate -s 3G why-sparse.bin && truncate -s 3G why-sparse.tga"));
   struct Case
   {
     std::string Path;
@@ -637,7 +657,8 @@ TEST_F(PreviewPane, BadFilesSayWhyAndLargeOnesCostABoundedRead)
                    TIEPreviewPane::pnTooLarge}) {
       EXPECT_FALSE(TIEPreviewPane::NoticeText(n, TMsgLanguage(l)).empty()) << l;
       if (l != msEnglish) {
-        EXPECT_NE(TIEPreviewPane::NoticeText(n, TMsgLanguage(l)), TIEPreviewPane::NoticeText(n, msEnglish)) << l;
+        EXPECT_NE(TIEPreviewPane::NoticeText(n, TMsgLanguage(l)), TIEPreviewPane::NoticeText(n, msEnglish))
+            << l;
       }
     }
   }
@@ -660,7 +681,8 @@ TEST(PreviewPaneTexts, RightToLeftFactsIsolateTheirNumbersAndLatinRuns)
     for (size_t i = 0; i < Text.size(); ++i) {
       if (Text.compare(i, lri.size(), lri) == 0) ++depth;
       if (Text.compare(i, pdi.size(), pdi) == 0) --depth;
-      if (std::isalnum(static_cast<unsigned char>(Text[i])) && depth != 1) return "\"" + Text.substr(i) + "\" outside";
+      if (std::isalnum(static_cast<unsigned char>(Text[i])) && depth != 1)
+        return "\"" + Text.substr(i) + "\" outside";
     }
     return depth == 0 ? "" : "unbalanced: " + Text;
   };

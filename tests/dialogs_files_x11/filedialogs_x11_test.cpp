@@ -6,27 +6,27 @@
 // and a save through the advanced settings read back by ImageMagick.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QImage>
-#include <QScreen>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QTranslator>
-#include <QFileInfo>
-#include <QLocale>
-#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
 #include <QMessageBox>
-#include <QTreeView>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
+#include <QTranslator>
+#include <QTreeView>
 #include <QWidget>
 
 #include <fcntl.h>
@@ -41,8 +41,8 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/dialogs/iefiledialogs.h"
 #include "imaging/dialogs/iepreviewpane.h"
-#include "imaging/iobase/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/iobase/ieparams.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
@@ -51,9 +51,9 @@
 #include "platform/ui/toolkitwords.h"
 #include "tests/support/dbus.h"
 #include "tests/support/openbox.h"
+#include "tests/support/programs.h"
 #include "tests/support/x11pump.h"
 #include "tests/support/xvfb.h"
-#include "tests/support/programs.h"
 
 namespace fs = std::filesystem;
 
@@ -73,8 +73,7 @@ class FileDialogsX11 : public testing::Test
 protected:
   void SetUp() override
   {
-    if (gXvfb->Pid < 0)
-      GTEST_SKIP() << "Xvfb is not installed";
+    if (gXvfb->Pid < 0) GTEST_SKIP() << "Xvfb is not installed";
     if (const char* p = TestMissingProgram({"openbox", "xdotool", "xprop", "convert"}))
       GTEST_SKIP() << p << " is not installed";
     char tmpl[] = "/tmp/ie-filedlgx11-XXXXXX";
@@ -82,15 +81,15 @@ protected:
     Dir = tmpl;
     ASSERT_TRUE(TestOpenboxOnce(Dir, [] { Settle(1); })) << "openbox did not come up";
     EnsureApplication();
-    ASSERT_EQ(Shell("cd '" + Dir + "' && convert -size 40x30 xc:red a.png && convert -size 50x20 xc:blue b.png && "
+    ASSERT_EQ(Shell("cd '" + Dir +
+                    "' && convert -size 40x30 xc:red a.png && convert -size 50x20 xc:blue b.png && "
                     "convert -size 64x48 xc:green PHOTO.JPG && convert -size 20x20 xc:gray notes.txt.png"),
               0);
   }
   void TearDown() override
   {
     FileDialogHostHook = nullptr;
-    if (!Dir.empty())
-      fs::remove_all(Dir);
+    if (!Dir.empty()) fs::remove_all(Dir);
   }
 
   // Runs Drive once the dialog is up and managed by the window manager, with its windows.
@@ -100,18 +99,20 @@ protected:
       QDialog* w = H.Window();
       ASSERT_NE(w, nullptr);
       ASSERT_TRUE(Until([&] {
-        return Shell("xprop -root _NET_ACTIVE_WINDOW | grep -qi \"$(printf '0x%x' " + std::to_string(w->winId()) +
-                     ")\"") == 0;
+        return Shell("xprop -root _NET_ACTIVE_WINDOW | grep -qi \"$(printf '0x%x' " +
+                     std::to_string(w->winId()) + ")\"") == 0;
       })) << "the dialog never became the active window";
       Settle(10);
       // A failed step leaves no dialog waiting for a user who is not there.
       QTimer::singleShot(30000, w, [w] { w->reject(); });
       Drive(H);
-      if (testing::Test::HasFailure() && H.Window() != nullptr)
-        H.Window()->reject();
+      if (testing::Test::HasFailure() && H.Window() != nullptr) H.Window()->reject();
     };
   }
-  static QLineEdit* NameBox(TFileDialogHost& H) { return H.FileDialog()->findChild<QLineEdit*>("fileNameEdit"); }
+  static QLineEdit* NameBox(TFileDialogHost& H)
+  {
+    return H.FileDialog()->findChild<QLineEdit*>("fileNameEdit");
+  }
   // Types Text into the name box (focused first) with the keyboard.
   static void Type(TFileDialogHost& H, const std::string& Text)
   {
@@ -119,7 +120,8 @@ protected:
     ASSERT_NE(e, nullptr);
     e->setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(Until([&] { return e->hasFocus(); }));
-    ASSERT_EQ(Shell("xdotool key --clearmodifiers ctrl+a BackSpace && xdotool type --delay 20 '" + Text + "'"), 0);
+    ASSERT_EQ(
+        Shell("xdotool key --clearmodifiers ctrl+a BackSpace && xdotool type --delay 20 '" + Text + "'"), 0);
     ASSERT_TRUE(Until([&] { return e->text().toStdString() == Text; })) << e->text().toStdString();
   }
   static void Key(const std::string& K) { ASSERT_EQ(Shell("xdotool key --clearmodifiers " + K), 0); }
@@ -129,17 +131,14 @@ protected:
   {
     // The detail view or the list view, whichever is shown.
     QAbstractItemView* list = H.FileDialog()->findChild<QAbstractItemView*>("treeView");
-    if (list == nullptr || !list->isVisible())
-      list = H.FileDialog()->findChild<QListView*>("listView");
-    if (list == nullptr)
-      return {};
+    if (list == nullptr || !list->isVisible()) list = H.FileDialog()->findChild<QListView*>("listView");
+    if (list == nullptr) return {};
     QModelIndex found;
     const auto look = [&] {
       const QModelIndex root = list->rootIndex();
       for (int r = 0; r < list->model()->rowCount(root); ++r) {
         const QModelIndex i = list->model()->index(r, 0, root);
-        if (i.data().toString().toStdString() == Name)
-          found = i;
+        if (i.data().toString().toStdString() == Name) found = i;
       }
       return found.isValid();
     };
@@ -147,8 +146,7 @@ protected:
       Until(look);
     else
       look();
-    if (!found.isValid())
-      return {};
+    if (!found.isValid()) return {};
     list->scrollTo(found);
     Settle(4);
     return list->viewport()->mapToGlobal(list->visualRect(found).center());
@@ -156,11 +154,9 @@ protected:
   static void Click(QPoint P, const std::string& Modifier = "")
   {
     std::string c = "xdotool mousemove " + std::to_string(P.x()) + " " + std::to_string(P.y()) + " ";
-    if (!Modifier.empty())
-      c += "keydown " + Modifier + " ";
+    if (!Modifier.empty()) c += "keydown " + Modifier + " ";
     c += "click 1";
-    if (!Modifier.empty())
-      c += " keyup " + Modifier;
+    if (!Modifier.empty()) c += " keyup " + Modifier;
     ASSERT_EQ(Shell(c), 0);
     Settle(6);
   }
@@ -321,7 +317,8 @@ TEST_F(FileDialogsX11, ExtensionDifferentNeedsADefaultExtension)
 TEST_F(FileDialogsX11, AnEmptyTitleNamesTheDialogsTask)
 {
   for (const bool save : {false, true}) {
-    std::unique_ptr<TOpenVavevOdDialog> d(save ? new TSaveVavevOdDialog(nullptr) : new TOpenVavevOdDialog(nullptr));
+    std::unique_ptr<TOpenVavevOdDialog> d(save ? new TSaveVavevOdDialog(nullptr)
+                                               : new TOpenVavevOdDialog(nullptr));
     d->MsgLanguage = msEnglish;
     d->SetInitialDir(Dir);
     std::string title;
@@ -344,9 +341,9 @@ TEST_F(FileDialogsX11, AnEmptyTitleNamesTheDialogsTask)
 // A page chosen among a multi-page file's thumbnails is the one the component opens.
 TEST_F(FileDialogsX11, APageChosenInTheThumbnailsIsOpened)
 {
-  if (const char* p = TestMissingProgram({"tiffcp"}))
-    GTEST_SKIP() << p << " is not installed";
-  ASSERT_EQ(Shell("cd '" + Dir + "' && for c in red green blue; do convert -size 40x30 xc:$c p-$c.tif; done && "
+  if (const char* p = TestMissingProgram({"tiffcp"})) GTEST_SKIP() << p << " is not installed";
+  ASSERT_EQ(Shell("cd '" + Dir +
+                  "' && for c in red green blue; do convert -size 40x30 xc:$c p-$c.tif; done && "
                   "tiffcp p-red.tif p-green.tif p-blue.tif pages.tif"),
             0);
   TVavevOdIO io(nullptr);
@@ -354,10 +351,10 @@ TEST_F(FileDialogsX11, APageChosenInTheThumbnailsIsOpened)
   // then would nest a paint pass in the running one, which the toolkit refuses with warnings.
   static std::vector<std::string> refused;
   refused.clear();
-  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& M) {
-    if (M.contains("paintEngine") || M.contains("Painter not active"))
-      refused.push_back(M.toStdString());
-  });
+  const QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& M) {
+        if (M.contains("paintEngine") || M.contains("Painter not active")) refused.push_back(M.toStdString());
+      });
   OnShown([&](TFileDialogHost& H) {
     Click(Cell(H, "pages.tif"));
     QWidget* place = H.Window()->findChild<QWidget*>("ViewPlace");
@@ -393,8 +390,7 @@ TEST_F(FileDialogsX11, UpperCaseNamesAreListedUnderTheirTypeAndTheMainWindowIsBl
   const std::vector<std::string> filters = TOpenVavevOdDialog::QtNameFilters(d.BuildStrFilter());
   int jpeg = -1;
   for (size_t i = 0; i < filters.size(); ++i)
-    if (jpeg < 0 && filters[i].find("*.jpg") != std::string::npos && i > 1)
-      jpeg = int(i);
+    if (jpeg < 0 && filters[i].find("*.jpg") != std::string::npos && i > 1) jpeg = int(i);
   ASSERT_GE(jpeg, 0);
   bool listed = false, pngHidden = false;
   OnShown([&](TFileDialogHost& H) {
@@ -404,8 +400,7 @@ TEST_F(FileDialogsX11, UpperCaseNamesAreListedUnderTheirTypeAndTheMainWindowIsBl
     pngHidden = Cell(H, "a.png", false).isNull();
     // The main window under the modal dialog takes no click.
     const QPoint p = main.Widget()->mapToGlobal(QPoint(20, 20));
-    if (!H.Window()->frameGeometry().contains(p))
-      Click(p);
+    if (!H.Window()->frameGeometry().contains(p)) Click(p);
     Key("Escape");
   });
   EXPECT_FALSE(d.Execute());
@@ -447,7 +442,8 @@ TEST_F(FileDialogsX11, SaveNameBoxAndAdvancedButtonFollowTypeAndName)
     Key("Escape");
   });
   EXPECT_FALSE(d.Execute());
-  const std::string second = TOpenVavevOdDialog::FirstExtension(TOpenVavevOdDialog::FilterPatterns(d.Filter, 2));
+  const std::string second =
+      TOpenVavevOdDialog::FirstExtension(TOpenVavevOdDialog::FilterPatterns(d.Filter, 2));
   EXPECT_EQ(afterType, "my.holiday" + second); // the last extension only
   EXPECT_TRUE(png);
   EXPECT_TRUE(tiff);
@@ -480,8 +476,8 @@ TEST_F(FileDialogsX11, SaveTypeChangeKeepsAHiddenNameWhole)
       Key(combo->currentIndex() + 1 < combo->count() ? "Down" : "Up");
       ASSERT_TRUE(Until([&] { return NameBox(H)->text() != c.Typed; })) << c.Typed;
       Settle(4);
-      const std::string want =
-          c.Stem + TOpenVavevOdDialog::FirstExtension(TOpenVavevOdDialog::FilterPatterns(d.Filter, combo->currentIndex() + 1));
+      const std::string want = c.Stem + TOpenVavevOdDialog::FirstExtension(TOpenVavevOdDialog::FilterPatterns(
+                                            d.Filter, combo->currentIndex() + 1));
       const std::string got = NameBox(H)->text().toStdString();
       if (got != want) wrong += std::string(c.Typed) + " became " + got + ", not " + want + "; ";
     }
@@ -493,8 +489,7 @@ TEST_F(FileDialogsX11, SaveTypeChangeKeepsAHiddenNameWhole)
 
 TEST_F(FileDialogsX11, SaveThroughTheAdvancedSettings)
 {
-  if (!TestProgramOnPath("identify"))
-    GTEST_SKIP() << "ImageMagick is not installed";
+  if (!TestProgramOnPath("identify")) GTEST_SKIP() << "ImageMagick is not installed";
   TVavevOdView view(nullptr);
   TIEBitmap* b = view.GetIEBitmap();
   b->Allocate(64, 48, ie24RGB);
@@ -534,8 +529,7 @@ std::vector<std::string> CutTexts(QWidget* Window)
   std::vector<std::string> cut;
   const QRect inside = Window->rect();
   auto check = [&](QWidget* w, const QString& Text, int Needed) {
-    if (!w->isVisibleTo(Window) || Text.isEmpty())
-      return;
+    if (!w->isVisibleTo(Window) || Text.isEmpty()) return;
     const QString name = w->objectName().isEmpty() ? w->metaObject()->className() : w->objectName();
     if (Needed > w->width())
       cut.push_back(name.toStdString() + " \"" + Text.toStdString() + "\" needs " + std::to_string(Needed) +
@@ -545,18 +539,15 @@ std::vector<std::string> CutTexts(QWidget* Window)
       cut.push_back(name.toStdString() + " \"" + Text.toStdString() + "\" leaves the window");
   };
   for (QLabel* l : Window->findChildren<QLabel*>())
-    if (l->pixmap().isNull() && !l->wordWrap())
-      check(l, l->text(), l->sizeHint().width());
+    if (l->pixmap().isNull() && !l->wordWrap()) check(l, l->text(), l->sizeHint().width());
   for (QAbstractButton* b : Window->findChildren<QAbstractButton*>())
-    if (!b->text().isEmpty())
-      check(b, b->text(), b->sizeHint().width());
+    if (!b->text().isEmpty()) check(b, b->text(), b->sizeHint().width());
   if (auto* zoom = Window->findChild<QComboBox*>("ZoomCombo"))
     for (int i = 0; i < zoom->count(); ++i)
       check(zoom, zoom->itemText(i), zoom->fontMetrics().horizontalAdvance(zoom->itemText(i)) + 24);
   // Every combo's items in its open list (the closed box may elide the one it shows).
   for (QComboBox* combo : Window->findChildren<QComboBox*>()) {
-    if (!combo->isVisibleTo(Window) || combo->count() == 0)
-      continue;
+    if (!combo->isVisibleTo(Window) || combo->count() == 0) continue;
     combo->showPopup();
     Settle(2);
     const int room = combo->view()->viewport()->width();
@@ -571,7 +562,8 @@ std::vector<std::string> CutTexts(QWidget* Window)
     combo->hidePopup();
     Settle(2);
   }
-  const int caption = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(Window->windowTitle());
+  const int caption =
+      QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(Window->windowTitle());
   if (caption > Window->width() - 100)
     cut.push_back("caption \"" + Window->windowTitle().toStdString() + "\" is wider than the title bar");
   return cut;
@@ -582,30 +574,47 @@ std::vector<std::string> CutTexts(QWidget* Window)
 // every language but German). Each named with where it stands.
 std::vector<std::string> EnglishLeft(QWidget* Window)
 {
-  static const std::set<QString> english = {
-      "Look in:",      "File name:",        "Files of type:",   "Open",           "Save",
-      "Cancel",        "Back",              "Forward",          "Parent Directory", "Create New Folder",
-      "List View",     "Detail View",       "Name",             "Size",           "Type",
-      "Date Modified", "Folder",            "Help",             "Go back",        "Go forward",
-      "Computer",      "My Computer",       "Recent Places",    "Create a New Folder",
-      "Go to the parent directory",         "Change to list view mode", "Change to detail view mode",
-      "List of places and bookmarks"};
+  static const std::set<QString> english = {"Look in:",
+                                            "File name:",
+                                            "Files of type:",
+                                            "Open",
+                                            "Save",
+                                            "Cancel",
+                                            "Back",
+                                            "Forward",
+                                            "Parent Directory",
+                                            "Create New Folder",
+                                            "List View",
+                                            "Detail View",
+                                            "Name",
+                                            "Size",
+                                            "Type",
+                                            "Date Modified",
+                                            "Folder",
+                                            "Help",
+                                            "Go back",
+                                            "Go forward",
+                                            "Computer",
+                                            "My Computer",
+                                            "Recent Places",
+                                            "Create a New Folder",
+                                            "Go to the parent directory",
+                                            "Change to list view mode",
+                                            "Change to detail view mode",
+                                            "List of places and bookmarks"};
   std::vector<std::string> left;
   auto look = [&](const QString& Text, const std::string& Where) {
     QString t = Text;
     t.remove('&');
-    if (english.count(t) != 0 || t.endsWith(" File"))
-      left.push_back(Where + " \"" + t.toStdString() + "\"");
+    if (english.count(t) != 0 || t.endsWith(" File")) left.push_back(Where + " \"" + t.toStdString() + "\"");
   };
   for (QWidget* w : Window->findChildren<QWidget*>()) {
-    if (!w->isVisibleTo(Window))
-      continue;
-    const std::string name = w->objectName().isEmpty() ? w->metaObject()->className() : w->objectName().toStdString();
+    if (!w->isVisibleTo(Window)) continue;
+    const std::string name =
+        w->objectName().isEmpty() ? w->metaObject()->className() : w->objectName().toStdString();
     look(w->toolTip(), name + " hint");
-    if (auto* l = qobject_cast<QLabel*>(w))
-      look(l->text(), name);
-    if (auto* b = qobject_cast<QAbstractButton*>(w))
-      look(b->text(), name);
+    if (auto* l = qobject_cast<QLabel*>(w)) look(l->text(), name);
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) look(b->text(), name);
   }
   if (auto* tree = Window->findChild<QTreeView*>("treeView")) {
     QAbstractItemModel* m = tree->model();
@@ -623,11 +632,9 @@ bool FileListTyped(QFileDialog* Dialog)
 {
   auto* tree = Dialog->findChild<QTreeView*>("treeView");
   QAbstractItemModel* m = tree != nullptr ? tree->model() : nullptr;
-  if (m == nullptr || m->rowCount(tree->rootIndex()) == 0)
-    return false;
+  if (m == nullptr || m->rowCount(tree->rootIndex()) == 0) return false;
   for (int r = 0; r < m->rowCount(tree->rootIndex()); ++r)
-    if (m->index(r, 2, tree->rootIndex()).data().toString().isEmpty())
-      return false;
+    if (m->index(r, 2, tree->rootIndex()).data().toString().isEmpty()) return false;
   return true;
 }
 
@@ -636,14 +643,12 @@ std::vector<std::string> CutColumns(QWidget* Window)
 {
   std::vector<std::string> cut;
   auto* tree = Window->findChild<QTreeView*>("treeView");
-  if (tree == nullptr || !tree->isVisible())
-    return {"the detail view is not shown"};
+  if (tree == nullptr || !tree->isVisible()) return {"the detail view is not shown"};
   QAbstractItemModel* m = tree->model();
   QHeaderView* header = tree->header();
   const QModelIndex root = tree->rootIndex();
   for (int c = 0; c < m->columnCount(root); ++c) {
-    if (header->isSectionHidden(c))
-      continue;
+    if (header->isSectionHidden(c)) continue;
     const int room = header->sectionSize(c);
     const QString title = m->headerData(c, Qt::Horizontal).toString();
     if (header->sectionSizeHint(c) > room)
@@ -661,20 +666,30 @@ std::vector<std::string> CutColumns(QWidget* Window)
 
 TEST_F(FileDialogsX11, BothDialogsInEveryLanguageFitTheirTexts)
 {
-  if (!TestProgramOnPath("montage"))
-    GTEST_SKIP() << "ImageMagick's montage is not installed";
+  if (!TestProgramOnPath("montage")) GTEST_SKIP() << "ImageMagick's montage is not installed";
   const std::string shots = Dir + "/shots";
   fs::create_directory(shots);
   struct Lang
   {
     TMsgLanguage Id;
     const char* Name;
-  } langs[] = {{msEnglish, "English"},   {msItalian, "Italian"},    {msGerman, "German"},
-               {msSpanish, "Spanish"},   {msFrench, "French"},      {msPortuguese, "Portuguese"},
-               {msGreek, "Greek"},       {msRussian, "Russian"},    {msDutch, "Dutch"},
-               {msSwedish, "Swedish"},   {msPolish, "Polish"},      {msJapanese, "Japanese"},
-               {msCzech, "Czech"},       {msFinnish, "Finnish"},    {msFarsi, "Farsi"},
-               {msChinese, "Chinese"},   {msChineseTraditional, "ChineseTraditional"}};
+  } langs[] = {{msEnglish, "English"},
+               {msItalian, "Italian"},
+               {msGerman, "German"},
+               {msSpanish, "Spanish"},
+               {msFrench, "French"},
+               {msPortuguese, "Portuguese"},
+               {msGreek, "Greek"},
+               {msRussian, "Russian"},
+               {msDutch, "Dutch"},
+               {msSwedish, "Swedish"},
+               {msPolish, "Polish"},
+               {msJapanese, "Japanese"},
+               {msCzech, "Czech"},
+               {msFinnish, "Finnish"},
+               {msFarsi, "Farsi"},
+               {msChinese, "Chinese"},
+               {msChineseTraditional, "ChineseTraditional"}};
   TVavevOdIO io(nullptr);
   // A folder among the files, so the type column names one.
   fs::create_directory(Dir + "/Holiday pictures");
@@ -684,8 +699,7 @@ TEST_F(FileDialogsX11, BothDialogsInEveryLanguageFitTheirTexts)
       std::unique_ptr<TOpenVavevOdDialog> d = save ? std::make_unique<TSaveVavevOdDialog>(nullptr)
                                                    : std::make_unique<TOpenVavevOdDialog>(nullptr);
       // Attaching takes the component's language: the dialog's own is set after.
-      if (save)
-        static_cast<TSaveVavevOdDialog*>(d.get())->SetAttachedVavevOdIO(&io);
+      if (save) static_cast<TSaveVavevOdDialog*>(d.get())->SetAttachedVavevOdIO(&io);
       d->MsgLanguage = l.Id;
       d->Title = std::string(save ? "Save" : "Open") + " - " + l.Name;
       d->SetInitialDir(Dir);
@@ -762,8 +776,7 @@ TEST_F(FileDialogsX11, TheFileListAndPlacesSpeakTheDialogsLanguage)
       };
       expect(1, russian.formattedDataSize(info.size()));
       expect(3, russian.toString(info.lastModified(), QLocale::ShortFormat));
-      if (info.suffix() == "png")
-        expect(2, "Изображение PNG");
+      if (info.suffix() == "png") expect(2, "Изображение PNG");
     }
     auto* side = H.FileDialog()->findChild<QListView*>("sidebar");
     ASSERT_NE(side, nullptr);
@@ -825,8 +838,7 @@ TEST_F(FileDialogsX11, ThePlainDialogsShowEachFilterAsItsDescription)
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
       auto* w = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-      if (w == nullptr || !w->isVisible())
-        return;
+      if (w == nullptr || !w->isVisible()) return;
       if (auto* types = w->findChild<QComboBox*>("fileTypeCombo"))
         for (int i = 0; i < types->count(); ++i)
           shown.push_back(types->itemText(i).toStdString());
@@ -834,8 +846,7 @@ TEST_F(FileDialogsX11, ThePlainDialogsShowEachFilterAsItsDescription)
     });
     poll.start(50);
     QTimer::singleShot(30000, &poll, [] {
-      if (QWidget* w = QApplication::activeModalWidget())
-        w->close();
+      if (QWidget* w = QApplication::activeModalWidget()) w->close();
     });
     EXPECT_FALSE(d->Execute());
     EXPECT_EQ(shown, std::vector<std::string>({"Sounds (*.wav;*.mp3)", "WAV Files"}));
@@ -848,8 +859,7 @@ TEST_F(FileDialogsX11, ThePlainDialogsShowEachFilterAsItsDescription)
 // Farsi.
 TEST_F(FileDialogsX11, OtherWindowsKeepTheProgramsLanguageWhileTheDialogSpeaksItsOwn)
 {
-  if (!SetToolkitLanguage("de_DE"))
-    GTEST_SKIP() << "Qt's German catalog is not installed";
+  if (!SetToolkitLanguage("de_DE")) GTEST_SKIP() << "Qt's German catalog is not installed";
   struct TRestore
   {
     ~TRestore() { SetToolkitLanguage(""); }
@@ -911,9 +921,9 @@ TEST_F(FileDialogsX11, TheReplaceQuestionSpeaksTheDialogsLanguage)
   QTimer answer;
   QObject::connect(&answer, &QTimer::timeout, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr || !box->isVisible())
-      return;
-    asked.push_back({box->text(), box->button(QMessageBox::Yes)->text(), box->button(QMessageBox::No)->text()});
+    if (box == nullptr || !box->isVisible()) return;
+    asked.push_back(
+        {box->text(), box->button(QMessageBox::Yes)->text(), box->button(QMessageBox::No)->text()});
     box->button(asked.size() == 1 ? QMessageBox::No : QMessageBox::Yes)->click();
   });
   answer.start(50);
@@ -931,7 +941,9 @@ TEST_F(FileDialogsX11, TheReplaceQuestionSpeaksTheDialogsLanguage)
   EXPECT_TRUE(openAfterNo);
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0][0].toStdString(),
-            german->translate("QFileDialog", "%1 already exists.\nDo you want to replace it?").arg("a.png").toStdString());
+            german->translate("QFileDialog", "%1 already exists.\nDo you want to replace it?")
+                .arg("a.png")
+                .toStdString());
   EXPECT_EQ(asked[0][1].toStdString(), german->translate("QPlatformTheme", "&Yes").toStdString());
   EXPECT_EQ(asked[0][2].toStdString(), german->translate("QPlatformTheme", "&No").toStdString());
   EXPECT_NE(asked[0][1].toStdString(), "&Yes");
@@ -988,7 +1000,8 @@ TEST_F(FileDialogsX11, ThePlacesListIsWholeRightToLeft)
     OnShown([&](TFileDialogHost& H) {
       Settle(10);
       if (const char* shot = std::getenv("IE_DIALOG_SHOTS"))
-        Shell(std::string("import -window root '") + shot + "/places-rtl-" + (save ? "save" : "open") + ".png'");
+        Shell(std::string("import -window root '") + shot + "/places-rtl-" + (save ? "save" : "open") +
+              ".png'");
       auto* side = H.FileDialog()->findChild<QListView*>("sidebar");
       ASSERT_TRUE(side != nullptr && side->isVisible());
       QWidget* w = H.Window();
@@ -1007,7 +1020,8 @@ TEST_F(FileDialogsX11, ThePlacesListIsWholeRightToLeft)
                   std::to_string(w->width() - 1) + "; ";
       for (int r = 0; r < side->model()->rowCount(); ++r) {
         const QModelIndex i = side->model()->index(r, 0);
-        const QRect item(side->viewport()->mapTo(w, side->visualRect(i).topLeft()), side->visualRect(i).size());
+        const QRect item(side->viewport()->mapTo(w, side->visualRect(i).topLeft()),
+                         side->visualRect(i).size());
         if (item.left() < view.left() || item.right() > view.right())
           faults += i.data().toString().toStdString() + " spans " + where(item) + " of " + where(view) + "; ";
       }

@@ -207,7 +207,8 @@ TEST(PreviewsLanguages, NoTabStaysInEnglish)
     TfPreviews d(nullptr);
     d.SetLanguage(L);
     std::vector<std::string> out;
-    for (const TPreviewsPageInfo& page : PreviewsPages) out.push_back(d.Sheet(page.Tag)->Caption());
+    for (const TPreviewsPageInfo& page : PreviewsPages)
+      out.push_back(d.Sheet(page.Tag)->Caption());
     return out;
   };
   const std::vector<std::string> english = captions(msEnglish);

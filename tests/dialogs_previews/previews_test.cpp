@@ -882,7 +882,11 @@ TEST(Previews, EveryPageOnDegenerateSources)
 TEST(DoPreviews, ProgressThatClosesTheDialogOrFreesItsCaller)
 {
   IEEnsureInitialized();
-  enum TAct { actCancel, actFreeView };
+  enum TAct
+  {
+    actCancel,
+    actFreeView
+  };
   for (TAct act : {actCancel, actFreeView}) {
     SCOPED_TRACE(act);
     auto view = std::make_unique<TVavevOdView>(nullptr);
@@ -895,8 +899,12 @@ TEST(DoPreviews, ProgressThatClosesTheDialogOrFreesItsCaller)
     proc->OnProgress = [&](TObject*, int) {
       if (std::exchange(once, true)) return;
       switch (act) {
-      case actCancel: shown->SetModalResult(mrCancel); break;
-      case actFreeView: view.reset(); break;
+      case actCancel:
+        shown->SetModalResult(mrCancel);
+        break;
+      case actFreeView:
+        view.reset();
+        break;
       }
     };
     PreviewsDialogHook = [&](TfPreviews* f) {
@@ -927,8 +935,9 @@ TEST(Previews, FftRefusesAnImageWhoseSquareIsOutOfProportion)
     int W, H;
     bool Fits;
   };
-  for (const Case& c : {Case{20000, 20, false}, Case{2048, 1, true}, Case{1024, 768, true}, Case{8193, 8193, true},
-                        Case{4097, 200, false}, Case{4096, 1024, true}, Case{0, 10, false}})
+  for (const Case& c :
+       {Case{20000, 20, false}, Case{2048, 1, true}, Case{1024, 768, true}, Case{8193, 8193, true},
+        Case{4097, 200, false}, Case{4096, 1024, true}, Case{0, 10, false}})
     EXPECT_EQ(TIEFtImage::Fits(c.W, c.H), c.Fits) << c.W << " x " << c.H;
   TIEBitmap thin(20000, 20, ie24RGB);
   TIEFtImage ft;

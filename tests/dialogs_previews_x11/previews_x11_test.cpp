@@ -6,8 +6,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QMessageBox>
 #include <QImage>
+#include <QMessageBox>
 #include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
@@ -32,9 +32,9 @@
 #include "platform/ui/pagectrls.h"
 #include "platform/ui/stdctrls.h"
 #include "tests/support/dbus.h"
+#include "tests/support/magick.h"
 #include "tests/support/openbox.h"
 #include "tests/support/pagepicture.h"
-#include "tests/support/magick.h"
 #include "tests/support/x11pump.h"
 #include "tests/support/xvfb.h"
 
@@ -63,7 +63,8 @@ protected:
   void SetUp() override
   {
     if (gXvfb->Pid < 0) GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
-    if (const char* p = TestMissingProgram({"openbox", "xdotool", "xprop"})) GTEST_SKIP() << p << " is not installed";
+    if (const char* p = TestMissingProgram({"openbox", "xdotool", "xprop"}))
+      GTEST_SKIP() << p << " is not installed";
     IEEnsureInitialized();
     char tmpl[] = "/tmp/ie-prevx11-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -199,7 +200,8 @@ TEST_F(PreviewsX11, RulerHsvBoxFilterFilesAndOk)
                     At(box, w / 2, box->Height() / 2) + "sleep 0.1 mousemove" + At(box, w + 30, -20) +
                     "sleep 0.1 mouseup 1"),
               0);
-    EXPECT_TRUE(Until([&] { return box->Sat() == 99 && box->Val() == 99; })) << box->Sat() << " " << box->Val();
+    EXPECT_TRUE(Until([&] { return box->Sat() == 99 && box->Val() == 99; }))
+        << box->Sat() << " " << box->Val();
     EXPECT_EQ(d->TrackBar10->Position(), 99);
     EXPECT_EQ(d->Values.HsvVal, 99);
 
@@ -402,7 +404,9 @@ TEST_F(PreviewsX11, AClickOnATabOfAScrolledRowOpensThatTab)
       ASSERT_TRUE(right->isVisible()) << "the tab row fits: nothing to scroll";
       const auto press = [&](QWidget* w, const QPoint& p) {
         const QPoint g = w->mapToGlobal(p);
-        ASSERT_EQ(Shell("xdotool mousemove " + std::to_string(g.x()) + " " + std::to_string(g.y()) + " click 1"), 0);
+        ASSERT_EQ(
+            Shell("xdotool mousemove " + std::to_string(g.x()) + " " + std::to_string(g.y()) + " click 1"),
+            0);
         Settle(8);
       };
       // Each round scrolls some steps one way, then clicks a tab wholly in view that is not the
@@ -427,7 +431,8 @@ TEST_F(PreviewsX11, AClickOnATabOfAScrolledRowOpensThatTab)
         Settle(4);
         const std::string opened = d->PageControl1->ActivePage()->Caption();
         if (opened != caption) wrong += caption + " opened " + opened + "; ";
-        if (bar->tabText(bar->currentIndex()).toStdString() != opened) wrong += "the current tab is not " + opened + "; ";
+        if (bar->tabText(bar->currentIndex()).toStdString() != opened)
+          wrong += "the current tab is not " + opened + "; ";
       }
       d->SetModalResult(mrCancel);
     });

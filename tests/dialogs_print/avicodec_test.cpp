@@ -13,7 +13,8 @@ TEST(AVICodecDialog, ChoosesFromTheWritersCompressors)
   size_t offered = 0;
   std::string answer = "MJPG";
   bool confirm = true;
-  AVICompressorDialogHook = [&](const std::vector<std::pair<std::string, std::string>>& List, std::string& FourCC) {
+  AVICompressorDialogHook = [&](const std::vector<std::pair<std::string, std::string>>& List,
+                                std::string& FourCC) {
     offered = List.size();
     if (confirm) FourCC = answer;
     return confirm;

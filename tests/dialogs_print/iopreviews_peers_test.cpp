@@ -62,20 +62,41 @@ void Check(TfIOPreviews& F, const std::string& Control, bool On)
 TEST(IOPreviewsPeers, SavedFilesCarryTheChoices)
 {
   const PeerCase cases[] = {
-      {"jpeg", 3, iopJPEG1,
+      {"jpeg",
+       3,
+       iopJPEG1,
        [](TfIOPreviews& F) {
          F.C["TrackBar13"].Position = 37;
          F.ControlChanged("TrackBar13");
          Check(F, "CheckBox3", true);
        },
-       "jpg", "identify -verbose %f", {"Quality: 37", "Interlace: JPEG"}},
-      {"bmp", 5, iopBMP1, [](TfIOPreviews& F) { Set(F, "ComboBox7", 2), Set(F, "ComboBox6", 1); }, "bmp",
-       "identify -verbose %f", {"Compression: RLE", "Type: Palette"}},
-      {"pcx", 4, iopPCX1, [](TfIOPreviews& F) { Set(F, "ComboBox9", 1), Set(F, "ComboBox8", 1); }, "pcx",
-       "identify -verbose %f", {"Type: Palette", "Geometry: 96x64"}},
-      {"tga", 11, iopTGA1, [](TfIOPreviews& F) { Check(F, "CheckBox1", true), Set(F, "ComboBox14", 2); }, "tga",
-       "identify -verbose %f", {"Compression: RLE", "Type: TrueColor"}},
-      {"tiff", 1, iopTIFF1,
+       "jpg",
+       "identify -verbose %f",
+       {"Quality: 37", "Interlace: JPEG"}},
+      {"bmp",
+       5,
+       iopBMP1,
+       [](TfIOPreviews& F) { Set(F, "ComboBox7", 2), Set(F, "ComboBox6", 1); },
+       "bmp",
+       "identify -verbose %f",
+       {"Compression: RLE", "Type: Palette"}},
+      {"pcx",
+       4,
+       iopPCX1,
+       [](TfIOPreviews& F) { Set(F, "ComboBox9", 1), Set(F, "ComboBox8", 1); },
+       "pcx",
+       "identify -verbose %f",
+       {"Type: Palette", "Geometry: 96x64"}},
+      {"tga",
+       11,
+       iopTGA1,
+       [](TfIOPreviews& F) { Check(F, "CheckBox1", true), Set(F, "ComboBox14", 2); },
+       "tga",
+       "identify -verbose %f",
+       {"Compression: RLE", "Type: TrueColor"}},
+      {"tiff",
+       1,
+       iopTIFF1,
        [](TfIOPreviews& F) {
          Set(F, "ComboBox2", 7); // PACKBITS
          Set(F, "ComboBox4", 2); // 256 -> palette
@@ -83,28 +104,41 @@ TEST(IOPreviewsPeers, SavedFilesCarryTheChoices)
          Text(F, "Edit6", "Page one");
          Text(F, "Edit2", "2");
        },
-       "tif", "tiffinfo %f",
+       "tif",
+       "tiffinfo %f",
        {"PackBits", "palette color (RGB from colormap)", "Bits/Sample: 8", "DocumentName: Doc",
         "PageName: Page one", "Position: 2, 0"},
        false},
-      {"gif", 2, iopGIF1,
+      {"gif",
+       2,
+       iopGIF1,
        [](TfIOPreviews& F) {
          Set(F, "ComboBox5", 3); // 16 colours
          Check(F, "CheckBox5", true);
        },
-       "gif", "gifsicle --info --color-info %f", {"interlaced", "global color table [16]"}},
-      {"png", 8, iopPNG1,
+       "gif",
+       "gifsicle --info --color-info %f",
+       {"interlaced", "global color table [16]"}},
+      {"png",
+       8,
+       iopPNG1,
        [](TfIOPreviews& F) {
          Set(F, "ComboBox10", 1);
          Check(F, "CheckBox6", true);
        },
-       "png", "pngcheck -v %f", {"8-bit palette", "interlaced"}},
-      {"j2k", 14, iopJ20001,
+       "png",
+       "pngcheck -v %f",
+       {"8-bit palette", "interlaced"}},
+      {"j2k",
+       14,
+       iopJ20001,
        [](TfIOPreviews& F) {
          F.C["ComboBox15"].ItemIndex = 0;
          F.ControlChanged("ComboBox15");
        },
-       "j2k", "opj_dump -i %f", {"numcomps=1"}},
+       "j2k",
+       "opj_dump -i %f",
+       {"numcomps=1"}},
   };
   const std::string dir = std::string(std::getenv("HOME")) + "/iopeers";
   std::filesystem::create_directories(dir);
@@ -132,6 +166,7 @@ TEST(IOPreviewsPeers, SavedFilesCarryTheChoices)
     std::string cmd = c.Command;
     cmd.replace(cmd.find("%f"), 2, "'" + file + "' 2>&1");
     const std::string out = TestCommandOutput(cmd);
-    for (const std::string& e : c.Expect) EXPECT_NE(out.find(e), std::string::npos) << e << "\n" << out;
+    for (const std::string& e : c.Expect)
+      EXPECT_NE(out.find(e), std::string::npos) << e << "\n" << out;
   }
 }

@@ -36,7 +36,8 @@ public:
     PaletteCount = Count;
     // Reading every entry offered shows an overrun to AddressSanitizer.
     unsigned sum = 0;
-    for (int i = 0; i < Count; ++i) sum += Map[size_t(i)].r;
+    for (int i = 0; i < Count; ++i)
+      sum += Map[size_t(i)].r;
     Picked = Map[size_t(Count - 1)];
     const volatile unsigned kept = sum; // the reads stay in the program
     (void)kept;
@@ -110,8 +111,8 @@ TEST(IOPreviews, PagesShownAndActive)
     std::vector<TIOPreviewsPage> shown;
     for (int p = 0; p < iopPageCount; ++p)
       if (f.Form.PageTab(TIOPreviewsPage(p)).Visible) shown.push_back(TIOPreviewsPage(p));
-    EXPECT_EQ(shown, (std::vector<TIOPreviewsPage>{iopJPEG2, iopTIFF2, iopGIF2, iopBMP1, iopPCX1, iopPNG1, iopTGA1,
-                                                   iopJ20001}));
+    EXPECT_EQ(shown, (std::vector<TIOPreviewsPage>{iopJPEG2, iopTIFF2, iopGIF2, iopBMP1, iopPCX1, iopPNG1,
+                                                   iopTGA1, iopJ20001}));
     EXPECT_EQ(f.Form.ActivePage, iopTIFF2);
     // 3.1458333333333333 x 96 is 302 in double arithmetic.
     EXPECT_EQ(f.Form.C["chkLockPreview"].Top, 302);
@@ -140,7 +141,7 @@ TEST(IOPreviews, LoadRules)
     int32_t Bits, Samples;
     int Bmp, Pcx, Png;
   } rows[] = {
-      {1, 1, 0, 0, 0}, {4, 1, 1, 1, 1}, {8, 1, 2, 2, 1}, {8, 3, 3, 3, 2},
+      {1, 1, 0, 0, 0}, {4, 1, 1, 1, 1}, {8, 1, 2, 2, 1},  {8, 3, 3, 3, 2},
       {5, 3, 3, 3, 2}, {8, 4, 3, 3, 2}, {16, 1, 3, 3, 1}, {2, 1, 3, 1, 1},
   };
   for (const Row& r : rows) {
@@ -372,7 +373,8 @@ TEST(IOPreviews, ProgressRunsTwiceToFifty)
   ASSERT_GT(seen.size(), 4u);
   const auto half = std::find_if(seen.begin(), seen.end(), [](int32_t P) { return P > 50; });
   ASSERT_NE(half, seen.end());
-  for (auto it = seen.begin(); it != half; ++it) EXPECT_LE(*it, 50);
+  for (auto it = seen.begin(); it != half; ++it)
+    EXPECT_LE(*it, 50);
   EXPECT_GE(*std::max_element(half, seen.end()), 95);
   EXPECT_EQ(seen.back(), 0);
 }
@@ -409,7 +411,15 @@ TEST(IOPreviews, UnusualSourcesAndProgressThatChangesTheDialog)
     const char* what;
     int W, H;
   } sources[] = {{"empty", 0, 0}, {"1x1", 1, 1}, {"1x4000", 1, 4000}, {"4000x1", 4000, 1}, {"33x17", 33, 17}};
-  enum TAct { actNone, actDetach, actBlank, actCancel, actOk, actPage };
+  enum TAct
+  {
+    actNone,
+    actDetach,
+    actBlank,
+    actCancel,
+    actOk,
+    actPage
+  };
   const int fileTypes[] = {ioJPEG, ioTIFF, ioGIF, ioBMP, ioPCX, ioPNG, ioTGA, ioJ2K};
   for (const TSource& s : sources)
     for (int type : fileTypes)
@@ -424,12 +434,23 @@ TEST(IOPreviews, UnusualSourcesAndProgressThatChangesTheDialog)
         f.Form.OnProgressChanged = [&](int32_t) {
           if (std::exchange(done, true)) return;
           switch (act) {
-          case actDetach: f.Form.AttachSource(nullptr); break;
-          case actBlank: f.Form.BlankResult(); break;
-          case actCancel: f.Form.ModalResult = mrCancel; break;
-          case actOk: f.Form.Button1Click(); break;
-          case actPage: f.Form.ChangePage(f.Form.ActivePage == iopJPEG1 ? iopBMP1 : iopJPEG1); break;
-          default: break;
+          case actDetach:
+            f.Form.AttachSource(nullptr);
+            break;
+          case actBlank:
+            f.Form.BlankResult();
+            break;
+          case actCancel:
+            f.Form.ModalResult = mrCancel;
+            break;
+          case actOk:
+            f.Form.Button1Click();
+            break;
+          case actPage:
+            f.Form.ChangePage(f.Form.ActivePage == iopJPEG1 ? iopBMP1 : iopJPEG1);
+            break;
+          default:
+            break;
           }
         };
         // A preview started from inside the running one is refused with the I/O's error.

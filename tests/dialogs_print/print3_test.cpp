@@ -71,7 +71,8 @@ TEST(PrintForm3, ListsAndPrintsInOrder)
   f.Form.FormActivate();
   f.Form.FormActivate(); // a second activation appends nothing
   ASSERT_EQ(f.Form.List()->GetImageCount(), 4);
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(f.Form.List()->GetImageTopText(k)->Caption(), "Image " + std::to_string(k + 1));
+  for (int k = 0; k < 4; ++k)
+    EXPECT_EQ(f.Form.List()->GetImageTopText(k)->Caption(), "Image " + std::to_string(k + 1));
   EXPECT_EQ(f.Form.List()->SelectedItem(), 0);
   EXPECT_EQ(f.Form.PageHolder()->GetIEBitmap()->GetWidth(), 10);
   EXPECT_GT(f.Form.PreviewBitmap()->Width(), 0);
@@ -109,7 +110,8 @@ TEST(PrintForm3, MarginsInCmAndThumbnailZoom)
   f.Form.Delete1Click();
   EXPECT_EQ(f.Form.List()->ThumbWidth(), 140);
   EXPECT_EQ(f.Form.List()->ThumbHeight(), 180);
-  for (int i = 0; i < 100; ++i) f.Form.Delete1Click();
+  for (int i = 0; i < 100; ++i)
+    f.Form.Delete1Click();
   EXPECT_GE(f.Form.List()->ThumbWidth(), 20);
   EXPECT_GE(f.Form.List()->ThumbHeight(), 20);
   f.Form.Add1Click();
@@ -146,8 +148,8 @@ TEST(PrintForm3, TheComponentHandsTheFormItsSettings)
       form.C["Edit1"].Text = "2.54";
       EXPECT_DOUBLE_EQ(form.ReadArgs().MarginTop, 1.0);
       EXPECT_EQ(form.PrintFilter, rfLanczos3);
-      EXPECT_EQ(form.C["ComboBox2"].Items,
-                (std::vector<std::string>{iemsg(IEMSG_PRINTALL, msGerman), iemsg(IEMSG_PRINTSELECTED, msGerman)}));
+      EXPECT_EQ(form.C["ComboBox2"].Items, (std::vector<std::string>{iemsg(IEMSG_PRINTALL, msGerman),
+                                                                     iemsg(IEMSG_PRINTSELECTED, msGerman)}));
       EXPECT_EQ(form.Caption, "Mine");
     };
     return h;

@@ -36,7 +36,8 @@ std::unique_ptr<TIEBitmap> Picture(int W, int H, uint8_t Grey = 0)
   auto b = std::make_unique<TIEBitmap>(W, H, ie24RGB);
   for (int y = 0; y < H; ++y) {
     auto* row = static_cast<uint8_t*>(b->GetScanLine(y));
-    for (int x = 0; x < W * 3; ++x) row[x] = Grey ? Grey : uint8_t((x + y) & 0x7F);
+    for (int x = 0; x < W * 3; ++x)
+      row[x] = Grey ? Grey : uint8_t((x + y) & 0x7F);
   }
   return b;
 }
@@ -206,15 +207,18 @@ TEST(PrintForms, PreviewShowsThePage)
 // arithmetic done here in inches.
 TEST(PrintForms, PdfPlacement)
 {
-  if (!TestProgramOnPath("gs") || !TestProgramOnPath("pdfinfo")) GTEST_SKIP() << "ghostscript or poppler missing";
+  if (!TestProgramOnPath("gs") || !TestProgramOnPath("pdfinfo"))
+    GTEST_SKIP() << "ghostscript or poppler missing";
   struct Row
   {
     int Button, Size;
     TIEDialogsMeasureUnit Unit;
   };
   std::vector<Row> rows;
-  for (int b = 1; b <= 9; ++b) rows.push_back({b, 1, ieduInches});
-  for (int s = 0; s <= 3; ++s) rows.push_back({3, s, ieduInches});
+  for (int b = 1; b <= 9; ++b)
+    rows.push_back({b, 1, ieduInches});
+  for (int s = 0; s <= 3; ++s)
+    rows.push_back({3, s, ieduInches});
   rows.push_back({7, 3, ieduCm});
   rows.push_back({5, 0, ieduCm});
   for (const Row& r : rows) {
@@ -297,9 +301,11 @@ TEST(PrintForms, PdfCarriesTheImageItselfWithGamma)
   EXPECT_EQ(images, 1) << list;
   EXPECT_EQ(std::system(("qpdf --check '" + pdf + "' >/dev/null 2>&1").c_str()), 0);
   // The centre of the sheet is the image: grey 64 after gamma 2 is 255 * (64/255)^(1/2) = 128.
-  const std::string ppm = TestCommandOutput("pdftoppm -r 10 -x 40 -y 52 -W 4 -H 4 -gray '" + pdf + "' | tail -c 16");
+  const std::string ppm =
+      TestCommandOutput("pdftoppm -r 10 -x 40 -y 52 -W 4 -H 4 -gray '" + pdf + "' | tail -c 16");
   ASSERT_EQ(ppm.size(), 16u);
-  for (unsigned char c : ppm) EXPECT_NEAR(int(c), 128, 8);
+  for (unsigned char c : ppm)
+    EXPECT_NEAR(int(c), 128, 8);
 }
 
 TEST(PrintForms, DoPrintPreviewDialogShowsTheChosenForm)
@@ -394,9 +400,11 @@ TEST(PrintForms, AnnotationsBurntIntoThePrintedPage)
     f.Form.FormActivate();
     f.Form.C["ComboBox1"].ItemIndex = 0; // normal size, centred: 2 x 1 inch in the middle
     f.Form.Button1Click();
-    const std::string ppm = TestCommandOutput("pdftoppm -r 10 -x 40 -y 52 -W 4 -H 4 -gray '" + pdf + "' | tail -c 16");
+    const std::string ppm =
+        TestCommandOutput("pdftoppm -r 10 -x 40 -y 52 -W 4 -H 4 -gray '" + pdf + "' | tail -c 16");
     ASSERT_EQ(ppm.size(), 16u);
-    for (unsigned char c : ppm) EXPECT_NEAR(int(c), annotations ? 0 : 200, 12);
+    for (unsigned char c : ppm)
+      EXPECT_NEAR(int(c), annotations ? 0 : 200, 12);
   }
   EXPECT_EQ(f.Image->GetPixelFormat(), ie24RGB); // the caller's image is not drawn on
   const auto* row = static_cast<const uint8_t*>(f.Image->GetScanLine(75));

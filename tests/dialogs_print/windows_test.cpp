@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QKeyEvent>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QScreen>
@@ -33,9 +33,23 @@
 
 namespace {
 
-const TMsgLanguage kLanguages[] = {msEnglish, msItalian,   msGerman, msSpanish, msFrench,  msPortuguese,
-                                   msGreek,   msRussian,   msDutch,  msSwedish, msPolish,  msJapanese,
-                                   msCzech,   msFinnish,   msFarsi,  msChinese, msChineseTraditional};
+const TMsgLanguage kLanguages[] = {msEnglish,
+                                   msItalian,
+                                   msGerman,
+                                   msSpanish,
+                                   msFrench,
+                                   msPortuguese,
+                                   msGreek,
+                                   msRussian,
+                                   msDutch,
+                                   msSwedish,
+                                   msPolish,
+                                   msJapanese,
+                                   msCzech,
+                                   msFinnish,
+                                   msFarsi,
+                                   msChinese,
+                                   msChineseTraditional};
 
 std::string ShotDir()
 {
@@ -45,10 +59,12 @@ std::string ShotDir()
   return dir;
 }
 
-std::string Report(const std::vector<std::pair<std::string, std::string>>& Cut, TMsgLanguage L, const std::string& Where)
+std::string Report(const std::vector<std::pair<std::string, std::string>>& Cut, TMsgLanguage L,
+                   const std::string& Where)
 {
   std::ostringstream o;
-  for (const auto& [name, text] : Cut) o << "language " << int(L) << ", " << Where << ", " << name << ": \"" << text << "\"\n";
+  for (const auto& [name, text] : Cut)
+    o << "language " << int(L) << ", " << Where << ", " << name << ": \"" << text << "\"\n";
   return o.str();
 }
 
@@ -57,19 +73,21 @@ std::string Report(const std::vector<std::pair<std::string, std::string>>& Cut, 
 // neighbours, a control of the window closer to its right edge than designed (at most the
 // dialog's margin of 8 pixels), a tool button's caption cut, a number field of a tool bar with
 // nothing naming it.
-std::string LayoutFaults(TIEDlgView* View, const std::vector<TIEDlgItem>& Items, int DesignWidth, TMsgLanguage L,
-                         const std::string& Where)
+std::string LayoutFaults(TIEDlgView* View, const std::vector<TIEDlgItem>& Items, int DesignWidth,
+                         TMsgLanguage L, const std::string& Where)
 {
   std::ostringstream o;
   const std::string at = "language " + std::to_string(int(L)) + ", " + Where + ": ";
   for (const TIEDlgItem& a : Items)
     for (const TIEDlgItem& b : Items) {
-      if (&a >= &b || a.Kind == dkSheet || b.Kind == dkSheet || a.Kind == dkHost || b.Kind == dkHost) continue;
+      if (&a >= &b || a.Kind == dkSheet || b.Kind == dkSheet || a.Kind == dkHost || b.Kind == dkHost)
+        continue;
       if (std::string(a.Parent) != b.Parent || a.Left != b.Left) continue;
       TControl* ca = View->Control(a.Name);
       TControl* cb = View->Control(b.Name);
       if (!ca || !cb || !ca->Visible() || !cb->Visible()) continue;
-      if (ca->Left() != cb->Left()) o << at << a.Name << " at " << ca->Left() << ", " << b.Name << " at " << cb->Left() << "\n";
+      if (ca->Left() != cb->Left())
+        o << at << a.Name << " at " << ca->Left() << ", " << b.Name << " at " << cb->Left() << "\n";
       if (a.Kind == dkButton && b.Kind == dkButton && a.Width == b.Width && ca->Width() != cb->Width())
         o << at << a.Name << " " << ca->Width() << " wide, " << b.Name << " " << cb->Width() << "\n";
     }
@@ -196,7 +214,8 @@ TEST(DialogWindows, ParametersDialogPagesInEveryLanguage)
       for (const auto& [upDown, edit, top] :
            {std::tuple{"UpDown11", "Edit23", "100"}, std::tuple{"UpDown1", "Edit1", "1000"}}) {
         form.C[edit].Text = "99";
-        for (int i = 0; i < 1000; ++i) window.View()->OnUpDown(upDown, true);
+        for (int i = 0; i < 1000; ++i)
+          window.View()->OnUpDown(upDown, true);
         EXPECT_EQ(form.C[edit].Text, top) << upDown;
       }
     }
@@ -220,8 +239,8 @@ TEST(DialogWindows, ParametersDialogPagesInEveryLanguage)
       if (L == msEnglish || L == msFarsi)
         if (auto* sheet = dynamic_cast<TTabSheet*>(active))
           cuts += PagePictureFaults(window.View()->Form(), sheet);
-      EXPECT_TRUE(SaveControlImage(window.View()->Form(),
-                                     ShotDir() + "/params-" + std::to_string(int(L)) + "-" + std::to_string(p) + ".png"));
+      EXPECT_TRUE(SaveControlImage(window.View()->Form(), ShotDir() + "/params-" + std::to_string(int(L)) +
+                                                              "-" + std::to_string(p) + ".png"));
     }
   }
   EXPECT_EQ(cuts, "");
@@ -345,10 +364,16 @@ TEST(DialogWindows, PrintFormsInEveryLanguage)
       TIEPrintWindow& window = dialog.Window;
       window.View()->ToControls();
       cuts += Report(window.View()->CutTexts(), L, "print form " + std::to_string(n));
-      cuts += LayoutFaults(window.View(), n == 1 ? PrintForm1Layout() : n == 2 ? PrintForm2Layout() : PrintForm3Layout(),
-                           n == 1 ? 1024 : n == 2 ? 664 : 898, L, "print form " + std::to_string(n));
-      EXPECT_TRUE(SaveControlImage(window.View()->Form(),
-                                     ShotDir() + "/print" + std::to_string(n) + "-" + std::to_string(int(L)) + ".png"));
+      cuts += LayoutFaults(window.View(),
+                           n == 1   ? PrintForm1Layout()
+                           : n == 2 ? PrintForm2Layout()
+                                    : PrintForm3Layout(),
+                           n == 1   ? 1024
+                           : n == 2 ? 664
+                                    : 898,
+                           L, "print form " + std::to_string(n));
+      EXPECT_TRUE(SaveControlImage(window.View()->Form(), ShotDir() + "/print" + std::to_string(n) + "-" +
+                                                              std::to_string(int(L)) + ".png"));
     }
   }
   EXPECT_EQ(cuts, "");
@@ -503,14 +528,18 @@ TEST(DialogWindows, SizeListMenuAndThumbnailsSpeakTheFormsLanguage)
     dialog.Window.View()->ToControls();
     std::vector<std::string> out;
     auto* sizes = dialog.Window.View()->Control("ComboBox1")->Widget()->findChild<QComboBox*>();
-    for (int i = 0; sizes && i < sizes->count(); ++i) out.push_back(sizes->itemText(i).toStdString());
+    for (int i = 0; sizes && i < sizes->count(); ++i)
+      out.push_back(sizes->itemText(i).toStdString());
     if (auto* bar = dialog.Window.View()->Form()->Widget()->findChild<QMenuBar*>())
-      for (QAction* a : bar->actions()) out.push_back(a->text().toStdString());
+      for (QAction* a : bar->actions())
+        out.push_back(a->text().toStdString());
     if (N == 3) {
       auto* f3 = static_cast<TfiePrnForm3*>(dialog.Form.get());
-      for (int k = 0; k < f3->List()->GetImageCount(); ++k) out.push_back(f3->List()->GetImageTopText(k)->Caption());
+      for (int k = 0; k < f3->List()->GetImageCount(); ++k)
+        out.push_back(f3->List()->GetImageTopText(k)->Caption());
       if (TPopupMenu* menu = f3->List()->PopupMenu)
-        for (int k = 0; k < menu->Items()->Count(); ++k) out.push_back(menu->Items()->Items(k)->Caption);
+        for (int k = 0; k < menu->Items()->Count(); ++k)
+          out.push_back(menu->Items()->Items(k)->Caption);
     }
     return out;
   };

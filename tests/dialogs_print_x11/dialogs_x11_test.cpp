@@ -7,8 +7,8 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDialog>
-#include <QImage>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPrintDialog>
@@ -58,8 +58,10 @@ public:
       Failed = true;
       for (int i = 0; i < 5; ++i)
         if (QWidget* w = QApplication::activeModalWidget()) {
-          if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
-          else w->close();
+          if (auto* d = qobject_cast<QDialog*>(w))
+            d->reject();
+          else
+            w->close();
         }
       for (QWidget* w : QApplication::topLevelWidgets())
         if (w->isVisible()) w->close();
@@ -82,14 +84,17 @@ private:
 void ClickWidget(QWidget* W)
 {
   const QPointF p(W->width() / 2.0, W->height() / 2.0);
-  QCoreApplication::postEvent(W, new QMouseEvent(QEvent::MouseButtonPress, p, W->mapToGlobal(p), Qt::LeftButton,
-                                                 Qt::LeftButton, Qt::NoModifier));
-  QCoreApplication::postEvent(W, new QMouseEvent(QEvent::MouseButtonRelease, p, W->mapToGlobal(p), Qt::LeftButton,
-                                                 Qt::NoButton, Qt::NoModifier));
+  QCoreApplication::postEvent(W, new QMouseEvent(QEvent::MouseButtonPress, p, W->mapToGlobal(p),
+                                                 Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+  QCoreApplication::postEvent(W, new QMouseEvent(QEvent::MouseButtonRelease, p, W->mapToGlobal(p),
+                                                 Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
 }
 
 // Runs Fn from the event loop after the current step.
-void Later(std::function<void()> Fn) { QTimer::singleShot(0, qApp, std::move(Fn)); }
+void Later(std::function<void()> Fn)
+{
+  QTimer::singleShot(0, qApp, std::move(Fn));
+}
 
 class DialogsX11 : public testing::Test
 {
@@ -104,7 +109,8 @@ protected:
     Image = std::make_unique<TIEBitmap>(200, 100, ie24RGB);
     for (int y = 0; y < 100; ++y) {
       auto* row = static_cast<uint8_t*>(Image->GetScanLine(y));
-      for (int x = 0; x < 600; ++x) row[x] = uint8_t(x * 7 + y * 3);
+      for (int x = 0; x < 600; ++x)
+        row[x] = uint8_t(x * 7 + y * 3);
     }
     IO.SetAttachedIEBitmap(Image.get());
   }
@@ -220,7 +226,8 @@ TEST_F(DialogsX11, PrinterSetupChoosesPrintToFileAndOkPrintsThere)
   TScript script({
       [&] { return window && window->View() && window->View()->Form()->Showing(); },
       [&] {
-        Later([&] { dynamic_cast<TButton*>(window->View()->Control("Button4"))->Click(); }); // Printer Setup...
+        Later(
+            [&] { dynamic_cast<TButton*>(window->View()->Control("Button4"))->Click(); }); // Printer Setup...
         return true;
       },
       [&] {
@@ -266,7 +273,9 @@ TEST_F(DialogsX11, EveryParametersPageShowsItsBackgroundOnTheScreen)
   };
   std::string faults;
   TScript script({
-      [&] { return Window && Window->View() && Form->Activated && Window->View()->Form()->Widget()->isVisible(); },
+      [&] {
+        return Window && Window->View() && Form->Activated && Window->View()->Form()->Widget()->isVisible();
+      },
       [&] {
         Settle(10);
         for (int p = 0; p < iopPageCount; ++p) {
@@ -275,7 +284,8 @@ TEST_F(DialogsX11, EveryParametersPageShowsItsBackgroundOnTheScreen)
           Window->View()->SetActivePage(p);
           Window->View()->ToControls();
           Settle(10);
-          auto* sheet = dynamic_cast<TTabSheet*>(Window->View()->Control(IOPreviewsPageName(TIOPreviewsPage(p))));
+          auto* sheet =
+              dynamic_cast<TTabSheet*>(Window->View()->Control(IOPreviewsPageName(TIOPreviewsPage(p))));
           const TShot shot = Grab();
           if (!sheet || shot.W == 0) {
             faults += "no page or no screenshot; ";
@@ -284,7 +294,8 @@ TEST_F(DialogsX11, EveryParametersPageShowsItsBackgroundOnTheScreen)
           const QImage screen(shot.Rgb.data(), shot.W, shot.H, shot.W * 3, QImage::Format_RGB888);
           TForm* f = Window->View()->Form();
           const std::string fault = PageFaultsIn(screen, f->Widget()->mapToGlobal(QPoint(0, 0)), f, sheet);
-          if (!fault.empty()) faults += std::string(IOPreviewsPageName(TIOPreviewsPage(p))) + ": " + fault + "\n";
+          if (!fault.empty())
+            faults += std::string(IOPreviewsPageName(TIOPreviewsPage(p))) + ": " + fault + "\n";
         }
         Ctl<TButton>("Button2")->Click(); // Cancel
         return true;
@@ -304,9 +315,14 @@ TEST_F(DialogsX11, EscAndEnterAfterAClickAnswerTheDialogs)
   if (const char* p = TestMissingProgram({"xdotool"})) GTEST_SKIP() << p << " is not installed";
   auto clickAt = [](QWidget* W, QPoint P) {
     const QPoint g = W->mapToGlobal(P);
-    return Shell("xdotool mousemove " + std::to_string(g.x()) + " " + std::to_string(g.y()) + " click 1") == 0;
+    return Shell("xdotool mousemove " + std::to_string(g.x()) + " " + std::to_string(g.y()) + " click 1") ==
+           0;
   };
-  enum TTarget { tTab, tView };
+  enum TTarget
+  {
+    tTab,
+    tView
+  };
   struct Case
   {
     const char* Name;
@@ -329,7 +345,9 @@ TEST_F(DialogsX11, EscAndEnterAfterAClickAnswerTheDialogs)
     // The last step waits for the key to close the dialog: a key that does nothing runs the
     // script out of time.
     TScript script({
-        [&] { return Window && Window->View() && Form->Activated && Window->View()->Form()->Widget()->isVisible(); },
+        [&] {
+          return Window && Window->View() && Form->Activated && Window->View()->Form()->Widget()->isVisible();
+        },
         [&] {
           Settle(10);
           if (c.Target == tTab) {

@@ -529,7 +529,13 @@ TEST_F(DShow, PropertyDialogsApplyOnOkOnly)
 // message they handle; messages still queued fire nothing for a freed or disconnected one.
 TEST_F(DShow, FrameHandlersThatStopDisconnectOrFreeTheGraph)
 {
-  enum TAct { actStop, actDisconnect, actReconnect, actFree };
+  enum TAct
+  {
+    actStop,
+    actDisconnect,
+    actReconnect,
+    actFree
+  };
   for (TAct act : {actStop, actDisconnect, actReconnect, actFree}) {
     SCOPED_TRACE(act);
     std::unique_ptr<TCustomControl> form;
@@ -552,13 +558,19 @@ TEST_F(DShow, FrameHandlersThatStopDisconnectOrFreeTheGraph)
         EXPECT_EQ(b.GetWidth(), 5);
       }
       switch (act) {
-      case actStop: ds->Stop(); break;
-      case actDisconnect: ds->Disconnect(); break;
+      case actStop:
+        ds->Stop();
+        break;
+      case actDisconnect:
+        ds->Disconnect();
+        break;
       case actReconnect:
         ds->Disconnect();
         ds->Connect();
         break;
-      case actFree: ds.reset(); break;
+      case actFree:
+        ds.reset();
+        break;
       }
       EXPECT_EQ(tail.size(), 64u);
     };
@@ -606,7 +618,8 @@ TEST_F(DShow, OutOfRangeSettingsAreRefused)
     ds->SetVideoCodecQuality(r);
     EXPECT_TRUE(std::isfinite(ds->GetRate()) && ds->GetRate() > 0) << "only finite positive rates are taken";
   }
-  for (int64_t p : {INT64_MIN, INT64_MAX, int64_t(-1)}) ds->SetPosition(p);
+  for (int64_t p : {INT64_MIN, INT64_MAX, int64_t(-1)})
+    ds->SetPosition(p);
   ds->Disconnect();
   UseCard();
 }

@@ -15,7 +15,10 @@ namespace {
 class FiltersMagick : public ::testing::Test
 {
 protected:
-  void SetUp() override { ASSERT_TRUE(TestProgramOnPath(kConvert)) << "ImageMagick is installed by scripts/deps"; }
+  void SetUp() override
+  {
+    ASSERT_TRUE(TestProgramOnPath(kConvert)) << "ImageMagick is installed by scripts/deps";
+  }
   TPrivateTempDir Dir;
 };
 
@@ -23,7 +26,9 @@ protected:
 uint8_t SharpenAt(TIEBitmap& src, int x, int y, int c, int Intensity, int Neighbourhood)
 {
   const int W = src.GetWidth(), H = src.GetHeight(), h = Neighbourhood / 2;
-  auto ch = [&](int xx, int yy) { return int(reinterpret_cast<uint8_t*>(src.GetPPixels_ie24RGB(xx, yy))[c]); };
+  auto ch = [&](int xx, int yy) {
+    return int(reinterpret_cast<uint8_t*>(src.GetPPixels_ie24RGB(xx, yy))[c]);
+  };
   long sum = 0, count = 0;
   for (int yy = std::max(0, y - h); yy <= std::min(H - 1, y + h); ++yy)
     for (int xx = std::max(0, x - h); xx <= std::min(W - 1, x + h); ++xx)
@@ -78,8 +83,8 @@ TEST(Sharpen, WindowMeanWithoutCentreRowAndColumn)
   struct
   {
     int w, h, intensity, neighbourhood;
-  } cases[] = {{23, 17, 10, 4}, {23, 17, 25, 7}, {23, 17, -5, 3}, {1, 9, 10, 4}, {9, 1, 10, 4}, {12, 12, 10, 0},
-               {12, 12, 10, 1}, {8, 6, 10, 40}};
+  } cases[] = {{23, 17, 10, 4}, {23, 17, 25, 7}, {23, 17, -5, 3}, {1, 9, 10, 4},
+               {9, 1, 10, 4},   {12, 12, 10, 0}, {12, 12, 10, 1}, {8, 6, 10, 40}};
   for (auto c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " + std::to_string(c.intensity) + "/" +
                  std::to_string(c.neighbourhood));
@@ -161,7 +166,8 @@ std::vector<double> ExactBlur(TIEBitmap& b, double Sigma)
       for (int c = 0; c < B; ++c) {
         double v = 0;
         for (int k = -reach; k <= reach; ++k)
-          v += g[k + 100] * static_cast<uint8_t*>(b.GetScanLine(y))[size_t(std::clamp(x + k, 0, W - 1)) * B + c];
+          v += g[k + 100] *
+               static_cast<uint8_t*>(b.GetScanLine(y))[size_t(std::clamp(x + k, 0, W - 1)) * B + c];
         across[at(x, y, c)] = v;
       }
   for (int y = 0; y < H; ++y)
@@ -199,8 +205,8 @@ TEST(Blur, TapsWithinALevelOfTheExactGaussian)
       double worst = 0;
       for (int y = 0; y < sz.h; ++y)
         for (int i = 0; i < sz.w * B; ++i)
-          worst = std::max(worst,
-                           std::abs(static_cast<uint8_t*>(b.GetScanLine(y))[i] - exact[size_t(y) * sz.w * B + i]));
+          worst = std::max(
+              worst, std::abs(static_cast<uint8_t*>(b.GetScanLine(y))[i] - exact[size_t(y) * sz.w * B + i]));
       EXPECT_LT(worst, 1.0);
     }
   gIEBlurRecursive = true;

@@ -48,7 +48,7 @@ TEST(BWNoise, KFillErasesSpecksAndFillsHoles)
   PutBits(b, img);
   _kf_kfill(&b, true, true, 1, 3, false);
   EXPECT_EQ(GetBits(b), (std::vector<std::string>{"###########", "###########", "###########", "###########",
-                                                   "#######..##", "#######.###", "###########"}));
+                                                  "#######..##", "#######.###", "###########"}));
   // The corner rule: three set pixels as one group holding two corners of the ring.
   PutBits(b, {"#####", "#...#", "##.##", "#####", "#####"});
   _kf_kfill(&b, true, true, 1, 3, false);

@@ -19,7 +19,8 @@ TEST(Effects, MarkGrid)
   {
     int spacing;
     std::vector<std::pair<int, int>> marked, plain;
-  } cases[] = {{0, {{0, 0}, {3, 4}}, {}}, {1, {{0, 0}, {2, 0}, {2, 2}}, {{1, 0}, {0, 1}, {1, 1}}},
+  } cases[] = {{0, {{0, 0}, {3, 4}}, {}},
+               {1, {{0, 0}, {2, 0}, {2, 2}}, {{1, 0}, {0, 1}, {1, 1}}},
                {3, {{0, 0}, {4, 4}}, {{3, 0}, {1, 1}}}};
   for (auto& c : cases) {
     TIEBitmap b(9, 7, ie24RGB);
@@ -83,9 +84,9 @@ TEST(Effects, SoftShadowGrowsTheCanvasAndShadesTheMargin)
   ASSERT_EQ(b.GetWidth(), 53);
   ASSERT_EQ(b.GetHeight(), 43);
   TIEBitmap* a = b.GetAlphaChannel();
-  EXPECT_EQ(a->GetPixels_ie8(11, 11), 255);                  // the image, opaque
+  EXPECT_EQ(a->GetPixels_ie8(11, 11), 255); // the image, opaque
   EXPECT_EQ(b.GetPixels_ie24RGB(11, 11), Gray(200));
-  EXPECT_EQ(a->GetPixels_ie8(0, 0), 0);                      // far corner: nothing
+  EXPECT_EQ(a->GetPixels_ie8(0, 0), 0);                     // far corner: nothing
   EXPECT_GT(a->GetPixels_ie8(11 + 30 + 2, 11 + 20 + 2), 0); // below right: the shadow
   EXPECT_LT(a->GetPixels_ie8(11 + 30 + 2, 11 + 20 + 2), 255);
   EXPECT_EQ(b.GetPixels_ie24RGB(11 + 30 + 2, 11 + 20 + 2), Gray(0));
@@ -214,8 +215,8 @@ TEST(Effects, RoundCornersClearWhatTheirCurvesCover)
   struct
   {
     int w, h, rw, rh;
-  } cases[] = {{30, 20, 10, 10}, {30, 20, 40, 7}, {7, 31, 3, 50}, {1, 1, 5, 5},
-               {64, 48, 1 << 30, 1 << 30}, {50, 3, 1, 1}, {33, 33, 16, 17}, {9, 200, 2000000000, 3}};
+  } cases[] = {{30, 20, 10, 10},           {30, 20, 40, 7}, {7, 31, 3, 50},   {1, 1, 5, 5},
+               {64, 48, 1 << 30, 1 << 30}, {50, 3, 1, 1},   {33, 33, 16, 17}, {9, 200, 2000000000, 3}};
   for (auto c : cases) {
     TIEBitmap b(c.w, c.h, ie24RGB);
     _IERoundImage(&b, c.rw, c.rh, nullptr, nullptr);

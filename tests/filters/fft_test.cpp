@@ -5,8 +5,8 @@
 
 #include <array>
 #include <atomic>
-#include <thread>
 #include <cmath>
+#include <thread>
 
 #include "filtersfixture.h"
 #include "imaging/proc/iefft.h"
@@ -28,7 +28,8 @@ void ExpectStretchedCopy(TIEBitmap& src, TIEBitmap& got, int tolerance)
     lo = std::min(lo, 0); // the padding around the image is 0
     for (int y = 0; y < src.GetHeight(); ++y)
       for (int x = 0; x < src.GetWidth(); ++x) {
-        const double want = (reinterpret_cast<uint8_t*>(src.GetPPixels_ie24RGB(x, y))[c] - lo) * 255.0 / (hi - lo);
+        const double want =
+            (reinterpret_cast<uint8_t*>(src.GetPPixels_ie24RGB(x, y))[c] - lo) * 255.0 / (hi - lo);
         ASSERT_NEAR(reinterpret_cast<uint8_t*>(got.GetPPixels_ie24RGB(x, y))[c], want, tolerance)
             << x << "," << y << " channel " << c;
       }
@@ -195,7 +196,8 @@ TEST(FourierImage, RefusalsKeepTheImage)
   {
     const char* What;
     int W, H;
-  } refused[] = {{"thin stretch past the padding rule", 20000, 20}, {"no height", 5, 0}, {"past 65536", 70000, -1}};
+  } refused[] = {
+      {"thin stretch past the padding rule", 20000, 20}, {"no height", 5, 0}, {"past 65536", 70000, -1}};
   for (const auto& c : refused) {
     SCOPED_TRACE(c.What);
     EXPECT_FALSE(on.P.FTCreateImage(ieitRGB, c.W, c.H));

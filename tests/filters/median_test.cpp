@@ -25,7 +25,8 @@ TEST(Median, EdgeExtractionComparesWithImageMagicksMedian)
         img.SetPixels_ie24RGB(x, y, Gray(int(rng() % 4) * 60 + 10));
     TIEBitmap src(W, H, ie24RGB);
     src.Assign(&img);
-    std::vector<uint8_t> med = RunMagick(&img, "-statistic Median " + std::to_string(win) + "x" + std::to_string(win), dir);
+    std::vector<uint8_t> med =
+        RunMagick(&img, "-statistic Median " + std::to_string(win) + "x" + std::to_string(win), dir);
     // Edge 2, Offset 90, Threshold 1: a pixel is black when (G - median) x N / (N - 1) + 204
     // passes 253, so exactly when it is brighter than the median.
     _IEMedianFilter(&img, win, win, 90, 2, 0, 1, mfEdgeExtract, nullptr, nullptr);
@@ -47,7 +48,10 @@ TEST(Median, EdgeExtractionComparesWithImageMagicksMedian)
         std::sort(v.begin(), v.end());
         if (v[N / 2 - 1] != v[N / 2]) continue;
         const int m = med[(size_t(y) * W + x) * 3];
-        const double l = std::clamp(std::trunc((double(src.GetPixels_ie24RGB(x, y).g) * N - m * N) * (2 * 0.5 / (N - 1)) + (90 - 50) * 5.1), 0.0, 255.0);
+        const double l =
+            std::clamp(std::trunc((double(src.GetPixels_ie24RGB(x, y).g) * N - m * N) * (2 * 0.5 / (N - 1)) +
+                                  (90 - 50) * 5.1),
+                       0.0, 255.0);
         EXPECT_EQ(got, 255 - int(l) >= 2 ? 255 : 0) << x << "," << y;
         ++compared;
       }
@@ -118,7 +122,8 @@ TEST(Median, DegenerateWindowsAndRanks)
   struct
   {
     int w, h, threshold;
-  } cases[] = {{1, 1, 0}, {1, 3, 0}, {2, 2, 100}, {3, 3, 100}, {0, 5, 0}, {-3, 3, 0}, {40, 3, 0}, {3, 40, 50}};
+  } cases[] = {{1, 1, 0}, {1, 3, 0},  {2, 2, 100}, {3, 3, 100},
+               {0, 5, 0}, {-3, 3, 0}, {40, 3, 0},  {3, 40, 50}};
   for (auto c : cases)
     for (TIEMedFilType t : {mfMedianFilter, mfSharpen, mfEdgeExtract}) {
       SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " type " + std::to_string(int(t)));

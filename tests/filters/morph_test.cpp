@@ -38,8 +38,8 @@ TEST(Morphology, GrayWindowsMatchImageMagick)
       for (auto [w, h] : {std::pair{17, 11}, std::pair{3, 9}}) {
         SCOPED_TRACE(std::string(o.magick) + " radius " + std::to_string(r) + " on " + std::to_string(w));
         auto img = GrayNoise(w, h, uint32_t(r * 10 + o.op + w));
-        std::vector<uint8_t> theirs =
-            RunMagick(img.get(), std::string("-morphology ") + o.magick + " Square:" + std::to_string(r), dir);
+        std::vector<uint8_t> theirs = RunMagick(
+            img.get(), std::string("-morphology ") + o.magick + " Square:" + std::to_string(r), dir);
         _MorphFilter(img.get(), r, o.op, 0, 0, w, h, nullptr, nullptr);
         EXPECT_EQ(Compare(img.get(), theirs).Max, 0);
       }
@@ -82,13 +82,13 @@ TEST(Morphology, ColourWindowsMatchAPlainSearch)
   // pixel itself when none does. Few colours, many of them sharing a gray level, and near-black
   // colours of gray 0 (the brightest search keeps its own pixel there) and white (the darkest
   // keeps its own).
-  const TRGB palette[] = {{0, 100, 0}, {0, 103, 0}, {100, 89, 10}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0},
-                          {255, 255, 255}, {3, 1, 2}, {40, 40, 40}};
+  const TRGB palette[] = {{0, 100, 0}, {0, 103, 0},     {100, 89, 10}, {1, 0, 0},   {0, 0, 1},
+                          {0, 0, 0},   {255, 255, 255}, {3, 1, 2},     {40, 40, 40}};
   auto gray = [](TRGB c) { return _RGBToGray(c); };
   for (int op = 0; op < 4; ++op)
     for (int r : {0, 1, 2, 3})
-      for (auto [w, h, rx, ry, rw, rh] : {std::array{13, 9, 0, 0, 13, 9}, std::array{12, 11, 2, 3, 7, 6},
-                                          std::array{1, 7, 0, 0, 1, 7}}) {
+      for (auto [w, h, rx, ry, rw, rh] :
+           {std::array{13, 9, 0, 0, 13, 9}, std::array{12, 11, 2, 3, 7, 6}, std::array{1, 7, 0, 0, 1, 7}}) {
         SCOPED_TRACE(::testing::Message() << "op " << op << " radius " << r << " size " << w << "x" << h);
         TIEBitmap b(w, h, ie24RGB);
         std::mt19937 rng(uint32_t(op * 100 + r * 10 + w));
@@ -129,8 +129,8 @@ TEST(Morphology, ColourWindowsMatchAPlainSearch)
 TEST(Morphology, BilevelOperationsWorkOnTheBlackPixels)
 {
   const std::vector<std::string> img = {
-      "..........", "..........", "...##.....", "...##.....", "..........",
-      "......#...", "..........", "..........",
+      "..........", "..........", "...##.....", "...##.....",
+      "..........", "......#...", "..........", "..........",
   };
   struct
   {
@@ -139,17 +139,25 @@ TEST(Morphology, BilevelOperationsWorkOnTheBlackPixels)
     const char* Caption;
     std::vector<std::string> Want;
   } cases[] = {
-      {&TVavevOdProc::Maximum, 3, "Maximum 3",
+      {&TVavevOdProc::Maximum,
+       3,
+       "Maximum 3",
        {"..........", "..####....", "..####....", "..####....", "..######..", ".....###..", ".....###..",
         ".........."}},
-      {&TVavevOdProc::Minimum, 3, "Minimum 3",
+      {&TVavevOdProc::Minimum,
+       3,
+       "Minimum 3",
        {"..........", "..........", "..........", "..........", "..........", "..........", "..........",
         ".........."}},
       // An opening removes the speck and the small square, a closing keeps both as they were.
-      {&TVavevOdProc::Opening, 3, "Opening 3",
+      {&TVavevOdProc::Opening,
+       3,
+       "Opening 3",
        {"..........", "..........", "..........", "..........", "..........", "..........", "..........",
         ".........."}},
-      {&TVavevOdProc::Closing, 3, "Closing 3",
+      {&TVavevOdProc::Closing,
+       3,
+       "Closing 3",
        {"..........", "..........", "...##.....", "...##.....", "..........", "......#...", "..........",
         ".........."}},
       // Size 1 is a 1 x 1 window: the inside stays, the outer frame becomes white.

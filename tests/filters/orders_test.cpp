@@ -26,15 +26,27 @@ struct TOp
 const std::vector<TOp>& Ops()
 {
   static const std::vector<TOp> ops = {
-      {"PaintMark", {}, true, [](TVavevOdProc& p) { p.PaintMark(1, TRGB{1, 2, 3}); }},
-      {"PaintPenMarker", {ie24RGB}, false, [](TVavevOdProc& p) { p.PaintPenMarker(0, 0, 6, 0x0000FF, 0, 255); }},
-      {"WriteHiddenText", {ie24RGB}, false,
+      {"PaintMark",
+       {},
+       true,
+       [](TVavevOdProc& p) {
+         p.PaintMark(1, TRGB{1, 2, 3});
+       }},
+      {"PaintPenMarker",
+       {ie24RGB},
+       false,
+       [](TVavevOdProc& p) { p.PaintPenMarker(0, 0, 6, 0x0000FF, 0, 255); }},
+      {"WriteHiddenText",
+       {ie24RGB},
+       false,
        [](TVavevOdProc& p) {
          p.WriteHiddenText("a");
          (void)p.ReadHiddenText();
        }},
       {"ClearHiddenText", {ie24RGB}, false, [](TVavevOdProc& p) { p.ClearHiddenText(); }},
-      {"Fourier", {ie24RGB}, false,
+      {"Fourier",
+       {ie24RGB},
+       false,
        [](TVavevOdProc& p) {
          std::unique_ptr<TIEFtImage> ft = p.FTCreateImage(ieitRGB, -1, -1);
          if (!ft) return;
@@ -51,10 +63,18 @@ const std::vector<TOp>& Ops()
       {"Closing", {}, true, [](TVavevOdProc& p) { p.Closing(1); }},
       {"RemoveIsolatedPixels", {ie1g}, true, [](TVavevOdProc& p) { p.RemoveIsolatedPixels(1, 2); }},
       {"RemoveNoise", {ie1g}, true, [](TVavevOdProc& p) { p.RemoveNoise(3, true); }},
-      {"MedianFilter", {ie24RGB}, true,
+      {"MedianFilter",
+       {ie24RGB},
+       true,
        [](TVavevOdProc& p) { p.MedianFilter(3, 3, 50, 5, 10, 0, mfMedianFilter); }},
-      {"MedianEdges", {ie24RGB}, true, [](TVavevOdProc& p) { p.MedianFilter(5, 3, 50, 5, 10, 40, mfEdgeExtract); }},
-      {"WallisFilter", {ie24RGB}, true, [](TVavevOdProc& p) { p.WallisFilter(20, 20, 50, 50, 2, 40, 80, false); }},
+      {"MedianEdges",
+       {ie24RGB},
+       true,
+       [](TVavevOdProc& p) { p.MedianFilter(5, 3, 50, 5, 10, 40, mfEdgeExtract); }},
+      {"WallisFilter",
+       {ie24RGB},
+       true,
+       [](TVavevOdProc& p) { p.WallisFilter(20, 20, 50, 50, 2, 40, 80, false); }},
       {"AddSoftShadow", {}, false, [](TVavevOdProc& p) { p.AddSoftShadow(2, 3, -2, true, 0); }},
       {"AddInnerShadow", {}, false, [](TVavevOdProc& p) { p.AddInnerShadow(3, -4, 1, 0x00FF00); }},
       {"RoundImage", {}, true, [](TVavevOdProc& p) { p.RoundImage(3, 2); }},
@@ -62,7 +82,14 @@ const std::vector<TOp>& Ops()
   return ops;
 }
 
-enum TShape { kEmpty, kOnePixel, kWhole, kOnePixelSelected, kEmptySelection };
+enum TShape
+{
+  kEmpty,
+  kOnePixel,
+  kWhole,
+  kOnePixelSelected,
+  kEmptySelection
+};
 
 } // namespace
 

@@ -21,7 +21,7 @@ void Numbered(TIEBitmap& b)
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(GeomCanvas, FlipTwiceRestoresAndUndoes)
 {
@@ -51,11 +51,11 @@ TEST(GeomCanvas, CropTakesCornersInAnyOrderCutToTheImage)
   struct Case
   {
     int x1, y1, x2, y2;
-    int left, top, w, h;  // expected; w 0: unchanged
+    int left, top, w, h; // expected; w 0: unchanged
   } cases[] = {
-      {2, 1, 5, 3, 2, 1, 4, 3},     {5, 3, 2, 1, 2, 1, 4, 3},   // reversed corners
-      {-4, -2, 3, 100, 0, 0, 4, 8}, {8, 6, 50, 50, 8, 6, 2, 2},  // outside corners
-      {0, 0, 0, 0, 0, 0, 1, 1},     {20, 20, 30, 30, 0, 0, 0, 0},  // wholly outside: nothing
+      {2, 1, 5, 3, 2, 1, 4, 3},     {5, 3, 2, 1, 2, 1, 4, 3},     // reversed corners
+      {-4, -2, 3, 100, 0, 0, 4, 8}, {8, 6, 50, 50, 8, 6, 2, 2},   // outside corners
+      {0, 0, 0, 0, 0, 0, 1, 1},     {20, 20, 30, 30, 0, 0, 0, 0}, // wholly outside: nothing
   };
   for (const Case& c : cases) {
     TIEBitmap b;
@@ -85,16 +85,16 @@ TEST(GeomCanvas, AutoCropCutsTheUniformBorder)
   struct Case
   {
     int tolerance;
-    std::vector<std::pair<int, int>> ink;  // pixels of value 60 on a background of 200
-    bool oneOff;                           // (9, 7) differs from the background by one in green
+    std::vector<std::pair<int, int>> ink; // pixels of value 60 on a background of 200
+    bool oneOff;                          // (9, 7) differs from the background by one in green
     int w, h;
   } cases[] = {
       {0, {{3, 2}, {6, 5}}, false, 4, 4},
       {0, {{0, 7}, {9, 0}}, false, 10, 8},
       {0, {{4, 4}}, false, 1, 1},
-      {0, {}, true, 1, 1},                     // tolerance 0 keeps a one-level difference
+      {0, {}, true, 1, 1}, // tolerance 0 keeps a one-level difference
       {0, {{3, 2}}, true, 7, 6},
-      {150, {{3, 2}, {6, 5}}, true, 1, 8},     // everything background-like: a one-pixel column
+      {150, {{3, 2}, {6, 5}}, true, 1, 8}, // everything background-like: a one-pixel column
       {0, {}, false, 1, 8},
   };
   for (const Case& c : cases) {
@@ -102,8 +102,7 @@ TEST(GeomCanvas, AutoCropCutsTheUniformBorder)
     b.Fill(0xC8C8C8);
     for (auto [x, y] : c.ink)
       b.SetPixels_ie24RGB(x, y, TRGB{60, 60, 60});
-    if (c.oneOff)
-      b.SetPixels_ie24RGB(9, 7, TRGB{200, 201, 200});
+    if (c.oneOff) b.SetPixels_ie24RGB(9, 7, TRGB{200, 201, 200});
     auto p = ProcOn(b);
     p->AutoCrop(c.tolerance, TRGB{200, 200, 200});
     EXPECT_EQ(b.GetWidth(), c.w) << c.tolerance << " " << c.ink.size() << " " << c.oneOff;
@@ -118,9 +117,9 @@ TEST(GeomCanvas, ImageResizeAlignsAndRecordsUndo)
     int w, h;
     TIEHAlign ha;
     TIEVAlign va;
-    int ox, oy;  // where the old (0, 0) lands; negative: cut
+    int ox, oy; // where the old (0, 0) lands; negative: cut
   } cases[] = {
-      {14, 10, iehLeft, ievTop, 0, 0},    {14, 10, iehCenter, ievCenter, 2, 1},
+      {14, 10, iehLeft, ievTop, 0, 0},     {14, 10, iehCenter, ievCenter, 2, 1},
       {14, 10, iehRight, ievBottom, 4, 2}, {6, 4, iehRight, ievBottom, -4, -4},
       {6, 4, iehCenter, ievTop, -2, 0},
   };

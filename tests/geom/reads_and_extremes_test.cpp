@@ -33,7 +33,11 @@ TEST(Reads, MeasurementsNeverConvertTheImage)
       {"SkewDetection unresampled", [](TVavevOdProc& p) { p.SkewDetection(0, 10, 1, true); }},
       {"SkewDetectionFine", [](TVavevOdProc& p) { p.SkewDetectionFine(0, 1, 4); }},
       {"SkewDetectionFine unresampled", [](TVavevOdProc& p) { p.SkewDetectionFine(0, 1, 4, true); }},
-      {"ReadHiddenData", [](TVavevOdProc& p) { char buf[8]; p.ReadHiddenData(buf, sizeof buf); }},
+      {"ReadHiddenData",
+       [](TVavevOdProc& p) {
+         char buf[8];
+         p.ReadHiddenData(buf, sizeof buf);
+       }},
       {"ReadHiddenText", [](TVavevOdProc& p) { p.ReadHiddenText(); }},
   };
   for (TIEPixelFormat f : {ie8g, ie8p, ie16g, ie48RGB, ieCMYK, ie1g}) {
@@ -130,19 +134,31 @@ TEST(Extremes, ExtremeArgumentsGiveASoundImage)
       {"Lens INT_MAX", [](TVavevOdProc& p) { p.Lens(INT_MAX, INT_MAX, INT_MAX, INT_MAX, 2); }},
       {"Lens mixed", [](TVavevOdProc& p) { p.Lens(INT_MIN, INT_MAX, INT_MAX, 7, 1e300); }},
       {"BumpMapping INT_MIN",
-       [](TVavevOdProc& p) { p.BumpMapping(INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, CreateRGB(1, 2, 3)); }},
+       [](TVavevOdProc& p) {
+         p.BumpMapping(INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, CreateRGB(1, 2, 3));
+       }},
       {"BumpMapping INT_MAX",
-       [](TVavevOdProc& p) { p.BumpMapping(INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, CreateRGB(1, 2, 3)); }},
+       [](TVavevOdProc& p) {
+         p.BumpMapping(INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, CreateRGB(1, 2, 3));
+       }},
       {"MedianFilter INT_MAX",
-       [](TVavevOdProc& p) { p.MedianFilter(INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, mfSharpen); }},
+       [](TVavevOdProc& p) {
+         p.MedianFilter(INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, mfSharpen);
+       }},
       {"MedianFilter INT_MIN",
-       [](TVavevOdProc& p) { p.MedianFilter(INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, mfEdgeExtract); }},
+       [](TVavevOdProc& p) {
+         p.MedianFilter(INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, mfEdgeExtract);
+       }},
       {"MedianFilter offsets",
        [](TVavevOdProc& p) { p.MedianFilter(5, 5, INT_MIN, INT_MAX, INT_MIN, INT_MAX, mfMedianFilter); }},
       {"WallisFilter INT_MAX",
-       [](TVavevOdProc& p) { p.WallisFilter(INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, true); }},
+       [](TVavevOdProc& p) {
+         p.WallisFilter(INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, true);
+       }},
       {"WallisFilter INT_MIN",
-       [](TVavevOdProc& p) { p.WallisFilter(INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, false); }},
+       [](TVavevOdProc& p) {
+         p.WallisFilter(INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, false);
+       }},
       {"WallisFilter window 3",
        [](TVavevOdProc& p) { p.WallisFilter(3, 3, INT_MAX, INT_MIN, INT_MAX, INT_MIN, INT_MAX, false); }},
       {"AddSoftShadow INT_MIN", [](TVavevOdProc& p) { p.AddSoftShadow(2, INT_MIN, INT_MIN); }},
@@ -151,8 +167,10 @@ TEST(Extremes, ExtremeArgumentsGiveASoundImage)
       {"AddInnerShadow INT_MAX", [](TVavevOdProc& p) { p.AddInnerShadow(2, INT_MAX, INT_MAX); }},
       {"AutoVavevOdhance1 whole width, widest window",
        [](TVavevOdProc& p) { p.AutoVavevOdhance1(0, 45, 50, INT_MAX); }},
-      {"AutoVavevOdhance1 INT_MIN", [](TVavevOdProc& p) { p.AutoVavevOdhance1(INT_MIN, INT_MIN, INT_MIN, INT_MIN); }},
-      {"SkewDetectionFine INT_MIN range", [](TVavevOdProc& p) { p.SkewDetectionFine(1e308, 1e-300, INT_MIN); }},
+      {"AutoVavevOdhance1 INT_MIN",
+       [](TVavevOdProc& p) { p.AutoVavevOdhance1(INT_MIN, INT_MIN, INT_MIN, INT_MIN); }},
+      {"SkewDetectionFine INT_MIN range",
+       [](TVavevOdProc& p) { p.SkewDetectionFine(1e308, 1e-300, INT_MIN); }},
       {"SkewDetection INT_MAX", [](TVavevOdProc& p) { p.SkewDetection(INT_MAX, INT_MAX, 1e300, true); }},
   };
   for (const TProcCall& call : calls) {

@@ -23,8 +23,7 @@ namespace {
 // The bytes of pixel (x, y) (1-bit: 0 or 1).
 std::vector<uint8_t> PixelBytes(TIEBitmap& b, int x, int y)
 {
-  if (b.GetPixelFormat() == ie1g)
-    return {uint8_t(b.GetPixels_ie1g(x, y))};
+  if (b.GetPixelFormat() == ie1g) return {uint8_t(b.GetPixels_ie1g(x, y))};
   int n = b.GetBitCount() / 8;
   auto* r = static_cast<uint8_t*>(b.GetScanLine(y)) + size_t(x) * n;
   return std::vector<uint8_t>(r, r + n);
@@ -38,7 +37,7 @@ TVavevOdProc* MakeProc(TIEBitmap& b)
   return p;
 }
 
-}  // namespace
+} // namespace
 
 TEST(GeomRotate, QuarterTurnsAreExactInEveryFormat)
 {
@@ -62,11 +61,11 @@ TEST(GeomRotate, QuarterTurnsAreExactInEveryFormat)
       ASSERT_EQ(b.GetPixelFormat(), f);
       ASSERT_TRUE(b.GetHasAlphaChannel());
       ASSERT_EQ(b.GetAlphaChannel()->GetWidth(), b.GetWidth());
-      int q = ((int(std::lround(t.angle)) / 90) % 4 + 4) % 4;  // counter-clockwise quarters
+      int q = ((int(std::lround(t.angle)) / 90) % 4 + 4) % 4; // counter-clockwise quarters
       for (int j = 0; j < b.GetHeight(); ++j)
         for (int i = 0; i < b.GetWidth(); ++i) {
           int sx = i, sy = j;
-          if (q == 1) {  // destination row W-1-x, column y = source (x, y)
+          if (q == 1) { // destination row W-1-x, column y = source (x, y)
             sx = 12 - j;
             sy = i;
           } else if (q == 2) {
@@ -76,7 +75,8 @@ TEST(GeomRotate, QuarterTurnsAreExactInEveryFormat)
             sx = j;
             sy = 4 - i;
           }
-          ASSERT_EQ(PixelBytes(b, i, j), PixelBytes(orig, sx, sy)) << int(f) << " " << t.angle << " " << i << "," << j;
+          ASSERT_EQ(PixelBytes(b, i, j), PixelBytes(orig, sx, sy))
+              << int(f) << " " << t.angle << " " << i << "," << j;
           ASSERT_EQ(b.GetAlpha(i, j), orig.GetAlpha(sx, sy));
         }
       EXPECT_EQ(p->GetUndoCaptions(0).rfind("Rotate ", 0), 0u);
@@ -96,7 +96,7 @@ TEST(GeomRotate, AngleZeroAndThousandthsDoNothing)
   p->Rotate(0);
   EXPECT_EQ(p->GetUndoCount(), 0);
   EXPECT_EQ(finished, 0);
-  p->Rotate(360.0004, false);  // cut to 360.000, which is no turn at all
+  p->Rotate(360.0004, false); // cut to 360.000, which is no turn at all
   EXPECT_TRUE(Snap(b) == before);
   EXPECT_EQ(finished, 1);
   EXPECT_THROW(p->Rotate(NAN), EInvalidOperation);
@@ -118,11 +118,14 @@ TEST(GeomRotate, ShearSizesAndEngineChoice)
     TIEAntialiasMode mode;
     double angle;
     int w, h;
-  } cases[] = {{ierFast, 10, 108, 67}, {ierBilinear, 10, 107, 66}, {ierBicubic, 10, 107, 66}, {ierBicubic, 90, 50, 100}};
+  } cases[] = {{ierFast, 10, 108, 67},
+               {ierBilinear, 10, 107, 66},
+               {ierBicubic, 10, 107, 66},
+               {ierBicubic, 90, 50, 100}};
   for (const Case& c : cases) {
     TIEBitmap x(100, 50, ie24RGB);
     x.Fill(0x00FFFFFF);
-    x.GetAlphaChannel();  // an opaque alpha channel turns along with the image
+    x.GetAlphaChannel(); // an opaque alpha channel turns along with the image
     std::unique_ptr<TVavevOdProc> p(MakeProc(x));
     p->SetAutoUndo(false);
     p->Rotate(c.angle, true, c.mode, 0);
@@ -188,7 +191,7 @@ TEST(GeomRotate, ExifOrientationTurnsThroughQuarterTurns)
   TIEBitmap c(3, 2, ie8g);
   for (int i = 0; i < 6; ++i)
     c.SetPixels_ie8(i % 3, i / 3, uint8_t(i));
-  IEAdjustEXIFOrientation(&c, 6);  // a quarter turn clockwise: bottom-left comes to the top-left
+  IEAdjustEXIFOrientation(&c, 6); // a quarter turn clockwise: bottom-left comes to the top-left
   ASSERT_EQ(c.GetWidth(), 2);
   EXPECT_EQ(c.GetPixels_ie8(0, 0), 3);
   EXPECT_EQ(c.GetPixels_ie8(1, 0), 0);
@@ -210,7 +213,7 @@ TEST(GeomRotate, AgreesWithImageMagick)
   struct Case
   {
     const char* im;
-    int engine;  // 0 shear with antialias, 1 bilinear, 2 bicubic
+    int engine; // 0 shear with antialias, 1 bilinear, 2 bicubic
     double mean;
     int p99;
   } cases[] = {
@@ -249,11 +252,10 @@ TEST(GeomRotate, AgreesWithImageMagick)
             std::memcpy(&b[(size_t(y) * w + x) * 3], &theirs[(size_t(ty + y) * tw + tx + x) * 3], 3);
           }
         Diff e = Compare(&a, b);
-        if (e.Mean < d.Mean)
-          d = e;
+        if (e.Mean < d.Mean) d = e;
       }
-    std::printf("%s: ours %dx%d theirs %dx%d mean %.3f p99 %d max %d\n", c.im, ours.GetWidth(), ours.GetHeight(), tw,
-                th, d.Mean, d.P99, d.Max);
+    std::printf("%s: ours %dx%d theirs %dx%d mean %.3f p99 %d max %d\n", c.im, ours.GetWidth(),
+                ours.GetHeight(), tw, th, d.Mean, d.P99, d.Max);
     EXPECT_LE(d.Mean, c.mean) << c.im;
     EXPECT_LE(d.P99, c.p99) << c.im;
   }
@@ -281,7 +283,7 @@ TEST(GeomRotate, BicubicResultsAreUnchanged)
     double angle;
     uint64_t want;
   } cases[] = {
-      {97, 61, ie24RGB, 13, 9757463840419896857ull},   {97, 61, ie24RGB, -17.5, 5982923819593707926ull},
+      {97, 61, ie24RGB, 13, 9757463840419896857ull},    {97, 61, ie24RGB, -17.5, 5982923819593707926ull},
       {64, 64, ie24RGB, 100.3, 2804238360419473479ull}, {301, 7, ie24RGB, 3.25, 3699820826251398972ull},
       {5, 1, ie24RGB, 30, 11919705872463408470ull},     {97, 61, ie8g, 13, 5689516958469988465ull},
   };
@@ -294,7 +296,7 @@ TEST(GeomRotate, BicubicResultsAreUnchanged)
         row[x] = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
     }
     _IEQRotate(&b, c.angle, 0x3060C0, ierBicubic, nullptr, nullptr);
-    EXPECT_EQ(hash(b), c.want) << c.w << "x" << c.h << " format " << int(c.f) << " angle " << c.angle << " -> "
-                               << b.GetWidth() << "x" << b.GetHeight();
+    EXPECT_EQ(hash(b), c.want) << c.w << "x" << c.h << " format " << int(c.f) << " angle " << c.angle
+                               << " -> " << b.GetWidth() << "x" << b.GetHeight();
   }
 }

@@ -42,7 +42,7 @@ std::unique_ptr<TIEBitmap> Page(int w, int h, double Angle)
   return b;
 }
 
-}  // namespace
+} // namespace
 
 TEST(GeomSkew, FindsTheKnownAngle)
 {
@@ -111,7 +111,7 @@ TEST(GeomCompare, StatisticsAndSimilarity)
   double s[10];
   EXPECT_TRUE(p->ComputeImageEquality(&b, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]));
   for (double v : s)
-    EXPECT_EQ(v, 0);  // PSNR 0 for identical images, every error 0
+    EXPECT_EQ(v, 0); // PSNR 0 for identical images, every error 0
   EXPECT_EQ(p->CompareWith(&b), 1.0);
   // B darker than A by 10 in red only.
   for (int y = 0; y < 8; ++y)
@@ -121,8 +121,8 @@ TEST(GeomCompare, StatisticsAndSimilarity)
       b.SetPixels_ie24RGB(x, y, c);
     }
   EXPECT_FALSE(p->ComputeImageEquality(&b, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9]));
-  EXPECT_EQ(s[6], 0);   // PAE min: blue and green
-  EXPECT_EQ(s[7], 10);  // PAE max: red (a red byte below 10 differs by less)
+  EXPECT_EQ(s[6], 0);  // PAE min: blue and green
+  EXPECT_EQ(s[7], 10); // PAE max: red (a red byte below 10 differs by less)
   EXPECT_EQ(s[0], 0);
   EXPECT_GT(s[1], 20);
   // Sizes or formats apart: false without computing.
@@ -136,7 +136,7 @@ TEST(GeomCompare, StatisticsAndSimilarity)
   big.Fill(0);
   a.CopyRectTo(&big, 0, 0, 0, 0, 16, 8);
   TIEBitmap map;
-  map.Allocate(1, 1, ie1g);  // too short for a byte a pixel: made 8-bit
+  map.Allocate(1, 1, ie1g); // too short for a byte a pixel: made 8-bit
   EXPECT_EQ(IECompareImages(&a, &big, &map), 1.0);
   EXPECT_EQ(map.GetPixelFormat(), ie8g);
   EXPECT_EQ(map.GetWidth(), 16);

@@ -21,17 +21,17 @@ std::unique_ptr<TIEBitmap> Coordinates(int w, int h)
   return b;
 }
 
-}  // namespace
+} // namespace
 
 TEST(GeomWarp, LensRefractsInsideTheEllipseOnly)
 {
   auto b = Coordinates(60, 40);
   TSnapshot orig = Snap(*b);
   auto p = ProcOn(*b);
-  p->Lens(30, 20, 40, 30, 1.0);  // no refraction
+  p->Lens(30, 20, 40, 30, 1.0); // no refraction
   EXPECT_TRUE(Snap(*b) == orig);
   EXPECT_EQ(p->GetUndoCaptions(0), "Lens");
-  p->Lens(30, 20, 0, 30, 2.0);  // no width: nothing, and no division by zero
+  p->Lens(30, 20, 0, 30, 2.0); // no width: nothing, and no division by zero
   p->Lens(0, 0, 1, 1, 2.0);
   EXPECT_TRUE(Snap(*b) == orig);
   p->Lens(30, 20, 40, 30, 2.5);
@@ -66,7 +66,7 @@ TEST(GeomWarp, WaveAndRadialStretch)
   EXPECT_TRUE(Snap(*b) == orig);
   // D 0.9: each pixel comes from nearer the centre, so the content grows outwards.
   p->RadialStretch(0, 0, 0, 0.9, 0, 0, 0, 0.9, 0, 0, 0, 0.9);
-  TRGB edge = b->GetPixels_ie24RGB(40, 15);  // dx 20 -> source dx 18
+  TRGB edge = b->GetPixels_ie24RGB(40, 15); // dx 20 -> source dx 18
   EXPECT_EQ(edge.r, 38);
   EXPECT_EQ(b->GetPixels_ie24RGB(20, 15), CreateRGB(20, 15, 20 ^ 15));
   // Channels are separate: only red moved outwards.

@@ -22,7 +22,10 @@ class BitmapMemory : public ::testing::TestWithParam<TSizeCase>
 };
 
 // A colour that differs per pixel, so a shifted or mirrored copy shows.
-TColor Mark(int x, int y) { return RGB(uint8_t(x * 7 + 1), uint8_t(y * 3 + 2), uint8_t((x ^ y) | 1)); }
+TColor Mark(int x, int y)
+{
+  return RGB(uint8_t(x * 7 + 1), uint8_t(y * 3 + 2), uint8_t((x ^ y) | 1));
+}
 
 void Paint(TBitmap& b)
 {
@@ -35,8 +38,7 @@ bool AllBytes(const TBitmap& b, uint8_t v)
 {
   const size_t n = size_t(b.RowBytes()) * size_t(b.Height());
   for (size_t i = 0; i < n; ++i)
-    if (b.Bits()[i] != v)
-      return false;
+    if (b.Bits()[i] != v) return false;
   return true;
 }
 
@@ -71,11 +73,11 @@ TEST_P(BitmapMemory, RecreateGivesZeroedPixelsAlsoInAReusedBlock)
   b.SetSize(w, h);
   Paint(b);
   const uint64_t gen = b.Generation();
-  b.Recreate(w, h, pf24bit);  // same size: the block is kept and cleared
+  b.Recreate(w, h, pf24bit); // same size: the block is kept and cleared
   EXPECT_TRUE(AllBytes(b, 0));
   EXPECT_GT(b.Generation(), gen);
   Paint(b);
-  b.Recreate(w + 1, h, pf8bit);  // a new block
+  b.Recreate(w + 1, h, pf8bit); // a new block
   EXPECT_EQ(b.PixelFormat(), pf8bit);
   EXPECT_EQ(b.ColorTableSize(), 256);
   EXPECT_TRUE(AllBytes(b, 0));
@@ -140,6 +142,7 @@ TEST_P(BitmapMemory, AssignCopiesIntoAKeptBlock)
   EXPECT_EQ(dst.GetPixel(0, 0), clWhite);
 }
 
-INSTANTIATE_TEST_SUITE_P(HeapAndMapped, BitmapMemory, ::testing::Values(TSizeCase{13, 9}, TSizeCase{1501, 1003}));
+INSTANTIATE_TEST_SUITE_P(HeapAndMapped, BitmapMemory,
+                         ::testing::Values(TSizeCase{13, 9}, TSizeCase{1501, 1003}));
 
-}  // namespace
+} // namespace

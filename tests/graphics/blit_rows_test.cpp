@@ -39,19 +39,25 @@ QRegion RandomClip(std::mt19937& Rng, const TRasterView& D)
   auto rect = [&] {
     std::uniform_int_distribution<int> x(-4, D.Width + 4), y(-4, D.Height + 4);
     int l = x(Rng), t = y(Rng);
-    return QRect(l, t, std::uniform_int_distribution<int>(0, D.Width)(Rng), std::uniform_int_distribution<int>(0, D.Height)(Rng));
+    return QRect(l, t, std::uniform_int_distribution<int>(0, D.Width)(Rng),
+                 std::uniform_int_distribution<int>(0, D.Height)(Rng));
   };
   switch (Rng() % 3) {
-  case 0: return QRegion(0, 0, D.Width, D.Height);
-  case 1: return QRegion(rect());
-  default: return QRegion(rect()).united(rect());
+  case 0:
+    return QRegion(0, 0, D.Width, D.Height);
+  case 1:
+    return QRegion(rect());
+  default:
+    return QRegion(rect()).united(rect());
   }
 }
 
 TBlit RandomBlit(std::mt19937& Rng, const TRasterView& S, const TRasterView& D)
 {
-  std::uniform_int_distribution<int> sx(-5, S.Width + 2), sy(-5, S.Height + 2), dx(-5, D.Width + 2), dy(-5, D.Height + 2);
-  std::uniform_int_distribution<int> sw(1, S.Width + 6), sh(1, S.Height + 6), dw(1, D.Width + 6), dh(1, D.Height + 6);
+  std::uniform_int_distribution<int> sx(-5, S.Width + 2), sy(-5, S.Height + 2), dx(-5, D.Width + 2),
+      dy(-5, D.Height + 2);
+  std::uniform_int_distribution<int> sw(1, S.Width + 6), sh(1, S.Height + 6), dw(1, D.Width + 6),
+      dh(1, D.Height + 6);
   auto sign = [&] { return (Rng() % 4 == 0) ? -1 : 1; };
   TBlit b;
   b.SX = sx(Rng);
@@ -60,7 +66,7 @@ TBlit RandomBlit(std::mt19937& Rng, const TRasterView& S, const TRasterView& D)
   b.DY = dy(Rng);
   b.SW = sw(Rng);
   b.SH = sh(Rng);
-  if (Rng() % 2) {  // 1:1, as BitBlt
+  if (Rng() % 2) { // 1:1, as BitBlt
     b.DW = b.SW;
     b.DH = b.SH;
   } else {
@@ -72,7 +78,7 @@ TBlit RandomBlit(std::mt19937& Rng, const TRasterView& S, const TRasterView& D)
   b.DW *= sign();
   b.DH *= sign();
   b.Rop = SRCCOPY;
-  b.Halftone = Rng() % 2;  // a 1:1 halftone copy takes the nearest pixels too
+  b.Halftone = Rng() % 2; // a 1:1 halftone copy takes the nearest pixels too
   return b;
 }
 
@@ -92,9 +98,9 @@ TEST(BlitRows, SourceCopiesMatchThePixelRoad)
         Blit(fast.View, clip, b);
         b.PixelByPixel = true;
         Blit(slow.View, clip, b);
-        ASSERT_EQ(fast.Bytes, slow.Bytes) << sb << " -> " << db << " bits, case " << n << ": source " << b.SX << ","
-                                          << b.SY << " " << b.SW << "x" << b.SH << ", destination " << b.DX << ","
-                                          << b.DY << " " << b.DW << "x" << b.DH;
+        ASSERT_EQ(fast.Bytes, slow.Bytes)
+            << sb << " -> " << db << " bits, case " << n << ": source " << b.SX << "," << b.SY << " " << b.SW
+            << "x" << b.SH << ", destination " << b.DX << "," << b.DY << " " << b.DW << "x" << b.DH;
       }
 }
 
@@ -165,8 +171,7 @@ TEST(BlitRows, LargeFillsAreTheSameAtEveryThreadCount)
         TPaint paint;
         paint.Fore = 0x123456;
         paint.Back = 0xABCDEF;
-        if (kind == 1)
-          paint.Hatch = 3, paint.OpaqueBack = true;
+        if (kind == 1) paint.Hatch = 3, paint.OpaqueBack = true;
         FillRegion(v, QRegion(5, 2, 890, 600), paint, kind == 2 ? R2_XORPEN : R2_COPYPEN);
         if (threads == 1)
           reference = bytes;

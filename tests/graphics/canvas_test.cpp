@@ -46,7 +46,9 @@ std::string ColText(TBitmap* b, int x, TColor ink = clBlack)
   return s;
 }
 
-class FormatTest : public ::testing::TestWithParam<TPixelFormat> {};
+class FormatTest : public ::testing::TestWithParam<TPixelFormat>
+{
+};
 
 TEST_P(FormatTest, LineLeavesOutItsEndPoint)
 {
@@ -57,10 +59,10 @@ TEST_P(FormatTest, LineLeavesOutItsEndPoint)
   EXPECT_EQ(RowText(b.get(), 1), ".####.....");
   EXPECT_EQ(c->PenPos(), Point(5, 1));
   c->MoveTo(8, 8);
-  c->LineTo(8, 3);  // upwards: 8 down to 4
+  c->LineTo(8, 3); // upwards: 8 down to 4
   EXPECT_EQ(ColText(b.get(), 8), "....#####.");
   c->MoveTo(0, 9);
-  c->LineTo(3, 6);  // diagonal: (0,9) (1,8) (2,7)
+  c->LineTo(3, 6); // diagonal: (0,9) (1,8) (2,7)
   EXPECT_EQ(b->GetPixel(0, 9), clBlack);
   EXPECT_EQ(b->GetPixel(2, 7), clBlack);
   EXPECT_EQ(b->GetPixel(3, 6), clWhite);
@@ -110,7 +112,8 @@ TEST_P(FormatTest, XorPenTwiceRestores)
       ASSERT_EQ(b->GetPixel(x, y), before[i++]) << x << "," << y;
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, FormatTest, ::testing::Values(pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit));
+INSTANTIATE_TEST_SUITE_P(Formats, FormatTest,
+                         ::testing::Values(pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit));
 
 TEST(Canvas, RectangleWithoutPenFillsOnePixelLess)
 {
@@ -136,7 +139,7 @@ TEST(Canvas, DottedPenAndHatchBrush)
   auto b = MakeBitmap(pf24bit, 16, 10);
   TCanvas* c = b->Canvas();
   c->Pen()->SetStyle(psDot);
-  c->Brush()->SetStyle(bsClear);  // transparent background: gaps stay
+  c->Brush()->SetStyle(bsClear); // transparent background: gaps stay
   c->MoveTo(0, 0);
   c->LineTo(16, 0);
   EXPECT_EQ(RowText(b.get(), 0), "###...###...###.");
@@ -148,9 +151,10 @@ TEST(Canvas, DottedPenAndHatchBrush)
   int red = 0, white = 0;
   for (int y = 1; y < 10; ++y)
     for (int x = 0; x < 16; ++x)
-      (b->GetPixel(x, y) == clRed ? red : white) += (b->GetPixel(x, y) == clRed || b->GetPixel(x, y) == clWhite);
+      (b->GetPixel(x, y) == clRed ? red : white) +=
+          (b->GetPixel(x, y) == clRed || b->GetPixel(x, y) == clWhite);
   EXPECT_GT(red, 0);
-  EXPECT_GT(white, red);  // the gaps of a hatch keep what was there
+  EXPECT_GT(white, red); // the gaps of a hatch keep what was there
 }
 
 struct CopyModeCase
@@ -159,7 +163,9 @@ struct CopyModeCase
   TColor Expected;
 };
 
-class CopyModeTest : public ::testing::TestWithParam<CopyModeCase> {};
+class CopyModeTest : public ::testing::TestWithParam<CopyModeCase>
+{
+};
 
 TEST_P(CopyModeTest, RasterOperationOnChosenPixel)
 {
@@ -171,16 +177,17 @@ TEST_P(CopyModeTest, RasterOperationOnChosenPixel)
   c->SetCopyMode(GetParam().Mode);
   c->CopyRect(Rect(1, 1, 3, 3), src->Canvas(), Rect(0, 0, 2, 2));
   EXPECT_EQ(dst->GetPixel(1, 1), GetParam().Expected);
-  EXPECT_EQ(dst->GetPixel(3, 3), d);  // outside the rectangle
+  EXPECT_EQ(dst->GetPixel(3, 3), d); // outside the rectangle
 }
 
 const TColor kS = 0x3C5AF0, kD = 0xA5C30F;
 INSTANTIATE_TEST_SUITE_P(Modes, CopyModeTest,
                          ::testing::Values(CopyModeCase{cmSrcCopy, kS}, CopyModeCase{cmSrcInvert, kS ^ kD},
-                                           CopyModeCase{cmSrcAnd, kS & kD}, CopyModeCase{cmSrcPaint, kS | kD},
+                                           CopyModeCase{cmSrcAnd, kS& kD}, CopyModeCase{cmSrcPaint, kS | kD},
                                            CopyModeCase{cmNotSrcCopy, ~kS & 0xFFFFFF},
-                                           CopyModeCase{cmDstInvert, ~kD & 0xFFFFFF}, CopyModeCase{cmBlackness, 0},
-                                           CopyModeCase{cmWhiteness, 0xFFFFFF}, CopyModeCase{cmPatCopy, 0x123456}));
+                                           CopyModeCase{cmDstInvert, ~kD & 0xFFFFFF},
+                                           CopyModeCase{cmBlackness, 0}, CopyModeCase{cmWhiteness, 0xFFFFFF},
+                                           CopyModeCase{cmPatCopy, 0x123456}));
 
 TEST(Stretch, NearestAndHalftone)
 {
@@ -226,8 +233,8 @@ TEST(Stretch, HalftoneKeepsChannelsApart)
   {
     TPixelFormat Pf;
     int SW, SH, DW, DH;
-  } cases[] = {{pf24bit, 7, 5, 3, 2},   {pf24bit, 97, 9, 5, 9},  {pf24bit, 5, 3, 13, 11},
-               {pf24bit, 9, 4, 4, 17},  {pf32bit, 11, 7, 4, 3},  {pf32bit, 3, 3, 8, 5},
+  } cases[] = {{pf24bit, 7, 5, 3, 2},  {pf24bit, 97, 9, 5, 9}, {pf24bit, 5, 3, 13, 11},
+               {pf24bit, 9, 4, 4, 17}, {pf32bit, 11, 7, 4, 3}, {pf32bit, 3, 3, 8, 5},
                {pf24bit, 40, 1, 1, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.SW << "x" << c.SH << " -> " << c.DW << "x" << c.DH);
@@ -249,7 +256,8 @@ TEST(Stretch, HalftoneKeepsChannelsApart)
     auto stretch = [&](TBitmap* src) {
       auto dst = MakeBitmap(pf24bit, c.DW, c.DH, clBlack);
       SetStretchBltMode(dst->Canvas()->Handle(), HALFTONE);
-      StretchBlt(dst->Canvas()->Handle(), 0, 0, c.DW, c.DH, src->Canvas()->Handle(), 0, 0, c.SW, c.SH, SRCCOPY);
+      StretchBlt(dst->Canvas()->Handle(), 0, 0, c.DW, c.DH, src->Canvas()->Handle(), 0, 0, c.SW, c.SH,
+                 SRCCOPY);
       return dst;
     };
     auto whole = stretch(full.get());
@@ -278,31 +286,31 @@ TEST(Stretch, HalftoneKeepsFlatColoursAndColumns)
     ~TRestore() { RasterUseVectorKernels(2); }
   } restore;
   for (int level : {2, 1, 0})
-  for (TPixelFormat pf : {pf24bit, pf32bit})
-    for (int sw : {1, 5, 7, 8, 9, 23, 64, 101}) {
-      RasterUseVectorKernels(level);
-      SCOPED_TRACE(::testing::Message() << "vector level " << level << ", " << (pf == pf24bit ? 24 : 32)
-                                        << " bits, width " << sw);
-      auto flat = MakeBitmap(pf, sw, 5, 0x123456);
-      auto ramp = MakeBitmap(pf, sw, 6);
-      for (int y = 0; y < 6; ++y)
-        for (int x = 0; x < sw; ++x)
-          ramp->SetPixel(x, y, RGB(x * 2, 255 - x, x * 7 % 256));
-      for (int dw : {1, 3, sw, 2 * sw + 1}) {
-        auto dst = MakeBitmap(pf24bit, dw, 2, clBlack);
+    for (TPixelFormat pf : {pf24bit, pf32bit})
+      for (int sw : {1, 5, 7, 8, 9, 23, 64, 101}) {
+        RasterUseVectorKernels(level);
+        SCOPED_TRACE(::testing::Message() << "vector level " << level << ", " << (pf == pf24bit ? 24 : 32)
+                                          << " bits, width " << sw);
+        auto flat = MakeBitmap(pf, sw, 5, 0x123456);
+        auto ramp = MakeBitmap(pf, sw, 6);
+        for (int y = 0; y < 6; ++y)
+          for (int x = 0; x < sw; ++x)
+            ramp->SetPixel(x, y, RGB(x * 2, 255 - x, x * 7 % 256));
+        for (int dw : {1, 3, sw, 2 * sw + 1}) {
+          auto dst = MakeBitmap(pf24bit, dw, 2, clBlack);
+          HDC d = dst->Canvas()->Handle();
+          SetStretchBltMode(d, HALFTONE);
+          StretchBlt(d, 0, 0, dw, 2, flat->Canvas()->Handle(), 0, 0, sw, 5, SRCCOPY);
+          for (int x = 0; x < dw; ++x)
+            ASSERT_EQ(dst->GetPixel(x, 1), 0x123456) << x;
+        }
+        auto dst = MakeBitmap(pf24bit, sw, 3, clBlack);
         HDC d = dst->Canvas()->Handle();
         SetStretchBltMode(d, HALFTONE);
-        StretchBlt(d, 0, 0, dw, 2, flat->Canvas()->Handle(), 0, 0, sw, 5, SRCCOPY);
-        for (int x = 0; x < dw; ++x)
-          ASSERT_EQ(dst->GetPixel(x, 1), 0x123456) << x;
+        StretchBlt(d, 0, 0, sw, 3, ramp->Canvas()->Handle(), 0, 0, sw, 6, SRCCOPY);
+        for (int x = 0; x < sw; ++x)
+          ASSERT_EQ(dst->GetPixel(x, 2), RGB(x * 2, 255 - x, x * 7 % 256)) << x;
       }
-      auto dst = MakeBitmap(pf24bit, sw, 3, clBlack);
-      HDC d = dst->Canvas()->Handle();
-      SetStretchBltMode(d, HALFTONE);
-      StretchBlt(d, 0, 0, sw, 3, ramp->Canvas()->Handle(), 0, 0, sw, 6, SRCCOPY);
-      for (int x = 0; x < sw; ++x)
-        ASSERT_EQ(dst->GetPixel(x, 2), RGB(x * 2, 255 - x, x * 7 % 256)) << x;
-    }
 }
 
 TEST(Stretch, DIBitsCountsBottomUpRowsFromTheBottom)
@@ -318,11 +326,13 @@ TEST(Stretch, DIBitsCountsBottomUpRowsFromTheBottom)
   info.h.biBitCount = 1;
   info.c[0] = {0, 0, 0, 0};
   info.c[1] = {255, 255, 255, 0};
-  uint8_t bits[16] = {0xFF, 0, 0, 0};  // rows of 4 bytes, bottom row first
+  uint8_t bits[16] = {0xFF, 0, 0, 0}; // rows of 4 bytes, bottom row first
   auto dst = MakeBitmap(pf24bit, 8, 4, clBlack);
   HDC d = dst->Canvas()->Handle();
   // Source row 0 counted from the bottom, one row high: the all-ones row.
-  EXPECT_EQ(StretchDIBits(d, 0, 0, 8, 1, 0, 0, 8, 1, bits, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, SRCINVERT), 1);
+  EXPECT_EQ(StretchDIBits(d, 0, 0, 8, 1, 0, 0, 8, 1, bits, reinterpret_cast<BITMAPINFO*>(&info),
+                          DIB_RGB_COLORS, SRCINVERT),
+            1);
   EXPECT_EQ(RowText(dst.get(), 0, clWhite), "########");
   EXPECT_EQ(RowText(dst.get(), 1, clWhite), "........");
 }
@@ -334,16 +344,17 @@ TEST(Stretch, DIBitsStepsWideRowsByTheirWholeLength)
 {
   constexpr int64_t kWidth = int64_t(1) << 26, kRow = kWidth * 4;
   const size_t bytes = size_t(kRow) * 2;
-  void* mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* mem =
+      mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(mem, MAP_FAILED);
   auto* px = static_cast<uint8_t*>(mem);
   const int x = int(kWidth) - 1;
-  px[4 * x] = 255;             // top row: blue
-  px[kRow + 4 * x + 2] = 255;  // second row: red
+  px[4 * x] = 255;            // top row: blue
+  px[kRow + 4 * x + 2] = 255; // second row: red
   BITMAPINFOHEADER h{};
   h.biSize = sizeof h;
   h.biWidth = int32_t(kWidth);
-  h.biHeight = -2;  // top-down
+  h.biHeight = -2; // top-down
   h.biPlanes = 1;
   h.biBitCount = 32;
   auto dst = MakeBitmap(pf24bit, 2, 1, clBlack);
@@ -362,8 +373,8 @@ TEST(Indexed, DrawingMapsToTheColourTable)
 {
   auto b8 = MakeBitmap(pf8bit, 20, 20);
   TCanvas* c = b8->Canvas();
-  c->Brush()->SetColor(0x3399CC);  // on the 6x6x6 cube
-  c->Pen()->SetColor(0x123456);     // not on it
+  c->Brush()->SetColor(0x3399CC); // on the 6x6x6 cube
+  c->Pen()->SetColor(0x123456);   // not on it
   c->Ellipse(2, 2, 18, 18);
   TRGBQuad table[256];
   int n = b8->GetColorTable(0, 256, table);
@@ -406,7 +417,7 @@ TEST(Regions, ClipLimitsDrawing)
 
   TCanvas* c = b->Canvas();
   SelectClipRgn(c->Handle(), e);
-  DeleteObject(e);  // the context keeps its own copy
+  DeleteObject(e); // the context keeps its own copy
   c->Brush()->SetColor(clBlack);
   c->FillRect(Rect(0, 0, 20, 20));
   c->MoveTo(0, 10);
@@ -419,7 +430,7 @@ TEST(Regions, ClipLimitsDrawing)
       }
     }
   EXPECT_EQ(b->GetPixel(10, 10), clBlack);
-  EXPECT_EQ(b->GetPixel(5, 5), clWhite);  // a corner outside the ellipse
+  EXPECT_EQ(b->GetPixel(5, 5), clWhite); // a corner outside the ellipse
   EXPECT_EQ(c->ClipRect(), Rect(5, 5, 15, 15));
   SelectClipRgn(c->Handle(), nullptr);
   EXPECT_EQ(c->ClipRect(), Rect(0, 0, 20, 20));
@@ -449,11 +460,11 @@ TEST(Regions, APolygonWithinABoxHasTheWholePolygonsPixelsThere)
     bool Uncut;
   };
   const std::vector<TCase> cases = {
-      {{{0, 5}, {40, 10}, {10, 35}}, true},                             // inside
-      {{{1000, 1000}, {1100, 1000}, {1000, 1100}}, true},               // wholly outside
-      {{{25, 0}, {31, 44}, {-3, 14}, {52, 14}, {19, 44}}, false},       // a star: winding differs
-      {{{-10, -10}, {60, -10}, {60, 50}, {-10, 50}, {25, 20}}, false},  // around the box, notched
-      {{{-2000, 20}, {45, -900}, {30, 39}}, false},                     // points far off each way
+      {{{0, 5}, {40, 10}, {10, 35}}, true},                            // inside
+      {{{1000, 1000}, {1100, 1000}, {1000, 1100}}, true},              // wholly outside
+      {{{25, 0}, {31, 44}, {-3, 14}, {52, 14}, {19, 44}}, false},      // a star: winding differs
+      {{{-10, -10}, {60, -10}, {60, 50}, {-10, 50}, {25, 20}}, false}, // around the box, notched
+      {{{-2000, 20}, {45, -900}, {30, 39}}, false},                    // points far off each way
       {{{-1500, 20}, {1700, 10}, {-30, 1900}, {1200, -1100}}, false},
   };
   for (size_t i = 0; i < cases.size(); ++i)
@@ -519,8 +530,7 @@ TEST(Text, DrawsInsideItsExtent)
   int inside = 0, outside = 0;
   for (int y = 0; y < 40; ++y)
     for (int x = 0; x < 120; ++x)
-      if (b->GetPixel(x, y) != clWhite)
-      {
+      if (b->GetPixel(x, y) != clWhite) {
         (x >= 10 && x < 10 + ext.cx && y >= 5 && y < 5 + ext.cy ? inside : outside)++;
       }
   EXPECT_GT(inside, 20);
@@ -571,14 +581,22 @@ TEST(Text, HandSelectedFontStaysUntilTheCanvasFontChanges)
 TEST(Gdi, LineDDAVisitsAllButTheLastPoint)
 {
   std::vector<TPoint> pts;
-  LineDDA(0, 0, 5, 2, [](int x, int y, LPARAM d) { reinterpret_cast<std::vector<TPoint>*>(d)->push_back({x, y}); },
-          reinterpret_cast<LPARAM>(&pts));
+  LineDDA(
+      0, 0, 5, 2,
+      [](int x, int y, LPARAM d) {
+        reinterpret_cast<std::vector<TPoint>*>(d)->push_back({x, y});
+      },
+      reinterpret_cast<LPARAM>(&pts));
   ASSERT_EQ(pts.size(), 5u);
   EXPECT_EQ(pts.front(), Point(0, 0));
   EXPECT_EQ(pts.back().X, 4);
   pts.clear();
-  LineDDA(3, 3, 3, 3, [](int x, int y, LPARAM d) { reinterpret_cast<std::vector<TPoint>*>(d)->push_back({x, y}); },
-          reinterpret_cast<LPARAM>(&pts));
+  LineDDA(
+      3, 3, 3, 3,
+      [](int x, int y, LPARAM d) {
+        reinterpret_cast<std::vector<TPoint>*>(d)->push_back({x, y});
+      },
+      reinterpret_cast<LPARAM>(&pts));
   EXPECT_TRUE(pts.empty());
 }
 
@@ -595,7 +613,7 @@ TEST(Gdi, MemoryContextAndDibSection)
   ASSERT_EQ(bits, section->Bits());
   HBITMAP old = SelectObject(dc, section);
   EXPECT_EQ(old, nullptr);
-  EXPECT_FALSE(DeleteObject(section));  // selected
+  EXPECT_FALSE(DeleteObject(section)); // selected
   EXPECT_EQ(GetDeviceCaps(dc, BITSPIXEL), 24);
   HBRUSH red = CreateSolidBrush(clRed);
   FillRect(dc, Rect(0, 0, 4, 3), red);
@@ -611,7 +629,7 @@ TEST(Gdi, MemoryContextAndDibSection)
   DeleteDC(dc);
   EXPECT_TRUE(DeleteObject(section));
 
-  info.bmiHeader.biHeight = -3;  // top-down sections are refused
+  info.bmiHeader.biHeight = -3; // top-down sections are refused
   EXPECT_EQ(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0), nullptr);
   EXPECT_EQ(bits, nullptr);
 }
@@ -654,7 +672,7 @@ TEST(Stretch, HalftoneOntoIndexedTakesTheNearestEntry)
   HDC d = dst->Canvas()->Handle();
   SetStretchBltMode(d, HALFTONE);
   StretchBlt(d, 0, 0, 1, 1, src->Canvas()->Handle(), 0, 0, 2, 2, SRCCOPY);
-  EXPECT_EQ(dst->GetPixel(0, 0), 0x828282);  // the gray ramp's entry nearest 0x808080
+  EXPECT_EQ(dst->GetPixel(0, 0), 0x828282); // the gray ramp's entry nearest 0x808080
 }
 
 TEST(Canvas, WidePenCoversItsWidth)
@@ -727,7 +745,7 @@ TEST(Text, FontSizesAtTheEndsOfIntAreHeld)
     SCOPED_TRACE(v);
     f.SetHeight(v);
     const int size = f.Size();
-    EXPECT_EQ(size < 0, v > 0);
+    EXPECT_EQ(size<0, v> 0);
     f.SetSize(v);
     EXPECT_NE(f.Height(), INT32_MIN);
     EXPECT_EQ(f.Height() > 0, v < 0);
@@ -752,7 +770,7 @@ TEST(Text, WeightsBetweenTheHundredsDrawAsTheNearest)
   };
   const int normal = widthAt(400), bold = widthAt(700);
   EXPECT_GT(bold, normal);
-  for (const auto& [weight, like] : {std::pair{437, 400}, {449, 400}, {351, 400}, {650, 700}, {749, 700}, {0, 400},
-                                     {2000, 900}})
+  for (const auto& [weight, like] :
+       {std::pair{437, 400}, {449, 400}, {351, 400}, {650, 700}, {749, 700}, {0, 400}, {2000, 900}})
     EXPECT_EQ(widthAt(weight), widthAt(like)) << weight;
 }

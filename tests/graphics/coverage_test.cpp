@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -52,7 +52,10 @@ double Sum(const std::vector<int>& v)
   return s;
 }
 
-double Overlap(double a0, double a1, double b0, double b1) { return std::max(0.0, std::min(a1, b1) - std::max(a0, b0)); }
+double Overlap(double a0, double a1, double b0, double b1)
+{
+  return std::max(0.0, std::min(a1, b1) - std::max(a0, b0));
+}
 
 TEST(Coverage, SquaresAtFractionalOffsetsCoverTheirExactArea)
 {
@@ -65,7 +68,8 @@ TEST(Coverage, SquaresAtFractionalOffsetsCoverTheirExactArea)
     for (int reverse = 0; reverse < 2; reverse++) {
       TCoverage c;
       c.Reset(8, 8);
-      std::vector<TCoverPoint> sq = {{k.X, k.Y}, {k.X + k.Size, k.Y}, {k.X + k.Size, k.Y + k.Size}, {k.X, k.Y + k.Size}};
+      std::vector<TCoverPoint> sq = {
+          {k.X, k.Y}, {k.X + k.Size, k.Y}, {k.X + k.Size, k.Y + k.Size}, {k.X, k.Y + k.Size}};
       if (reverse) std::reverse(sq.begin(), sq.end());
       c.AddPolygon(sq.data(), 4);
       for (TFillRule rule : {TFillRule::NonZero, TFillRule::EvenOdd}) {
@@ -262,15 +266,15 @@ TEST(Coverage, BlendMovesPixelsTowardsTheColourByCoverageTimesAlpha)
   }
   TCoverage c;
   c.Reset(4, 2);
-  const TCoverPoint sq[4] = {{0, 0}, {2.5, 0}, {2.5, 1}, {0, 1}};  // row 0: 255, 255, 128, 0
+  const TCoverPoint sq[4] = {{0, 0}, {2.5, 0}, {2.5, 1}, {0, 1}}; // row 0: 255, 255, 128, 0
   c.AddPolygon(sq, 4);
-  const TColor colour = RGB(200, 50, 0);  // blue 0, green 50, red 200 in the raster's B, G, R
+  const TColor colour = RGB(200, 50, 0); // blue 0, green 50, red 200 in the raster's B, G, R
   BlendCoverage(&b, c, TFillRule::NonZero, colour, 255);
   const auto* r0 = static_cast<const uint8_t*>(b.ScanLine(0));
   EXPECT_EQ(r0[0], 0);
   EXPECT_EQ(r0[1], 50);
   EXPECT_EQ(r0[2], 200);
-  EXPECT_EQ(r0[6], 50);  // half: (100 * 127 + 0 * 128) / 255
+  EXPECT_EQ(r0[6], 50); // half: (100 * 127 + 0 * 128) / 255
   EXPECT_EQ(r0[8], 150);
   EXPECT_EQ(r0[9], 100);
   EXPECT_EQ(static_cast<const uint8_t*>(b.ScanLine(1))[0], 100);
@@ -282,4 +286,4 @@ TEST(Coverage, BlendMovesPixelsTowardsTheColourByCoverageTimesAlpha)
   EXPECT_EQ(r0[2], 150);
 }
 
-}  // namespace
+} // namespace

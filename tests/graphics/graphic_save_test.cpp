@@ -36,8 +36,7 @@ public:
   {
     const size_t n = FailAfter < 0 ? Text.size() : std::min(Text.size(), size_t(FailAfter));
     Stream->WriteBuffer(Text.data(), static_cast<int64_t>(n));
-    if (FailAfter >= 0)
-      throw EWriteError("the encoder gave up");
+    if (FailAfter >= 0) throw EWriteError("the encoder gave up");
   }
   void LoadFromClipboardFormat(uint16_t, const TClipboardData&, HPALETTE) override {}
   void SaveToClipboardFormat(uint16_t&, TClipboardData&, HPALETTE&) override {}
@@ -49,7 +48,7 @@ std::string ReadAll(const std::string& Path)
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-}  // namespace
+} // namespace
 
 TEST(GraphicSave, KeepsModeFollowsLinksAndLeavesTheOldFileOnFailure)
 {
@@ -63,7 +62,9 @@ TEST(GraphicSave, KeepsModeFollowsLinksAndLeavesTheOldFileOnFailure)
   TTextGraphic g;
   g.Text = "picture";
   g.SaveToFile(real);
-  struct stat st {};
+  struct stat st
+  {
+  };
   ASSERT_EQ(::stat(real.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   g.Text = "new picture";

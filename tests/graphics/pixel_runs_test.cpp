@@ -39,7 +39,9 @@ HRGN Clip()
   return r;
 }
 
-class PixelRuns : public ::testing::TestWithParam<TPixelFormat> {};
+class PixelRuns : public ::testing::TestWithParam<TPixelFormat>
+{
+};
 
 TEST_P(PixelRuns, MatchSetPixelUnderAClip)
 {
@@ -47,9 +49,9 @@ TEST_P(PixelRuns, MatchSetPixelUnderAClip)
   std::vector<TPixelRun> runs;
   for (int y = -2; y < 23; ++y)
     runs.push_back({y, -5 + y % 3, 34 - y % 4, y * 7 - 20});
-  runs.push_back({5, 10, 9, 0});  // empty
-  runs.push_back({6, 3, 3, 4});   // one pixel
-  runs.push_back({6, 3, 3, 5});   // drawn over, the next colour
+  runs.push_back({5, 10, 9, 0}); // empty
+  runs.push_back({6, 3, 3, 4});  // one pixel
+  runs.push_back({6, 3, 3, 5});  // drawn over, the next colour
   auto got = Blank(GetParam()), want = Blank(GetParam());
   HRGN clip = Clip();
   SelectClipRgn(got->Canvas()->Handle(), clip);
@@ -64,7 +66,8 @@ TEST_P(PixelRuns, MatchSetPixelUnderAClip)
       const int k = ((r.Phase + shift + x - r.X1) % 5 + 5) % 5;
       expected += ::SetPixel(want->Canvas()->Handle(), x + dx, r.Y + dy, pattern[k]) != CLR_INVALID;
     }
-  EXPECT_EQ(SetPixelRuns(got->Canvas()->Handle(), runs.data(), runs.size(), pattern, 5, dx, dy, shift), expected);
+  EXPECT_EQ(SetPixelRuns(got->Canvas()->Handle(), runs.data(), runs.size(), pattern, 5, dx, dy, shift),
+            expected);
   int drawn = 0;
   for (int y = 0; y < 20; ++y)
     for (int x = 0; x < 30; ++x) {
@@ -74,7 +77,8 @@ TEST_P(PixelRuns, MatchSetPixelUnderAClip)
   EXPECT_GT(drawn, 100);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, PixelRuns, ::testing::Values(pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit));
+INSTANTIATE_TEST_SUITE_P(Formats, PixelRuns,
+                         ::testing::Values(pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit));
 
 // A 32-bit surface under one clip rectangle takes the vector path, and a list this long is split
 // between two cores by rows: random runs, overlapping, of every length and phase, with pattern
@@ -89,9 +93,11 @@ TEST(PixelRunsLong, VectorAndSplitPathsMatchSetPixel)
     r.X2 = r.X1 + static_cast<int>(rng() % 42) - 1;
     r.Phase = static_cast<int>(rng() % 61) - 30;
   }
-  std::sort(runs.begin(), runs.begin() + 50000, [](const TPixelRun& a, const TPixelRun& b) { return a.Y < b.Y; });
-  const COLORREF colours[20] = {clRed, clBlue, clBlack, clLime, clYellow, clAqua, clFuchsia, clGray, clNavy, clMaroon,
-                                clOlive, clTeal, clPurple, clSilver, clGreen, 0x123456, 0x654321, 0xABCDEF, 0x010203, 0xFEDCBA};
+  std::sort(runs.begin(), runs.begin() + 50000,
+            [](const TPixelRun& a, const TPixelRun& b) { return a.Y < b.Y; });
+  const COLORREF colours[20] = {clRed,   clBlue,   clBlack,  clLime,   clYellow, clAqua,   clFuchsia,
+                                clGray,  clNavy,   clMaroon, clOlive,  clTeal,   clPurple, clSilver,
+                                clGreen, 0x123456, 0x654321, 0xABCDEF, 0x010203, 0xFEDCBA};
   for (int length : {1, 5, 8, 13, 20})
     for (bool clipped : {false, true}) {
       auto make = [] {
@@ -114,11 +120,13 @@ TEST(PixelRunsLong, VectorAndSplitPathsMatchSetPixel)
           const int k = ((r.Phase + shift + x - r.X1) % length + length) % length;
           expected += ::SetPixel(want->Canvas()->Handle(), x + dx, r.Y + dy, colours[k]) != CLR_INVALID;
         }
-      EXPECT_EQ(SetPixelRuns(got->Canvas()->Handle(), runs.data(), runs.size(), colours, length, dx, dy, shift),
-                expected);
+      EXPECT_EQ(
+          SetPixelRuns(got->Canvas()->Handle(), runs.data(), runs.size(), colours, length, dx, dy, shift),
+          expected);
       for (int y = 0; y < 120; ++y)
         for (int x = 0; x < 150; ++x)
-          ASSERT_EQ(got->GetPixel(x, y), want->GetPixel(x, y)) << length << " " << clipped << " " << x << "," << y;
+          ASSERT_EQ(got->GetPixel(x, y), want->GetPixel(x, y))
+              << length << " " << clipped << " " << x << "," << y;
     }
 }
 
@@ -147,4 +155,4 @@ TEST(PixelRunsArguments, NothingToDrawWritesNothing)
   EXPECT_EQ(b->GetPixel(5, 1), clBlack);
 }
 
-}  // namespace
+} // namespace

@@ -44,7 +44,8 @@ struct TConfig
 void DrawScene(TBitmap* b, const TConfig& c)
 {
   TCanvas* cv = b->Canvas();
-  static const TPenStyle kStyles[] = {psSolid, psDash, psDot, psDashDot, psDashDotDot, psClear, psInsideFrame};
+  static const TPenStyle kStyles[] = {psSolid,      psDash,  psDot,        psDashDot,
+                                      psDashDotDot, psClear, psInsideFrame};
   cv->Pen()->SetStyle(kStyles[c.PenStyle]);
   cv->Pen()->SetWidth(c.PenWidth);
   cv->Pen()->SetColor(0x2080F0);
@@ -53,17 +54,27 @@ void DrawScene(TBitmap* b, const TConfig& c)
   cv->Brush()->SetColor(0x40C020);
   HRGN clip = c.Clip ? CreateEllipticRgn(3, 2, 37, 27) : nullptr;
   SelectClipRgn(cv->Handle(), clip);
-  static const int kRects[][4] = {
-      {2, 2, 12, 9},    {12, 9, 2, 2},   {5, 5, 6, 20},    {5, 5, 7, 7},    {5, 5, 5, 9},  {20, 3, 23, 4},
-      {-5, -5, 8, 8},   {30, 20, 60, 45}, {-20, 10, 50, 12}, {1, 1, 39, 29}, {0, 0, 2, 2}, {17, 11, 17, 11},
-      {-16384, 5, 16384, 9}, {33, -100000, 36, 100000}};
+  static const int kRects[][4] = {{2, 2, 12, 9},         {12, 9, 2, 2},
+                                  {5, 5, 6, 20},         {5, 5, 7, 7},
+                                  {5, 5, 5, 9},          {20, 3, 23, 4},
+                                  {-5, -5, 8, 8},        {30, 20, 60, 45},
+                                  {-20, 10, 50, 12},     {1, 1, 39, 29},
+                                  {0, 0, 2, 2},          {17, 11, 17, 11},
+                                  {-16384, 5, 16384, 9}, {33, -100000, 36, 100000}};
   for (const auto& r : kRects)
     cv->Rectangle(r[0], r[1], r[2], r[3]);
   // Lines along rows and columns each way, into and past the edges, and one that is neither.
-  static const int kLines[][4] = {{3, 4, 30, 4},        {30, 6, 3, 6},          {7, 1, 7, 25},
-                                  {9, 25, 9, 1},        {-50, 12, 100, 12},     {20, -100000, 20, 100000},
-                                  {INT_MIN, 14, INT_MAX, 14}, {36, INT_MAX, 36, INT_MIN}, {5, 5, 5, 5},
-                                  {39, 0, 39, 30},      {2, 3, 20, 17}};
+  static const int kLines[][4] = {{3, 4, 30, 4},
+                                  {30, 6, 3, 6},
+                                  {7, 1, 7, 25},
+                                  {9, 25, 9, 1},
+                                  {-50, 12, 100, 12},
+                                  {20, -100000, 20, 100000},
+                                  {INT_MIN, 14, INT_MAX, 14},
+                                  {36, INT_MAX, 36, INT_MIN},
+                                  {5, 5, 5, 5},
+                                  {39, 0, 39, 30},
+                                  {2, 3, 20, 17}};
   for (const auto& l : kLines) {
     cv->MoveTo(l[0], l[1]);
     cv->LineTo(l[2], l[3]);
@@ -74,8 +85,7 @@ void DrawScene(TBitmap* b, const TConfig& c)
     cv->Polygon(tri, 3);
   }
   SelectClipRgn(cv->Handle(), nullptr);
-  if (clip)
-    DeleteObject(clip);
+  if (clip) DeleteObject(clip);
   HRGN band = CreateRectRgn(0, 10, 40, 16);
   SelectClipRgn(cv->Handle(), band);
   DeleteObject(band);
@@ -116,8 +126,8 @@ TEST(ShapeFastPaths, MatchTheGeneralRoad)
             DrawScene(general.get(), c);
           }
           ASSERT_EQ(Diff(fast.get(), general.get()), "")
-              << "format " << int(pf) << " pen " << pen[0] << "/" << pen[1] << " brush " << int(brush) << " mode "
-              << int(mc.Mode) << " clip " << mc.Clip;
+              << "format " << int(pf) << " pen " << pen[0] << "/" << pen[1] << " brush " << int(brush)
+              << " mode " << int(mc.Mode) << " clip " << mc.Clip;
         }
 }
 
@@ -126,7 +136,8 @@ TEST(ShapeFastPaths, MatchTheGeneralRoad)
 TEST(ShapeFastPaths, TwinDrawnAfterItsColourPartIsUnchanged)
 {
   const TConfig c{0, 2, bsSolid, pmCopy, false};
-  auto colour = MakePatterned(pf24bit, 40, 30), twin = MakePatterned(pf8bit, 40, 30), alone = MakePatterned(pf8bit, 40, 30);
+  auto colour = MakePatterned(pf24bit, 40, 30), twin = MakePatterned(pf8bit, 40, 30),
+       alone = MakePatterned(pf8bit, 40, 30);
   DrawScene(colour.get(), c);
   DrawScene(twin.get(), c);
   {
@@ -154,8 +165,9 @@ TEST(ShapeFastPaths, WideFramesMatchTheGeneralRoad)
     TPenMode Mode;
     bool Clip;
   };
-  static const TCase kCases[] = {{2, pmCopy, false}, {3, pmCopy, false}, {4, pmXor, false}, {5, pmCopy, true},
-                                 {6, pmMask, false}, {7, pmCopy, false}, {8, pmNotCopy, true}, {13, pmCopy, false}};
+  static const TCase kCases[] = {{2, pmCopy, false},   {3, pmCopy, false}, {4, pmXor, false},
+                                 {5, pmCopy, true},    {6, pmMask, false}, {7, pmCopy, false},
+                                 {8, pmNotCopy, true}, {13, pmCopy, false}};
   auto draw = [](TBitmap* b, const TCase& k) {
     TCanvas* c = b->Canvas();
     c->Pen()->SetWidth(k.Width);
@@ -165,8 +177,7 @@ TEST(ShapeFastPaths, WideFramesMatchTheGeneralRoad)
     c->Brush()->SetColor(0x10A0E0);
     HRGN clip = k.Clip ? CreateEllipticRgn(10, 8, 150, 110) : nullptr;
     SelectClipRgn(c->Handle(), clip);
-    if (clip)
-      DeleteObject(clip);
+    if (clip) DeleteObject(clip);
     const int s = 2 * k.Width + 8;
     int x = 20, y = 20;
     for (int w : {s - 1, s, s + 1, s + 7, 3 * s}) {
@@ -175,9 +186,9 @@ TEST(ShapeFastPaths, WideFramesMatchTheGeneralRoad)
       x += w / 2 + 5;
       y += 3;
     }
-    c->Rectangle(1, 1, 1 + s + 4, 1 + s + 4);                 // near the corner
-    c->Rectangle(159 - s - 9, 119 - s - 6, 159, 119);          // near the far edge
-    c->Rectangle(150, 100, 150 + 4 * s, 100 + 4 * s);          // cut by the edge
+    c->Rectangle(1, 1, 1 + s + 4, 1 + s + 4);         // near the corner
+    c->Rectangle(159 - s - 9, 119 - s - 6, 159, 119); // near the far edge
+    c->Rectangle(150, 100, 150 + 4 * s, 100 + 4 * s); // cut by the edge
   };
   for (TPixelFormat pf : {pf8bit, pf24bit})
     for (const TCase& k : kCases) {

@@ -34,7 +34,8 @@ std::unique_ptr<TIEBitmap> Picture()
   auto b = std::make_unique<TIEBitmap>(16, 12, ie24RGB);
   for (int y = 0; y < 12; ++y) {
     auto* row = static_cast<uint8_t*>(b->GetScanLine(y));
-    for (int x = 0; x < 16 * 3; ++x) row[x] = uint8_t(x * 5 + y * 20);
+    for (int x = 0; x < 16 * 3; ++x)
+      row[x] = uint8_t(x * 5 + y * 20);
   }
   return b;
 }
@@ -153,7 +154,8 @@ TEST_F(FormatRows, GraphicClassesTakeEveryExtensionOfTheirRow)
   } cases[] = {{"jif", TIEJpegImage::StaticClass()}, {"xif", TIETIFFImage::StaticClass()},
                {"pnm", TIEPXMImage::StaticClass()},  {"jpx", TIEJP2Image::StaticClass()},
                {"jpf", TIEJP2Image::StaticClass()},  {"dib", TIEBMPImage::StaticClass()}};
-  for (const auto& c : cases) EXPECT_EQ(TPicture::GraphicClassOfExtension(c.Ext), c.Class) << c.Ext;
+  for (const auto& c : cases)
+    EXPECT_EQ(TPicture::GraphicClassOfExtension(c.Ext), c.Class) << c.Ext;
   EXPECT_EQ(TPicture::GraphicClassOfExtension("bmp"), nullptr);
   EXPECT_EQ(TPicture::GraphicClassOfExtension("ico"), nullptr);
   for (const TFileFormat& r : TPicture::FileFormats()) {
@@ -205,7 +207,8 @@ TEST_F(FormatRows, TypeTextAndDialogPagesAreTheRows)
     TIOParamsVals p(nullptr);
     p.FILETYPE = f->FileType;
     const std::string head =
-        f->Name != nullptr ? std::string(f->Name) + " (" + UpperCase(SplitText(f->Extensions, ';')[0]) + ")" : "";
+        f->Name != nullptr ? std::string(f->Name) + " (" + UpperCase(SplitText(f->Extensions, ';')[0]) + ")"
+                           : "";
     EXPECT_EQ(p.GetFileTypeStr(), head + (f->TypeDetails != nullptr ? f->TypeDetails(p) : ""));
     TfIOPreviews form(nullptr);
     form.TargetParams = &p;
@@ -273,8 +276,9 @@ TEST_F(FormatRows, TheSaveDialogsFixedFilterNamesWritableRows)
     EXPECT_EQ(FindFileFormat(name, true), row->FileType);
   }
   // By the rows' places, not their order.
-  EXPECT_EQ(d.Filter.rfind("JPEG Bitmap (JPG)|*.jpg|CompuServe Bitmap (GIF)|*.gif|TIFF Bitmap (TIF)|*.tif|", 0),
-            0u);
+  EXPECT_EQ(
+      d.Filter.rfind("JPEG Bitmap (JPG)|*.jpg|CompuServe Bitmap (GIF)|*.gif|TIFF Bitmap (TIF)|*.tif|", 0),
+      0u);
 }
 
 } // namespace

@@ -26,7 +26,10 @@
 
 namespace {
 
-void Append(std::vector<uint8_t>& B, const std::string& S) { B.insert(B.end(), S.begin(), S.end()); }
+void Append(std::vector<uint8_t>& B, const std::string& S)
+{
+  B.insert(B.end(), S.begin(), S.end());
+}
 
 constexpr uint32_t kSide = 60000;
 
@@ -34,8 +37,10 @@ std::vector<uint8_t> Bmp(int Bits, int Compression)
 {
   std::vector<uint8_t> b{'B', 'M'};
   Put32(b, 14 + 40 + 64), Put32(b, 0), Put32(b, 14 + 40 + 1024);
-  Put32(b, 40), Put32(b, kSide), Put32(b, kSide), Put16(b, 1), Put16(b, uint32_t(Bits)), Put32(b, uint32_t(Compression));
-  for (int i = 0; i < 5; i++) Put32(b, 0);
+  Put32(b, 40), Put32(b, kSide), Put32(b, kSide), Put16(b, 1), Put16(b, uint32_t(Bits)),
+      Put32(b, uint32_t(Compression));
+  for (int i = 0; i < 5; i++)
+    Put32(b, 0);
   b.resize(b.size() + 64, 0x11);
   return b;
 }
@@ -66,7 +71,8 @@ std::vector<uint8_t> Ico()
   Put16(b, 0), Put16(b, 1), Put16(b, 1);
   b.insert(b.end(), {0, 0, 0, 0}), Put16(b, 1), Put16(b, 32), Put32(b, 40 + 64), Put32(b, 22);
   Put32(b, 40), Put32(b, kSide), Put32(b, 2 * kSide), Put16(b, 1), Put16(b, 32), Put32(b, 0);
-  for (int i = 0; i < 5; i++) Put32(b, 0);
+  for (int i = 0; i < 5; i++)
+    Put32(b, 0);
   b.resize(b.size() + 64, 0x22);
   return b;
 }
@@ -118,7 +124,7 @@ std::vector<uint8_t> Jpeg()
   b.resize(b.size() + 64, 1);
   b.insert(b.end(), {0xFF, 0xC0, 0, 11, 8}), Put16(b, kSide, true), Put16(b, kSide, true);
   b.insert(b.end(), {1, 1, 0x11, 0});
-  b.insert(b.end(), {0xFF, 0xC4, 0, 20, 0x00, 1});  // one code of length 1 for symbol 0
+  b.insert(b.end(), {0xFF, 0xC4, 0, 20, 0x00, 1}); // one code of length 1 for symbol 0
   b.resize(b.size() + 15, 0), b.push_back(0);
   b.insert(b.end(), {0xFF, 0xC4, 0, 20, 0x10, 1});
   b.resize(b.size() + 15, 0), b.push_back(0);
@@ -132,7 +138,7 @@ std::vector<uint8_t> Tiff()
 {
   std::vector<uint8_t> b{'I', 'I', 42, 0};
   Put32(b, 8);
-  const uint16_t tags[][3] = {{256, 4, 0}, {257, 4, 0}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
+  const uint16_t tags[][3] = {{256, 4, 0},   {257, 4, 0}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
                               {273, 4, 200}, {277, 3, 1}, {278, 4, 0}, {279, 4, 64}};
   Put16(b, 9);
   for (const auto& t : tags) {
@@ -183,7 +189,7 @@ std::vector<uint8_t> Gif()
   return g.B;
 }
 
-}  // namespace
+} // namespace
 
 TEST(HugeClaims, SmallFilesClaimingHugePicturesFailBeforeAllocating)
 {
@@ -243,7 +249,8 @@ TEST(HugeClaims, SmallFilesClaimingHugePicturesFailBeforeAllocating)
     EXPECT_TRUE(io.Aborting || raised);
     EXPECT_NE(io.LastError(), 0);
     EXPECT_NE(io.LastErrorText(), "");
-    EXPECT_NE(io.LastErrorText(), TVavevOdIO::FailureText(c.Format, false)) << "no reason of the reader's own";
+    EXPECT_NE(io.LastErrorText(), TVavevOdIO::FailureText(c.Format, false))
+        << "no reason of the reader's own";
     EXPECT_LT(int64_t(image.GetWidth()) * image.GetHeight(), int64_t(kSide) * kSide);
     if (heap.Available) {
       EXPECT_LT(growth, int64_t(16) << 20);
@@ -277,7 +284,8 @@ std::vector<uint8_t> Rollei(const std::string& Width, const std::string& Height)
 {
   std::vector<uint8_t> b = rawwriter::Rollei(8, 8, [](int y, int x) { return (x + y) * 40; });
   std::string head(b.begin(), b.begin() + 1024);
-  for (const auto& [key, value] : {std::pair<std::string, std::string>{"X  =8", "X  =" + Width}, {"Y  =8", "Y  =" + Height}}) {
+  for (const auto& [key, value] :
+       {std::pair<std::string, std::string>{"X  =8", "X  =" + Width}, {"Y  =8", "Y  =" + Height}}) {
     const size_t at = head.find(key);
     head.replace(at, value.size(), value);
   }
@@ -285,7 +293,7 @@ std::vector<uint8_t> Rollei(const std::string& Width, const std::string& Height)
   return b;
 }
 
-}  // namespace
+} // namespace
 
 // Every format's reader, from the stream and from a file named for it: a truncated file sets
 // Aborting and both error fields, in the reader's words, which start with the format's name (the
@@ -298,7 +306,7 @@ TEST(HugeClaims, TruncatedFilesOfEveryFormatSayWhy)
     int32_t Format;
     const char* Ext;
     std::vector<uint8_t> File;
-    const char* Says;  // what the reason starts with
+    const char* Says; // what the reason starts with
   };
   std::vector<uint8_t> cur = Saved(ioICO);
   cur[2] = 2;
@@ -337,7 +345,7 @@ TEST(HugeClaims, TruncatedFilesOfEveryFormatSayWhy)
           }
           io.LoadFromFile(name);
         } else if (c.Format == ioWMF) {
-          continue;  // metafiles load from files only
+          continue; // metafiles load from files only
         } else {
           TReadOnlyMemoryStream s(c.File.data(), int64_t(c.File.size()));
           io.LoadFromStreamFormat(&s, c.Format);
@@ -349,7 +357,8 @@ TEST(HugeClaims, TruncatedFilesOfEveryFormatSayWhy)
       EXPECT_FALSE(raised);
       EXPECT_NE(io.LastError(), 0);
       EXPECT_NE(io.LastErrorText(), "");
-      EXPECT_NE(io.LastErrorText(), TVavevOdIO::FailureText(c.Format, false)) << "no reason of the reader's own";
+      EXPECT_NE(io.LastErrorText(), TVavevOdIO::FailureText(c.Format, false))
+          << "no reason of the reader's own";
       EXPECT_EQ(io.LastErrorText().rfind(c.Says, 0), 0u) << io.LastErrorText();
     }
   }

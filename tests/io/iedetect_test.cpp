@@ -85,8 +85,10 @@ TEST(IODetect, FamilyExtensionsNameTheirFormats)
   IEEnsureInitialized();
   TPrivateTempDir dir;
   const std::string ppm = dir.Path + "a.ppm", jp2 = dir.Path + "a.jp2";
-  ASSERT_EQ(std::system(("/usr/bin/convert -size 17x11 gradient:red-blue " + ppm + " 2>/dev/null").c_str()), 0);
-  ASSERT_EQ(std::system(("/usr/bin/convert -size 17x11 gradient:red-blue " + jp2 + " 2>/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system(("/usr/bin/convert -size 17x11 gradient:red-blue " + ppm + " 2>/dev/null").c_str()),
+            0);
+  ASSERT_EQ(std::system(("/usr/bin/convert -size 17x11 gradient:red-blue " + jp2 + " 2>/dev/null").c_str()),
+            0);
   const struct
   {
     const char* Name;
@@ -123,12 +125,13 @@ TEST(IODetect, ShortStreamsAndHeadersKeepThePosition)
   // Every probe on a stream too short for it: no match, position kept.
   for (int64_t n = 0; n < 24; n++) {
     TMemoryStream s;
-    const uint8_t bytes[24] = {0x49, 0x49, 0x2A, 0, 8, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const uint8_t bytes[24] = {0x49, 0x49, 0x2A, 0, 8, 0, 0, 0, 0, 0, 1, 0,
+                               0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0};
     s.WriteBuffer(bytes, n);
     s.SetPosition(n / 2);
-    for (bool (*probe)(TStream*) : {IsTIFFStream, IsDNGStream, IsPNGStream, ICOTryStream, CURTryStream, TryTGA, TryPXM,
-                                    J2KTryStreamJP2, J2KTryStreamJ2K, IEDCXTryStream, IEWMFTryStream,
-                                    IEEMFTryStream}) {
+    for (bool (*probe)(TStream*) :
+         {IsTIFFStream, IsDNGStream, IsPNGStream, ICOTryStream, CURTryStream, TryTGA, TryPXM, J2KTryStreamJP2,
+          J2KTryStreamJ2K, IEDCXTryStream, IEWMFTryStream, IEEMFTryStream}) {
       probe(&s);
       EXPECT_EQ(s.Position(), n / 2);
     }
@@ -140,7 +143,8 @@ TEST(IODetect, ShortStreamsAndHeadersKeepThePosition)
   EXPECT_FALSE(TryPXM(&p7));
   EXPECT_TRUE(TryPXM(&p5));
   std::string many;
-  for (int i = 0; i < 600; i++) many += "#c\n";
+  for (int i = 0; i < 600; i++)
+    many += "#c\n";
   TStringStream comments(many + "P5 10 10 255\n");
   EXPECT_FALSE(TryPXM(&comments));
 }
@@ -149,7 +153,10 @@ TEST(IODetect, ShortStreamsAndHeadersKeepThePosition)
 class TFillStream : public TStream
 {
 public:
-  TFillStream(int64_t Size, uint8_t Fill, std::string Head = {}) : FSize(Size), FFill(Fill), FHead(std::move(Head)) {}
+  TFillStream(int64_t Size, uint8_t Fill, std::string Head = {})
+      : FSize(Size), FFill(Fill), FHead(std::move(Head))
+  {
+  }
   int64_t Read(void* Buffer, int64_t Count) override
   {
     const int64_t n = std::max<int64_t>(0, std::min(Count, FSize - FPos));
@@ -204,10 +211,11 @@ TEST(IODetect, ProbesReadABoundedHeadOfALargeStream)
     int32_t Id;
   };
   const Case cases[] = {
-      {' ', "", 0, ioUnknown},     {0, "", 0, ioUnknown},        {0xFF, "", 0, ioUnknown},
-      {'\n', "#", 1, ioUnknown},   {' ', "P6", 2, ioUnknown},    {' ', "P6 12 ", 6, ioUnknown},
-      {'a', "P6 12 ", 6, ioUnknown}, {0, "II*\0\x08\0\0\0", 8, ioTIFF}, {0, "MM\0*", 4, -1},
-      {0, "\0\0\1\0\xff\xff", 6, -1},
+      {' ', "", 0, ioUnknown},       {0, "", 0, ioUnknown},
+      {0xFF, "", 0, ioUnknown},      {'\n', "#", 1, ioUnknown},
+      {' ', "P6", 2, ioUnknown},     {' ', "P6 12 ", 6, ioUnknown},
+      {'a', "P6 12 ", 6, ioUnknown}, {0, "II*\0\x08\0\0\0", 8, ioTIFF},
+      {0, "MM\0*", 4, -1},           {0, "\0\0\1\0\xff\xff", 6, -1},
   };
   for (const Case& c : cases) {
     TFillStream s(size, c.Fill, std::string(c.Head, c.HeadSize));

@@ -128,17 +128,17 @@ TEST(IOHelpers, LeastDecodedBytesFromAHeader)
     int64_t Least;
   };
   const TCase cases[] = {
-      {9, 2, 1, 1, false, 4},            // a row of 9 pixels takes 2 bytes
-      {1, 1000, 1, 1, true, 1000},       // narrow pages: a byte a row, not a bit a pixel
-      {-5, 10, 8, 3, false, 0},          // sizes below zero count as none
+      {9, 2, 1, 1, false, 4},      // a row of 9 pixels takes 2 bytes
+      {1, 1000, 1, 1, true, 1000}, // narrow pages: a byte a row, not a bit a pixel
+      {-5, 10, 8, 3, false, 0},    // sizes below zero count as none
       {10, 10, 8, 3, false, 300},
-      {10, 10, 8, 1, false, 300},        // gray is read as 24-bit colour
-      {10, 10, 8, 1, true, 100},         // and kept as it is natively
-      {10, 10, 16, 4, true, 300},        // native samples count at most three bytes
-      {4, 4, 4, 1, true, 16},            // and at least one
-      {10, 10, 0, 1, false, 20},         // a depth the header leaves unknown: one bit
+      {10, 10, 8, 1, false, 300}, // gray is read as 24-bit colour
+      {10, 10, 8, 1, true, 100},  // and kept as it is natively
+      {10, 10, 16, 4, true, 300}, // native samples count at most three bytes
+      {4, 4, 4, 1, true, 16},     // and at least one
+      {10, 10, 0, 1, false, 20},  // a depth the header leaves unknown: one bit
       {65535, 65535, 8, 3, false, int64_t(65535) * 65535 * 3},
-      {INT32_MAX, INT32_MAX, 8, 3, false, INT64_MAX},  // past the range: saturated, not wrapped
+      {INT32_MAX, INT32_MAX, 8, 3, false, INT64_MAX}, // past the range: saturated, not wrapped
       {INT32_MAX, INT32_MAX, 8, 1, true, int64_t(INT32_MAX) * INT32_MAX},
   };
   for (const TCase& c : cases)

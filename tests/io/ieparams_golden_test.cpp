@@ -51,45 +51,179 @@ void ExpectGolden(const std::string& Name, const std::string& Actual)
   ::mkdir("ieparams_golden.actual", 0755);
   std::ofstream("ieparams_golden.actual/" + Name, std::ios::binary) << Actual;
   size_t at = 0;
-  while (at < expected.size() && at < Actual.size() && expected[at] == Actual[at]) at++;
+  while (at < expected.size() && at < Actual.size() && expected[at] == Actual[at])
+    at++;
   ADD_FAILURE() << Name << " differs from the golden file at byte " << at << " (expected " << expected.size()
-                << " bytes, got " << Actual.size() << "); the actual bytes are in ieparams_golden.actual/" << Name;
+                << " bytes, got " << Actual.size() << "); the actual bytes are in ieparams_golden.actual/"
+                << Name;
 }
 
 // Every text key (COLORMAPITEM<n> and FILETYPESTR aside).
 const char* const kKeys[] = {
-    "FILENAME", "FILETYPE", "BITSPERSAMPLE", "SAMPLESPERPIXEL", "WIDTH", "HEIGHT", "DPIX", "DPIY", "IMAGEINDEX",
-    "TIFF_IMAGEINDEX", "DCX_IMAGEINDEX", "GIF_IMAGEINDEX", "ICO_IMAGEINDEX", "CUR_IMAGEINDEX", "IMAGECOUNT",
-    "TIFF_ORIENTATION", "EXIF_ORIENTATION", "EXIF_XRESOLUTION", "EXIF_YRESOLUTION", "GETTHUMBNAIL",
-    "JPEG_GETEXIFTHUMBNAIL", "RAW_GETEXIFTHUMBNAIL", "COLORMAPCOUNT", "ISNATIVEPIXELFORMAT", "TIFF_COMPRESSION",
-    "TIFF_IMAGECOUNT", "TIFF_JPEGQUALITY", "TIFF_PHOTOMETINTEPRET", "TIFF_PLANARCONF", "TIFF_XPOS", "TIFF_YPOS",
-    "TIFF_DOCUMENTNAME", "TIFF_IMAGEDESCRIPTION", "TIFF_PAGENAME", "TIFF_PAGENUMBER", "TIFF_PAGECOUNT",
-    "TIFF_JPEGCOLORSPACE", "TIFF_FILLORDER", "TIFF_ENABLEADJUSTORIENTATION", "GIF_VERSION", "GIF_IMAGECOUNT",
-    "GIF_XPOS", "GIF_YPOS", "GIF_DELAYTIME", "GIF_TRANSPARENT", "GIF_TRANSPCOLOR", "GIF_INTERLACED", "GIF_WINWIDTH",
-    "GIF_WINHEIGHT", "GIF_BACKGROUND", "GIF_RATIO", "JPEG_COLORSPACE", "JPEG_QUALITY", "JPEG_DCTMETHOD",
-    "JPEG_OPTIMALHUFFMAN", "JPEG_SMOOTH", "JPEG_PROGRESSIVE", "JPEG_SCALE_USED", "JPEG_SCALE",
-    "JPEG_ENABLEADJUSTORIENTATION", "JPEG_WARNINGTOT", "JPEG_WARNINGCODE", "JPEG_ORIGINALWIDTH",
-    "JPEG_ORIGINALHEIGHT", "PCX_VERSION", "PCX_COMPRESSION", "BMP_VERSION", "BMP_COMPRESSION", "ICO_BACKGROUND",
-    "CUR_XHOTSPOT", "CUR_YHOTSPOT", "CUR_BACKGROUND", "PNG_INTERLACED", "PNG_BACKGROUND", "PNG_FILTER",
-    "PNG_COMPRESSION", "TGA_XPOS", "TGA_YPOS", "TGA_COMPRESSED", "TGA_DESCRIPTOR", "TGA_AUTHOR", "TGA_DATE",
-    "TGA_IMAGENAME", "TGA_BACKGROUND", "TGA_ASPECTRATIO", "TGA_GAMMA", "TGA_GRAYLEVEL", "J2000_COLORSPACE",
-    "J2000_RATE", "J2000_SCALABLEBY", "PS_PAPERWIDTH", "PS_PAPERHEIGHT", "PS_COMPRESSION", "PS_TITLE",
-    "PDF_PAPERWIDTH", "PDF_PAPERHEIGHT", "PDF_COMPRESSION", "PDF_TITLE", "PDF_AUTHOR", "PDF_SUBJECT",
-    "PDF_KEYWORDS", "PDF_CREATOR", "PDF_PRODUCER", "EXIF_HASEXIF", "EXIF_IMAGEDESCRIPTION", "EXIF_MAKE",
-    "EXIF_MODEL", "EXIF_RESOLUTIONUNIT", "EXIF_SOFTWARE", "EXIF_DATETIME", "EXIF_COPYRIGHT", "EXIF_EXPOSURETIME",
-    "EXIF_FNUMBER", "EXIF_EXPOSUREPROGRAM", "EXIF_EXIFVERSION", "EXIF_DATETIMEORIGINAL", "EXIF_DATETIMEDIGITIZED",
-    "EXIF_COMPRESSEDBITSPERPIXEL", "EXIF_SHUTTERSPEEDVALUE", "EXIF_APERTUREVALUE", "EXIF_BRIGHTNESSVALUE",
-    "EXIF_EXPOSUREBIASVALUE", "EXIF_MAXAPERTUREVALUE", "EXIF_SUBJECTDISTANCE", "EXIF_METERINGMODE",
-    "EXIF_LIGHTSOURCE", "EXIF_FLASH", "EXIF_FOCALLENGTH", "EXIF_SUBSECTIME", "EXIF_SUBSECTIMEORIGINAL",
-    "EXIF_SUBSECTIMEDIGITIZED", "EXIF_FLASHPIXVERSION", "EXIF_COLORSPACE", "EXIF_EXIFIMAGEWIDTH",
-    "EXIF_EXIFIMAGEHEIGHT", "EXIF_RELATEDSOUNDFILE", "EXIF_FOCALPLANEXRESOLUTION", "EXIF_FOCALPLANEYRESOLUTION",
-    "EXIF_FOCALPLANERESOLUTIONUNIT", "EXIF_EXPOSUREINDEX", "EXIF_SENSINGMETHOD", "EXIF_FILESOURCE",
-    "EXIF_SCENETYPE", "EXIF_USERCOMMENT", "EXIF_USERCOMMENTCODE", "RAW_HALFSIZE", "RAW_GAMMA", "RAW_BRIGHT",
-    "RAW_REDSCALE", "RAW_BLUESCALE", "RAW_QUICKINTERPOLATE", "RAW_USEAUTOWB", "RAW_USECAMERAWB",
-    "RAW_FOURCOLORRGB", "RAW_CAMERA", "RAW_AUTOADJUSTCOLORS", "MEDIAFILE_FRAMECOUNT", "MEDIAFILE_FRAMEDELAYTIME",
+    "FILENAME",
+    "FILETYPE",
+    "BITSPERSAMPLE",
+    "SAMPLESPERPIXEL",
+    "WIDTH",
+    "HEIGHT",
+    "DPIX",
+    "DPIY",
+    "IMAGEINDEX",
+    "TIFF_IMAGEINDEX",
+    "DCX_IMAGEINDEX",
+    "GIF_IMAGEINDEX",
+    "ICO_IMAGEINDEX",
+    "CUR_IMAGEINDEX",
+    "IMAGECOUNT",
+    "TIFF_ORIENTATION",
+    "EXIF_ORIENTATION",
+    "EXIF_XRESOLUTION",
+    "EXIF_YRESOLUTION",
+    "GETTHUMBNAIL",
+    "JPEG_GETEXIFTHUMBNAIL",
+    "RAW_GETEXIFTHUMBNAIL",
+    "COLORMAPCOUNT",
+    "ISNATIVEPIXELFORMAT",
+    "TIFF_COMPRESSION",
+    "TIFF_IMAGECOUNT",
+    "TIFF_JPEGQUALITY",
+    "TIFF_PHOTOMETINTEPRET",
+    "TIFF_PLANARCONF",
+    "TIFF_XPOS",
+    "TIFF_YPOS",
+    "TIFF_DOCUMENTNAME",
+    "TIFF_IMAGEDESCRIPTION",
+    "TIFF_PAGENAME",
+    "TIFF_PAGENUMBER",
+    "TIFF_PAGECOUNT",
+    "TIFF_JPEGCOLORSPACE",
+    "TIFF_FILLORDER",
+    "TIFF_ENABLEADJUSTORIENTATION",
+    "GIF_VERSION",
+    "GIF_IMAGECOUNT",
+    "GIF_XPOS",
+    "GIF_YPOS",
+    "GIF_DELAYTIME",
+    "GIF_TRANSPARENT",
+    "GIF_TRANSPCOLOR",
+    "GIF_INTERLACED",
+    "GIF_WINWIDTH",
+    "GIF_WINHEIGHT",
+    "GIF_BACKGROUND",
+    "GIF_RATIO",
+    "JPEG_COLORSPACE",
+    "JPEG_QUALITY",
+    "JPEG_DCTMETHOD",
+    "JPEG_OPTIMALHUFFMAN",
+    "JPEG_SMOOTH",
+    "JPEG_PROGRESSIVE",
+    "JPEG_SCALE_USED",
+    "JPEG_SCALE",
+    "JPEG_ENABLEADJUSTORIENTATION",
+    "JPEG_WARNINGTOT",
+    "JPEG_WARNINGCODE",
+    "JPEG_ORIGINALWIDTH",
+    "JPEG_ORIGINALHEIGHT",
+    "PCX_VERSION",
+    "PCX_COMPRESSION",
+    "BMP_VERSION",
+    "BMP_COMPRESSION",
+    "ICO_BACKGROUND",
+    "CUR_XHOTSPOT",
+    "CUR_YHOTSPOT",
+    "CUR_BACKGROUND",
+    "PNG_INTERLACED",
+    "PNG_BACKGROUND",
+    "PNG_FILTER",
+    "PNG_COMPRESSION",
+    "TGA_XPOS",
+    "TGA_YPOS",
+    "TGA_COMPRESSED",
+    "TGA_DESCRIPTOR",
+    "TGA_AUTHOR",
+    "TGA_DATE",
+    "TGA_IMAGENAME",
+    "TGA_BACKGROUND",
+    "TGA_ASPECTRATIO",
+    "TGA_GAMMA",
+    "TGA_GRAYLEVEL",
+    "J2000_COLORSPACE",
+    "J2000_RATE",
+    "J2000_SCALABLEBY",
+    "PS_PAPERWIDTH",
+    "PS_PAPERHEIGHT",
+    "PS_COMPRESSION",
+    "PS_TITLE",
+    "PDF_PAPERWIDTH",
+    "PDF_PAPERHEIGHT",
+    "PDF_COMPRESSION",
+    "PDF_TITLE",
+    "PDF_AUTHOR",
+    "PDF_SUBJECT",
+    "PDF_KEYWORDS",
+    "PDF_CREATOR",
+    "PDF_PRODUCER",
+    "EXIF_HASEXIF",
+    "EXIF_IMAGEDESCRIPTION",
+    "EXIF_MAKE",
+    "EXIF_MODEL",
+    "EXIF_RESOLUTIONUNIT",
+    "EXIF_SOFTWARE",
+    "EXIF_DATETIME",
+    "EXIF_COPYRIGHT",
+    "EXIF_EXPOSURETIME",
+    "EXIF_FNUMBER",
+    "EXIF_EXPOSUREPROGRAM",
+    "EXIF_EXIFVERSION",
+    "EXIF_DATETIMEORIGINAL",
+    "EXIF_DATETIMEDIGITIZED",
+    "EXIF_COMPRESSEDBITSPERPIXEL",
+    "EXIF_SHUTTERSPEEDVALUE",
+    "EXIF_APERTUREVALUE",
+    "EXIF_BRIGHTNESSVALUE",
+    "EXIF_EXPOSUREBIASVALUE",
+    "EXIF_MAXAPERTUREVALUE",
+    "EXIF_SUBJECTDISTANCE",
+    "EXIF_METERINGMODE",
+    "EXIF_LIGHTSOURCE",
+    "EXIF_FLASH",
+    "EXIF_FOCALLENGTH",
+    "EXIF_SUBSECTIME",
+    "EXIF_SUBSECTIMEORIGINAL",
+    "EXIF_SUBSECTIMEDIGITIZED",
+    "EXIF_FLASHPIXVERSION",
+    "EXIF_COLORSPACE",
+    "EXIF_EXIFIMAGEWIDTH",
+    "EXIF_EXIFIMAGEHEIGHT",
+    "EXIF_RELATEDSOUNDFILE",
+    "EXIF_FOCALPLANEXRESOLUTION",
+    "EXIF_FOCALPLANEYRESOLUTION",
+    "EXIF_FOCALPLANERESOLUTIONUNIT",
+    "EXIF_EXPOSUREINDEX",
+    "EXIF_SENSINGMETHOD",
+    "EXIF_FILESOURCE",
+    "EXIF_SCENETYPE",
+    "EXIF_USERCOMMENT",
+    "EXIF_USERCOMMENTCODE",
+    "RAW_HALFSIZE",
+    "RAW_GAMMA",
+    "RAW_BRIGHT",
+    "RAW_REDSCALE",
+    "RAW_BLUESCALE",
+    "RAW_QUICKINTERPOLATE",
+    "RAW_USEAUTOWB",
+    "RAW_USECAMERAWB",
+    "RAW_FOURCOLORRGB",
+    "RAW_CAMERA",
+    "RAW_AUTOADJUSTCOLORS",
+    "MEDIAFILE_FRAMECOUNT",
+    "MEDIAFILE_FRAMEDELAYTIME",
 };
 
-uint8_t* FakeTiffDecomp(const uint8_t*, int64_t, int32_t, intptr_t&) { return nullptr; }
+uint8_t* FakeTiffDecomp(const uint8_t*, int64_t, int32_t, intptr_t&)
+{
+  return nullptr;
+}
 void FakeGifComp(TStream*, int32_t, int32_t, bool, const uint8_t*, int32_t) {}
 
 // Sets every field of the record, each to a value that differs from its default and, with
@@ -98,7 +232,9 @@ void FillAll(TIOParamsVals& p, int Seed)
 {
   const int k = Seed * 1000;
   auto b = [&](int i) { return ((Seed + i) & 1) != 0; };
-  auto rgb = [&](int i) { return CreateRGB(uint8_t(Seed * 7 + i), uint8_t(Seed * 11 + i), uint8_t(Seed * 13 + i)); };
+  auto rgb = [&](int i) {
+    return CreateRGB(uint8_t(Seed * 7 + i), uint8_t(Seed * 11 + i), uint8_t(Seed * 13 + i));
+  };
   auto txt = [&](const char* s) { return std::string(s) + "-" + std::to_string(Seed); };
   auto e = [&](int i, int n) { return uint8_t((Seed + i) % n); };
   p.FILENAME = txt("name.tif");
@@ -110,7 +246,8 @@ void FillAll(TIOParamsVals& p, int Seed)
   p.DPIX = k + 3;
   p.DPIY = k + 4;
   p.AllocColorMap(3 + Seed);
-  for (int i = 0; i < p.COLORMAPCOUNT; i++) p.ColorMap[i] = rgb(i);
+  for (int i = 0; i < p.COLORMAPCOUNT; i++)
+    p.ColorMap[i] = rgb(i);
   p.IMAGEINDEX = k + 5;
   p.IMAGECOUNT = k + 6;
   p.GETTHUMBNAIL = b(0);
@@ -260,15 +397,15 @@ void FillAll(TIOParamsVals& p, int Seed)
   p.EXIF_Bitmap = std::make_unique<TIEBitmap>();
   p.EXIF_Bitmap->Allocate(2 + Seed, 3, ie24RGB);
   int n = 0;
-  for (std::string* s : {&p.EXIF_IMAGEDESCRIPTION, &p.EXIF_MAKE, &p.EXIF_MODEL, &p.EXIF_SOFTWARE, &p.EXIF_Artist,
-                         &p.EXIF_DATETIME, &p.EXIF_COPYRIGHT, &p.EXIF_EXIFVERSION, &p.EXIF_DATETIMEORIGINAL,
-                         &p.EXIF_DATETIMEDIGITIZED, &p.EXIF_SUBSECTIME, &p.EXIF_SUBSECTIMEORIGINAL,
-                         &p.EXIF_SUBSECTIMEDIGITIZED, &p.EXIF_FLASHPIXVERSION, &p.EXIF_RELATEDSOUNDFILE,
-                         &p.EXIF_USERCOMMENT, &p.EXIF_USERCOMMENTCODE}) {
+  for (std::string* s : {&p.EXIF_IMAGEDESCRIPTION, &p.EXIF_MAKE, &p.EXIF_MODEL, &p.EXIF_SOFTWARE,
+                         &p.EXIF_Artist, &p.EXIF_DATETIME, &p.EXIF_COPYRIGHT, &p.EXIF_EXIFVERSION,
+                         &p.EXIF_DATETIMEORIGINAL, &p.EXIF_DATETIMEDIGITIZED, &p.EXIF_SUBSECTIME,
+                         &p.EXIF_SUBSECTIMEORIGINAL, &p.EXIF_SUBSECTIMEDIGITIZED, &p.EXIF_FLASHPIXVERSION,
+                         &p.EXIF_RELATEDSOUNDFILE, &p.EXIF_USERCOMMENT, &p.EXIF_USERCOMMENTCODE}) {
     *s = txt("exif") + std::to_string(n++);
   }
-  for (std::u16string* s : {&p.EXIF_XPTitle, &p.EXIF_XPComment, &p.EXIF_XPAuthor, &p.EXIF_XPKeywords,
-                            &p.EXIF_XPSubject}) {
+  for (std::u16string* s :
+       {&p.EXIF_XPTitle, &p.EXIF_XPComment, &p.EXIF_XPAuthor, &p.EXIF_XPKeywords, &p.EXIF_XPSubject}) {
     *s = u"xp\u00e9" + std::u16string(1, char16_t('0' + n++ % 10)) + std::u16string(1, char16_t('a' + Seed));
   }
   for (double* d : {&p.EXIF_XRESOLUTION, &p.EXIF_YRESOLUTION, &p.EXIF_EXPOSURETIME, &p.EXIF_FNUMBER,
@@ -278,17 +415,23 @@ void FillAll(TIOParamsVals& p, int Seed)
                     &p.EXIF_FOCALPLANEYRESOLUTION, &p.EXIF_EXPOSUREINDEX}) {
     *d = 0.5 + n++ + Seed;
   }
-  for (int32_t* v : {&p.EXIF_ORIENTATION, &p.EXIF_RESOLUTIONUNIT, &p.EXIF_YCbCrPositioning, &p.EXIF_EXPOSUREPROGRAM,
-                     &p.EXIF_METERINGMODE, &p.EXIF_LIGHTSOURCE, &p.EXIF_FLASH, &p.EXIF_COLORSPACE,
-                     &p.EXIF_EXIFIMAGEWIDTH, &p.EXIF_EXIFIMAGEHEIGHT, &p.EXIF_FOCALPLANERESOLUTIONUNIT,
-                     &p.EXIF_SENSINGMETHOD, &p.EXIF_FILESOURCE, &p.EXIF_SCENETYPE}) {
+  for (int32_t* v :
+       {&p.EXIF_ORIENTATION, &p.EXIF_RESOLUTIONUNIT, &p.EXIF_YCbCrPositioning, &p.EXIF_EXPOSUREPROGRAM,
+        &p.EXIF_METERINGMODE, &p.EXIF_LIGHTSOURCE, &p.EXIF_FLASH, &p.EXIF_COLORSPACE, &p.EXIF_EXIFIMAGEWIDTH,
+        &p.EXIF_EXIFIMAGEHEIGHT, &p.EXIF_FOCALPLANERESOLUTIONUNIT, &p.EXIF_SENSINGMETHOD, &p.EXIF_FILESOURCE,
+        &p.EXIF_SCENETYPE}) {
     *v = k + n++;
   }
-  for (int i = 0; i < 2; i++) p.EXIF_WhitePoint[i] = 0.25 * (i + 1) + Seed;
-  for (int i = 0; i < 6; i++) p.EXIF_PrimaryChromaticities[i] = 0.125 * (i + 1) + Seed;
-  for (int i = 0; i < 3; i++) p.EXIF_YCbCrCoefficients[i] = 0.375 * (i + 1) + Seed;
-  for (int i = 0; i < 6; i++) p.EXIF_ReferenceBlackWhite[i] = 10.5 * (i + 1) + Seed;
-  for (int i = 0; i < 2; i++) p.EXIF_ISOSpeedRatings[i] = 100 * (i + 1) + Seed;
+  for (int i = 0; i < 2; i++)
+    p.EXIF_WhitePoint[i] = 0.25 * (i + 1) + Seed;
+  for (int i = 0; i < 6; i++)
+    p.EXIF_PrimaryChromaticities[i] = 0.125 * (i + 1) + Seed;
+  for (int i = 0; i < 3; i++)
+    p.EXIF_YCbCrCoefficients[i] = 0.375 * (i + 1) + Seed;
+  for (int i = 0; i < 6; i++)
+    p.EXIF_ReferenceBlackWhite[i] = 10.5 * (i + 1) + Seed;
+  for (int i = 0; i < 2; i++)
+    p.EXIF_ISOSpeedRatings[i] = 100 * (i + 1) + Seed;
   const uint8_t note[] = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, uint8_t(Seed)};
   p.EXIF_MakerNote->GetData()->Clear();
   p.EXIF_MakerNote->GetData()->WriteBuffer(note, sizeof note);
@@ -307,10 +450,12 @@ std::string Hex(const void* Data, int64_t Size)
   return s;
 }
 
-std::string Bytes(TMemoryStream& S) { return std::string(static_cast<const char*>(S.Memory()), size_t(S.Size())); }
+std::string Bytes(TMemoryStream& S)
+{
+  return std::string(static_cast<const char*>(S.Memory()), size_t(S.Size()));
+}
 
-template <typename F>
-const char* FuncState(F f, F Default)
+template <typename F> const char* FuncState(F f, F Default)
 {
   return f == nullptr ? "none" : f == Default ? "default" : "other";
 }
@@ -338,19 +483,26 @@ std::string Describe(TIOParamsVals& p)
     o << p.EXIF_Bitmap->GetWidth() << 'x' << p.EXIF_Bitmap->GetHeight() << '\n';
   }
   o << "EXIF_Artist " << p.EXIF_Artist << "\n";
-  for (const std::u16string* s : {&p.EXIF_XPTitle, &p.EXIF_XPComment, &p.EXIF_XPAuthor, &p.EXIF_XPKeywords,
-                                  &p.EXIF_XPSubject}) {
+  for (const std::u16string* s :
+       {&p.EXIF_XPTitle, &p.EXIF_XPComment, &p.EXIF_XPAuthor, &p.EXIF_XPKeywords, &p.EXIF_XPSubject}) {
     o << "EXIF_XP " << Hex(s->data(), int64_t(s->size() * 2)) << '\n';
   }
   o << "EXIF_YCbCrPositioning " << p.EXIF_YCbCrPositioning << '\n';
-  for (int i = 0; i < 2; i++) o << "EXIF_WhitePoint " << p.GetEXIF_WhitePoint(i) << '\n';
-  for (int i = 0; i < 6; i++) o << "EXIF_PrimaryChromaticities " << p.GetEXIF_PrimaryChromaticities(i) << '\n';
-  for (int i = 0; i < 3; i++) o << "EXIF_YCbCrCoefficients " << p.GetEXIF_YCbCrCoefficients(i) << '\n';
-  for (int i = 0; i < 6; i++) o << "EXIF_ReferenceBlackWhite " << p.GetEXIF_ReferenceBlackWhite(i) << '\n';
-  for (int i = 0; i < 2; i++) o << "EXIF_ISOSpeedRatings " << p.GetEXIF_ISOSpeedRatings(i) << '\n';
-  o << "EXIF_MakerNote " << Hex(p.EXIF_MakerNote->GetData()->Memory(), p.EXIF_MakerNote->GetData()->Size()) << '\n';
+  for (int i = 0; i < 2; i++)
+    o << "EXIF_WhitePoint " << p.GetEXIF_WhitePoint(i) << '\n';
+  for (int i = 0; i < 6; i++)
+    o << "EXIF_PrimaryChromaticities " << p.GetEXIF_PrimaryChromaticities(i) << '\n';
+  for (int i = 0; i < 3; i++)
+    o << "EXIF_YCbCrCoefficients " << p.GetEXIF_YCbCrCoefficients(i) << '\n';
+  for (int i = 0; i < 6; i++)
+    o << "EXIF_ReferenceBlackWhite " << p.GetEXIF_ReferenceBlackWhite(i) << '\n';
+  for (int i = 0; i < 2; i++)
+    o << "EXIF_ISOSpeedRatings " << p.GetEXIF_ISOSpeedRatings(i) << '\n';
+  o << "EXIF_MakerNote " << Hex(p.EXIF_MakerNote->GetData()->Memory(), p.EXIF_MakerNote->GetData()->Size())
+    << '\n';
   o << "AVI_FrameCount " << p.AVI_FrameCount << "\nAVI_FrameDelayTime " << p.AVI_FrameDelayTime << '\n';
-  for (const char* k : kKeys) o << k << ' ' << p.GetProperty(k) << '\n';
+  for (const char* k : kKeys)
+    o << k << ' ' << p.GetProperty(k) << '\n';
   for (int i = 0; i < p.COLORMAPCOUNT + 1; i++) {
     const std::string key = "COLORMAPITEM" + std::to_string(i);
     o << key << ' ' << p.GetProperty(key) << '\n';
@@ -363,10 +515,22 @@ std::string Describe(TIOParamsVals& p)
 
 // ---- Streams of every version, built from the layout's table of rows ----
 
-void PutByte(TStream* S, uint8_t v) { S->WriteBuffer(&v, 1); }
-void PutRGB(TStream* S, TRGB v) { S->WriteBuffer(&v, 3); }
-void PutDouble(TStream* S, double v) { S->WriteBuffer(&v, 8); }
-void PutList(TStream* S, TStringList* l) { SaveStringListToStream(S, l); }
+void PutByte(TStream* S, uint8_t v)
+{
+  S->WriteBuffer(&v, 1);
+}
+void PutRGB(TStream* S, TRGB v)
+{
+  S->WriteBuffer(&v, 3);
+}
+void PutDouble(TStream* S, double v)
+{
+  S->WriteBuffer(&v, 8);
+}
+void PutList(TStream* S, TStringList* l)
+{
+  SaveStringListToStream(S, l);
+}
 
 struct TRow
 {
@@ -383,15 +547,20 @@ std::vector<TRow> Rows()
   return {
       {0, false, [=](TStream* s, P p) { SaveStringToStream(s, p.FILENAME); }},
       {0, false, [=](TStream* s, P p) { i32(s, p.FILETYPE); }},
-      {0, false, [=](TStream* s, P p) {
-         for (int32_t v : {p.BITSPERSAMPLE, p.SAMPLESPERPIXEL, p.WIDTH, p.HEIGHT, p.DPIX, p.DPIY}) i32(s, v);
+      {0, false,
+       [=](TStream* s, P p) {
+         for (int32_t v : {p.BITSPERSAMPLE, p.SAMPLESPERPIXEL, p.WIDTH, p.HEIGHT, p.DPIX, p.DPIY})
+           i32(s, v);
        }},
-      {0, false, [=](TStream* s, P p) {
+      {0, false,
+       [=](TStream* s, P p) {
          i32(s, p.COLORMAPCOUNT);
          s->WriteBuffer(p.ColorMap.data(), p.COLORMAPCOUNT * 3);
        }},
-      {25, false, [=](TStream* s, P p) { i32(s, p.IMAGEINDEX), i32(s, p.IMAGECOUNT), PutByte(s, p.GETTHUMBNAIL); }},
-      {0, false, [=](TStream* s, P p) {
+      {25, false,
+       [=](TStream* s, P p) { i32(s, p.IMAGEINDEX), i32(s, p.IMAGECOUNT), PutByte(s, p.GETTHUMBNAIL); }},
+      {0, false,
+       [=](TStream* s, P p) {
          PutByte(s, p.TIFF_COMPRESSION), i32(s, p.TIFF_IMAGEINDEX), PutByte(s, p.TIFF_PHOTOMETINTEPRET);
          i32(s, p.TIFF_PLANARCONF), i32(s, p.TIFF_XPOS), i32(s, p.TIFF_YPOS);
          SaveStringToStream(s, p.TIFF_DOCUMENTNAME), SaveStringToStream(s, p.TIFF_IMAGEDESCRIPTION);
@@ -402,77 +571,101 @@ std::vector<TRow> Rows()
       {10, false, [=](TStream* s, P p) { i32(s, p.TIFF_JPEGQUALITY); }},
       {16, false, [=](TStream* s, P p) { PutByte(s, p.TIFF_JPEGCOLORSPACE); }},
       {26, false, [=](TStream* s, P p) { i32(s, p.TIFF_FILLORDER); }},
-      {0, false, [=](TStream* s, P p) {
+      {0, false,
+       [=](TStream* s, P p) {
          SaveStringToStream(s, p.GIF_VERSION);
-         for (int32_t v : {p.GIF_IMAGEINDEX, p.GIF_XPOS, p.GIF_YPOS, p.GIF_DELAYTIME}) i32(s, v);
+         for (int32_t v : {p.GIF_IMAGEINDEX, p.GIF_XPOS, p.GIF_YPOS, p.GIF_DELAYTIME})
+           i32(s, v);
          PutByte(s, p.GIF_TRANSPARENT), PutRGB(s, p.GIF_TRANSPCOLOR), PutByte(s, p.GIF_INTERLACED);
          i32(s, p.GIF_WINWIDTH), i32(s, p.GIF_WINHEIGHT), PutRGB(s, p.GIF_BACKGROUND), i32(s, p.GIF_RATIO);
        }},
       {4, false, [=](TStream* s, P p) { i32(s, p.GIF_IMAGECOUNT); }},
       {9, false, [=](TStream* s, P p) { PutList(s, p.GIF_Comments.get()); }},
       {12, false, [=](TStream* s, P p) { PutByte(s, p.GIF_Action); }},
-      {0, false, [=](TStream* s, P p) {
+      {0, false,
+       [=](TStream* s, P p) {
          PutByte(s, p.JPEG_COLORSPACE), i32(s, p.JPEG_QUALITY), PutByte(s, p.JPEG_DCTMETHOD);
          PutByte(s, p.JPEG_OPTIMALHUFFMAN), i32(s, p.JPEG_SMOOTH), PutByte(s, p.JPEG_PROGRESSIVE);
        }},
       {1, false, [=](TStream* s, P p) { PutByte(s, p.JPEG_SCALE); }},
       {4, false, [=](TStream* s, P p) { p.JPEG_MarkerList->SaveToStream(s); }},
       {7, false, [=](TStream* s, P p) { i32(s, p.JPEG_ORIGINALWIDTH), i32(s, p.JPEG_ORIGINALHEIGHT); }},
-      {20, false, [=](TStream* s, P p) { PutByte(s, p.JPEG_ENABLEADJUSTORIENTATION), PutByte(s, p.JPEG_GETEXIFTHUMBNAIL); }},
-      {8, false, [=](TStream* s, P p) {
+      {20, false,
+       [=](TStream* s, P p) {
+         PutByte(s, p.JPEG_ENABLEADJUSTORIENTATION), PutByte(s, p.JPEG_GETEXIFTHUMBNAIL);
+       }},
+      {8, false,
+       [=](TStream* s, P p) {
          PutByte(s, p.J2000_COLORSPACE), PutDouble(s, p.J2000_RATE), PutByte(s, p.J2000_SCALABLEBY);
        }},
-      {0, false, [=](TStream* s, P p) {
+      {0, false,
+       [=](TStream* s, P p) {
          i32(s, p.PCX_VERSION), PutByte(s, p.PCX_COMPRESSION), PutByte(s, p.BMP_VERSION);
          PutByte(s, p.BMP_COMPRESSION);
        }},
       // Version 0 holds two numbers in the icon's place and two in the cursor's (Put below).
       {1, true, [=](TStream* s, P p) { i32(s, p.ICO_IMAGEINDEX); }},
       {3, false, [=](TStream* s, P p) { PutRGB(s, p.ICO_BACKGROUND); }},
-      {11, false, [=](TStream* s, P p) {
-         for (const TIOICOSize& z : p.ICO_Sizes) i32(s, z.Width), i32(s, z.Height);
-         for (int32_t v : p.ICO_BitCount) i32(s, v);
+      {11, false,
+       [=](TStream* s, P p) {
+         for (const TIOICOSize& z : p.ICO_Sizes)
+           i32(s, z.Width), i32(s, z.Height);
+         for (int32_t v : p.ICO_BitCount)
+           i32(s, v);
        }},
-      {1, true, [=](TStream* s, P p) { i32(s, p.CUR_IMAGEINDEX), i32(s, p.CUR_XHOTSPOT), i32(s, p.CUR_YHOTSPOT); }},
+      {1, true,
+       [=](TStream* s, P p) { i32(s, p.CUR_IMAGEINDEX), i32(s, p.CUR_XHOTSPOT), i32(s, p.CUR_YHOTSPOT); }},
       {3, false, [=](TStream* s, P p) { PutRGB(s, p.CUR_BACKGROUND); }},
-      {0, false, [=](TStream* s, P p) {
+      {0, false,
+       [=](TStream* s, P p) {
          PutByte(s, p.PNG_INTERLACED), PutRGB(s, p.PNG_BACKGROUND), PutByte(s, p.PNG_FILTER);
          i32(s, p.PNG_COMPRESSION);
        }},
-      {23, false, [=](TStream* s, P p) { PutList(s, p.PNG_TextKeys.get()), PutList(s, p.PNG_TextValues.get()); }},
-      {3, false, [=](TStream* s, P p) {
+      {23, false,
+       [=](TStream* s, P p) { PutList(s, p.PNG_TextKeys.get()), PutList(s, p.PNG_TextValues.get()); }},
+      {3, false,
+       [=](TStream* s, P p) {
          i32(s, p.TGA_XPOS), i32(s, p.TGA_YPOS), PutByte(s, p.TGA_COMPRESSED);
-         SaveStringToStream(s, p.TGA_DESCRIPTOR), SaveStringToStream(s, p.TGA_AUTHOR), PutDouble(s, p.TGA_DATE);
+         SaveStringToStream(s, p.TGA_DESCRIPTOR), SaveStringToStream(s, p.TGA_AUTHOR),
+             PutDouble(s, p.TGA_DATE);
          SaveStringToStream(s, p.TGA_IMAGENAME), PutRGB(s, p.TGA_BACKGROUND), PutDouble(s, p.TGA_ASPECTRATIO);
          PutDouble(s, p.TGA_GAMMA), PutByte(s, p.TGA_GRAYLEVEL);
        }},
       {4, false, [=](TStream* s, P p) { p.IPTC_Info->SaveToStream(s); }},
       {5, false, [=](TStream* s, P p) { PutList(s, p.PXM_Comments.get()); }},
       {6, false, [=](TStream* s, P p) { i32(s, p.AVI_FrameCount), i32(s, p.AVI_FrameDelayTime); }},
-      {14, false, [=](TStream* s, P p) {
+      {14, false,
+       [=](TStream* s, P p) {
          i32(s, p.PS_PAPERWIDTH), i32(s, p.PS_PAPERHEIGHT), PutByte(s, p.PS_COMPRESSION);
          SaveStringToStream(s, p.PS_TITLE);
          i32(s, p.PDF_PAPERWIDTH), i32(s, p.PDF_PAPERHEIGHT), PutByte(s, p.PDF_COMPRESSION);
        }},
-      {15, false, [=](TStream* s, P p) {
-         for (const std::string* t : {&p.PDF_TITLE, &p.PDF_AUTHOR, &p.PDF_SUBJECT, &p.PDF_KEYWORDS, &p.PDF_CREATOR,
-                                      &p.PDF_PRODUCER})
+      {15, false,
+       [=](TStream* s, P p) {
+         for (const std::string* t :
+              {&p.PDF_TITLE, &p.PDF_AUTHOR, &p.PDF_SUBJECT, &p.PDF_KEYWORDS, &p.PDF_CREATOR, &p.PDF_PRODUCER})
            SaveStringToStream(s, *t);
        }},
       {18, false, [=](TStream* s, P p) { i32(s, p.DCX_IMAGEINDEX); }},
-      {17, false, [=](TStream* s, P p) {
+      {17, false,
+       [=](TStream* s, P p) {
          p.GetInputICC()->SaveToStream(s, false);
          p.GetOutputICC()->SaveToStream(s, false);
        }},
-      {18, false, [=](TStream* s, P p) {
+      {18, false,
+       [=](TStream* s, P p) {
          PutByte(s, p.RAW_HALFSIZE);
-         for (double d : {p.RAW_GAMMA, p.RAW_BRIGHT, p.RAW_REDSCALE, p.RAW_BLUESCALE}) PutDouble(s, d);
-         for (bool v : {p.RAW_QUICKINTERPOLATE, p.RAW_USEAUTOWB, p.RAW_USECAMERAWB, p.RAW_FOURCOLORRGB}) PutByte(s, v);
+         for (double d : {p.RAW_GAMMA, p.RAW_BRIGHT, p.RAW_REDSCALE, p.RAW_BLUESCALE})
+           PutDouble(s, d);
+         for (bool v : {p.RAW_QUICKINTERPOLATE, p.RAW_USEAUTOWB, p.RAW_USECAMERAWB, p.RAW_FOURCOLORRGB})
+           PutByte(s, v);
          SaveStringToStream(s, p.RAW_CAMERA), PutByte(s, p.RAW_GETEXIFTHUMBNAIL);
        }},
       {22, false, [=](TStream* s, P p) { PutByte(s, p.RAW_AUTOADJUSTCOLORS); }},
-      {21, false, [=](TStream* s, P p) { i32(s, p.MEDIAFILE_FRAMECOUNT), i32(s, p.MEDIAFILE_FRAMEDELAYTIME); }},
-      {23, false, [=](TStream* s, P p) {
+      {21, false,
+       [=](TStream* s, P p) { i32(s, p.MEDIAFILE_FRAMECOUNT), i32(s, p.MEDIAFILE_FRAMEDELAYTIME); }},
+      {23, false,
+       [=](TStream* s, P p) {
          PutByte(s, p.BMPRAW_ChannelOrder), PutByte(s, p.BMPRAW_Planes);
          i32(s, p.BMPRAW_RowAlign), i32(s, p.BMPRAW_DataPosition);
        }},
@@ -616,7 +809,8 @@ TEST(IOParamsGolden, TextKeysReadAndWriteAsBefore)
     all += k + '=' + before.back() + '\n';
   }
   for (const std::string& k : keys) {
-    for (const char* text : {"7", "-3", "300", "x", "0", "1", "t", "0,5", "2.75", "9,8,7", "2024-02-29", ""}) {
+    for (const char* text :
+         {"7", "-3", "300", "x", "0", "1", "t", "0,5", "2.75", "9,8,7", "2024-02-29", ""}) {
       TIOParamsVals p(nullptr);
       FillAll(p, 1);
       p.SetProperty(k, text);

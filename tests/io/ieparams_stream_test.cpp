@@ -13,7 +13,6 @@
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
-#include "tests/core/tempdir.h"
 #include "imaging/core/ieicc.h"
 #include "imaging/core/iemarkers.h"
 #include "imaging/core/iereadcheck.h"
@@ -24,6 +23,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "platform/rtl/lists.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
+#include "tests/core/tempdir.h"
 
 static void Fill(TIOParamsVals& p)
 {
@@ -112,18 +112,22 @@ TEST(IOParamsStream, OlderVersionLeavesAbsentFields)
   IEWriteInt32LE(&v3, 3);
   SaveStringToStream(&v3, "old.bmp");
   IEWriteInt32LE(&v3, 5);
-  for (int i = 0; i < 6; i++) IEWriteInt32LE(&v3, 8);
+  for (int i = 0; i < 6; i++)
+    IEWriteInt32LE(&v3, 8);
   IEWriteInt32LE(&v3, 0); // no colour map
   uint8_t zero = 0;
   v3.WriteBuffer(&zero, 1); // TIFF_COMPRESSION
   IEWriteInt32LE(&v3, 0);
   v3.WriteBuffer(&zero, 1);
-  for (int i = 0; i < 3; i++) IEWriteInt32LE(&v3, 0);
-  for (int i = 0; i < 3; i++) SaveStringToStream(&v3, "");
+  for (int i = 0; i < 3; i++)
+    IEWriteInt32LE(&v3, 0);
+  for (int i = 0; i < 3; i++)
+    SaveStringToStream(&v3, "");
   IEWriteInt32LE(&v3, 0);
   IEWriteInt32LE(&v3, 0);
   SaveStringToStream(&v3, "GIF87a"); // GIF row
-  for (int i = 0; i < 4; i++) IEWriteInt32LE(&v3, 0);
+  for (int i = 0; i < 4; i++)
+    IEWriteInt32LE(&v3, 0);
   uint8_t gifrest[1 + 3 + 1] = {};
   v3.WriteBuffer(gifrest, 5);
   IEWriteInt32LE(&v3, 0);
@@ -144,13 +148,14 @@ TEST(IOParamsStream, OlderVersionLeavesAbsentFields)
   IEWriteInt32LE(&v3, 0); // ICO_IMAGEINDEX
   uint8_t rgb[3] = {1, 2, 3};
   v3.WriteBuffer(rgb, 3); // ICO_BACKGROUND
-  for (int i = 0; i < 3; i++) IEWriteInt32LE(&v3, 0);
+  for (int i = 0; i < 3; i++)
+    IEWriteInt32LE(&v3, 0);
   v3.WriteBuffer(rgb, 3); // CUR_BACKGROUND
   v3.WriteBuffer(&zero, 1);
   v3.WriteBuffer(rgb, 3);
   v3.WriteBuffer(&zero, 1);
-  IEWriteInt32LE(&v3, 6); // PNG row
-  IEWriteInt32LE(&v3, 11);  // TGA_XPOS
+  IEWriteInt32LE(&v3, 6);  // PNG row
+  IEWriteInt32LE(&v3, 11); // TGA_XPOS
   IEWriteInt32LE(&v3, 0);
   v3.WriteBuffer(&zero, 1);
   SaveStringToStream(&v3, "");
@@ -203,7 +208,7 @@ TEST(IOParamsStream, ReadsThroughADecompressionFilter)
   EXPECT_EQ(b.RAW_CAMERA, "cam");
   EXPECT_EQ(b.IPTC_Info->GetStrings(0), "caption");
   std::string next;
-  LoadStringFromStream(&unz, next);  // the filter is left right after the record
+  LoadStringFromStream(&unz, next); // the filter is left right after the record
   EXPECT_EQ(next, "after");
 
   TMemoryStream whole;
@@ -262,7 +267,8 @@ TEST(IOParamsStream, DamagedStreamsRaiseAndChangeNothing)
       IEWriteInt32LE(&h, 0x7FFFFFF0);
     } else {
       SaveStringToStream(&h, "");
-      for (int i = 0; i < 7; i++) IEWriteInt32LE(&h, 1);
+      for (int i = 0; i < 7; i++)
+        IEWriteInt32LE(&h, 1);
       IEWriteInt32LE(&h, 0x30000000);
     }
     h.SetPosition(0);
@@ -334,7 +340,10 @@ public:
     FPos += n;
     return n;
   }
-  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Write(const void*, int64_t) override
+  {
+    return 0;
+  }
   int64_t Seek(int64_t Offset, uint16_t Origin) override
   {
     if (Offset != 0 || Origin != soCurrent) throw EReadError("this stream cannot seek");
@@ -356,9 +365,11 @@ TEST(IOParamsStream, AColourMapNoUnsizedStreamBacksTakesNoMemory)
   TMemoryStream h;
   IEWriteInt32LE(&h, 26);
   SaveStringToStream(&h, "");
-  for (int i = 0; i < 7; i++) IEWriteInt32LE(&h, 1);
+  for (int i = 0; i < 7; i++)
+    IEWriteInt32LE(&h, 1);
   IEWriteInt32LE(&h, 1 << 24);
-  for (int i = 0; i < 30; i++) IEWriteInt32LE(&h, 0x01020304);
+  for (int i = 0; i < 30; i++)
+    IEWriteInt32LE(&h, 0x01020304);
   const size_t before = __sanitizer_get_current_allocated_bytes();
   TUnsizedWatching s(h.Memory(), h.Size());
   TIOParamsVals b(nullptr);

@@ -37,7 +37,8 @@ TEST(IOParams, LinkedSetters)
 {
   TIOParamsVals p(nullptr);
   p.SetImageIndex(3);
-  for (int v : {p.IMAGEINDEX, p.TIFF_IMAGEINDEX, p.GIF_IMAGEINDEX, p.DCX_IMAGEINDEX, p.ICO_IMAGEINDEX, p.CUR_IMAGEINDEX}) {
+  for (int v : {p.IMAGEINDEX, p.TIFF_IMAGEINDEX, p.GIF_IMAGEINDEX, p.DCX_IMAGEINDEX, p.ICO_IMAGEINDEX,
+                p.CUR_IMAGEINDEX}) {
     EXPECT_EQ(v, 3);
   }
   p.SetEXIF_XResolution(299.9);
@@ -56,10 +57,21 @@ TEST(IOParams, LinkedSetters)
 TEST(IOParams, ResolutionsPastIntAreBounded)
 {
   const double inf = std::numeric_limits<double>::infinity();
-  const struct { double In; int32_t Dpi; } kCases[] = {
-      {299.9, 299},        {4294967295.0, INT32_MAX}, {4294967295.0 * 2.54, INT32_MAX}, {2147483647.0, INT32_MAX},
-      {2147483646.5, 2147483646}, {inf, INT32_MAX}, {-inf, INT32_MIN}, {-4294967295.0, INT32_MIN},
-      {std::nan(""), 0},   {-5.5, -5},                {0.4, 0}};
+  const struct
+  {
+    double In;
+    int32_t Dpi;
+  } kCases[] = {{299.9, 299},
+                {4294967295.0, INT32_MAX},
+                {4294967295.0 * 2.54, INT32_MAX},
+                {2147483647.0, INT32_MAX},
+                {2147483646.5, 2147483646},
+                {inf, INT32_MAX},
+                {-inf, INT32_MIN},
+                {-4294967295.0, INT32_MIN},
+                {std::nan(""), 0},
+                {-5.5, -5},
+                {0.4, 0}};
   for (const auto& c : kCases) {
     TIOParamsVals p(nullptr);
     p.SetEXIF_XResolution(c.In);
@@ -83,16 +95,16 @@ TEST(IOParams, AssignFollowsItsOrder)
   dst.EXIF_Bitmap = std::make_unique<TIEBitmap>();
   dst.GetImagingAnnot();
   dst.Assign(&src);
-  for (int v : {dst.IMAGEINDEX, dst.TIFF_IMAGEINDEX, dst.GIF_IMAGEINDEX, dst.DCX_IMAGEINDEX, dst.ICO_IMAGEINDEX,
-                dst.CUR_IMAGEINDEX}) {
+  for (int v : {dst.IMAGEINDEX, dst.TIFF_IMAGEINDEX, dst.GIF_IMAGEINDEX, dst.DCX_IMAGEINDEX,
+                dst.ICO_IMAGEINDEX, dst.CUR_IMAGEINDEX}) {
     EXPECT_EQ(v, 2);
   }
   EXPECT_EQ(dst.GIF_Comments->Strings(0), "hello");
   ASSERT_EQ(dst.COLORMAPCOUNT, 2);
   EXPECT_EQ(dst.ColorMap[1], CreateRGB(1, 2, 3));
-  EXPECT_EQ(dst.JPEG_WARNINGTOT, 0);        // not copied
-  EXPECT_NE(dst.EXIF_Bitmap, nullptr);      // a source without thumbnail keeps ours
-  EXPECT_FALSE(dst.HasImagingAnnot());      // a source without annotations frees ours
+  EXPECT_EQ(dst.JPEG_WARNINGTOT, 0);   // not copied
+  EXPECT_NE(dst.EXIF_Bitmap, nullptr); // a source without thumbnail keeps ours
+  EXPECT_FALSE(dst.HasImagingAnnot()); // a source without annotations frees ours
 }
 
 TEST(IOParams, FileTypeText)

@@ -23,31 +23,37 @@
 
 namespace {
 const TIEFileFormat kFormats[] = {ioBMP, ioPNG, ioTIFF, ioJPEG, ioGIF, ioPCX, ioTGA, ioPXM,
-                                  ioJ2K, ioJP2, ioICO, ioWBMP, ioDCX, ioPS,  ioPDF};
+                                  ioJ2K, ioJP2, ioICO,  ioWBMP, ioDCX, ioPS,  ioPDF};
 
 // What a progress handler does to the record under the running codec.
 const std::pair<const char*, std::function<void(TIOParamsVals*)>> kParamChanges[] = {
-    {"depth to 1 bit", [](TIOParamsVals* p) {
+    {"depth to 1 bit",
+     [](TIOParamsVals* p) {
        p->BITSPERSAMPLE = 1;
        p->SAMPLESPERPIXEL = 1;
      }},
-    {"depth to 16 x 4", [](TIOParamsVals* p) {
+    {"depth to 16 x 4",
+     [](TIOParamsVals* p) {
        p->BITSPERSAMPLE = 16;
        p->SAMPLESPERPIXEL = 4;
      }},
-    {"absurd depth", [](TIOParamsVals* p) {
+    {"absurd depth",
+     [](TIOParamsVals* p) {
        p->BITSPERSAMPLE = INT_MAX;
        p->SAMPLESPERPIXEL = INT_MIN;
      }},
-    {"size", [](TIOParamsVals* p) {
+    {"size",
+     [](TIOParamsVals* p) {
        p->WIDTH = INT_MAX;
        p->HEIGHT = -5;
      }},
-    {"colour map without entries", [](TIOParamsVals* p) {
+    {"colour map without entries",
+     [](TIOParamsVals* p) {
        p->ColorMap.clear();
        p->COLORMAPCOUNT = 256;
      }},
-    {"compressions", [](TIOParamsVals* p) {
+    {"compressions",
+     [](TIOParamsVals* p) {
        p->TIFF_COMPRESSION = ioTIFF_G4FAX;
        p->BMP_COMPRESSION = TIOBMPCompression(1);
        p->PCX_COMPRESSION = TIOPCXCompression(0);
@@ -58,14 +64,16 @@ const std::pair<const char*, std::function<void(TIOParamsVals*)>> kParamChanges[
        p->GIF_INTERLACED = true;
        p->J2000_RATE = -1;
      }},
-    {"page indices", [](TIOParamsVals* p) {
+    {"page indices",
+     [](TIOParamsVals* p) {
        p->IMAGEINDEX = INT_MAX;
        p->TIFF_IMAGEINDEX = -1;
        p->GIF_IMAGEINDEX = INT_MAX;
        p->DCX_IMAGEINDEX = -1;
        p->ICO_IMAGEINDEX = INT_MAX;
      }},
-    {"paper", [](TIOParamsVals* p) {
+    {"paper",
+     [](TIOParamsVals* p) {
        p->PS_PAPERWIDTH = 0;
        p->PS_PAPERHEIGHT = INT_MIN;
        p->PDF_PAPERWIDTH = INT_MAX;
@@ -131,8 +139,7 @@ TEST(IOCallOrders, ParamsChangedFromTheProgressEvent)
       } catch (const Exception&) {
       }
       ReadWhole(b);
-      if (encoded.empty())
-        continue;
+      if (encoded.empty()) continue;
       TStringStream in(encoded);
       try {
         io.LoadFromStreamFormat(&in, f);
@@ -149,8 +156,7 @@ TEST(IOCallOrders, StreamShortenedUnderALoad)
 {
   for (TIEFileFormat f : kFormats) {
     const std::string encoded = Encoded(f);
-    if (encoded.empty())
-      continue;
+    if (encoded.empty()) continue;
     for (int64_t keep : {int64_t(0), int64_t(encoded.size() / 2), int64_t(20)}) {
       SCOPED_TRACE("format " + std::to_string(f) + " keep " + std::to_string(keep));
       TIEBitmap b;
@@ -159,8 +165,7 @@ TEST(IOCallOrders, StreamShortenedUnderALoad)
       TStringStream in(encoded);
       int calls = 0;
       io.OnProgress = [&](TObject*, int) {
-        if (calls++ == 0)
-          in.SetSize(std::min<int64_t>(keep, in.Size()));
+        if (calls++ == 0) in.SetSize(std::min<int64_t>(keep, in.Size()));
       };
       try {
         io.LoadFromStreamFormat(&in, f);
@@ -190,8 +195,7 @@ TEST(IOCallOrders, ASaveRefusedFromTheLoadsProgressEventLeavesTheLoadAlone)
     int refused = 0;
     bool tried = false;
     reader.OnProgress = [&](TObject*, int) {
-      if (tried)
-        return;
+      if (tried) return;
       tried = true;
       try {
         reader.SaveToFile(target);
@@ -230,8 +234,7 @@ TEST(IOCallOrders, SaveOverTheFileBeingRead)
     other.SetAttachedIEBitmap(&second);
     bool saved = false;
     reader.OnProgress = [&](TObject*, int) {
-      if (saved)
-        return;
+      if (saved) return;
       saved = true;
       other.SaveToFile(name);
       EXPECT_FALSE(reader.Aborting) << "after the other component's save";
@@ -287,8 +290,8 @@ TEST(IOCallOrders, ACancelAskedBeforeTheWorkerStartsHolds)
 TEST(IOCallOrders, SavingAnEmptyImageFailsAndKeepsTheFile)
 {
   const std::vector<uint8_t> old = {'o', 'l', 'd'};
-  for (const char* ext : {"bmp", "png", "tif", "jpg", "gif", "pcx", "dcx", "tga", "ppm", "ico", "wbmp", "j2k", "jp2",
-                          "ps", "pdf"}) {
+  for (const char* ext : {"bmp", "png", "tif", "jpg", "gif", "pcx", "dcx", "tga", "ppm", "ico", "wbmp", "j2k",
+                          "jp2", "ps", "pdf"}) {
     SCOPED_TRACE(ext);
     const std::string target = Scratch(std::string("io-call-orders-empty.") + ext);
     WriteBytes(target, old);
@@ -329,8 +332,7 @@ TEST(IOCallOrders, ResolutionsAtTheEndsOfTheRangeAreWritten)
       io.Params()->SetDpiY(dpi);
       io.SaveToFile(target);
       ASSERT_FALSE(io.Aborting);
-      if (std::string(ext) == "ps" || std::string(ext) == "pdf")
-        continue; // written only
+      if (std::string(ext) == "ps" || std::string(ext) == "pdf") continue; // written only
       TIEBitmap back;
       TVavevOdIO reader(nullptr);
       reader.SetAttachedIEBitmap(&back);
@@ -362,8 +364,7 @@ TEST(IOCallOrders, AWorkersHandlerFreesTheImageItLoads)
     io.AsyncMode = std::string(how) != "file in the foreground";
     bool freed = false;
     io.OnProgress = [&](TObject*, int) {
-      if (freed)
-        return;
+      if (freed) return;
       freed = true;
       io.SetAttachedVavevOd(nullptr);
       delete image;
@@ -412,8 +413,7 @@ TEST(IOCallOrders, AnotherComponentsLoadIsRefusedOnABusyImage)
     second.SetAttachedIEBitmap(&shared);
     int refused = 0, calls = 0;
     first.OnProgress = [&](TObject*, int Percent) {
-      if (Percent >= 100)
-        return; // the finish report: the work is done and the image free
+      if (Percent >= 100) return; // the finish report: the work is done and the image free
       ++calls;
       const int w = shared.GetWidth(), h = shared.GetHeight();
       try {
@@ -457,8 +457,7 @@ TEST(IOCallOrders, AnotherComponentsLoadIsRefusedOnABusyPlatformBitmap)
     ASSERT_EQ(shared.Width(), 64);
     int refused = 0, calls = 0;
     first.OnProgress = [&](TObject*, int Percent) {
-      if (Percent >= 100)
-        return;
+      if (Percent >= 100) return;
       ++calls;
       try {
         second.LoadFromFile(small);

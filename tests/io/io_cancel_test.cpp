@@ -31,8 +31,7 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const int64_t got = TMemoryStream::Read(Buffer, Count);
-    if (Stalled)
-      ReadsAfter.fetch_add(1, std::memory_order_relaxed);
+    if (Stalled) ReadsAfter.fetch_add(1, std::memory_order_relaxed);
     return got;
   }
   std::atomic<bool> Reached{false};
@@ -41,10 +40,10 @@ public:
 private:
   const std::atomic<bool>& FFlag;
   const int64_t FStallAt;
-  bool Stalled = false;  // worker's own
+  bool Stalled = false; // worker's own
 };
 
-}  // namespace
+} // namespace
 
 TEST(IOCancel, CancelDuringABackgroundLoadStopsTheCodecAtItsNextRow)
 {

@@ -315,7 +315,8 @@ TEST(IOFreedByHandler, ImageControlFreedByAHandlerOfItsOwnLoadOrSave)
     ASSERT_TRUE(SavePainted(source)) << source;
     for (bool load : {true, false})
       for (bool atFinish : {false, true}) {
-        SCOPED_TRACE(std::string(load ? "load " : "save ") + ext + (atFinish ? " at finish" : " at progress"));
+        SCOPED_TRACE(std::string(load ? "load " : "save ") + ext +
+                     (atFinish ? " at finish" : " at progress"));
         TVavevOdIO io(nullptr);
         auto* image = new TImage(nullptr);
         io.SetTImage(image);

@@ -12,7 +12,10 @@
 
 namespace {
 
-std::string Frame(int i) { return Scratch("fr" + std::to_string(i) + ".gif"); }
+std::string Frame(int i)
+{
+  return Scratch("fr" + std::to_string(i) + ".gif");
+}
 
 // Frames of 40 x 30 drawn by ImageMagick in a few colours on white (white becomes transparent
 // where a test asks gifsicle for it).
@@ -21,8 +24,9 @@ void MakeFrames(int n)
   const char* fills[] = {"red", "blue", "green", "yellow", "magenta", "cyan", "orange", "black"};
   for (int i = 0; i < n; i++)
     RunTool(std::string(CONVERT " -size 40x30 xc:white -fill ") + fills[i % 8] + " -draw 'rectangle " +
-            std::to_string(2 + 3 * i) + "," + std::to_string(1 + 2 * i) + " " + std::to_string(14 + 4 * i) + ",18' -fill " +
-            fills[(i + 5) % 8] + " -draw 'circle 28,20 " + std::to_string(31 + i % 4) + ",24' " + Frame(i));
+            std::to_string(2 + 3 * i) + "," + std::to_string(1 + 2 * i) + " " + std::to_string(14 + 4 * i) +
+            ",18' -fill " + fills[(i + 5) % 8] + " -draw 'circle 28,20 " + std::to_string(31 + i % 4) +
+            ",24' " + Frame(i));
 }
 
 // Our frame i of a file as the component reads it.
@@ -47,7 +51,7 @@ void ExpectPlaysLikeImageMagick(const std::string& path, const std::string& what
   }
 }
 
-}  // namespace
+} // namespace
 
 TEST(IOGIF, AnimationsReadAsAPlayerShowsThem)
 {
@@ -62,17 +66,18 @@ TEST(IOGIF, AnimationsReadAsAPlayerShowsThem)
   const Case cases[] = {
       {"dispose-none", "gifsicle --disposal none " + Frame(0) + " --transparent '#ffffff'" + p + Frame(1) +
                            " --transparent '#ffffff'" + p + Frame(2)},
-      {"dispose-background", "gifsicle --disposal background " + Frame(0) + " --transparent '#ffffff'" + p + Frame(1) +
-                                 " --transparent '#ffffff' " + Frame(2)},
-      {"dispose-previous", "gifsicle " + Frame(0) + " --disposal previous --transparent '#ffffff'" + p + Frame(1) +
-                               " --transparent '#ffffff' --disposal none " + Frame(2) + " --disposal previous " +
-                               Frame(3)},
-      {"mixed-interlaced", "gifsicle --interlace --loopcount=forever --transparent '#ffffff' --disposal background " +
-                               Frame(0) + " --disposal previous" + p + Frame(1) + " --disposal asis " + Frame(2) +
-                               " --disposal background" + p + Frame(3) + " --disposal previous " + Frame(4) +
-                               " --disposal none" + p + Frame(5)},
+      {"dispose-background", "gifsicle --disposal background " + Frame(0) + " --transparent '#ffffff'" + p +
+                                 Frame(1) + " --transparent '#ffffff' " + Frame(2)},
+      {"dispose-previous", "gifsicle " + Frame(0) + " --disposal previous --transparent '#ffffff'" + p +
+                               Frame(1) + " --transparent '#ffffff' --disposal none " + Frame(2) +
+                               " --disposal previous " + Frame(3)},
+      {"mixed-interlaced",
+       "gifsicle --interlace --loopcount=forever --transparent '#ffffff' --disposal background " + Frame(0) +
+           " --disposal previous" + p + Frame(1) + " --disposal asis " + Frame(2) + " --disposal background" +
+           p + Frame(3) + " --disposal previous " + Frame(4) + " --disposal none" + p + Frame(5)},
       {"magick", std::string(CONVERT) + " -delay 5 -dispose Background " + Frame(0) + " -dispose Previous " +
-                     Frame(1) + " -dispose None " + Frame(2) + " -dispose Background " + Frame(3) + " -loop 0"},
+                     Frame(1) + " -dispose None " + Frame(2) + " -dispose Background " + Frame(3) +
+                     " -loop 0"},
   };
   for (const Case& c : cases) {
     const std::string out = Scratch(std::string(c.Name) + ".gif");
@@ -96,7 +101,9 @@ TEST(IOGIF, AnimationsReadAsAPlayerShowsThem)
   // Where no frame has drawn yet the screen is transparent (ImageMagick paints the background
   // colour there instead).
   const std::string small = Scratch("small-first.gif");
-  ASSERT_EQ(RunTool("gifsicle --logical-screen 60x50 --position 10,10 " + Frame(0) + " " + Frame(1) + " > " + small), 0);
+  ASSERT_EQ(RunTool("gifsicle --logical-screen 60x50 --position 10,10 " + Frame(0) + " " + Frame(1) + " > " +
+                    small),
+            0);
   TVavevOdIO first(nullptr);
   EXPECT_EQ(first.LoadFromFileGIF(small), 2);
   ASSERT_EQ(first.IEBitmap()->GetWidth(), 60);
@@ -117,7 +124,7 @@ TEST(IOGIF, SingleFrameKeepsItsOwnFormatPlaceAndTransparency)
   EXPECT_EQ(io.Params()->GIF_YPOS, 2);
   EXPECT_TRUE(io.IEBitmap()->GetHasAlphaChannel());
   EXPECT_EQ(FrameDiff(RgbaOf(*io.IEBitmap()), MagickFrames(path, false)[0]), "");
-  EXPECT_EQ(io.GetReBackground(), TColor(0xFFFFFF));  // the transparent colour
+  EXPECT_EQ(io.GetReBackground(), TColor(0xFFFFFF)); // the transparent colour
 }
 
 TEST(IOGIF, DispatchByExtensionAndContent)
@@ -158,7 +165,7 @@ TEST(IOGIF, InsertReplaceDeleteAndCount)
   MakeFrames(3);
   const std::string path = Scratch("built.gif");
   TVavevOdIO io(nullptr);
-  MakeFewColors(*io.IEBitmap(), 60, 30, 7);  // the first frame covers the screen the others make
+  MakeFewColors(*io.IEBitmap(), 60, 30, 7); // the first frame covers the screen the others make
   io.SaveToFileGIF(path);
   ASSERT_FALSE(io.Aborting);
   EXPECT_FALSE(CheckAniGIF(path));
@@ -253,7 +260,7 @@ std::vector<TStored> Stored(const std::string& path)
   return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(IOGIF, OptimisedAnimationsPlayTheSame)
 {
@@ -264,18 +271,18 @@ TEST(IOGIF, OptimisedAnimationsPlayTheSame)
     return pics.back().get();
   };
   TIEBitmap* f0 = pic({200, 200, 200});
-  Paint(*f0, 0, 0, 5, 5, {0, 0, 0}, 0);  // a transparent corner
+  Paint(*f0, 0, 0, 5, 5, {0, 0, 0}, 0); // a transparent corner
   TIEBitmap* f1 = pic({200, 200, 200});
   f1->Assign(f0);
-  Paint(*f1, 50, 40, 10, 10, {0, 0, 255});  // a 10 x 10 change at (50, 40)
+  Paint(*f1, 50, 40, 10, 10, {0, 0, 255}); // a 10 x 10 change at (50, 40)
   TIEBitmap* f2 = pic({0, 0, 0});
-  f2->Assign(f1);  // the same again
+  f2->Assign(f1); // the same again
   TIEBitmap* f3 = pic({0, 0, 0});
   f3->Assign(f2);
-  Paint(*f3, 2, 2, 3, 3, {200, 200, 200});  // pixels of the transparent corner become visible
+  Paint(*f3, 2, 2, 3, 3, {200, 200, 200}); // pixels of the transparent corner become visible
   TIEBitmap* f4 = pic({0, 0, 0});
   f4->Assign(f3);
-  Paint(*f4, 20, 20, 4, 4, {0, 0, 0}, 0);  // visible pixels turn transparent
+  Paint(*f4, 20, 20, 4, 4, {0, 0, 0}, 0); // visible pixels turn transparent
   const std::string src = WriteAnimation("opt-src.gif", {f0, f1, f2, f3, f4});
   const std::string dst = Scratch("opt-dst.gif");
   IEOptimizeGIF(src, dst);
@@ -289,9 +296,9 @@ TEST(IOGIF, OptimisedAnimationsPlayTheSame)
   }
   const auto s = Stored(dst);
   ASSERT_EQ(s.size(), 5u);
-  EXPECT_EQ(s[0].Action, ioGIF_DontRemove);  // frame 1 is drawn over it
+  EXPECT_EQ(s[0].Action, ioGIF_DontRemove); // frame 1 is drawn over it
   EXPECT_EQ((std::vector<int>{s[1].X, s[1].Y, s[1].W, s[1].H}), (std::vector<int>{50, 40, 10, 10}));
-  EXPECT_EQ(s[1].Action, ioGIF_DrawBackground);  // frame 2 is whole (nothing changed)
+  EXPECT_EQ(s[1].Action, ioGIF_DrawBackground); // frame 2 is whole (nothing changed)
   EXPECT_EQ((std::vector<int>{s[2].W, s[2].H}), (std::vector<int>{60, 50}));
   // Frame 4 turns visible pixels transparent: it is whole over a cleared screen, so frame 3
   // (a 3 x 3 change at (2, 2)) is stored whole too, as only a whole frame's disposal clears it all.
@@ -310,7 +317,8 @@ TEST(IOGIF, MendedFramesScreenAndLooping)
   MakeFrames(2);
   // A two-colour black and white overlay on a colour frame: the picture stays in colour.
   const std::string bw = Scratch("bw-overlay.gif"), mixed = Scratch("mixed-depth.gif");
-  ASSERT_EQ(RunTool(CONVERT " -size 12x8 xc:white -fill black -draw 'rectangle 2,2 6,5' -type bilevel " + bw), 0);
+  ASSERT_EQ(RunTool(CONVERT " -size 12x8 xc:white -fill black -draw 'rectangle 2,2 6,5' -type bilevel " + bw),
+            0);
   ASSERT_EQ(RunTool("gifsicle " + Frame(0) + " --position 5,4 " + bw + " > " + mixed), 0);
   ExpectPlaysLikeImageMagick(mixed, "1-bit overlay");
   TVavevOdIO last(nullptr);
@@ -335,7 +343,8 @@ TEST(IOGIF, MendedFramesScreenAndLooping)
   TVavevOdIO one(nullptr);
   one.IEBitmap()->Allocate(9, 7, ie24RGB);
   for (int y = 0; y < 7; y++)
-    for (int x = 0; x < 9; x++) one.IEBitmap()->SetPixels_ie24RGB(x, y, CreateRGB(200, 30, 60));
+    for (int x = 0; x < 9; x++)
+      one.IEBitmap()->SetPixels_ie24RGB(x, y, CreateRGB(200, 30, 60));
   for (int bits : {1, 2, 8}) {
     one.Params()->BITSPERSAMPLE = bits;
     const std::string path = Scratch("one-colour-" + std::to_string(bits) + ".gif");
@@ -345,7 +354,7 @@ TEST(IOGIF, MendedFramesScreenAndLooping)
   }
   TVavevOdIO four(nullptr);
   MakeFewColors(*four.IEBitmap(), 16, 8, 4);
-  four.IEBitmap()->GetAlphaChannel()->Fill(255);  // present, every pixel opaque
+  four.IEBitmap()->GetAlphaChannel()->Fill(255); // present, every pixel opaque
   four.Params()->BITSPERSAMPLE = 2;
   const std::string fourPath = Scratch("four-opaque.gif");
   four.SaveToFileGIF(fourPath);
@@ -356,10 +365,12 @@ TEST(IOGIF, MendedFramesScreenAndLooping)
   TVavevOdIO pal(nullptr);
   TIEBitmap* p = pal.IEBitmap();
   p->Allocate(8, 4, ie8p);
-  for (int i = 0; i < 16; i++) p->SetPalette(i, CreateRGB(uint8_t(i * 16), uint8_t(255 - i * 16), uint8_t(i * 5)));
+  for (int i = 0; i < 16; i++)
+    p->SetPalette(i, CreateRGB(uint8_t(i * 16), uint8_t(255 - i * 16), uint8_t(i * 5)));
   p->SetPaletteLen(16);
   for (int y = 0; y < 4; y++)
-    for (int x = 0; x < 8; x++) p->SetPixels_ie8(x, y, uint8_t(12 + (x + y) % 4));
+    for (int x = 0; x < 8; x++)
+      p->SetPixels_ie8(x, y, uint8_t(12 + (x + y) % 4));
   pal.Params()->BITSPERSAMPLE = 2;
   const std::string palPath = Scratch("palette-2bit.gif");
   pal.SaveToFileGIF(palPath);
@@ -380,14 +391,17 @@ TEST(IOGIF, MendedFramesScreenAndLooping)
     SCOPED_TRACE(l.Name);
     const std::string src = Scratch(std::string("opt-loop-") + l.Name + ".gif");
     const std::string dst = Scratch(std::string("opt-loop-") + l.Name + "-out.gif");
-    ASSERT_EQ(RunTool(std::string("gifsicle ") + l.Loop + red + " " + Frame(0) + " " + red + " " + Frame(1) + " > " + src), 0);
+    ASSERT_EQ(RunTool(std::string("gifsicle ") + l.Loop + red + " " + Frame(0) + " " + red + " " + Frame(1) +
+                      " > " + src),
+              0);
     ASSERT_EQ(IEGIFLoopCount(src), l.Count);
     IEOptimizeGIF(src, dst);
     EXPECT_EQ(IEGIFLoopCount(dst), l.Count);
     const auto want = MagickFrames(src, true);
     const auto got = MagickFrames(dst, true);
     ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(FrameDiff(got[i], want[i]), "") << "frame " << i;
+    for (size_t i = 0; i < want.size(); i++)
+      EXPECT_EQ(FrameDiff(got[i], want[i]), "") << "frame " << i;
   }
 }
 
@@ -428,7 +442,8 @@ TEST(IOGIF, UnusualCalls)
   // refused with the reason once they pass what such a file may take, nothing written.
   TGifBytes tiny;
   tiny.Head(2000, 2000, {{0, 0, 0}, {255, 255, 255}});
-  for (int i = 0; i < 12; ++i) tiny.Image(i, i, 1, 1, 2, {0x44, 0x01});
+  for (int i = 0; i < 12; ++i)
+    tiny.Image(i, i, 1, 1, 2, {0x44, 0x01});
   WriteBytes(Scratch("tiny-frames.gif"), tiny.Trailer().B);
   EXPECT_THROW(IEOptimizeGIF(Scratch("tiny-frames.gif"), Scratch("tiny-out.gif")), EReadError);
   EXPECT_TRUE(FileBytes(Scratch("tiny-out.gif")).empty());
@@ -452,7 +467,8 @@ TEST(IOGIF, AKeptPassGivesWhatFreshLoadsGiveAtALinearCost)
   const char* disposals[] = {"none", "background", "previous", "asis"};
   for (int i = 0; i < kFrames; i++) {
     cmd += std::string(" --disposal ") + disposals[i % 4] + " --delay " + std::to_string(i % 7);
-    if (i % 3 == 1) cmd += " --transparent '#ffffff' --position " + std::to_string(i % 9) + ",3 --crop 0,0+30x20";
+    if (i % 3 == 1)
+      cmd += " --transparent '#ffffff' --position " + std::to_string(i % 9) + ",3 --crop 0,0+30x20";
     if (i == 20) cmd += " --comment 'middle'";
     cmd += ' ' + Frame(i % 6);
   }
@@ -478,11 +494,15 @@ TEST(IOGIF, AKeptPassGivesWhatFreshLoadsGiveAtALinearCost)
     EXPECT_EQ(recordOf(kept), recordOf(fresh));
     EXPECT_EQ(kept.Params()->GIF_Comments->Count(), 2);
   };
-  for (int i = 0; i < kFrames; i++) expectSame(i);
+  for (int i = 0; i < kFrames; i++)
+    expectSame(i);
   EXPECT_LE(events, 4 * kFrames) << "fresh loads would take " << kFrames * (kFrames + 1) / 2;
-  for (int i : {7, 3, 39, 39, 12}) expectSame(i); // backwards, the same again
+  for (int i : {7, 3, 39, 39, 12})
+    expectSame(i); // backwards, the same again
   // The file replaced by another animation: read anew.
-  ASSERT_EQ(RunTool("gifsicle --disposal previous " + Frame(1) + " " + Frame(2) + " " + Frame(3) + " > " + file), 0);
+  ASSERT_EQ(
+      RunTool("gifsicle --disposal previous " + Frame(1) + " " + Frame(2) + " " + Frame(3) + " > " + file),
+      0);
   TVavevOdIO fresh(nullptr);
   fresh.Params()->SetImageIndex(2);
   fresh.LoadFromFileGIF(file);

@@ -38,7 +38,8 @@ struct Files
   {
     Ok = RunTool("convert -size 64x48 gradient:yellow-navy -depth 8 " + Ppm) == 0 &&
          RunTool("cjpeg -quality 75 -outfile " + CJpeg + " " + Ppm) == 0 &&
-         RunTool("convert " + Ppm + " -quality 90 -density 150 -units PixelsPerInch -set comment hello " + MJpeg) == 0 &&
+         RunTool("convert " + Ppm + " -quality 90 -density 150 -units PixelsPerInch -set comment hello " +
+                 MJpeg) == 0 &&
          RunTool("convert " + Ppm + " -density 72 -units PixelsPerInch BMP3:" + Bmp) == 0;
   }
 };
@@ -175,7 +176,8 @@ TEST(IOJpegBmp, BareDIBFilesLoadByTheirExtension)
   }
   const std::string junk = Scratch("io-junk.dib");
   std::vector<uint8_t> bytes(4000);
-  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = uint8_t(i * 7 + 3);
+  for (size_t i = 0; i < bytes.size(); i++)
+    bytes[i] = uint8_t(i * 7 + 3);
   WriteBytes(junk, bytes);
   TVavevOdIO io(nullptr);
   io.LoadFromFile(junk);
@@ -356,7 +358,7 @@ TEST(IOJpegBmp, AsyncLoadPostsProgressAndOneFinishToTheView)
   EXPECT_EQ(std::count(view.Received.begin(), view.Received.end(), 8028u), 1);
   EXPECT_GE(std::count(view.Received.begin(), view.Received.end(), 8027u), 1);
   EXPECT_EQ(view.Received.back(), 8028u);
-  EXPECT_EQ(handlerCalls.load(), 0); // never called on the worker: posted instead
+  EXPECT_EQ(handlerCalls.load(), 0);                      // never called on the worker: posted instead
   EXPECT_EQ(view.ImageChanges % 1000, view.ImageChanges); // ImageChange only on the GUI thread
   EXPECT_EQ(view.Image.GetWidth(), 64);
   EXPECT_EQ(io.Params()->FILETYPE, ioJPEG);

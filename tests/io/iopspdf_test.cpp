@@ -23,7 +23,8 @@ int PsPages(const std::string& file)
 {
   const std::string out = ToolOutput("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=bbox " + file);
   int n = 0;
-  for (size_t at = out.find("%%BoundingBox"); at != std::string::npos; at = out.find("%%BoundingBox", at + 1)) n++;
+  for (size_t at = out.find("%%BoundingBox"); at != std::string::npos; at = out.find("%%BoundingBox", at + 1))
+    n++;
   return n;
 }
 
@@ -40,7 +41,9 @@ struct TFolder
   size_t Count() const
   {
     size_t n = 0;
-    for (auto it = std::filesystem::directory_iterator(Path); it != std::filesystem::directory_iterator(); ++it) n++;
+    for (auto it = std::filesystem::directory_iterator(Path); it != std::filesystem::directory_iterator();
+         ++it)
+      n++;
     return n;
   }
 };

@@ -12,9 +12,12 @@
 
 namespace {
 
-TRgb16Image ImageOf(TVavevOdIO& io) { return Widen(*io.IEBitmap()); }
+TRgb16Image ImageOf(TVavevOdIO& io)
+{
+  return Widen(*io.IEBitmap());
+}
 
-}  // namespace
+} // namespace
 
 TEST(IORaster, SavesAndLoadsByExtensionAndContent)
 {
@@ -22,9 +25,9 @@ TEST(IORaster, SavesAndLoadsByExtensionAndContent)
   {
     const char* Ext;
     int32_t Type;
-    bool Exact;  // pixel-exact for a few-colour picture
+    bool Exact; // pixel-exact for a few-colour picture
   } cases[] = {
-      {".pcx", ioPCX, true}, {".dcx", ioDCX, true}, {".tga", ioTGA, true}, {".ico", ioICO, false},
+      {".pcx", ioPCX, true}, {".dcx", ioDCX, true},  {".tga", ioTGA, true},    {".ico", ioICO, false},
       {".ppm", ioPXM, true}, {".pgm", ioPXM, false}, {".wbmp", ioWBMP, false},
   };
   for (auto& c : cases) {
@@ -36,7 +39,7 @@ TEST(IORaster, SavesAndLoadsByExtensionAndContent)
     io.SaveToFile(file);
     ASSERT_FALSE(io.Aborting);
     EXPECT_EQ(io.Params()->FILENAME, file);
-    ASSERT_GT(MagickDecode(file).W, 0);  // ImageMagick reads every one of them
+    ASSERT_GT(MagickDecode(file).W, 0); // ImageMagick reads every one of them
     TVavevOdIO byName(nullptr);
     byName.LoadFromFile(file);
     ASSERT_FALSE(byName.Aborting);
@@ -60,7 +63,8 @@ TEST(IORaster, A48BitImageKeepsSixteenBitsInAPpmFile)
   TVavevOdIO io(nullptr);
   io.IEBitmap()->Allocate(9, 5, ie48RGB);
   for (int y = 0; y < 5; y++)
-    for (int x = 0; x < 9; x++) io.IEBitmap()->SetPixels_ie48RGB(x, y, TRGB48{uint16_t(x * 7001 + 1), uint16_t(y * 13001), 4242});
+    for (int x = 0; x < 9; x++)
+      io.IEBitmap()->SetPixels_ie48RGB(x, y, TRGB48{uint16_t(x * 7001 + 1), uint16_t(y * 13001), 4242});
   const TRgb16Image source = ImageOf(io);
   const std::string file = Scratch("deep.ppm");
   io.SaveToFile(file);
@@ -128,7 +132,7 @@ TEST(IORaster, IconsCursorsAndFailedSaves)
   TVavevOdIO io(nullptr);
   MakeFewColours(*io.IEBitmap(), 64, 64);
   const std::string ico = Scratch("default.ico");
-  io.SaveToFile(ico);  // the default ICO_Sizes: one 64 x 64 image at 8 bits
+  io.SaveToFile(ico); // the default ICO_Sizes: one 64 x 64 image at 8 bits
   ASSERT_FALSE(io.Aborting);
   EXPECT_EQ(EnumICOIm(ico), 1);
   TVavevOdIO back(nullptr);

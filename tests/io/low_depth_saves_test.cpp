@@ -14,25 +14,27 @@ namespace {
 struct TCase
 {
   const char* Ext;
-  bool Palette;        // the file carries the colour itself
-  const char* Reader;  // the third party that reads it back into a PPM ("%s" the file)
+  bool Palette;       // the file carries the colour itself
+  const char* Reader; // the third party that reads it back into a PPM ("%s" the file)
 };
 
 TEST(OneColourBilevel, SavedPicturesKeepTheirColourForThirdParties)
 {
   // ImageMagick shows a two-colour PCX inverted (its own black one too); netpbm reads it as written.
   const char* magick = "convert %s -depth 8 ppm:-";
-  const TCase cases[] = {{"bmp", true, magick},  {"gif", true, magick}, {"png", false, magick},
+  const TCase cases[] = {{"bmp", true, magick},  {"gif", true, magick},  {"png", false, magick},
                          {"tif", false, magick}, {"pbm", false, magick}, {"pcx", true, "pcxtoppm %s"},
                          {"tga", false, magick}};
-  const TRGB colours[] = {{0, 0, 0}, {255, 255, 255}, {10, 40, 120} /* dark red */, {40, 200, 230} /* light yellow */};
+  const TRGB colours[] = {
+      {0, 0, 0}, {255, 255, 255}, {10, 40, 120} /* dark red */, {40, 200, 230} /* light yellow */};
   for (const TCase& c : cases) {
     for (const TRGB& colour : colours) {
       const int gray = (colour.r * 21 + colour.g * 71 + colour.b * 8) / 100;
       SCOPED_TRACE(std::string(c.Ext) + " gray " + std::to_string(gray));
       TIEBitmap image(24, 8, ie24RGB);
       for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 24; ++x) image.SetPixels_ie24RGB(x, y, colour);
+        for (int x = 0; x < 24; ++x)
+          image.SetPixels_ie24RGB(x, y, colour);
       TVavevOdIO io(nullptr);
       io.SetAttachedIEBitmap(&image);
       io.Params()->BITSPERSAMPLE = 1;

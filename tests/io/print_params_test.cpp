@@ -27,7 +27,7 @@ TEST(PrintPreviewParams, ARecordWithNonFiniteNumbersIsRefusedWhole)
       good.Gamma = 2.2;
       TMemoryStream m;
       good.SaveToStream(&m);
-      std::memcpy(static_cast<uint8_t*>(m.Memory()) + at, &bad, 8);  // the record is little-endian
+      std::memcpy(static_cast<uint8_t*>(m.Memory()) + at, &bad, 8); // the record is little-endian
       m.SetPosition(0);
       TIOPrintPreviewParams r;
       r.MarginTop = 0.25;
@@ -44,7 +44,8 @@ TEST(PrintPreviewParams, AGammaTooSmallToInvertPrintsUncorrected)
   TVavevOdIO io(nullptr);
   io.IEBitmap()->Allocate(8, 8, ie24RGB);
   for (int y = 0; y < 8; y++)
-    for (int x = 0; x < 8; x++) io.IEBitmap()->SetPixels_ie24RGB(x, y, CreateRGB(255, 255, 255));
+    for (int x = 0; x < 8; x++)
+      io.IEBitmap()->SetPixels_ie24RGB(x, y, CreateRGB(255, 255, 255));
   for (const double gamma : {5e-324, std::numeric_limits<double>::quiet_NaN()}) {
     SCOPED_TRACE(gamma);
     TBitmap page;

@@ -25,7 +25,7 @@ TEST(IOComponent, FormatWithoutCodecFailsClearly)
   TVavevOdIO io(nullptr);
   int finished = 0;
   io.OnFinishWork = [&](TObject*) { finished++; };
-  TMemoryStream emf;  // an enhanced metafile: in the registry, no stream reader
+  TMemoryStream emf; // an enhanced metafile: in the registry, no stream reader
   uint8_t head[100] = {1};
   head[40] = 0x20, head[41] = 0x45, head[42] = 0x4D, head[43] = 0x46;
   emf.WriteBuffer(head, sizeof head);
@@ -226,12 +226,14 @@ TEST(IOComponent, SaveToFileWritesTheFormatOfEachOfItsExtensions)
   io.IEBitmap()->Allocate(16, 16, ie24RGB);
   io.IEBitmap()->Fill(0x336699);
   const std::pair<const char*, int32_t> cases[] = {
-      {"jpg", ioJPEG},  {"JPEG", ioJPEG}, {"jpe", ioJPEG},  {"jif", ioJPEG},  {"jp2", ioJP2},   {"j2k", ioJ2K},
-      {"jpc", ioJ2K},   {"j2c", ioJ2K},   {"pcx", ioPCX},   {"dcx", ioDCX},   {"gif", ioGIF},   {"tif", ioTIFF},
-      {"Tiff", ioTIFF}, {"fax", ioTIFF},  {"g3f", ioTIFF},  {"g3n", ioTIFF},  {"png", ioPNG},   {"bmp", ioBMP},
-      {"dib", ioBMP},   {"rle", ioBMP},   {"tga", ioTGA},   {"targa", ioTGA}, {"vda", ioTGA},   {"icb", ioTGA},
-      {"vst", ioTGA},   {"win", ioTGA},   {"pxm", ioPXM},   {"pbm", ioPXM},   {"pgm", ioPXM},   {"ppm", ioPXM},
-      {"pnm", ioPXM},   {"jpx", ioJP2},   {"jpf", ioJP2},   {"ico", ioICO},   {"wbmp", ioWBMP}, {"ps", ioPS},     {"eps", ioPS},    {"pdf", ioPDF}};
+      {"jpg", ioJPEG}, {"JPEG", ioJPEG}, {"jpe", ioJPEG},  {"jif", ioJPEG}, {"jp2", ioJP2},
+      {"j2k", ioJ2K},  {"jpc", ioJ2K},   {"j2c", ioJ2K},   {"pcx", ioPCX},  {"dcx", ioDCX},
+      {"gif", ioGIF},  {"tif", ioTIFF},  {"Tiff", ioTIFF}, {"fax", ioTIFF}, {"g3f", ioTIFF},
+      {"g3n", ioTIFF}, {"png", ioPNG},   {"bmp", ioBMP},   {"dib", ioBMP},  {"rle", ioBMP},
+      {"tga", ioTGA},  {"targa", ioTGA}, {"vda", ioTGA},   {"icb", ioTGA},  {"vst", ioTGA},
+      {"win", ioTGA},  {"pxm", ioPXM},   {"pbm", ioPXM},   {"pgm", ioPXM},  {"ppm", ioPXM},
+      {"pnm", ioPXM},  {"jpx", ioJP2},   {"jpf", ioJP2},   {"ico", ioICO},  {"wbmp", ioWBMP},
+      {"ps", ioPS},    {"eps", ioPS},    {"pdf", ioPDF}};
   for (const auto& [ext, id] : cases) {
     const std::string name = dir.Path + "a." + ext;
     io.SaveToFile(name);

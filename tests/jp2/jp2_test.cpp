@@ -53,7 +53,8 @@ std::vector<uint8_t> Write(TIEBitmap& b, TIOParamsVals& params, int32_t Format, 
 double Psnr(const TRgbImage& a, const TRgbImage& b)
 {
   double se = 0;
-  for (size_t i = 0; i < a.Rgb.size(); i++) se += std::pow(double(a.Rgb[i]) - b.Rgb[i], 2);
+  for (size_t i = 0; i < a.Rgb.size(); i++)
+    se += std::pow(double(a.Rgb[i]) - b.Rgb[i], 2);
   return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(a.Rgb.size()) / se);
 }
 
@@ -66,7 +67,7 @@ TRgbImage Source(const std::string& ppm, int W, int H)
   return ReadPNM(ppm);
 }
 
-}  // namespace
+} // namespace
 
 TEST(JPEG2000, ProbesKeepThePosition)
 {
@@ -93,7 +94,7 @@ TEST(JPEG2000, ReadsWhatOpjCompressWrites)
     const char* Name;
     std::string In, Opts;
     const TRgbImage* Expect;
-    double MinPsnr;  // 0: exact
+    double MinPsnr; // 0: exact
   } cases[] = {
       {"rgb.jp2", ppm, "", &rgb, 0},
       {"rgb.j2k", ppm, "", &rgb, 0},
@@ -144,12 +145,15 @@ TEST(JPEG2000, OpacityComponentBecomesTheAlphaChannel)
   const int W = 40, H = 30;
   const std::string rgba = Scratch("alpha_rgba.png"), graya = Scratch("alpha_gray.png");
   // Without gAMA: opj_compress would turn the samples linear by it.
-  ASSERT_EQ(RunTool(std::string(CONVERT) + " -size 40x30 plasma:fractal -seed 5 -alpha set -channel A -fx 'i/w' "
-                    "+channel -define png:exclude-chunk=gAMA,cHRM PNG32:" + rgba),
+  ASSERT_EQ(RunTool(std::string(CONVERT) +
+                    " -size 40x30 plasma:fractal -seed 5 -alpha set -channel A -fx 'i/w' "
+                    "+channel -define png:exclude-chunk=gAMA,cHRM PNG32:" +
+                    rgba),
             0);
   ASSERT_EQ(RunTool(std::string(CONVERT) + " " + rgba +
                     " -colorspace gray -define png:color-type=4 -define png:bit-depth=8 "
-                    "-define png:exclude-chunk=gAMA,cHRM " + graya),
+                    "-define png:exclude-chunk=gAMA,cHRM " +
+                    graya),
             0);
   for (const std::string& png : {rgba, graya}) {
     const std::string raw = png + ".rgba";
@@ -176,7 +180,7 @@ TEST(JPEG2000, OpacityComponentBecomesTheAlphaChannel)
           if (w[3] != 0) wrong += c.r != w[0] || c.g != w[1] || c.b != w[2];
         }
       EXPECT_EQ(wrong, 0);
-      EXPECT_EQ(a->GetPixels_ie8(0, 0), 0);  // the left column is transparent
+      EXPECT_EQ(a->GetPixels_ie8(0, 0), 0); // the left column is transparent
     }
   }
 }
@@ -192,25 +196,27 @@ TEST(JPEG2000, DeepOneBitAndSubsampledComponents)
     for (int i = 0; i < W * H; i++) {
       const int s = (i * 977) & ((1 << bits) - 1);
       v.push_back(s);
-      raw.push_back(uint8_t(s >> 8));  // big-endian 16-bit containers
+      raw.push_back(uint8_t(s >> 8)); // big-endian 16-bit containers
       raw.push_back(uint8_t(s));
     }
     const std::string in = Scratch("deep.raw"), out = Scratch("deep.j2k");
     WriteBytes(in, raw);
-    ASSERT_EQ(RunTool("opj_compress -i " + in + " -o " + out + " -F " + std::to_string(W) + "," + std::to_string(H) +
-                      ",1," + std::to_string(bits) + ",u -n 3 >/dev/null"),
+    ASSERT_EQ(RunTool("opj_compress -i " + in + " -o " + out + " -F " + std::to_string(W) + "," +
+                      std::to_string(H) + ",1," + std::to_string(bits) + ",u -n 3 >/dev/null"),
               0);
     TRead r;
     Read(FileBytes(out), r);
     ASSERT_FALSE(r.Aborted);
     EXPECT_EQ(r.Params.BITSPERSAMPLE, bits);
     EXPECT_EQ(r.Bitmap.GetPixelFormat(), ie24RGB);
-    for (int i = 0; i < W * H; i++) ASSERT_EQ(r.Bitmap.GetPixels(i % W, i / W).g, v[size_t(i)] >> (bits - 8)) << i;
+    for (int i = 0; i < W * H; i++)
+      ASSERT_EQ(r.Bitmap.GetPixels(i % W, i / W).g, v[size_t(i)] >> (bits - 8)) << i;
   }
   // 1-bit gray: a bilevel image.
   {
     std::vector<uint8_t> raw;
-    for (int i = 0; i < W * H; i++) raw.push_back(uint8_t((i % W + i / W) % 3 == 0));
+    for (int i = 0; i < W * H; i++)
+      raw.push_back(uint8_t((i % W + i / W) % 3 == 0));
     const std::string in = Scratch("bw.raw"), out = Scratch("bw.jp2");
     WriteBytes(in, raw);
     ASSERT_EQ(RunTool("opj_compress -i " + in + " -o " + out + " -F 20,10,1,1,u -n 3 >/dev/null"), 0);
@@ -218,17 +224,22 @@ TEST(JPEG2000, DeepOneBitAndSubsampledComponents)
     Read(FileBytes(out), r);
     ASSERT_FALSE(r.Aborted);
     ASSERT_EQ(r.Bitmap.GetPixelFormat(), ie1g);
-    for (int i = 0; i < W * H; i++) ASSERT_EQ(r.Bitmap.GetPixels_ie1g(i % W, i / W), raw[size_t(i)] != 0) << i;
+    for (int i = 0; i < W * H; i++)
+      ASSERT_EQ(r.Bitmap.GetPixels_ie1g(i % W, i / W), raw[size_t(i)] != 0) << i;
   }
   // 4:2:0 YCbCr: each chroma sample covers 2 x 2 pixels.
   {
     std::vector<uint8_t> raw;
-    for (int i = 0; i < W * H; i++) raw.push_back(uint8_t(40 + i));
-    for (int i = 0; i < W * H / 4; i++) raw.push_back(uint8_t(100 + i * 3));
-    for (int i = 0; i < W * H / 4; i++) raw.push_back(uint8_t(200 - i * 2));
+    for (int i = 0; i < W * H; i++)
+      raw.push_back(uint8_t(40 + i));
+    for (int i = 0; i < W * H / 4; i++)
+      raw.push_back(uint8_t(100 + i * 3));
+    for (int i = 0; i < W * H / 4; i++)
+      raw.push_back(uint8_t(200 - i * 2));
     const std::string in = Scratch("yuv.raw"), out = Scratch("yuv.j2k");
     WriteBytes(in, raw);
-    ASSERT_EQ(RunTool("opj_compress -i " + in + " -o " + out + " -F 20,10,3,8,u@1x1:2x2:2x2 -n 2 >/dev/null"), 0);
+    ASSERT_EQ(RunTool("opj_compress -i " + in + " -o " + out + " -F 20,10,3,8,u@1x1:2x2:2x2 -n 2 >/dev/null"),
+              0);
     TRead r;
     Read(FileBytes(out), r);
     ASSERT_FALSE(r.Aborted);
@@ -253,7 +264,8 @@ TEST(JPEG2000, PaletteImagesLoadInTheirColours)
   const std::string pgm = Scratch("pal-index.pgm"), j2k = Scratch("pal-index.j2k"), jp2 = Scratch("pal.jp2");
   std::string head = "P5\n" + std::to_string(W) + " " + std::to_string(H) + "\n255\n";
   std::vector<uint8_t> pgmBytes(head.begin(), head.end());
-  for (int i = 0; i < W * H; i++) pgmBytes.push_back(uint8_t((i + i / W) % 4));
+  for (int i = 0; i < W * H; i++)
+    pgmBytes.push_back(uint8_t((i + i / W) % 4));
   WriteBytes(pgm, pgmBytes);
   ASSERT_EQ(RunTool("opj_compress -i " + pgm + " -o " + j2k + " -n 2 >/dev/null"), 0);
   const std::vector<uint8_t> cs = FileBytes(j2k);
@@ -261,22 +273,24 @@ TEST(JPEG2000, PaletteImagesLoadInTheirColours)
   auto box = [](const char* Type, const std::vector<uint8_t>& Body) {
     const uint32_t n = uint32_t(Body.size() + 8);
     std::vector<uint8_t> b(n);
-    const uint8_t head[8] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n),
-                             uint8_t(Type[0]),  uint8_t(Type[1]),  uint8_t(Type[2]), uint8_t(Type[3])};
+    const uint8_t head[8] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8),  uint8_t(n),
+                             uint8_t(Type[0]), uint8_t(Type[1]), uint8_t(Type[2]), uint8_t(Type[3])};
     std::copy(head, head + 8, b.begin());
     std::copy(Body.begin(), Body.end(), b.begin() + 8);
     return b;
   };
   std::vector<uint8_t> ihdr = {0, 0, 0, uint8_t(H), 0, 0, 0, uint8_t(W), 0, 1, 7, 7, 0, 0};
-  std::vector<uint8_t> colr = {1, 0, 0, 0, 0, 0, 16};  // enumerated: sRGB
+  std::vector<uint8_t> colr = {1, 0, 0, 0, 0, 0, 16}; // enumerated: sRGB
   std::vector<uint8_t> pclr = {0, 4, 3, 7, 7, 7};
-  for (const auto& e : pal) pclr.insert(pclr.end(), e, e + 3);
+  for (const auto& e : pal)
+    pclr.insert(pclr.end(), e, e + 3);
   std::vector<uint8_t> cmap = {0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 1, 2};
   std::vector<uint8_t> jp2h;
   for (const auto& b : {box("ihdr", ihdr), box("colr", colr), box("pclr", pclr), box("cmap", cmap)})
     jp2h.insert(jp2h.end(), b.begin(), b.end());
   std::vector<uint8_t> file = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
-  for (const auto& b : {box("ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '}), box("jp2h", jp2h), box("jp2c", cs)})
+  for (const auto& b : {box("ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '}), box("jp2h", jp2h),
+                        box("jp2c", cs)})
     file.insert(file.end(), b.begin(), b.end());
   WriteBytes(jp2, file);
 
@@ -303,7 +317,8 @@ TEST(JPEG2000, PaletteImagesLoadInTheirColours)
   for (int i = 0; i < W * H; i++) {
     const TRGB c = r.Bitmap.GetPixels(i % W, i / W);
     ASSERT_EQ((std::vector<uint8_t>{c.r, c.g, c.b}),
-              (std::vector<uint8_t>(ref.Rgb.begin() + 3 * i, ref.Rgb.begin() + 3 * i + 3))) << i;
+              (std::vector<uint8_t>(ref.Rgb.begin() + 3 * i, ref.Rgb.begin() + 3 * i + 3)))
+        << i;
   }
 }
 
@@ -372,7 +387,8 @@ TEST(JPEG2000, BilevelImageWritesOneBitGray)
   TIEBitmap bw;
   bw.Allocate(19, 7, ie1g);
   for (int y = 0; y < 7; y++)
-    for (int x = 0; x < 19; x++) bw.SetPixels_ie1g(x, y, (x * y) % 4 == 1);
+    for (int x = 0; x < 19; x++)
+      bw.SetPixels_ie1g(x, y, (x * y) % 4 == 1);
   TIOParamsVals params(nullptr);
   bool aborted = false;
   const std::string file = Scratch("bw_ours.jp2"), a = Scratch("bw_ours.pgm");
@@ -387,7 +403,8 @@ TEST(JPEG2000, BilevelImageWritesOneBitGray)
   Read(FileBytes(file), r);
   ASSERT_EQ(r.Bitmap.GetPixelFormat(), ie1g);
   for (int y = 0; y < 7; y++)
-    for (int x = 0; x < 19; x++) ASSERT_EQ(r.Bitmap.GetPixels_ie1g(x, y), (x * y) % 4 == 1);
+    for (int x = 0; x < 19; x++)
+      ASSERT_EQ(r.Bitmap.GetPixels_ie1g(x, y), (x * y) % 4 == 1);
 }
 
 TEST(JPEG2000, OptionTextAndRate)
@@ -401,7 +418,7 @@ TEST(JPEG2000, OptionTextAndRate)
   for (const char* t : {"rate=0.5 prg=rlcp", "rate=0,5 prg=rlcp"}) {
     const TJ2KOptions o = J2KParseOptions(t);
     EXPECT_DOUBLE_EQ(o.Rate, 0.5) << t;
-    EXPECT_EQ(o.Order, 1) << t;  // RLCP
+    EXPECT_EQ(o.Order, 1) << t; // RLCP
   }
   EXPECT_EQ(J2KParseOptions("rate=x").Rate, 0);
 
@@ -420,7 +437,7 @@ TEST(JPEG2000, OptionTextAndRate)
   params.J2000_SCALABLEBY = ioJ2000_Resolution;
   const std::string file = Scratch("rlcp.j2k");
   WriteBytes(file, Write(pic, params, IEJ2K_FORMAT_J2K, aborted));
-  EXPECT_NE(ToolOutput("opj_dump -i " + file).find("prg=0x1"), std::string::npos);  // RLCP
+  EXPECT_NE(ToolOutput("opj_dump -i " + file).find("prg=0x1"), std::string::npos); // RLCP
 }
 
 TEST(JPEG2000, DamagedInputAndFailedWritesAbort)
@@ -436,7 +453,8 @@ TEST(JPEG2000, DamagedInputAndFailedWritesAbort)
       std::vector<uint8_t>(good.begin(), good.begin() + long(good.size() / 2)),
   };
   std::vector<uint8_t> noise = good;
-  for (size_t i = 200; i < noise.size(); i += 7) noise[i] ^= 0x5A;
+  for (size_t i = 200; i < noise.size(); i += 7)
+    noise[i] ^= 0x5A;
   bad.push_back(noise);
   for (size_t i = 0; i < bad.size(); i++) {
     TRead r;
@@ -483,9 +501,10 @@ TEST(JPEG2000, SizeBeyondWhatTheStreamCanMakeIsRefused)
   std::vector<uint8_t> forged = FileBytes(out);
   ASSERT_GT(forged.size(), 32u);
   ASSERT_EQ(forged[2], 0xFF);
-  ASSERT_EQ(forged[3], 0x51);  // SIZ
+  ASSERT_EQ(forged[3], 0x51); // SIZ
   // Xsiz, Ysiz, then XTsiz, YTsiz: one 8192 x 8192 tile.
-  for (size_t at : {8u, 12u, 24u, 28u}) forged[at] = 0, forged[at + 1] = 0, forged[at + 2] = 0x20, forged[at + 3] = 0;
+  for (size_t at : {8u, 12u, 24u, 28u})
+    forged[at] = 0, forged[at + 1] = 0, forged[at + 2] = 0x20, forged[at + 3] = 0;
   TRead r;
   Read(forged, r);
   EXPECT_TRUE(r.Aborted);
@@ -544,7 +563,7 @@ public:
   int NPUnLockPaint() override { return 0; }
   TIEBitmap Image;
 };
-}  // namespace
+} // namespace
 
 TEST(JPEG2000, StreamLoadsGiveTheResolutionToTheView)
 {

@@ -29,7 +29,8 @@ TEST_F(LayersLifetime, APanZoomForgetsALayerBitmapThatGoes)
       {"LayersRemove", [](TTestSelView* v) { v->LayersRemove(1); }},
       {"LayersMerge", [](TTestSelView* v) { v->LayersMerge(0, 1, true); }},
       {"LayersClear", [](TTestSelView* v) { v->LayersClear(); }},
-      {"bitmap replaced", [](TTestSelView* v) { v->Layers(1)->SetBitmap(new TIEBitmap(5, 5, ie24RGB), true); }},
+      {"bitmap replaced",
+       [](TTestSelView* v) { v->Layers(1)->SetBitmap(new TIEBitmap(5, 5, ie24RGB), true); }},
   };
   for (const auto& [name, remove] : removals) {
     SCOPED_TRACE(name);
@@ -138,8 +139,10 @@ TEST_F(LayersLifetime, PanZoomRectanglesAtTheEndsOfTheRange)
   // Rectangles from callers may span the whole int range, either way round: the aspect
   // adjustment and every frame stay in range (UBSan checks the arithmetic).
   const TRect rects[] = {
-      Rect(INT_MIN, INT_MIN, INT_MAX, INT_MAX), Rect(INT_MAX, INT_MAX, INT_MIN, INT_MIN),
-      Rect(INT_MIN, 0, INT_MIN + 1, 10),       Rect(INT_MAX - 1, INT_MAX - 1, INT_MAX, INT_MAX),
+      Rect(INT_MIN, INT_MIN, INT_MAX, INT_MAX),
+      Rect(INT_MAX, INT_MAX, INT_MIN, INT_MIN),
+      Rect(INT_MIN, 0, INT_MIN + 1, 10),
+      Rect(INT_MAX - 1, INT_MAX - 1, INT_MAX, INT_MAX),
       Rect(0, 0, 100, 80),
   };
   TBitmap before, after, frame;
@@ -169,7 +172,7 @@ TEST(LayersRemoveKeepsALayer, ALayerAndItsMaskAreNotTheLastToGo)
   TVavevOdView* view = PlaceTestView(form, 200, 150);
   view->GetIEBitmap()->Allocate(20, 10, ie24RGB);
   view->Layers(0)->IsMask = true;
-  view->LayersInsert(0);  // the new layer 0 has the former one, a mask, above it
+  view->LayersInsert(0); // the new layer 0 has the former one, a mask, above it
   ASSERT_EQ(view->LayersCount(), 2);
   ASSERT_TRUE(view->Layers(1)->IsMask);
   view->LayersRemove(0);

@@ -15,12 +15,12 @@
 #include "platform/rtl/threadpool.h"
 
 namespace {
-using TRowFn = void (*)(const uint8_t*, const uint8_t*, int, const uint8_t*, const uint8_t*, int, uint8_t*, uint8_t*,
-                        int);
+using TRowFn = void (*)(const uint8_t*, const uint8_t*, int, const uint8_t*, const uint8_t*, int, uint8_t*,
+                        uint8_t*, int);
 
 // Round((U wu + L wl) / (wu + wl)) with halves to even, by integer division.
-void Reference(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA, int LT, uint8_t* D,
-               uint8_t* DA, int n)
+void Reference(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA, int LT,
+               uint8_t* D, uint8_t* DA, int n)
 {
   for (int i = 0; i < n; ++i) {
     const int a1 = std::min(LA ? int(LA[i]) : 255, LT), a2 = std::min(UA ? int(UA[i]) : 255, UT);
@@ -34,8 +34,7 @@ void Reference(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, co
       const int num = U[3 * i + c] * wu + L[3 * i + c] * wl;
       int q = num / den;
       const int r = num % den;
-      if (2 * r > den || (2 * r == den && (q & 1)))
-        ++q;
+      if (2 * r > den || (2 * r == den && (q & 1))) ++q;
       D[3 * i + c] = static_cast<uint8_t>(q);
     }
   }
@@ -65,10 +64,8 @@ std::vector<std::pair<const char*, TRowFn>> Forms()
 {
   std::vector<std::pair<const char*, TRowFn>> f{
       {"plain", IEMergeOverRowPlain}, {"dispatched", IEMergeOverRow}, {"streaming", IEMergeOverRowStream}};
-  if (IEHaveAVX2())
-    f.emplace_back("avx2", IEMergeOverRowAVX2);
-  if (IEHaveAVX512())
-    f.emplace_back("avx512", IEMergeOverRowAVX512);
+  if (IEHaveAVX2()) f.emplace_back("avx2", IEMergeOverRowAVX2);
+  if (IEHaveAVX512()) f.emplace_back("avx512", IEMergeOverRowAVX512);
   return f;
 }
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/selection/selection_fixture.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iereadcheck.h"
 #include "imaging/view/vavevod.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
+#include "tests/selection/selection_fixture.h"
 
 namespace {
 constexpr size_t kHeader = 25, kRecord = 49, kSlot = kRecord + 8;
@@ -96,12 +96,24 @@ TEST(LayersStreamLayout, ImagesMustFollowTheRecordsWithoutOverlap)
     std::function<std::vector<int64_t>(int64_t I, int64_t A)> Offsets;
   };
   const std::vector<TCase> cases = {
-      {"every record on one image", n, [&](int64_t I, int64_t) { return std::vector<int64_t>(size_t(n), I); }},
-      {"second record back on the first image", 2, [](int64_t I, int64_t) { return std::vector<int64_t>{I, I}; }},
-      {"second image inside the first", 2, [](int64_t I, int64_t) { return std::vector<int64_t>{I, I + 4}; }},
+      {"every record on one image", n,
+       [&](int64_t I, int64_t) { return std::vector<int64_t>(size_t(n), I); }},
+      {"second record back on the first image", 2,
+       [](int64_t I, int64_t) {
+         return std::vector<int64_t>{I, I};
+       }},
+      {"second image inside the first", 2,
+       [](int64_t I, int64_t) {
+         return std::vector<int64_t>{I, I + 4};
+       }},
       {"an image inside the records", 2,
-       [](int64_t I, int64_t) { return std::vector<int64_t>{int64_t(kHeader), I}; }},
-      {"an image before an earlier one", 2, [](int64_t I, int64_t A) { return std::vector<int64_t>{I + A, I}; }},
+       [](int64_t I, int64_t) {
+         return std::vector<int64_t>{int64_t(kHeader), I};
+       }},
+      {"an image before an earlier one", 2,
+       [](int64_t I, int64_t A) {
+         return std::vector<int64_t>{I + A, I};
+       }},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -122,8 +134,8 @@ TEST(LayersStreamLayout, LayerPositionsAtTheEndsOfTheRangeArePaintedAndMerged)
   for (int32_t pos : {INT32_MIN, INT32_MAX, INT32_MIN + 1, INT32_MAX - 1}) {
     SCOPED_TRACE(pos);
     std::vector<uint8_t> moved = a.Record;
-    IEPutInt32LE(&moved[6], pos);      // PosX
-    IEPutInt32LE(&moved[10], ~pos);    // PosY, the other end
+    IEPutInt32LE(&moved[6], pos);   // PosX
+    IEPutInt32LE(&moved[10], ~pos); // PosY, the other end
     const int64_t at = int64_t(kHeader + 2 * kSlot);
     // Both records placed alike; each its own image.
     std::vector<uint8_t> bytes = Stream(moved, {at, at + int64_t(a.Image.size())}, {a.Image, a.Image});

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "../view/view_fixture.h"
-#include "tests/selection/selection_fixture.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieblend.h"
 #include "imaging/core/iereadcheck.h"
@@ -25,6 +24,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
+#include "tests/selection/selection_fixture.h"
 
 namespace {
 // A deterministic picture: every pixel a function of its place and a seed.
@@ -41,13 +41,14 @@ void Paint(TIEBitmap* b, int w, int h, int seed, TIEPixelFormat pf = ie24RGB)
 
 bool SamePixels(TIEBitmap* a, TIEBitmap* b)
 {
-  if (a->GetWidth() != b->GetWidth() || a->GetHeight() != b->GetHeight() || a->GetPixelFormat() != b->GetPixelFormat())
+  if (a->GetWidth() != b->GetWidth() || a->GetHeight() != b->GetHeight() ||
+      a->GetPixelFormat() != b->GetPixelFormat())
     return false;
   const int n = a->GetRowLen();
   for (int y = 0; y < a->GetHeight(); ++y) {
-    std::vector<uint8_t> ra(static_cast<uint8_t*>(a->GetScanLine(y)), static_cast<uint8_t*>(a->GetScanLine(y)) + n);
-    if (std::memcmp(ra.data(), b->GetScanLine(y), static_cast<size_t>(n)) != 0)
-      return false;
+    std::vector<uint8_t> ra(static_cast<uint8_t*>(a->GetScanLine(y)),
+                            static_cast<uint8_t*>(a->GetScanLine(y)) + n);
+    if (std::memcmp(ra.data(), b->GetScanLine(y), static_cast<size_t>(n)) != 0) return false;
   }
   return true;
 }
@@ -200,7 +201,8 @@ TEST_F(LayersFixture, AnImageOfNoPixelsInAPlatformBitmapReadsBackWithItsSize)
     bool OverAnother;
   };
   for (const TCase c : {TCase{54, 0, false}, TCase{0, 7, false}, TCase{54, 0, true}, TCase{0, 7, true}}) {
-    SCOPED_TRACE(std::to_string(c.W) + " x " + std::to_string(c.H) + (c.OverAnother ? ", over a 30 x 20 image" : ""));
+    SCOPED_TRACE(std::to_string(c.W) + " x " + std::to_string(c.H) +
+                 (c.OverAnother ? ", over a 30 x 20 image" : ""));
     view->GetIEBitmap()->Allocate(c.W, c.H, ie24RGB);
     view->Update();
     ASSERT_EQ(view->GetIEBitmap()->Location(), ieTBitmap);
@@ -299,17 +301,16 @@ std::vector<uint8_t> OldStream(int Version, TIEBitmap* Image)
   IEWriteInt32LE(&s, 1);
   const uint8_t head[] = {1, 0};
   s.WriteBuffer(head, 2);
-  IEWriteInt32LE(&s, 128);  // Transparency
-  IEWriteInt32LE(&s, 3);    // PosX
-  IEWriteInt32LE(&s, 4);    // PosY
+  IEWriteInt32LE(&s, 128); // Transparency
+  IEWriteInt32LE(&s, 3);   // PosX
+  IEWriteInt32LE(&s, 4);   // PosY
   const uint8_t flags[] = {0, 1, 0};
   s.WriteBuffer(flags, 3);
   const double rate = 2.0;
   s.WriteBuffer(&rate, 8);
   uint8_t style = 0;
   s.WriteBuffer(&style, 1);
-  if (Version >= 3)
-    s.WriteBuffer(&style, 1);
+  if (Version >= 3) s.WriteBuffer(&style, 1);
   uint8_t op = 0;
   s.WriteBuffer(&op, 1);
   IEWriteInt32LE(&s, 0);
@@ -322,10 +323,8 @@ std::vector<uint8_t> OldStream(int Version, TIEBitmap* Image)
     IEWriteInt32LE(&s, 0);
     s.WriteBuffer(&op, 1);
   }
-  if (Version >= 4)
-    s.WriteBuffer(&op, 1);  // Selectable false
-  if (Version >= 6)
-    s.WriteBuffer(head, 1);  // DrawOuter true
+  if (Version >= 4) s.WriteBuffer(&op, 1);  // Selectable false
+  if (Version >= 6) s.WriteBuffer(head, 1); // DrawOuter true
   const int64_t off = s.Position() + 8;
   s.WriteBuffer(&off, 8);
   TMemoryStream packed;
@@ -390,12 +389,12 @@ TEST_F(LayersFixture, HostileStreamsAreRefusedAndTheLayersStayAsTheyWere)
     size_t At;
     int32_t Value;
   };
-  const size_t rec1 = 25 + 57;  // second record
+  const size_t rec1 = 25 + 57; // second record
   const TCase cases[] = {
-    {"huge count", 21, 0x7FFFFFFF},
-    {"name longer than the stream", rec1 + 38, 0x7FFFFFF0},
-    {"negative user data", rec1 + 42 + std::string("Ünder – the top").size(), -4},
-    {"image offset past the end", 25 + 49, 0x7FFFFFF},
+      {"huge count", 21, 0x7FFFFFFF},
+      {"name longer than the stream", rec1 + 38, 0x7FFFFFF0},
+      {"negative user data", rec1 + 42 + std::string("Ünder – the top").size(), -4},
+      {"image offset past the end", 25 + 49, 0x7FFFFFF},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -444,11 +443,13 @@ TEST_F(LayersFixture, AnImageThatInflatesFarPastItsHeaderIsRefused)
 TEST_F(LayersFixture, ManyLayersThatEachClaimTheReadersFloorAreRefused)
 {
   BuildThree();
-  auto put16 = [](std::vector<uint8_t>& b, uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); };
+  auto put16 = [](std::vector<uint8_t>& b, uint32_t v) {
+    b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8));
+  };
   auto put32 = [&](std::vector<uint8_t>& b, uint32_t v) { put16(b, v & 0xFFFF), put16(b, v >> 16); };
   std::vector<uint8_t> tiff = {'I', 'I', 42, 0};
   put32(tiff, 8);
-  const uint32_t entries[][3] = {{256, 4, 3000}, {257, 4, 3000}, {258, 3, 8}, {259, 3, 1}, {262, 3, 2},
+  const uint32_t entries[][3] = {{256, 4, 3000}, {257, 4, 3000}, {258, 3, 8},    {259, 3, 1}, {262, 3, 2},
                                  {273, 4, 8},    {277, 3, 3},    {278, 4, 3000}, {279, 4, 1}};
   put16(tiff, 9);
   for (const auto& e : entries) {
@@ -464,8 +465,8 @@ TEST_F(LayersFixture, ManyLayersThatEachClaimTheReadersFloorAreRefused)
   for (int i = 0; i < kLayers; ++i) {
     const size_t at = b.size();
     b.resize(at + kRecord, 0);
-    b[at] = 1;                          // visible
-    IEPutInt32LE(&b[at + 2], 255);      // opacity
+    b[at] = 1;                     // visible
+    IEPutInt32LE(&b[at + 2], 255); // opacity
     const double rate = 1;
     std::memcpy(&b[at + 17], &rate, 8); // magnifier rate
     const uint64_t offset = images + size_t(i) * tiff.size();
@@ -559,7 +560,7 @@ TEST_F(LayersFixture, MergeBlendsByOpacityAlphaAndMaskAndKeepsTheSources)
   TIELayer* up = view->Layers(1);
   up->Bitmap()->Allocate(4, 4, ie24RGB);
   up->Bitmap()->Fill(255);
-  up->Width = up->Height = 8;  // displayed at twice its size
+  up->Width = up->Height = 8; // displayed at twice its size
   up->Transparency = 0;
   TIEBitmap out;
   view->LayersMergeTo(0, 1, &out);
@@ -697,7 +698,9 @@ TEST_F(LayersFixture, MergedPixelsFollowTheOverBlendFormulaEverywhere)
       for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) {
           b->SetPixels_ie24RGB(x, y, TRGB{uint8_t(next()), uint8_t(next()), uint8_t(next())});
-          static_cast<uint8_t*>(a->GetScanLine(y))[x] = static_cast<uint8_t>(x % 3 == 0 ? 0 : x % 3 == 1 ? 255 : next());
+          static_cast<uint8_t*>(a->GetScanLine(y))[x] = static_cast<uint8_t>(x % 3 == 0   ? 0
+                                                                             : x % 3 == 1 ? 255
+                                                                                          : next());
         }
       a->SetFull(false);
     };
@@ -717,7 +720,8 @@ TEST_F(LayersFixture, MergedPixelsFollowTheOverBlendFormulaEverywhere)
       mask->Allocate(56, 64, ie8g);
       for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 56; ++x)
-          static_cast<uint8_t*>(mask->GetScanLine(y))[x] = static_cast<uint8_t>((x * 37 + y * 11) % 3 ? next() : 255);
+          static_cast<uint8_t*>(mask->GetScanLine(y))[x] =
+              static_cast<uint8_t>((x * 37 + y * 11) % 3 ? next() : 255);
     }
     TIEBitmap out;
     view->LayersMergeTo(0, 1, &out);
@@ -730,8 +734,7 @@ TEST_F(LayersFixture, MergedPixelsFollowTheOverBlendFormulaEverywhere)
         TRGB B = L;
         IEBlend(U, B, c.Op);
         int m = 255;
-        if (mask)
-          m = x < 56 ? static_cast<uint8_t*>(mask->GetScanLine(y))[x] : 0;
+        if (mask) m = x < 56 ? static_cast<uint8_t*>(mask->GetScanLine(y))[x] : 0;
         const double a1 = std::min<int>(view->Layers(0)->Bitmap()->GetAlpha(x, y), 230) / 255.0;
         const double a2 = std::min({int(view->Layers(1)->Bitmap()->GetAlpha(x, y)), 190, m}) / 255.0;
         const double k = (1 - a2) * a1, A = a2 + k;
@@ -751,7 +754,7 @@ TEST_F(LayersFixture, AMagnifierOfAnyPixelFormatPaints)
   BuildThree();
   for (const TIEPixelFormat f : {ie32f, ieCMYK, ie48RGB, ieCIELab, ie8g, ie24RGB}) {
     TIELayer* l = view->Layers(1);
-    l->Bitmap()->SetLocation(ieMemory);  // as a layer's image may be, in any format
+    l->Bitmap()->SetLocation(ieMemory); // as a layer's image may be, in any format
     l->Bitmap()->Allocate(20, 10, f);
     l->Magnification.Enabled = true;
     l->Magnification.Rate = 2;

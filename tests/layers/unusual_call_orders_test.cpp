@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "tests/selection/selection_fixture.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/view/ietransitions.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
+#include "tests/selection/selection_fixture.h"
 
 namespace {
 void PaintSeeded(TIEBitmap* b, int w, int h, int seed)
@@ -205,7 +205,7 @@ TEST(UnusualCallOrders, LeaveEveryViewWholeAndUsable)
          EXPECT_EQ(w.Main->LayersCurrent(), 1);
          EXPECT_EQ(w.Main->GetIEBitmap(), w.Main->Layers(1)->Bitmap());
          w.Main->LayersRemove(0);
-         w.Main->LayersRemove(0);  // the last layer stays
+         w.Main->LayersRemove(0); // the last layer stays
          EXPECT_EQ(w.Main->LayersCount(), 1);
          TWorld::Use(w.Main);
        }},
@@ -288,7 +288,7 @@ TEST(UnusualCallOrders, LeaveEveryViewWholeAndUsable)
          w.Main->SetBounds(0, 0, 0, 0);
          EXPECT_FALSE(w.Main->TransitionRunning());
          EXPECT_EQ(w.Main->LockPaintCount(), locks);
-         w.Main->PrepareTransition();  // nothing to compose at 0 x 0
+         w.Main->PrepareTransition(); // nothing to compose at 0 x 0
          w.Main->RunTransition(iettFadeIn, 100);
          EXPECT_FALSE(w.Main->TransitionRunning());
          TWorld::Pump(4);
@@ -308,7 +308,7 @@ TEST(UnusualCallOrders, LeaveEveryViewWholeAndUsable)
          a.SetPixelFormat(pf24bit);
          a.SetSize(16, 12);
          b.SetPixelFormat(pf8bit);
-         b.SetSize(5, 30);  // another format and size: brought to the first picture's
+         b.SetSize(5, 30); // another format and size: brought to the first picture's
          w.Main->PrepareTransitionBitmap(&a, &b, iettMoveUpDown1);
          w.Main->CreateTransitionBitmapFrame(300, &out);
          EXPECT_EQ(out.Width(), 16);
@@ -319,7 +319,7 @@ TEST(UnusualCallOrders, LeaveEveryViewWholeAndUsable)
          t->Run(false);
          EXPECT_FALSE(t->Running());
          t->SetSizes(16, 12);
-         w.Main->CreateTransitionBitmapFrame(900, &out);  // pictures undefined, rows not built
+         w.Main->CreateTransitionBitmapFrame(900, &out); // pictures undefined, rows not built
          w.Main->PrepareTransitionBitmap(&a, &a, iettPanZoom);
          w.Main->CreateTransitionBitmapFrame(500, &out);
          EXPECT_EQ(out.Height(), 12);
@@ -334,7 +334,6 @@ TEST(UnusualCallOrders, LeaveEveryViewWholeAndUsable)
     SCOPED_TRACE(c.Name);
     TWorld w;
     c.Run(w);
-    if (w.Main)
-      TWorld::Use(w.Main);
+    if (w.Main) TWorld::Use(w.Main);
   }
 }

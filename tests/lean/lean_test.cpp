@@ -38,7 +38,8 @@ TEST(LeanProgram, ReadsProcessesAndWritesWithoutLoadingQt)
   TIEBitmap image;
   image.Allocate(40, 30, ie24RGB);
   for (int y = 0; y < 30; ++y)
-    for (int x = 0; x < 40; ++x) image.SetPixels_ie24RGB(x, y, TRGB{90, uint8_t(y * 8), uint8_t(x * 6)});  // b, g, r
+    for (int x = 0; x < 40; ++x)
+      image.SetPixels_ie24RGB(x, y, TRGB{90, uint8_t(y * 8), uint8_t(x * 6)}); // b, g, r
   TVavevOdIO io(nullptr);
   io.SetAttachedIEBitmap(&image);
   const std::string jpeg = Scratch("lean.jpg"), png = Scratch("lean.png");
@@ -96,10 +97,11 @@ TEST(LeanProgramDrawing, LoadsQtAtTheFirstDrawingCall)
   canvas->TextOut(24, 4, "Tivorra");
   int dark = 0;
   for (int y = 0; y < 30; ++y)
-    for (int x = 24; x < 80; ++x) dark += image.GetPixels_ie24RGB(x, y).r < 128;
-  EXPECT_GT(dark, 20);  // the text's strokes
-  EXPECT_EQ(image.GetPixels_ie24RGB(2, 10).r, 0);  // the rectangle's left edge
-  EXPECT_EQ(image.GetPixels_ie24RGB(10, 10).r, 255);  // its inside, the white brush
+    for (int x = 24; x < 80; ++x)
+      dark += image.GetPixels_ie24RGB(x, y).r < 128;
+  EXPECT_GT(dark, 20);                               // the text's strokes
+  EXPECT_EQ(image.GetPixels_ie24RGB(2, 10).r, 0);    // the rectangle's left edge
+  EXPECT_EQ(image.GetPixels_ie24RGB(10, 10).r, 255); // its inside, the white brush
   EXPECT_TRUE(QtLoaded());
 }
 

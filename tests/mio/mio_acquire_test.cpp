@@ -86,7 +86,8 @@ TEST_F(MIOAcquire, PagesGoBeforeTheSelectedImage)
   }
   // A device that describes each page into its record only after the handler (as TWAIN does):
   // the pages are made square once described.
-  IEMIOAcquire().Acquire = [](TIEAcquireApi, bool, const TIEMIOPageHandler& Page, TProgressRec&, std::string&) {
+  IEMIOAcquire().Acquire = [](TIEAcquireApi, bool, const TIEMIOPageHandler& Page, TProgressRec&,
+                              std::string&) {
     for (int i = 0; i < 2; ++i) {
       TIEBitmap page(40, 20, ie24RGB);
       page.Fill(100);
@@ -356,9 +357,7 @@ TEST_F(MIOAcquire, ACancelledSourceChoiceKeepsTheSelectedSource)
   config.Options({"mode Gray", "depth 8"});
   for (int answer : {1, -1}) {
     TTimer press(nullptr);
-    IETWSourceChooserShown = [&](TIETWSourceChooserForm* D) {
-      AnswerSourceChooser(press, D, answer);
-    };
+    IETWSourceChooserShown = [&](TIETWSourceChooserForm* D) { AnswerSourceChooser(press, D, answer); };
     EXPECT_EQ(mio()->SelectAcquireSource(ieaTWain), answer >= 0);
     IETWSourceChooserShown = nullptr;
     EXPECT_EQ(mio()->TWainParams()->SelectedSource(), 1) << answer;
@@ -368,7 +367,8 @@ TEST_F(MIOAcquire, ACancelledSourceChoiceKeepsTheSelectedSource)
 TEST_F(MIOAcquire, TheFeederOfASaneTestScannerThroughTWAIN)
 {
   TSaneConfig config;
-  config.Options({"mode Color", "depth 8", "resolution 25", "br_x 10.0", "br_y 8.0", "test-picture \"Color pattern\""});
+  config.Options(
+      {"mode Color", "depth 8", "resolution 25", "br_x 10.0", "br_y 8.0", "test-picture \"Color pattern\""});
   const std::vector<TPnm> want = ScanimagePages(config, "--batch --source \"Automatic Document Feeder\"");
   ASSERT_EQ(want.size(), 10u);
   Fill(3);

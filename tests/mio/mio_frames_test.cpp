@@ -209,22 +209,28 @@ TEST_F(MIOTest, PageDataNamedManyTimesLoadsOnce)
     TIEBitmap b;
     MakeFewColors(b, 16 + 8 * i, 16, 4, i + 1);
     WritePPM(&b, Scratch("sh" + std::to_string(i) + ".ppm"));
-    RunTool(CONVERT " " + Scratch("sh" + std::to_string(i) + ".ppm") + " PNG32:" + Scratch("sh" + std::to_string(i) + ".png"));
+    RunTool(CONVERT " " + Scratch("sh" + std::to_string(i) + ".ppm") +
+            " PNG32:" + Scratch("sh" + std::to_string(i) + ".png"));
   }
-  ASSERT_EQ(RunTool(CONVERT " " + Scratch("sh0.ppm") + " " + Scratch("sh1.ppm") + " " + Scratch("two.dcx")), 0);
-  ASSERT_EQ(RunTool("icotool -c -o " + Scratch("two.ico") + " " + Scratch("sh0.png") + " " + Scratch("sh1.png")), 0);
+  ASSERT_EQ(RunTool(CONVERT " " + Scratch("sh0.ppm") + " " + Scratch("sh1.ppm") + " " + Scratch("two.dcx")),
+            0);
+  ASSERT_EQ(
+      RunTool("icotool -c -o " + Scratch("two.ico") + " " + Scratch("sh0.png") + " " + Scratch("sh1.png")),
+      0);
   auto u32 = [](const std::vector<uint8_t>& b, size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
   };
   auto put32 = [](std::vector<uint8_t>& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+      b.push_back(uint8_t(v >> (8 * i)));
   };
   constexpr uint32_t kRepeats = 500;
   // DCX: the first page named 500 times, then the second; the pages move behind the longer table.
   const std::vector<uint8_t> dcx = FileBytes(Scratch("two.dcx"));
   const uint32_t first = u32(dcx, 4), second = u32(dcx, 8), shift = 4 * (kRepeats + 3) - first;
   std::vector<uint8_t> sharedDcx(dcx.begin(), dcx.begin() + 4);
-  for (uint32_t i = 0; i < kRepeats; ++i) put32(sharedDcx, first + shift);
+  for (uint32_t i = 0; i < kRepeats; ++i)
+    put32(sharedDcx, first + shift);
   put32(sharedDcx, second + shift);
   put32(sharedDcx, 0);
   sharedDcx.insert(sharedDcx.end(), dcx.begin() + first, dcx.end());
@@ -273,14 +279,17 @@ std::vector<uint8_t> SharedStripTIFF(uint32_t kSide, uint32_t kPages)
   std::vector<uint8_t> tif = {'I', 'I', 42, 0, 0, 0, 0, 0};
   auto put16 = [&](uint16_t v) { tif.push_back(uint8_t(v)), tif.push_back(uint8_t(v >> 8)); };
   auto put32 = [&](uint32_t v) { put16(uint16_t(v)), put16(uint16_t(v >> 16)); };
-  for (uint32_t i = 0; i < kSide * kSide / 128; ++i) tif.insert(tif.end(), {0x81, 0x00});
+  for (uint32_t i = 0; i < kSide * kSide / 128; ++i)
+    tif.insert(tif.end(), {0x81, 0x00});
   const uint32_t stripBytes = uint32_t(tif.size()) - 8, ifdSize = 2 + 9 * 12 + 4;
   const uint32_t firstIfd = uint32_t(tif.size());
-  for (int k = 0; k < 4; ++k) tif[4 + k] = uint8_t(firstIfd >> (8 * k));
+  for (int k = 0; k < 4; ++k)
+    tif[4 + k] = uint8_t(firstIfd >> (8 * k));
   for (uint32_t p = 0; p < kPages; ++p) {
     put16(9);
-    const uint32_t entries[9][3] = {{256, 4, kSide}, {257, 4, kSide}, {258, 3, 8},  {259, 3, 32773}, {262, 3, 1},
-                                    {273, 4, 8},     {277, 3, 1},     {278, 4, kSide}, {279, 4, stripBytes}};
+    const uint32_t entries[9][3] = {{256, 4, kSide}, {257, 4, kSide}, {258, 3, 8},
+                                    {259, 3, 32773}, {262, 3, 1},     {273, 4, 8},
+                                    {277, 3, 1},     {278, 4, kSide}, {279, 4, stripBytes}};
     for (const auto& e : entries) {
       put16(uint16_t(e[0])), put16(uint16_t(e[1])), put32(1);
       e[1] == 3 ? (put16(uint16_t(e[2])), put16(0)) : put32(e[2]);
@@ -299,7 +308,8 @@ TEST_F(MIOTest, FramesThatShareTheirBytesStopWithinABudget)
   TGifBytes gif, wide;
   gif.Head(int(kScreen), int(kScreen), {{0, 0, 0}, {255, 255, 255}});
   wide.Head(65535, 255, {{0, 0, 0}, {255, 255, 255}});
-  for (int i = 0; i < 12; ++i) gif.Image(i, i, 1, 1, 2, {0x44, 0x01}), wide.Image(i, i, 1, 1, 2, {0x44, 0x01});
+  for (int i = 0; i < 12; ++i)
+    gif.Image(i, i, 1, 1, 2, {0x44, 0x01}), wide.Image(i, i, 1, 1, 2, {0x44, 0x01});
   gif.Trailer();
   wide.Trailer();
   for (const std::vector<uint8_t>* source : {&tif, &gif.B, &wide.B}) {
@@ -594,7 +604,8 @@ TEST_F(MIOTest, AFinishHandlerThatRaisesReachesTheCaller)
   mio()->OnFinishWork = [](TObject*) { throw Exception("the handler failed"); };
   const std::pair<const char*, std::function<void()>> calls[] = {
       {"AVI load", [&] { mio()->LoadFromFileAVI(Scratch("two.avi")); }},
-      {"GIF stream save", [&] {
+      {"GIF stream save",
+       [&] {
          TMemoryStream m;
          mio()->SaveToStreamGIF(&m);
        }},
@@ -813,7 +824,8 @@ TEST_F(MIOTest, ManyTinyFramesStopAtWhatTheFileCanFill)
   view->StoreType = ietThumb;
   TGifBytes g;
   g.Head(2000, 2000, {{0, 0, 0}, {255, 255, 255}});
-  for (int i = 0; i < 12; ++i) g.Image(i, i, 1, 1, 2, {0x44, 0x01});
+  for (int i = 0; i < 12; ++i)
+    g.Image(i, i, 1, 1, 2, {0x44, 0x01});
   g.Trailer();
   ASSERT_LT(g.B.size(), 300u);
   TMemoryStream m;
@@ -821,7 +833,8 @@ TEST_F(MIOTest, ManyTinyFramesStopAtWhatTheFileCanFill)
   m.SetPosition(0);
   mio()->LoadFromStreamGIF(&m);
   EXPECT_TRUE(mio()->Aborted);
-  EXPECT_NE(mio()->LastErrorText().find("would take the frames past"), std::string::npos) << mio()->LastErrorText();
+  EXPECT_NE(mio()->LastErrorText().find("would take the frames past"), std::string::npos)
+      << mio()->LastErrorText();
   // The frames before the one that did not fit stay, each with its record.
   EXPECT_GE(view->GetImageCount(), 1);
   EXPECT_LT(view->GetImageCount(), 12);
@@ -841,8 +854,9 @@ std::vector<uint8_t> TinyPagesTIFF(uint32_t Pages)
   constexpr uint32_t kDirectory = 2 + 9 * 12 + 4, kPage = kDirectory + 4;
   for (uint32_t p = 0; p < Pages; ++p) {
     const uint32_t at = 8 + p * kPage;
-    const uint32_t e[9][3] = {{256, 4, 1}, {257, 4, 1}, {258, 3, 8},  {259, 3, 1}, {262, 3, 1},
-                              {273, 4, at + kDirectory}, {277, 3, 1}, {278, 4, 1}, {279, 4, 1}};
+    const uint32_t e[9][3] = {{256, 4, 1}, {257, 4, 1}, {258, 3, 8},
+                              {259, 3, 1}, {262, 3, 1}, {273, 4, at + kDirectory},
+                              {277, 3, 1}, {278, 4, 1}, {279, 4, 1}};
     put16(9);
     for (const auto& x : e) {
       put16(x[0]), put16(x[1]), put32(1);
@@ -858,7 +872,8 @@ std::vector<uint8_t> TinyFramesGIF(int Frames)
 {
   TGifBytes g;
   g.Head(1, 1, {{0, 0, 0}, {255, 255, 255}});
-  for (int i = 0; i < Frames; ++i) g.Control(0, false, 1, 0).Image(0, 0, 1, 1, 2, {0x44, 0x01});
+  for (int i = 0; i < Frames; ++i)
+    g.Control(0, false, 1, 0).Image(0, 0, 1, 1, 2, {0x44, 0x01});
   g.Trailer();
   return g.B;
 }
@@ -875,7 +890,8 @@ TEST_F(MIOTest, FramesOfAFewBytesStopAtWhatTheirImagesCost)
     TReadOnlyMemoryStream m(bytes->data(), int64_t(bytes->size()));
     bytes == &gif ? mio()->LoadFromStreamGIF(&m) : mio()->LoadFromStreamTIFF(&m);
     EXPECT_TRUE(mio()->Aborted);
-    EXPECT_NE(mio()->LastErrorText().find("records past what a source of this size can hold"), std::string::npos)
+    EXPECT_NE(mio()->LastErrorText().find("records past what a source of this size can hold"),
+              std::string::npos)
         << mio()->LastErrorText();
     EXPECT_EQ(view->GetImageCount(), fit);
     EXPECT_EQ(mio()->GetParamsCount(), fit);
@@ -898,7 +914,7 @@ TEST_F(MIOTest, AnImageTakesNoMoreThanItIsCharged)
     EXPECT_FALSE(mio()->Aborted) << mio()->LastErrorText();
     return int64_t(__sanitizer_get_current_allocated_bytes()) - int64_t(before);
   };
-  grown(100);  // what the first load makes once (the store's writer, the window)
+  grown(100); // what the first load makes once (the store's writer, the window)
   const int64_t more = grown(300), fewer = grown(100);
   const int64_t perImage = (more - fewer) / 200;
   EXPECT_GT(perImage, 0);
@@ -950,7 +966,8 @@ TEST_F(MIOTest, PagesLoadedOnDemandShareOneBudget)
   const std::vector<uint8_t> tif = SharedStripTIFF(kSide, kPages);
   const std::string path = Scratch("shared-strip-pages.tif");
   {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(tif.data()), std::streamsize(tif.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(tif.data()), std::streamsize(tif.size()));
   }
   view->ThreadPoolSize = 0;
   view->LoadFromFileOnDemand(path);

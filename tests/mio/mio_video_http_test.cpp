@@ -167,7 +167,8 @@ TEST_F(MIOVideo, TheImagesSaveAsAnAVIAtImageZerosRate)
   // No codec named: the user is asked in the video compression dialog (answered here).
   IEMIODialogs() = IEMIODefaultDialogHooks();
   int asked = 0;
-  AVICompressorDialogHook = [&](const std::vector<std::pair<std::string, std::string>>&, std::string& FourCC) {
+  AVICompressorDialogHook = [&](const std::vector<std::pair<std::string, std::string>>&,
+                                std::string& FourCC) {
     ++asked;
     FourCC = "DIB ";
     return true;
@@ -195,9 +196,11 @@ TEST_F(MIOVideo, TheImagesSaveAsAnAVIAtImageZerosRate)
   mio()->Aborted = true;
   mio()->SaveToFileAVI(Scratch("direct.avi"), "");
   EXPECT_FALSE(mio()->Aborted) << mio()->LastErrorText();
-  EXPECT_EQ(ToolOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-                       "-of csv=p=0 " + Scratch("direct.avi")),
-            "3\n");
+  EXPECT_EQ(
+      ToolOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                 "-of csv=p=0 " +
+                 Scratch("direct.avi")),
+      "3\n");
   // A cancelled compressor choice writes nothing and says so; so does a frame of another size.
   IEMIODialogs().SelectCodec = [](TVavevOdMIO&, std::string&) { return false; };
   mio()->SaveToFile(Scratch("cancelled.avi"));
@@ -309,7 +312,8 @@ TEST_F(MIOHttp, BrokenDownloadsLoadNothing)
   server.Routes["/text"] = {200, "hello", -1, std::string::npos, false, 0, "", "text/plain", false};
   // Nothing and a few unknown bytes: refused before the media engine's probe.
   server.Routes["/empty"] = {200, ""};
-  server.Routes["/tiny"] = {200, std::string(200, 'v'), -1, std::string::npos, false, 0, "", "video/mp4", false};
+  server.Routes["/tiny"] = {200, std::string(200, 'v'), -1,   std::string::npos, false, 0,
+                            "",  "video/mp4",           false};
   server.StallLimit = std::chrono::milliseconds(3000);
   int finishes = 0;
   mio()->OnFinishWork = [&](TObject*) { ++finishes; };
@@ -351,7 +355,12 @@ TEST_F(MIOHttp, AStopDuringTheDownloadEndsItWhateverTheServerSends)
     cancel.SetEnabled(false);
     mio()->Aborted = true;
   };
-  enum TStop { byHandler, byWindowEvent, byThread };
+  enum TStop
+  {
+    byHandler,
+    byWindowEvent,
+    byThread
+  };
   struct TCase
   {
     const char* Path;
@@ -364,8 +373,9 @@ TEST_F(MIOHttp, AStopDuringTheDownloadEndsItWhateverTheServerSends)
                          {"/drip?every=0.2", byThread}};
   for (const TCase& c : cases) {
     const std::string label = std::string(c.Path) + " stopped " +
-                              (c.Stop == byHandler ? "by the handler" : c.Stop == byWindowEvent ? "by a window event"
-                                                                                               : "by another thread");
+                              (c.Stop == byHandler       ? "by the handler"
+                               : c.Stop == byWindowEvent ? "by a window event"
+                                                         : "by another thread");
     mio()->OnProgress = [&](TObject*, int) {
       if (c.Stop == byWindowEvent)
         Application->ProcessMessages();
@@ -387,7 +397,8 @@ TEST_F(MIOHttp, AStopDuringTheDownloadEndsItWhateverTheServerSends)
     if (stopper.joinable()) stopper.join();
     EXPECT_LT(took, 5) << label;
     EXPECT_TRUE(mio()->Aborted) << label;
-    EXPECT_NE(mio()->LastErrorText().find("stopped"), std::string::npos) << label << ": " << mio()->LastErrorText();
+    EXPECT_NE(mio()->LastErrorText().find("stopped"), std::string::npos)
+        << label << ": " << mio()->LastErrorText();
     EXPECT_EQ(finishes, 0) << label;
     EXPECT_EQ(view->GetImageCount(), 0) << label;
     EXPECT_EQ(FilesIn(temp), 0) << label;
@@ -452,10 +463,13 @@ TEST_F(MIOVideo, MediaFilesFrameByFrameWithDelaysInMilliseconds)
   EXPECT_FALSE(mio()->LastErrorText().empty());
   EXPECT_EQ(view->GetImageCount(), 33);
   // Frames that each claim to last for ages: the longest delay the view holds.
-  for (const char* args : {"rate=1/3000000000 -frames:v 2 -c:v mjpeg",
-                           "rate=1 -frames:v 2 -c:v mjpeg -bsf:v setts=ts=N*40000000000000 -enc_time_base 1/1000"}) {
+  for (const char* args :
+       {"rate=1/3000000000 -frames:v 2 -c:v mjpeg",
+        "rate=1 -frames:v 2 -c:v mjpeg -bsf:v setts=ts=N*40000000000000 -enc_time_base 1/1000"}) {
     const std::string slow = Scratch("slow.mkv");
-    ASSERT_EQ(RunTool(std::string("ffmpeg -v error -y -f lavfi -i color=c=red:size=16x16:") + args + " " + slow), 0);
+    ASSERT_EQ(
+        RunTool(std::string("ffmpeg -v error -y -f lavfi -i color=c=red:size=16x16:") + args + " " + slow),
+        0);
     view->Clear();
     mio()->LoadFromMediaFile(slow);
     ASSERT_GT(view->GetImageCount(), 0) << args << ": " << mio()->LastErrorText();

@@ -29,8 +29,7 @@ bool Same(TBitmap* A, TBitmap* B)
 {
   for (int y = 0; y < A->Height(); ++y)
     for (int x = 0; x < A->Width(); ++x)
-      if (A->GetPixel(x, y) != B->GetPixel(x, y))
-        return false;
+      if (A->GetPixel(x, y) != B->GetPixel(x, y)) return false;
   return true;
 }
 
@@ -47,51 +46,72 @@ TEST_F(MViewTest, EveryLookOfACell)
   } cases[] = {
       {"flat", [](TVavevOdMView* v) { v->SetStyle(iemsFlat); }, 50, 50, 0x0000FF},
       {"3D edges", [](TVavevOdMView*) {}, 50, 50, 0x0000FF},
-      {"selection around, focused width or not", [](TVavevOdMView* v) { v->SetSelectedItem(1); }, -1, 50, 0x00FF00},
-      {"selection highlight", [](TVavevOdMView* v) {
+      {"selection around, focused width or not", [](TVavevOdMView* v) { v->SetSelectedItem(1); }, -1, 50,
+       0x00FF00},
+      {"selection highlight",
+       [](TVavevOdMView* v) {
          v->SetSelectionStyle(iessACD);
          v->SetSelectedItem(1);
-       }, -1, 50, clNone},
-      {"thumbnail border", [](TVavevOdMView* v) {
+       },
+       -1, 50, clNone},
+      {"thumbnail border",
+       [](TVavevOdMView* v) {
          v->SetThumbnailsBorderWidth(2);
          v->SetThumbnailsBorderColor(0xFF00FF);
-       }, -2, 50, 0xFF00FF},
-      {"round border and picture", [](TVavevOdMView* v) { // the picture's corner is cut off
+       },
+       -2, 50, 0xFF00FF},
+      {"round border and picture",
+       [](TVavevOdMView* v) { // the picture's corner is cut off
          v->ThumbnailsRoundness = 4;
          v->SetThumbnailsBorderWidth(1);
          v->SetThumbnailsBorderColor(0xFF00FF);
-       }, 1, 26, 0x00FF00},
-      {"internal border", [](TVavevOdMView* v) {
+       },
+       1, 26, 0x00FF00},
+      {"internal border",
+       [](TVavevOdMView* v) {
          v->SetStyle(iemsFlat);
          v->SetThumbnailsInternalBorder(true);
          v->SetThumbnailsInternalBorderColor(0x00FFFF);
-       }, 0, 25, 0x00FFFF},
-      {"soft shadow", [](TVavevOdMView* v) {
+       },
+       0, 25, 0x00FFFF},
+      {"soft shadow",
+       [](TVavevOdMView* v) {
          v->SetStyle(iemsFlat);
          v->SoftShadow.Enabled = true;
-       }, 50, 50, clNone},
-      {"captions", [](TVavevOdMView* v) {
+       },
+       50, 50, clNone},
+      {"captions",
+       [](TVavevOdMView* v) {
          v->GetImageTopText(1)->SetCaption("top");
          v->GetImageInfoText(1)->SetCaption("info");
          v->GetImageBottomText(1)->SetCaption("a bottom caption far wider than the cell");
-       }, 50, 50, clNone},
-      {"captions hidden", [](TVavevOdMView* v) {
+       },
+       50, 50, clNone},
+      {"captions hidden",
+       [](TVavevOdMView* v) {
          v->GetImageBottomText(1)->SetCaption("bottom");
          v->SetShowText(false);
-       }, 50, 50, 0x0000FF},
-      {"chessboard cell", [](TVavevOdMView* v) {
+       },
+       50, 50, 0x0000FF},
+      {"chessboard cell",
+       [](TVavevOdMView* v) {
          v->SetThumbnailsBackgroundStyle(iebsChessboard);
          v->SetChessboardStyle(8, bsSolid);
-       }, 50, 50, clNone},
-      {"image background", [](TVavevOdMView* v) {
+       },
+       50, 50, clNone},
+      {"image background",
+       [](TVavevOdMView* v) {
          v->SetStyle(iemsFlat);
          v->SetDrawImageBackground(true);
          v->SetImageBackground(1, 0x112233);
-       }, 50, 2, 0x112233},
-      {"no fill", [](TVavevOdMView* v) {
+       },
+       50, 2, 0x112233},
+      {"no fill",
+       [](TVavevOdMView* v) {
          v->SetStyle(iemsFlat);
          v->SetFillThumbnail(false);
-       }, 50, 2, 0x445566}, // the view's own background shows through
+       },
+       50, 2, 0x445566}, // the view's own background shows through
       {"gradient view", [](TVavevOdMView* v) { v->SetBackgroundStyle(iebsGradient); }, 50, 50, clNone},
   };
   std::vector<std::unique_ptr<TBitmap>> sheet;
@@ -204,8 +224,9 @@ TEST_F(MViewTest, ShadowWorkOfAHugeCellFollowsTheView)
   view->SetThumbHeight(4096);
   view->SoftShadow.Enabled = true;
   Fill(3, 40, 40);
-  const int64_t reach = IEGBlurReach(view->SoftShadow.Radius) +
-                        IEShadowMargin(view->SoftShadow.Radius, view->SoftShadow.OffsetX, view->SoftShadow.OffsetY);
+  const int64_t reach =
+      IEGBlurReach(view->SoftShadow.Radius) +
+      IEShadowMargin(view->SoftShadow.Radius, view->SoftShadow.OffsetX, view->SoftShadow.OffsetY);
   for (const TPoint at : {TPoint{0, 0}, TPoint{4000, 3900}}) {
     SCOPED_TRACE(at.X);
     view->SetViewXY(at.X, at.Y);

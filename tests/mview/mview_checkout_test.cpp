@@ -24,17 +24,22 @@ const TOrder kOrders[] = {
     {"delete it", [](TVavevOdMView* v) { v->DeleteImage(2); }},
     {"clear", [](TVavevOdMView* v) { v->Clear(); }},
     {"move it to the front", [](TVavevOdMView* v) { v->MoveImage(2, 0); }},
-    {"give it another picture", [](TVavevOdMView* v) {
+    {"give it another picture",
+     [](TVavevOdMView* v) {
        TIEBitmap other(7, 7, ie24RGB);
        other.Fill(0x4080c0);
        v->SetIEBitmap(2, &other);
      }},
-    {"delete every entry", [](TVavevOdMView* v) { while (v->GetImageCount() > 0) v->DeleteImage(0); }},
+    {"delete every entry",
+     [](TVavevOdMView* v) {
+       while (v->GetImageCount() > 0)
+         v->DeleteImage(0);
+     }},
 };
 
 void Scribble(TIEBitmap* b)
 {
-  b->Fill(0xc8c8c8);  // red 200: no tag of Fill
+  b->Fill(0xc8c8c8); // red 200: no tag of Fill
   b->SetPixels_ie24RGB(b->GetWidth() - 1, b->GetHeight() - 1, TRGB{1, 2, 3});
 }
 
@@ -67,7 +72,7 @@ TEST_F(MViewTest, CheckedOutBitmapsOutliveTheirEntries)
     canvas.SetPixelFormat(pf24bit);
     canvas.SetSize(350, 400);
     view->PaintTo(&canvas);
-    form.reset();  // the view goes with bitmaps still out
+    form.reset(); // the view goes with bitmaps still out
   }
 }
 
@@ -81,7 +86,7 @@ TEST_F(MViewTest, LoadHandlersThatChangeTheListOrFreeTheView)
   const std::string good = (dir / "good.bmp").string(), bad = (dir / "bad.bmp").string();
   {
     TIEBitmap b(40, 30, ie24RGB);
-    b.Fill(0x646464);  // red 100: no tag of Fill
+    b.Fill(0x646464); // red 100: no tag of Fill
     TVavevOdIO io(nullptr);
     io.SetAttachedIEBitmap(&b);
     io.SaveToFile(good);
@@ -103,43 +108,41 @@ TEST_F(MViewTest, LoadHandlersThatChangeTheListOrFreeTheView)
   for (const std::string& file : {good, bad})
     for (bool wrongImage : {false, true})
       for (bool stream : {false, true})
-      for (const TChange& change : changes) {
-        if (wrongImage && file == good)
-          continue;
-        SCOPED_TRACE(file + ", " + change.What + (wrongImage ? " from the wrong-image event" : " from progress") +
-                     (stream ? ", from a stream" : ""));
-        Place(350, 400);
-        Fill(4);
-        int fired = 0;
-        auto once = [&] {
-          if (fired++ == 0)
-            change.Act();
-        };
-        if (wrongImage)
-          view->OnWrongImage = [&](TObject*, TIEBitmap*, int, bool&) { once(); };
-        else
-          view->OnIOProgress = [&](TObject*, int) { once(); };
-        bool loaded;
-        if (stream) {
-          TFileStream in(file, fmOpenRead);
-          loaded = view->SetImageFromStream(2, &in);
-        } else {
-          loaded = view->SetImageFromFile(2, file);
+        for (const TChange& change : changes) {
+          if (wrongImage && file == good) continue;
+          SCOPED_TRACE(file + ", " + change.What +
+                       (wrongImage ? " from the wrong-image event" : " from progress") +
+                       (stream ? ", from a stream" : ""));
+          Place(350, 400);
+          Fill(4);
+          int fired = 0;
+          auto once = [&] {
+            if (fired++ == 0) change.Act();
+          };
+          if (wrongImage)
+            view->OnWrongImage = [&](TObject*, TIEBitmap*, int, bool&) { once(); };
+          else
+            view->OnIOProgress = [&](TObject*, int) { once(); };
+          bool loaded;
+          if (stream) {
+            TFileStream in(file, fmOpenRead);
+            loaded = view->SetImageFromStream(2, &in);
+          } else {
+            loaded = view->SetImageFromFile(2, file);
+          }
+          if (fired == 0) continue; // this load fired no such event
+          EXPECT_FALSE(loaded);
+          if (change.Frees) {
+            EXPECT_EQ(form, nullptr);
+            continue;
+          }
+          view->OnIOProgress = nullptr;
+          view->OnWrongImage = nullptr;
+          // The load went nowhere: the entries that stayed keep their own pictures.
+          for (int i = 0; i < view->GetImageCount(); ++i) {
+            EXPECT_NE(Tag(i), 100) << i;
+          }
         }
-        if (fired == 0)
-          continue;  // this load fired no such event
-        EXPECT_FALSE(loaded);
-        if (change.Frees) {
-          EXPECT_EQ(form, nullptr);
-          continue;
-        }
-        view->OnIOProgress = nullptr;
-        view->OnWrongImage = nullptr;
-        // The load went nowhere: the entries that stayed keep their own pictures.
-        for (int i = 0; i < view->GetImageCount(); ++i) {
-          EXPECT_NE(Tag(i), 100) << i;
-        }
-      }
 }
 
 // Entries loaded when they are needed (a file, or a page of a multi-page file through an I/O
@@ -166,18 +169,21 @@ TEST_F(MViewTest, OnDemandLoadHandlersThatFreeTheViewOrClearTheList)
     std::function<void(TVavevOdMView*)> Ask;
   };
   const TRequest requests[] = {
-      {"paint", [](TVavevOdMView* v) {
+      {"paint",
+       [](TVavevOdMView* v) {
          TBitmap b;
          b.SetPixelFormat(pf24bit);
          b.SetSize(300, 300);
          v->PaintTo(&b);
        }},
       {"check out", [](TVavevOdMView* v) { v->GetTIEBitmap(0); }},
-      {"copy", [](TVavevOdMView* v) {
+      {"copy",
+       [](TVavevOdMView* v) {
          TIEBitmap b;
          v->CopyToIEBitmap(0, &b);
        }},
-      {"the selected image", [](TVavevOdMView* v) {
+      {"the selected image",
+       [](TVavevOdMView* v) {
          v->SetSelectedItem(0);
          v->GetIEBitmap();
        }},
@@ -188,7 +194,7 @@ TEST_F(MViewTest, OnDemandLoadHandlersThatFreeTheViewOrClearTheList)
         SCOPED_TRACE(std::string(request.What) + (multi ? ", a page" : ", a file") +
                      (frees ? ", the view freed" : ", the list cleared"));
         Place(350, 400);
-        view->ThreadPoolSize = 0;  // loads run in the paint
+        view->ThreadPoolSize = 0; // loads run in the paint
         if (multi) {
           view->LoadFromFileOnDemand(pages);
         } else {
@@ -197,8 +203,7 @@ TEST_F(MViewTest, OnDemandLoadHandlersThatFreeTheViewOrClearTheList)
         ASSERT_GT(view->GetImageCount(), 0);
         int fired = 0;
         view->OnIOProgress = [&](TObject*, int) {
-          if (fired++ > 0)
-            return;
+          if (fired++ > 0) return;
           if (frees)
             form.reset();
           else
@@ -214,7 +219,7 @@ TEST_F(MViewTest, OnDemandLoadHandlersThatFreeTheViewOrClearTheList)
         view->OnIOProgress = nullptr;
         view->SetImageFileName(view->AppendImage(), multi ? pages + "::1" : single);
         TIEBitmap b;
-        view->CopyToIEBitmap(0, &b);  // the view still loads
+        view->CopyToIEBitmap(0, &b); // the view still loads
         EXPECT_EQ(b.GetWidth(), 60);
       }
 }

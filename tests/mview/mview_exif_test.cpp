@@ -32,8 +32,7 @@ protected:
   void TearDown() override
   {
     form.reset();
-    if (!dir.empty())
-      fs::remove_all(dir);
+    if (!dir.empty()) fs::remove_all(dir);
   }
 
   std::string Jpeg(const std::string& Name, TIEBitmap* B)

@@ -16,12 +16,12 @@
 class TTestMView : public TVavevOdMView
 {
 public:
-  using TVavevOdMView::TVavevOdMView;
   using TVavevOdMView::DoMouseWheel;
   using TVavevOdMView::KeyDown;
   using TVavevOdMView::MouseDown;
   using TVavevOdMView::MouseMove;
   using TVavevOdMView::MouseUp;
+  using TVavevOdMView::TVavevOdMView;
 };
 
 using TOp = std::tuple<int, int, int>;

@@ -18,7 +18,13 @@ TEST_F(MViewTest, LayoutOfTheGrid)
     int extentW, extentH;
   } cases[] = {
       // (350 - 4) div 104 = 3 columns
-      {350, -1, 7, mdGrid, {{4, 4}, {108, 4}, {212, 4}, {4, 108}, {108, 108}, {212, 108}, {4, 212}}, 316, 316},
+      {350,
+       -1,
+       7,
+       mdGrid,
+       {{4, 4}, {108, 4}, {212, 4}, {4, 108}, {108, 108}, {212, 108}, {4, 212}},
+       316,
+       316},
       // narrower than one cell: all in one row
       {90, -1, 3, mdGrid, {{4, 4}, {108, 4}, {212, 4}}, 316, 108},
       // 0: one row
@@ -49,9 +55,9 @@ TEST_F(MViewTest, HitTests)
   {
     int x, y, image, inserting;
   } cases[] = {
-      {4, 4, 0, 0},       {103, 103, 0, 0},   {105, 50, -1, 1}, // the gap between two cells
-      {110, 110, 4, 4},   {2, 2, -1, 0},      {340, 50, -1, 3}, // right of the last column
-      {340, 130, -1, 6},  {150, 250, -1, 7},                    // limited to the count
+      {4, 4, 0, 0},        {103, 103, 0, 0},  {105, 50, -1, 1}, // the gap between two cells
+      {110, 110, 4, 4},    {2, 2, -1, 0},     {340, 50, -1, 3}, // right of the last column
+      {340, 130, -1, 6},   {150, 250, -1, 7},                   // limited to the count
       {-500, -500, -1, 0},
   };
   for (const Case& c : cases) {
@@ -67,7 +73,7 @@ TEST_F(MViewTest, VisibilityOfCells)
   view->SetGridWidth(2);
   Fill(6);
   EXPECT_EQ(view->GetImageVisibility(0), 2);
-  EXPECT_EQ(view->GetImageVisibility(3), 1);  // rows 2: cut by the bottom
+  EXPECT_EQ(view->GetImageVisibility(3), 1); // rows 2: cut by the bottom
   EXPECT_EQ(view->GetImageVisibility(5), 0);
   EXPECT_EQ(view->GetImageVisibility(-1), 0);
   EXPECT_TRUE(view->IsVisible(3));
@@ -130,8 +136,10 @@ TEST_F(MViewTest, SettingsAtTheEndsOfTheIntRange)
       {"GridWidth", [](TTestMView* v) { v->SetGridWidth(INT_MAX); }},
       {"gaps", [](TTestMView* v) { v->SetUpperGap(INT_MAX), v->SetBottomGap(INT_MAX); }},
       {"negative gaps", [](TTestMView* v) { v->SetUpperGap(INT_MIN), v->SetBottomGap(INT_MIN); }},
-      {"frame widths", [](TTestMView* v) { v->SetThumbnailsBorderWidth(INT_MAX), v->SetSelectionWidthNoFocus(INT_MAX); }},
-      {"steps", [](TTestMView* v) { v->VScrollBarParams.LineStep = INT_MIN, v->VScrollBarParams.PageStep = INT_MAX; }},
+      {"frame widths",
+       [](TTestMView* v) { v->SetThumbnailsBorderWidth(INT_MAX), v->SetSelectionWidthNoFocus(INT_MAX); }},
+      {"steps",
+       [](TTestMView* v) { v->VScrollBarParams.LineStep = INT_MIN, v->VScrollBarParams.PageStep = INT_MAX; }},
       {"keep counts",
        [](TTestMView* v) {
          v->OnDemandKeepCount = INT_MAX, v->LookAheadCount = INT_MAX;

@@ -74,8 +74,7 @@ TEST_F(MViewTest, DeletingReselectsByPosition)
   for (const Case& c : cases) {
     Place(350, 400);
     Fill(5);
-    if (c.selected >= 0)
-      view->SetSelectedItem(c.selected);
+    if (c.selected >= 0) view->SetSelectedItem(c.selected);
     view->DeleteImage(c.deleted);
     EXPECT_EQ(view->SelectedItem(), c.after) << c.selected << " " << c.deleted;
   }
@@ -89,7 +88,8 @@ TEST_F(MViewTest, TheSelectionStaysOnItsImageAcrossMovesInsertsAndSwaps)
     int selected;
     std::function<void(TVavevOdMView*)> op;
   } cases[] = {
-      {"move the selected image to the end", 0, [](TVavevOdMView* v) { v->MoveImage(0, v->GetImageCount() + 5); }},
+      {"move the selected image to the end", 0,
+       [](TVavevOdMView* v) { v->MoveImage(0, v->GetImageCount() + 5); }},
       {"move the selected image forward", 1, [](TVavevOdMView* v) { v->MoveImage(1, 4); }},
       {"move another image over the selection", 3, [](TVavevOdMView* v) { v->MoveImage(0, 4); }},
       {"move another image before the selection", 1, [](TVavevOdMView* v) { v->MoveImage(4, 0); }},

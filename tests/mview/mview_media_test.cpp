@@ -11,8 +11,10 @@
 TEST_F(MViewTest, VideoFramesOnDemandThroughTheMediaEngine)
 {
   const std::string dir = std::string(getenv("HOME")) + "/mview-media";
-  ASSERT_EQ(std::system(("mkdir -p " + dir + " && ffmpeg -v error -y -f lavfi -i testsrc2=size=32x24:rate=4 -t 3 "
-                         "-c:v mpeg4 -q:v 2 " + dir + "/clip.mkv && ffmpeg -v error -y -i " + dir +
+  ASSERT_EQ(std::system(("mkdir -p " + dir +
+                         " && ffmpeg -v error -y -f lavfi -i testsrc2=size=32x24:rate=4 -t 3 "
+                         "-c:v mpeg4 -q:v 2 " +
+                         dir + "/clip.mkv && ffmpeg -v error -y -i " + dir +
                          "/clip.mkv -f rawvideo -pix_fmt rgb24 " + dir + "/clip.rgb")
                             .c_str()),
             0);
@@ -39,9 +41,12 @@ TEST_F(MViewTest, VideoFramesOnDemandThroughTheMediaEngine)
     EXPECT_EQ(view->GetImageDelayTime(i), 250) << i;
   }
   // A frame that claims to last for years: the longest delay the view holds, not a wrapped one.
-  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i color=c=red:size=16x16:rate=1/3000000000 -frames:v 2 "
-                         "-c:v mjpeg " + dir + "/slow.mkv").c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("ffmpeg -v error -y -f lavfi -i color=c=red:size=16x16:rate=1/3000000000 -frames:v 2 "
+                   "-c:v mjpeg " +
+                   dir + "/slow.mkv")
+                      .c_str()),
+      0);
   view->Clear();
   view->LoadFromFileOnDemand(dir + "/slow.mkv");
   ASSERT_GT(view->GetImageCount(), 0);
@@ -58,19 +63,25 @@ TEST_F(MViewTest, GIFFramesOnDemandInOrderComposeEachFrameOnce)
   const int kFrames = 30;
   std::string cmd = "mkdir -p " + dir + " && cd " + dir;
   for (int i = 0; i < 3; i++)
-    cmd += " && convert -size 16x12 xc:white -fill '#" + std::string(i == 0 ? "ff0000" : i == 1 ? "00ff00" : "0000ff") +
+    cmd += " && convert -size 16x12 xc:white -fill '#" +
+           std::string(i == 0   ? "ff0000"
+                       : i == 1 ? "00ff00"
+                                : "0000ff") +
            "' -draw 'rectangle " + std::to_string(i * 4) + ",2 " + std::to_string(i * 4 + 5) + ",9' f" +
            std::to_string(i) + ".gif";
   cmd += " && gifsicle --disposal previous";
-  for (int i = 0; i < kFrames; i++) cmd += " f" + std::to_string(i % 3) + ".gif";
+  for (int i = 0; i < kFrames; i++)
+    cmd += " f" + std::to_string(i % 3) + ".gif";
   ASSERT_EQ(std::system((cmd + " > anim.gif").c_str()), 0);
   view->ThreadPoolSize = 0;
   view->LoadFromFileOnDemand(dir + "/anim.gif");
   ASSERT_EQ(view->GetImageCount(), kFrames);
   int events = 0;
   view->OnIOProgress = [&](TObject*, int) { ++events; };
-  for (int i = 0; i < kFrames; i++) ASSERT_TRUE(view->ObtainImageNow(i)) << i;
-  EXPECT_LE(events, 4 * kFrames) << "composing every frame before each would take " << kFrames * (kFrames + 1) / 2;
+  for (int i = 0; i < kFrames; i++)
+    ASSERT_TRUE(view->ObtainImageNow(i)) << i;
+  EXPECT_LE(events, 4 * kFrames) << "composing every frame before each would take "
+                                 << kFrames * (kFrames + 1) / 2;
   for (int i : {kFrames - 1, 4}) {
     TVavevOdIO alone(nullptr);
     alone.Params()->SetImageIndex(i);
@@ -82,6 +93,7 @@ TEST_F(MViewTest, GIFFramesOnDemandInOrderComposeEachFrameOnce)
     ASSERT_EQ(b.GetWidth(), alone.IEBitmap()->GetWidth());
     for (int y = 0; y < b.GetHeight(); ++y)
       for (int x = 0; x < b.GetWidth(); ++x)
-        ASSERT_EQ(b.GetPixels_ie24RGB(x, y), alone.IEBitmap()->GetPixels_ie24RGB(x, y)) << i << " at " << x << "," << y;
+        ASSERT_EQ(b.GetPixels_ie24RGB(x, y), alone.IEBitmap()->GetPixels_ie24RGB(x, y))
+            << i << " at " << x << "," << y;
   }
 }

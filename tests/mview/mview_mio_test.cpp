@@ -118,10 +118,12 @@ TEST_F(MViewTest, MultiPageOperationsWhoseHandlersFreeTheComponentOrTheView)
       {"load GIF frames", [&](TVavevOdMIO* m) { m->LoadFromFileGIF(gif); }, ""},
       {"save TIFF", [&](TVavevOdMIO* m) { m->SaveToFileTIFF(outTif); }, outTif},
       {"save PDF", [&](TVavevOdMIO* m) { m->SaveToFilePDF(outPdf); }, outPdf},
-      {"save GIF stream", [](TVavevOdMIO* m) {
+      {"save GIF stream",
+       [](TVavevOdMIO* m) {
          TMemoryStream s;
          m->SaveToStreamGIF(&s);
-       }, ""},
+       },
+       ""},
   };
   for (const TOperation& op : operations)
     for (bool atFinish : {false, true})
@@ -136,8 +138,7 @@ TEST_F(MViewTest, MultiPageOperationsWhoseHandlersFreeTheComponentOrTheView)
           f.WriteBuffer(old.data(), 3);
         }
         TVavevOdMIO* mio = freeView ? view->GetVavevOdMIO() : new TVavevOdMIO(nullptr);
-        if (!freeView)
-          mio->SetAttachedMView(view);
+        if (!freeView) mio->SetAttachedMView(view);
         int freed = 0, after = 0;
         auto free = [&] {
           if (freed++ > 0) {
@@ -150,12 +151,10 @@ TEST_F(MViewTest, MultiPageOperationsWhoseHandlersFreeTheComponentOrTheView)
             delete mio;
         };
         mio->OnProgress = [&](TObject*, int percent) {
-          if (!atFinish || percent == 100)
-            free();
+          if (!atFinish || percent == 100) free();
         };
         mio->OnFinishWork = [&](TObject*) {
-          if (freed)
-            ++after;
+          if (freed) ++after;
         };
         op.Run(mio);
         ASSERT_EQ(freed, 1);
@@ -178,7 +177,11 @@ TEST_F(MViewTest, MultiPageOperationsWhoseHandlersFreeTheComponentOrTheView)
 // component hears both changes, and every record stays with its image.
 TEST_F(MViewTest, TheRecordsFollowAListThatAnotherListenerChanges)
 {
-  enum { kInsert, kDelete };
+  enum
+  {
+    kInsert,
+    kDelete
+  };
   struct TCase
   {
     int Op, Idx, NestedOp, NestedIdx;
@@ -211,7 +214,8 @@ TEST_F(MViewTest, TheRecordsFollowAListThatAnotherListenerChanges)
                              std::to_string(c.NestedOp) + " " + std::to_string(c.NestedIdx);
     EXPECT_EQ(mio.GetParamsCount(), view->GetImageCount()) << what;
     for (int i = 0; i < std::min(view->GetImageCount(), mio.GetParamsCount()); ++i)
-      EXPECT_EQ(mio.GetParams(i)->FILENAME, Tag(i) < 0 ? std::string() : std::to_string(Tag(i))) << what << " " << i;
+      EXPECT_EQ(mio.GetParams(i)->FILENAME, Tag(i) < 0 ? std::string() : std::to_string(Tag(i)))
+          << what << " " << i;
     mio.SetAttachedMView(nullptr);
     view->RemoveBitmapChangeEvent(listener);
   }

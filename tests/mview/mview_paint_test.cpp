@@ -2,12 +2,12 @@
 // picture that cannot be read, folders with things that are no pictures, unloading far images.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <chrono>
 #include <set>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "imaging/core/ievirtuallist.h"
@@ -71,8 +71,7 @@ bool HasColor(TBitmap* B, int X1, int Y1, int X2, int Y2, TColor C)
 {
   for (int y = Y1; y < Y2; ++y)
     for (int x = X1; x < X2; ++x)
-      if (B->GetPixel(x, y) == C)
-        return true;
+      if (B->GetPixel(x, y) == C) return true;
   return false;
 }
 
@@ -153,12 +152,14 @@ TEST_F(MViewTest, CaptionsAreCutOnWholeCharacters)
   auto valid = [](const std::string& s) {
     for (size_t i = 0; i < s.size();) {
       const auto c = uint8_t(s[i]);
-      const size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-      if (n == 0 || i + n > s.size())
-        return false;
+      const size_t n = c < 0x80             ? 1
+                       : (c & 0xE0) == 0xC0 ? 2
+                       : (c & 0xF0) == 0xE0 ? 3
+                       : (c & 0xF8) == 0xF0 ? 4
+                                            : 0;
+      if (n == 0 || i + n > s.size()) return false;
       for (size_t k = 1; k < n; ++k)
-        if ((uint8_t(s[i + k]) & 0xC0) != 0x80)
-          return false;
+        if ((uint8_t(s[i + k]) & 0xC0) != 0x80) return false;
       i += n;
     }
     return true;
@@ -287,8 +288,7 @@ TEST_F(MViewFiles, ThingsThatAreNoPicturesGiveTheQuestionMark)
       for (int x = 0; x < 100; ++x) {
         const TRGB p = got.GetPixels_ie24RGB(x, y);
         blue |= p == TRGB{255, 0, 0};
-        if ((x == 0 || y == 0 || x == 99 || y == 99) && !(p == TRGB{255, 255, 255}))
-          edge = true;
+        if ((x == 0 || y == 0 || x == 99 || y == 99) && !(p == TRGB{255, 255, 255})) edge = true;
       }
     EXPECT_TRUE(blue) << n;
     EXPECT_FALSE(edge) << n;
@@ -343,7 +343,8 @@ TEST_F(MViewFiles, FillFromDirectoryTakesPicturesOnly)
   std::set<std::string> names;
   for (int i = 0; i < view->GetImageCount(); ++i) {
     names.insert(fs::path(view->GetImageFileName(i)).filename().string());
-    EXPECT_EQ(view->GetImageBottomText(i)->Caption(), fs::path(view->GetImageFileName(i)).filename().string());
+    EXPECT_EQ(view->GetImageBottomText(i)->Caption(),
+              fs::path(view->GetImageFileName(i)).filename().string());
   }
   EXPECT_EQ(names, (std::set<std::string>{"one.png", "two.bmp", "link.png"}));
   view->FillFromDirectory(dir + "/does-not-exist");

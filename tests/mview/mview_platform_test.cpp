@@ -23,8 +23,7 @@ public:
   {
     if (Message.Msg == WM_TIMER) {
       Ticks.push_back(Message.WParam);
-      if (OnTick)
-        OnTick();
+      if (OnTick) OnTick();
       return;
     }
     TCustomControl::WndProc(Message);
@@ -38,7 +37,7 @@ TEST(WindowTimer, TicksUntilKilledAndEndsWithItsWindow)
   EnsureApplication();
   auto c = std::make_unique<TTimerControl>(nullptr);
   const HWND h = c->Handle();
-  EXPECT_EQ(SetTimer(h, 0, 20), 0u);     // id 0 is none
+  EXPECT_EQ(SetTimer(h, 0, 20), 0u);          // id 0 is none
   EXPECT_EQ(SetTimer(h + 100000, 5, 20), 0u); // no such window
   EXPECT_EQ(SetTimer(h, 7, 15), 7u);
   // However long a loaded machine takes to give the ticks.
@@ -91,7 +90,7 @@ TEST_F(MViewTest, ADragSelectsNothingOnReleaseAndDropsOnItsTarget)
   EXPECT_FALSE(view->IEDragging());
   view->MouseUp(mbLeft, 0, 150, 50);
   EXPECT_EQ(view->SelectedItem(), 1); // no drag began: the release selects
-  EXPECT_EQ(drops, 0); // a target that does not show takes no drop
+  EXPECT_EQ(drops, 0);                // a target that does not show takes no drop
   EXPECT_EQ(source, nullptr);
   SetDropTarget(&target, nullptr, nullptr);
 }

@@ -51,7 +51,8 @@ TEST_F(MViewTest, FramesPlayInOrderEachForItsDelay)
   // The time a frame waits is at least the delay of the frame shown before it.
   const int shownDelay[3] = {250, 100, 10}; // waiting at next = 0 follows frame 2, and so on
   for (size_t k = 1; k + 1 < seen.size(); ++k) {
-    const auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(seen[k + 1].After - seen[k].Before);
+    const auto longest =
+        std::chrono::duration_cast<std::chrono::milliseconds>(seen[k + 1].After - seen[k].Before);
     EXPECT_GE(longest.count() + 2, shownDelay[seen[k].Next]) << k;
   }
   EXPECT_FALSE(view->Playing());

@@ -41,8 +41,7 @@ protected:
     std::vector<int> seen;
     for (int i = 0; i < view->GetImageCount(); ++i) {
       const int t = Tag(i);
-      if (t < 0)
-        continue;
+      if (t < 0) continue;
       EXPECT_EQ(std::count(seen.begin(), seen.end(), t), 0) << i;
       seen.push_back(t);
     }
@@ -64,7 +63,12 @@ const NamedAction kActions[] = {
     {"delete the last", [](TVavevOdMView* v) { v->DeleteImage(v->GetImageCount() - 1); }, 5},
     {"move the first to the end", [](TVavevOdMView* v) { v->MoveImage(0, v->GetImageCount() - 1); }, 6},
     {"insert at the front", [](TVavevOdMView* v) { v->InsertImageEx(0); }, 7},
-    {"delete all but one", [](TVavevOdMView* v) { while (v->GetImageCount() > 1) v->DeleteImage(0); }, 1},
+    {"delete all but one",
+     [](TVavevOdMView* v) {
+       while (v->GetImageCount() > 1)
+         v->DeleteImage(0);
+     },
+     1},
 };
 
 } // namespace
@@ -87,13 +91,15 @@ TEST_F(MViewReentry, ListChangedFromInsideThePaint)
        }},
       {"OnBeforeImageDraw",
        [](TVavevOdMView* v, const Action& a) {
-         v->OnBeforeImageDraw = [v, a, done = std::make_shared<bool>(false)](TObject*, int, int, int, TCanvas*) {
+         v->OnBeforeImageDraw = [v, a, done = std::make_shared<bool>(false)](TObject*, int, int, int,
+                                                                             TCanvas*) {
            if (!std::exchange(*done, true)) a(v);
          };
        }},
       {"OnBeforeImageDrawEx",
        [](TVavevOdMView* v, const Action& a) {
-         v->OnBeforeImageDrawEx = [v, a, done = std::make_shared<bool>(false)](TObject*, int, int, int, TBitmap*, TRect&) {
+         v->OnBeforeImageDrawEx = [v, a, done = std::make_shared<bool>(false)](TObject*, int, int, int,
+                                                                               TBitmap*, TRect&) {
            if (!std::exchange(*done, true)) a(v);
          };
        }},
@@ -462,7 +468,8 @@ TEST_F(MViewReentry, ViewFreedFromInsideAClear)
   char dir[] = "/tmp/ie-mview-clear-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string gif = std::string(dir) + "/a.gif";
-  const char* const kHow[] = {"Clear", "LoadFromFileOnDemand", "DeleteImage", "MoveImage", "DeleteSelectedImages"};
+  const char* const kHow[] = {"Clear", "LoadFromFileOnDemand", "DeleteImage", "MoveImage",
+                              "DeleteSelectedImages"};
   for (int how = 0; how < 5; ++how) {
     SCOPED_TRACE(kHow[how]);
     Place(350, 400);

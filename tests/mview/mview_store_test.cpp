@@ -141,9 +141,9 @@ TEST_F(MViewTest, SetImageRectKeepsItsCornersInside)
     int x1, y1, x2, y2, w, h;
   } cases[] = {
       {10, 5, 19, 14, 10, 10},
-      {0, 0, 200, 300, 50, 40},      // beyond the bitmap: cut to it
-      {-30, -7, 9, 9, 10, 10},       // before it: from its corner
-      {19, 14, 10, 5, 10, 10},       // corners swapped
+      {0, 0, 200, 300, 50, 40}, // beyond the bitmap: cut to it
+      {-30, -7, 9, 9, 10, 10},  // before it: from its corner
+      {19, 14, 10, 5, 10, 10},  // corners swapped
       {INT_MIN, INT_MIN, INT_MAX, INT_MAX, 50, 40},
   };
   for (const Case& c : cases) {

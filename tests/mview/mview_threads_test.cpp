@@ -8,8 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -58,7 +58,8 @@ void ReadSlow(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgre
   Bitmap->Allocate(w, h, ie24RGB);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      Bitmap->SetPixels_ie24RGB(x, y, TRGB{static_cast<uint8_t>(big ? x * 7 : 0), static_cast<uint8_t>(big ? y * 5 : 0), head[4]});
+      Bitmap->SetPixels_ie24RGB(
+          x, y, TRGB{static_cast<uint8_t>(big ? x * 7 : 0), static_cast<uint8_t>(big ? y * 5 : 0), head[4]});
   Params.WIDTH = w;
   Params.HEIGHT = h;
   --gDecoding;
@@ -68,8 +69,7 @@ bool TrySlow(TStream* Stream, int32_t)
 {
   uint8_t head[5] = {};
   const int64_t got = Stream->Read(head, 5);
-  if (got < 4 || std::string(reinterpret_cast<char*>(head), 4) != "SLOW")
-    return false;
+  if (got < 4 || std::string(reinterpret_cast<char*>(head), 4) != "SLOW") return false;
   if (got == 5 && head[4] == 255) {
     gProbing = true;
     while (gHoldProbe)
@@ -133,8 +133,7 @@ protected:
       int stored = 0;
       for (int k = 0; k < Count; ++k)
         stored += view->ImageInfo(k)->StoreImage != nullptr;
-      if (stored == Count)
-        return true;
+      if (stored == Count) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
@@ -159,13 +158,11 @@ protected:
   }
 
   // Paints and handles messages until Done holds (at most ten seconds).
-  template <class F>
-  bool PaintUntil(F Done)
+  template <class F> bool PaintUntil(F Done)
   {
     for (int i = 0; i < 2000; ++i) {
       Paint();
-      if (Done())
-        return true;
+      if (Done()) return true;
       Application->ProcessMessages();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -184,8 +181,7 @@ protected:
   void ExpectOwnPictures()
   {
     for (int i = 0; i < view->GetImageCount(); ++i) {
-      if (!view->ImageInfo(i)->StoreImage)
-        continue;
+      if (!view->ImageInfo(i)->StoreImage) continue;
       const std::string name = fs::path(view->GetImageFileName(i)).stem().string();
       TIEBitmap b;
       view->CopyToIEBitmap(i, &b);
@@ -325,8 +321,7 @@ TEST_F(MViewThreads, AHandlerThatClearsTheListDuringAPaintWithLoadsRunning)
   view->SetImageID(idx, 5);
   int asked = 0;
   view->OnImageIDRequestEx = [&](TObject*, int, TIEBitmap*&) {
-    if (++asked == 1)
-      view->Clear();
+    if (++asked == 1) view->Clear();
   };
   Paint();
   EXPECT_EQ(view->GetImageCount(), 0);
@@ -377,9 +372,17 @@ TEST_F(MViewThreads, AFinishedLoadBringsItsCellPictureFittedAsThePaintWould)
   const std::vector<TCase> cases = {
       {"plain", [](TVavevOdMView*) {}},
       {"thumbnails stored", [](TVavevOdMView* v) { v->StoreType = ietThumb; }},
-      {"rounded, filtered", [](TVavevOdMView* v) { v->ThumbnailsRoundness = 4; v->ThumbnailDisplayFilter = rfTriangle; }},
+      {"rounded, filtered",
+       [](TVavevOdMView* v) {
+         v->ThumbnailsRoundness = 4;
+         v->ThumbnailDisplayFilter = rfTriangle;
+       }},
       {"soft shadow", [](TVavevOdMView* v) { v->SoftShadow.Enabled = true; }},
-      {"gaps", [](TVavevOdMView* v) { v->SetUpperGap(6); v->SetBottomGap(9); }},
+      {"gaps",
+       [](TVavevOdMView* v) {
+         v->SetUpperGap(6);
+         v->SetBottomGap(9);
+       }},
   };
   for (const TCase& c : cases) {
     Place(4 * 104 + 4, 2 * 104 + 4);
@@ -396,7 +399,8 @@ TEST_F(MViewThreads, AFinishedLoadBringsItsCellPictureFittedAsThePaintWould)
     }
     const std::vector<uint8_t> prepared = Painted();
     for (int i = 0; i < 8; ++i)
-      EXPECT_TRUE(view->ImageInfo(i)->CacheKey == keys[static_cast<size_t>(i)]) << c.Name << ": fitted again " << i;
+      EXPECT_TRUE(view->ImageInfo(i)->CacheKey == keys[static_cast<size_t>(i)])
+          << c.Name << ": fitted again " << i;
     view->ClearCache();
     EXPECT_EQ(Painted(), prepared) << c.Name;
     ExpectOwnPictures();
@@ -430,8 +434,7 @@ TEST_F(MViewThreads, AFormatProbeDoesNotHoldTheSharedLock)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(free);
-  if (free)
-    Paint(); // a paint meanwhile does not wait for the probe
+  if (free) Paint(); // a paint meanwhile does not wait for the probe
   gHoldProbe = false;
   ASSERT_TRUE(PaintUntil([&] { return AllVisibleLoaded(); }));
   EXPECT_EQ(view->GetImageWidth(0), 16);
@@ -451,7 +454,7 @@ TEST_F(MViewThreads, TheStoresWriteWhatTheyPushOutOffTheUserInterfaceThread)
     ASSERT_TRUE(PaintUntil([&] { return AllVisibleLoaded(); })) << "step " << step;
   }
   TIEVirtualImageList* store = view->ImageStore();
-  EXPECT_LE(store->MappedCount(), 2);  // the store's count in memory holds
+  EXPECT_LE(store->MappedCount(), 2); // the store's count in memory holds
   EXPECT_EQ(store->FileBuffer().OwnerWrites(), 0);
   EXPECT_EQ(view->CacheStore()->FileBuffer().OwnerWrites(), 0);
   store->FlushWrites();

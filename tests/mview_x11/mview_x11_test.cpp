@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <fcntl.h>
-#include <poll.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <poll.h>
 #include <string>
 
 #include "imaging/core/iebitmap.h"
@@ -30,8 +30,7 @@ class MViewX11 : public testing::Test
 protected:
   void SetUp() override
   {
-    if (gXvfb->Pid < 0)
-      GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
+    if (gXvfb->Pid < 0) GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
     if (const char* p = TestMissingProgram({"openbox", "xdotool", "xprop"}))
       GTEST_SKIP() << p << " is not installed";
     char tmpl[] = "/tmp/ie-mviewx11-XXXXXX";
@@ -64,8 +63,7 @@ protected:
   void TearDown() override
   {
     Form.reset();
-    if (!FDir.empty())
-      std::filesystem::remove_all(FDir);
+    if (!FDir.empty()) std::filesystem::remove_all(FDir);
   }
   // Screen position of the middle of cell idx.
   std::string Cell(int idx)
@@ -77,11 +75,9 @@ protected:
   void Click(int idx, const std::string& Key = "")
   {
     std::string c = "xdotool mousemove" + Cell(idx);
-    if (!Key.empty())
-      c += "keydown " + Key + " ";
+    if (!Key.empty()) c += "keydown " + Key + " ";
     c += "click 1";
-    if (!Key.empty())
-      c += " keyup " + Key;
+    if (!Key.empty()) c += " keyup " + Key;
     ASSERT_EQ(Shell(c), 0) << c;
     Settle(10);
   }
@@ -112,11 +108,11 @@ TEST_F(MViewX11, ClicksSelectAndTheFrameReachesTheScreen)
   EXPECT_TRUE(Until([&] {
     const TShot shot = Grab();
     const TPoint p = View->ClientToScreen(Point(View->GetImageX(5) - 2, View->GetImageY(5) + 50));
-    if (shot.W == 0 || p.X < 0 || p.Y < 0 || p.X >= shot.W || p.Y >= shot.H)
-      return false;
+    if (shot.W == 0 || p.X < 0 || p.Y < 0 || p.X >= shot.W || p.Y >= shot.H) return false;
     c = shot.At(p.X, p.Y);
     return c.r > 200 && c.g < 60;
-  })) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+  })) << int(c.r)
+      << "," << int(c.g) << "," << int(c.b);
 }
 
 TEST_F(MViewX11, CtrlTogglesShiftMakesRangesAndRegions)

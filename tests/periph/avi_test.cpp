@@ -20,12 +20,12 @@ namespace {
 std::map<std::string, std::string> Probe(const std::string& File)
 {
   std::map<std::string, std::string> m;
-  std::istringstream in(TestCommandOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                            "stream=codec_name,width,height,r_frame_rate,nb_read_frames,pix_fmt -of default=nw=1 '" +
-                            File + "'"));
+  std::istringstream in(TestCommandOutput(
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+      "stream=codec_name,width,height,r_frame_rate,nb_read_frames,pix_fmt -of default=nw=1 '" +
+      File + "'"));
   for (std::string l; std::getline(in, l);)
-    if (const size_t eq = l.find('='); eq != std::string::npos)
-      m[l.substr(0, eq)] = l.substr(eq + 1);
+    if (const size_t eq = l.find('='); eq != std::string::npos) m[l.substr(0, eq)] = l.substr(eq + 1);
   return m;
 }
 
@@ -65,7 +65,8 @@ struct Avi : testing::Test
     io.Params()->BITSPERSAMPLE = 8;
     io.Params()->SAMPLESPERPIXEL = Gray ? 1 : 3;
     // No codec named: the compression dialog asks, and the user picks uncompressed frames.
-    AVICompressorDialogHook = [](const std::vector<std::pair<std::string, std::string>>&, std::string& FourCC) {
+    AVICompressorDialogHook = [](const std::vector<std::pair<std::string, std::string>>&,
+                                 std::string& FourCC) {
       FourCC = "DIB ";
       return true;
     };
@@ -74,8 +75,7 @@ struct Avi : testing::Test
     for (int k = 0; k < Frames; ++k) {
       io.IEBitmap()->Allocate(64, 48, ie24RGB);
       PaintFrame(io.IEBitmap(), k);
-      if (Gray)
-        io.IEBitmap()->ConvertToPixelFormat(ie8g);
+      if (Gray) io.IEBitmap()->ConvertToPixelFormat(ie8g);
       io.SaveToAVI();
       EXPECT_FALSE(io.Aborting) << io.LastErrorText();
     }
@@ -171,11 +171,12 @@ TEST_F(Avi, LosslessCompressorsKeepEveryPixel)
     ASSERT_FALSE(io.Aborting) << what << ": " << io.LastErrorText();
     const std::string probe =
         TestCommandOutput("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,pix_fmt "
-               "-of csv=p=0 '" +
-               path + "'");
+                          "-of csv=p=0 '" +
+                          path + "'");
     EXPECT_EQ(probe.rfind(std::string(c.Name) + ",", 0), 0u) << what << ": " << probe;
     EXPECT_EQ(probe.find(",yuv"), std::string::npos) << what << ": " << probe;
-    const std::string raw = TestCommandOutput("ffmpeg -nostdin -v error -i '" + path + "' -f rawvideo -pix_fmt bgr24 -");
+    const std::string raw =
+        TestCommandOutput("ffmpeg -nostdin -v error -i '" + path + "' -f rawvideo -pix_fmt bgr24 -");
     ASSERT_EQ(raw.size(), size_t(W * H * 3 * N)) << what;
     TVavevOdIO in(nullptr), media(nullptr);
     ASSERT_EQ(in.OpenAVIFile(path), N) << what << ": " << in.LastErrorText();
@@ -214,10 +215,12 @@ TEST_F(Avi, FramesOfFilesFFmpegWritesMatchItsOwnDecoding)
   for (const char* codec : {"mjpeg", "rawvideo -pix_fmt bgr24", "msmpeg4v2"}) {
     const std::string file = dir.Path + "src.avi", ppm = dir.Path + "f.ppm";
     ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=96x64:rate=10 -frames:v 12 -c:v " +
-                           std::string(codec) + " '" + file + "'").c_str()),
+                           std::string(codec) + " '" + file + "'")
+                              .c_str()),
               0);
-    ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + file + "' -vf 'select=eq(n\\,7)' -frames:v 1 -pix_fmt rgb24 '" +
-                           ppm + "'").c_str()),
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + file +
+                           "' -vf 'select=eq(n\\,7)' -frames:v 1 -pix_fmt rgb24 '" + ppm + "'")
+                              .c_str()),
               0);
     int w = 0, h = 0;
     const std::vector<uint8_t> rgb = ReadPPM(ppm, w, h);

@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,7 +24,7 @@ struct TTestHttpRoute
 {
   int Status = 200;
   std::string Body;
-  int64_t AnnouncedLength = -1; // -1: the body's own size; -2: no Content-Length, close at end
+  int64_t AnnouncedLength = -1;         // -1: the body's own size; -2: no Content-Length, close at end
   size_t SendBytes = std::string::npos; // send only this much of the body, then close
   bool Stall = false;                   // after SendBytes, keep the connection open and silent
   int64_t Stream = 0;                   // stream this many filler bytes without a length
@@ -80,8 +80,7 @@ private:
   {
     for (;;) {
       const int c = accept(FListen, nullptr, nullptr);
-      if (c < 0)
-        return;
+      if (c < 0) return;
       std::lock_guard<std::mutex> l(FLock);
       if (FStop) {
         close(c);
@@ -94,8 +93,7 @@ private:
   {
     while (n > 0) {
       const ssize_t k = send(c, p, n, MSG_NOSIGNAL);
-      if (k <= 0)
-        return;
+      if (k <= 0) return;
       p += k;
       n -= size_t(k);
     }
@@ -118,15 +116,12 @@ private:
     }
     // The path of "GET <target> HTTP/1.1", a proxy's absolute target cut to its path.
     std::string target = head.substr(4, head.find(' ', 4) - 4);
-    if (target.rfind("http://", 0) == 0)
-      target = target.substr(target.find('/', 7));
+    if (target.rfind("http://", 0) == 0) target = target.substr(target.find('/', 7));
     const auto it = Routes.find(target);
     const TTestHttpRoute r = it != Routes.end() ? it->second : TTestHttpRoute{404, "not here"};
     std::string out = "HTTP/1.1 " + std::to_string(r.Status) + " X\r\nConnection: close\r\n";
-    if (!r.Location.empty())
-      out += "Location: " + r.Location + "\r\n";
-    if (!r.ContentType.empty())
-      out += "Content-Type: " + r.ContentType + "\r\n";
+    if (!r.Location.empty()) out += "Location: " + r.Location + "\r\n";
+    if (!r.ContentType.empty()) out += "Content-Type: " + r.ContentType + "\r\n";
     if (r.Chunked) {
       out += "Transfer-Encoding: chunked\r\n\r\n";
       for (size_t at = 0; at < r.Body.size(); at += 1000) {
@@ -141,7 +136,8 @@ private:
       return;
     }
     if (r.Stream == 0 && r.AnnouncedLength != -2)
-      out += "Content-Length: " + std::to_string(r.AnnouncedLength >= 0 ? r.AnnouncedLength : int64_t(r.Body.size())) + "\r\n";
+      out += "Content-Length: " +
+             std::to_string(r.AnnouncedLength >= 0 ? r.AnnouncedLength : int64_t(r.Body.size())) + "\r\n";
     out += "\r\n";
     SendAll(c, out.data(), out.size());
     SendAll(c, r.Body.data(), std::min(r.SendBytes, r.Body.size()));

@@ -108,7 +108,7 @@ TEST_F(Http, RedirectionsAreFollowedWithinBoundsAndCirclesReported)
   };
   server.Routes["/img.png"] = {200, Encoded(ioPNG, 12, 7)};
   server.Routes["/first"] = redirect(301, server.Url("/second"));
-  server.Routes["/second"] = redirect(302, "/third");  // a relative target
+  server.Routes["/second"] = redirect(302, "/third"); // a relative target
   server.Routes["/third"] = redirect(307, server.Url("/img.png"));
   io.LoadFromURL(server.Url("/first"));
   EXPECT_FALSE(io.Aborting) << io.LastErrorText();
@@ -128,11 +128,8 @@ TEST_F(Http, RedirectionsAreFollowedWithinBoundsAndCirclesReported)
     const char* Path;
     const char* Why;
   } cases[] = {
-      {"/ping", "loop"},
-      {"/self", "loop"},
-      {"/far0", "more than 10"},
-      {"/ftp", "not an http"},
-      {"/nowhere", "404"},
+      {"/ping", "loop"},       {"/self", "loop"},   {"/far0", "more than 10"},
+      {"/ftp", "not an http"}, {"/nowhere", "404"},
   };
   for (const auto& c : cases) {
     io.IEBitmap()->Allocate(3, 3, ie8g);

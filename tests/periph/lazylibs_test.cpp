@@ -32,9 +32,10 @@ TEST(LazyLibraries, FFmpegAndCurlLoadOnFirstUse)
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
     self[n] = 0;
-    const std::string cmd =
-        std::string("IE_LAZY_CHILD=1 '") + self + "' --gtest_filter=LazyLibraries.FFmpegAndCurlLoadOnFirstUse >/dev/null 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << "the child's checks failed; run with IE_LAZY_CHILD=1 to see them";
+    const std::string cmd = std::string("IE_LAZY_CHILD=1 '") + self +
+                            "' --gtest_filter=LazyLibraries.FFmpegAndCurlLoadOnFirstUse >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0)
+        << "the child's checks failed; run with IE_LAZY_CHILD=1 to see them";
     return;
   }
   EXPECT_FALSE(Mapped("libavformat.so"));

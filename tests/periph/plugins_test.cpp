@@ -13,7 +13,10 @@
 #include "tests/core/tempdir.h"
 
 namespace {
-std::string Plugin(const char* Variant) { return std::string(IE_TEST_PLUGIN_DIR) + "/libieplugin_" + Variant + ".so"; }
+std::string Plugin(const char* Variant)
+{
+  return std::string(IE_TEST_PLUGIN_DIR) + "/libieplugin_" + Variant + ".so";
+}
 
 // The sample plug-in, loaded once for the whole program: (first id, last id).
 std::pair<int, int> SampleIds()
@@ -33,9 +36,15 @@ std::string Bytes(const std::string& Path)
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-void WriteFile(const std::string& Path, const std::string& Data) { std::ofstream(Path, std::ios::binary) << Data; }
+void WriteFile(const std::string& Path, const std::string& Data)
+{
+  std::ofstream(Path, std::ios::binary) << Data;
+}
 
-std::string U32(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+std::string U32(uint32_t v)
+{
+  return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+}
 
 struct Plugins : testing::Test
 {

@@ -22,8 +22,7 @@
 
 namespace {
 // The bounding box of the pixels of bitmap B that satisfy Is.
-template <typename F>
-TRect Box(TBitmap& B, F Is)
+template <typename F> TRect Box(TBitmap& B, F Is)
 {
   TRect r{B.Width(), B.Height(), -1, -1};
   for (int y = 0; y < B.Height(); ++y)
@@ -35,7 +34,10 @@ TRect Box(TBitmap& B, F Is)
   return r;
 }
 
-bool Red(TColor c) { return (c & 0xFF) > 200 && ((c >> 8) & 0xFF) < 60 && ((c >> 16) & 0xFF) < 60; }
+bool Red(TColor c)
+{
+  return (c & 0xFF) > 200 && ((c >> 8) & 0xFF) < 60 && ((c >> 16) & 0xFF) < 60;
+}
 
 struct Print : testing::Test
 {
@@ -97,7 +99,7 @@ TEST_F(Print, ShrinkingUsesThePrintingFilter)
   };
   EXPECT_GT(grays(rfFastLinear, 1.5), 1000); // shrunk by half: averaged
   EXPECT_EQ(grays(rfNone, 1.5), 0);
-  EXPECT_EQ(grays(rfFastLinear, 3.0), 0);    // enlarged: never filtered
+  EXPECT_EQ(grays(rfFastLinear, 3.0), 0); // enlarged: never filtered
 }
 
 TEST_F(Print, PreviewParamsKeepTheirValues)
@@ -156,8 +158,7 @@ TEST_F(Print, AJobPrintedIntoAPDFFile)
   ASSERT_EQ(std::system(("pdftoppm -r 50 -f 1 -l 1 '" + pdf + "' '" + dir.Path + "pg'").c_str()), 0);
   std::string ppm;
   for (const auto& f : std::filesystem::directory_iterator(dir.Path))
-    if (f.path().extension() == ".ppm")
-      ppm = f.path();
+    if (f.path().extension() == ".ppm") ppm = f.path();
   int w = 0, h = 0;
   const std::vector<uint8_t> rgb = ReadPPM(ppm, w, h);
   ASSERT_GT(w, 0);
@@ -167,7 +168,8 @@ TEST_F(Print, AJobPrintedIntoAPDFFile)
     for (int x = 0; x < w; ++x) {
       const uint8_t* q = &rgb[size_t(y * w + x) * 3];
       if (q[0] > 200 && q[1] < 60 && q[2] < 60)
-        left = std::min(left, x), top = std::min(top, y), right = std::max(right, x + 1), bottom = std::max(bottom, y + 1);
+        left = std::min(left, x), top = std::min(top, y), right = std::max(right, x + 1),
+        bottom = std::max(bottom, y + 1);
     }
   const double cx = (paint.left() + paint.width() / 2) * 50, cy = (paint.top() + paint.height() / 2) * 50;
   EXPECT_NEAR(right - left, 100, 2);
@@ -179,7 +181,8 @@ TEST_F(Print, AJobPrintedIntoAPDFFile)
 TEST_F(Print, PreviewDrawsTheScaledPageWithItsMargins)
 {
   TBitmap preview;
-  io.PreviewPrintImage(&preview, 305, 405, nullptr, 1, 1, 1, 1, ievpCENTER, iehpCENTER, iesFITTOPAGE, 0, 0, 1);
+  io.PreviewPrintImage(&preview, 305, 405, nullptr, 1, 1, 1, 1, ievpCENTER, iehpCENTER, iesFITTOPAGE, 0, 0,
+                       1);
   EXPECT_LE(preview.Width(), 300);
   EXPECT_LE(preview.Height(), 400);
   EXPECT_TRUE(preview.Width() >= 298 || preview.Height() >= 398); // the page fills the room on one side

@@ -96,8 +96,7 @@ TEST_F(TextIO, HexAndBase64GiveTheSameBytesBack)
   std::istringstream lines(ReadText(b64));
   for (std::string l; std::getline(lines, l);)
     EXPECT_LE(l.size(), 76u);
-  if (!TestProgramOnPath("base64"))
-    GTEST_SKIP() << "coreutils' base64 is not installed";
+  if (!TestProgramOnPath("base64")) GTEST_SKIP() << "coreutils' base64 is not installed";
   ASSERT_EQ(std::system(("base64 -d '" + b64 + "' > '" + dir.Path + "b.bmp'").c_str()), 0);
   EXPECT_EQ(ReadText(dir.Path + "b.bmp"), bmp);
 }
@@ -106,7 +105,8 @@ TEST_F(TextIO, AsciiArtMapsGrayAndDrawsWhiteAsABlank)
 {
   TIEBitmap* b = io.IEBitmap();
   b->Allocate(4, 2, ie24RGB);
-  const TRGB row0[4] = {CreateRGB(0, 0, 0), CreateRGB(255, 255, 255), CreateRGB(128, 128, 128), CreateRGB(250, 250, 250)};
+  const TRGB row0[4] = {CreateRGB(0, 0, 0), CreateRGB(255, 255, 255), CreateRGB(128, 128, 128),
+                        CreateRGB(250, 250, 250)};
   for (int x = 0; x < 4; ++x) {
     b->SetPixels_ie24RGB(x, 0, row0[x]);
     b->SetPixels_ie24RGB(x, 1, CreateRGB(255, 0, 0)); // gray 54: index 1

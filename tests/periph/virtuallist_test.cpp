@@ -22,12 +22,12 @@ void Paint(TIEBitmap& b, int Seed)
 
 bool Same(TIEBitmap& a, TIEBitmap& b)
 {
-  if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight() || a.GetPixelFormat() != b.GetPixelFormat())
+  if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight() ||
+      a.GetPixelFormat() != b.GetPixelFormat())
     return false;
   for (int y = 0; y < a.GetHeight(); ++y)
     for (int x = 0; x < a.GetWidth(); ++x)
-      if (a.GetPixels(x, y) != b.GetPixels(x, y))
-        return false;
+      if (a.GetPixels(x, y) != b.GetPixels(x, y)) return false;
   return true;
 }
 
@@ -146,7 +146,8 @@ TEST_F(VirtualList, OtherPixelFormatsComeBackAsStored)
     EXPECT_EQ(back.GetPixelFormat(), pf);
     EXPECT_EQ(list.GetImagePixelFormat(img), pf);
     for (int y = 0; y < 5; ++y)
-      EXPECT_EQ(0, std::memcmp(back.GetScanLine(y), src.GetScanLine(y), size_t(IEBitmapRowLen(11, back.GetBitCount(), 8))))
+      EXPECT_EQ(0, std::memcmp(back.GetScanLine(y), src.GetScanLine(y),
+                               size_t(IEBitmapRowLen(11, back.GetBitCount(), 8))))
           << int(pf) << " row " << y;
   }
 }

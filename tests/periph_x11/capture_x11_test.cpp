@@ -26,7 +26,8 @@ void Settle()
   }
 }
 
-const TRGB kQuadrant[4] = {CreateRGB(250, 10, 20), CreateRGB(5, 240, 15), CreateRGB(30, 40, 230), CreateRGB(200, 180, 0)};
+const TRGB kQuadrant[4] = {CreateRGB(250, 10, 20), CreateRGB(5, 240, 15), CreateRGB(30, 40, 230),
+                           CreateRGB(200, 180, 0)};
 
 // A window of four coloured quadrants.
 class TQuadrants : public QWidget
@@ -45,7 +46,10 @@ protected:
   }
 };
 
-TRGB QuadrantAt(int x, int y, int w, int h) { return kQuadrant[(x >= w / 2 ? 1 : 0) + (y >= h / 2 ? 2 : 0)]; }
+TRGB QuadrantAt(int x, int y, int w, int h)
+{
+  return kQuadrant[(x >= w / 2 ? 1 : 0) + (y >= h / 2 ? 2 : 0)];
+}
 
 struct Capture : testing::Test
 {
@@ -53,8 +57,7 @@ struct Capture : testing::Test
   int finishes = 0;
   void SetUp() override
   {
-    if (gXvfb->Pid < 0)
-      GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
+    if (gXvfb->Pid < 0) GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
     EnsureApplication();
     io.OnFinishWork = [this](TObject*) { ++finishes; };
     io.IEBitmap()->Allocate(2, 2, ie8g);
@@ -100,8 +103,7 @@ TEST_F(Capture, TheScreenIsReadPixelExact)
 
 TEST_F(Capture, ThePointerIsDrawnWhenAsked)
 {
-  if (!TestProgramOnPath("xdotool"))
-    GTEST_SKIP() << "xdotool is not installed";
+  if (!TestProgramOnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   ASSERT_EQ(std::system("xdotool mousemove 400 300"), 0);
   io.CaptureFromScreen(iecsScreen, -1);
   TIEBitmap plain;
@@ -126,8 +128,10 @@ TEST_F(Capture, TheActiveWindowAndItsClientAreaUnderAWindowManager)
   close(null);
   // Generous waits: on a loaded machine openbox and the window take their time.
   ASSERT_TRUE(TestWaitUntil(
-      [] { return std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0; }, {},
-      30000))
+      [] {
+        return std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0;
+      },
+      {}, 30000))
       << "openbox did not come up";
   {
     TQuadrants win(Qt::Window);
@@ -138,7 +142,8 @@ TEST_F(Capture, TheActiveWindowAndItsClientAreaUnderAWindowManager)
     const std::string id = std::to_string(win.winId());
     ASSERT_TRUE(TestWaitUntil(
         [&] {
-          if (std::system(("xprop -root _NET_ACTIVE_WINDOW | grep -q \"$(printf '0x%x' " + id + ")$\"").c_str()) == 0)
+          if (std::system(
+                  ("xprop -root _NET_ACTIVE_WINDOW | grep -q \"$(printf '0x%x' " + id + ")$\"").c_str()) == 0)
             return true;
           // Ask the window manager as a pager would (it may hold back focus from a new window).
           const int asked = std::system(("xdotool windowactivate " + id + " 2>/dev/null").c_str());

@@ -38,7 +38,7 @@ std::unique_ptr<TIEBitmap> RandomRGB(int w, int h, TIELocation loc, std::mt19937
   for (int y = 0; y < h; ++y) {
     auto* r = static_cast<uint8_t*>(b->GetScanLine(y));
     for (int i = 0; i < b->GetRowLen(); ++i)
-      r[i] = static_cast<uint8_t>(rng());  // the padding too: it must not leak into the result
+      r[i] = static_cast<uint8_t>(rng()); // the padding too: it must not leak into the result
   }
   return b;
 }
@@ -67,7 +67,8 @@ TEST_P(RandomImages, RGBToGrayAndFloatMatchTheRules)
         auto b = RandomRGB(w, h, GetParam(), rng);
         auto src = Rows(*b);
         b->ConvertToPixelFormat(to);
-        const std::string what = std::to_string(int(to)) + " " + std::to_string(w) + " x " + std::to_string(h);
+        const std::string what =
+            std::to_string(int(to)) + " " + std::to_string(w) + " x " + std::to_string(h);
         ASSERT_EQ(b->GetPixelFormat(), to) << what;
         ASSERT_EQ(b->Location(), GetParam()) << what;
         const int used = to == ie8g ? w : 4 * w;
@@ -127,8 +128,7 @@ struct TRowVersion
 TEST(ConvertExact, EveryRowKernelVersionMatchesTheRules)
 {
   std::vector<TRowVersion> versions = {{"scalar", IERGBToGrayRowScalar, IERGBToGrayFloatRowScalar}};
-  if (IEHaveAVX2())
-    versions.push_back({"avx2", IERGBToGrayRowAVX2, IERGBToGrayFloatRowAVX2});
+  if (IEHaveAVX2()) versions.push_back({"avx2", IERGBToGrayRowAVX2, IERGBToGrayFloatRowAVX2});
   if (IEHaveVBMI()) {
     // Where the processor has VNNI the VBMI kernel takes dot products; the planes it takes
     // without are checked too.
@@ -163,8 +163,8 @@ TEST(ConvertExact, EveryRowKernelVersionMatchesTheRules)
   struct TWeights
   {
     int R, G, B;
-  } weights[] = {{21, 71, 8}, {100, 71, 0}, {0, 0, 171}, {171, 0, 0}, {0, 171, 0}, {30, 59, 11},
-                 {150, 150, 0}, {-5, 100, 5}, {1000, 0, 0}};
+  } weights[] = {{21, 71, 8},  {100, 71, 0},  {0, 0, 171},  {171, 0, 0}, {0, 171, 0},
+                 {30, 59, 11}, {150, 150, 0}, {-5, 100, 5}, {1000, 0, 0}};
   std::mt19937 rng(7);
   for (uint8_t& b : row)
     b = uint8_t(rng());
@@ -172,7 +172,7 @@ TEST(ConvertExact, EveryRowKernelVersionMatchesTheRules)
   for (const TRowVersion& v : versions)
     for (TWeights w : weights)
       for (int n = 0; n <= 80; ++n) {
-        std::vector<uint8_t> src(row.begin(), row.begin() + 3 * n);  // exactly n pixels (ASan bounds)
+        std::vector<uint8_t> src(row.begin(), row.begin() + 3 * n); // exactly n pixels (ASan bounds)
         std::vector<uint8_t> d(size_t(n) + 1, 0xEE);
         v.Gray(src.data(), d.data(), n, w.R, w.G, w.B);
         for (int x = 0; x < n; ++x) {
@@ -220,4 +220,4 @@ TEST(ConvertExact, GrayWithChannelSumsMatchesThePlainKernels)
   IEUseGrayDotKernel(true);
 }
 
-}  // namespace
+} // namespace

@@ -43,7 +43,7 @@ TEST(WorkBitmap, KeepsItsBlockForTheSameShape)
   w.AllocateBits(5, 4, 8);
   EXPECT_EQ(w.Bits(), before);
   EXPECT_EQ(*w.GetPByte(3, 2), 42);
-  EXPECT_EQ(w.GetScanline(3), w.Bits());  // bottom-up
+  EXPECT_EQ(w.GetScanline(3), w.Bits()); // bottom-up
   w.AllocateBits(6, 4, 8);
   EXPECT_EQ(w.Width(), 6);
   TIEWorkBitmap b(9, 1, 1);
@@ -59,7 +59,7 @@ TEST(MapXCopy, RowsGoBottomUpIntoTheBitmap)
   bmp.SetSize(4, 4);
   uint8_t buf[2][4] = {{1, 1, 1, 1}, {2, 2, 2, 2}};
   IEBitmapMapXCopy(&buf[0][0], 4, 8, &bmp, 0, 0, 1, 1, 3, 2, 0);
-  EXPECT_EQ(static_cast<uint8_t*>(bmp.ScanLine(2))[1], 1);  // buffer row 0 -> BmpY + 1
+  EXPECT_EQ(static_cast<uint8_t*>(bmp.ScanLine(2))[1], 1); // buffer row 0 -> BmpY + 1
   EXPECT_EQ(static_cast<uint8_t*>(bmp.ScanLine(1))[1], 2);
   // A rectangle past the bitmap is cut to it.
   IEBitmapMapXCopy(&buf[0][0], 4, 8, &bmp, 0, 0, 3, 3, 4, 2, 0);
@@ -120,7 +120,7 @@ TEST(PackedDib, HeaderTableAndRows)
   EXPECT_EQ(h.biSizeImage, 0u);
   EXPECT_EQ(dib.size(), 40u + 8 + 4 * 2 + 4);
   EXPECT_EQ(dib[44], 255);
-  EXPECT_EQ(dib[48], 0x80);  // first stored row = image row 1, its first pixel source pixel 3
+  EXPECT_EQ(dib[48], 0x80); // first stored row = image row 1, its first pixel source pixel 3
   TIEBitmap w(3, 2, ie48RGB);
   w.Fill(0);
   EXPECT_EQ(_CopyBitmaptoDIBEx(&w, 0, 0, 0, 0)[14], 24);
@@ -133,4 +133,4 @@ TEST(PackedDib, HeaderTableAndRows)
   EXPECT_EQ(big[40 + 1024], 5);
 }
 
-}  // namespace
+} // namespace

@@ -40,7 +40,7 @@ TEST(PackedDibIn, SixteenBitMasks)
   EXPECT_EQ(b.GetPixels_ie24RGB(0, 0), CreateRGB(255, 255, 255));
   auto f = Dib(1, 1, 16, 3, {0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0, 0x10, 0x84, 0, 0});
   _CopyDIB2BitmapEx(f.data(), f.size(), &b);
-  EXPECT_EQ(b.GetPixels_ie24RGB(0, 0), CreateRGB(132, 130, 132));  // 16 of 31, 32 of 63, 16 of 31
+  EXPECT_EQ(b.GetPixels_ie24RGB(0, 0), CreateRGB(132, 130, 132)); // 16 of 31, 32 of 63, 16 of 31
   auto holes = Dib(1, 1, 16, 3, {0x00, 0xA8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0, 0xFF, 0xFF, 0, 0});
   EXPECT_THROW(_CopyDIB2BitmapEx(holes.data(), holes.size(), &b), EReadError);
 }
@@ -48,7 +48,7 @@ TEST(PackedDibIn, SixteenBitMasks)
 TEST(PackedDibIn, FourBitOddWidthAndBottomUpRows)
 {
   std::vector<uint8_t> tail(64, 0);
-  tail[4 * 1 + 2] = 200;  // entry 1: red 200
+  tail[4 * 1 + 2] = 200; // entry 1: red 200
   // Row 0 of the block is the image's last row.
   std::vector<uint8_t> rows = {0x11, 0x11, 0x10, 0, 0x00, 0x00, 0x00, 0};
   tail.insert(tail.end(), rows.begin(), rows.end());
@@ -66,7 +66,7 @@ TEST(PackedDibIn, ShortOrDamagedBlocksAreRefused)
   TIEBitmap b(3, 3, ie8g);
   auto d = Dib(100, 100, 24, 0, {1, 2, 3});
   EXPECT_THROW(_CopyDIB2BitmapEx(d.data(), d.size(), &b), EReadError);
-  EXPECT_EQ(b.GetWidth(), 3);  // nothing lost
+  EXPECT_EQ(b.GetWidth(), 3); // nothing lost
   uint8_t tiny[10] = {};
   EXPECT_THROW(_CopyDIB2BitmapEx(tiny, sizeof tiny, &b), EReadError);
   auto z = Dib(0, 5, 24, 0, {});
@@ -103,7 +103,8 @@ TEST(PackedDibIn, RunLengthRowsAreDecoded)
     auto d = Dib(w, h, bpp, comp, tail);
     return d;
   };
-  const TRGB K = CreateRGB(0, 0, 0), R = CreateRGB(255, 0, 0), G = CreateRGB(0, 255, 0), B = CreateRGB(0, 0, 255);
+  const TRGB K = CreateRGB(0, 0, 0), R = CreateRGB(255, 0, 0), G = CreateRGB(0, 255, 0),
+             B = CreateRGB(0, 0, 255);
   struct TCase
   {
     const char* Name;
@@ -111,15 +112,23 @@ TEST(PackedDibIn, RunLengthRowsAreDecoded)
     uint32_t Comp;
     int H;
     std::vector<uint8_t> Data;
-    std::vector<TRGB> Rows;  // 5 pixels a row, image row 0 first
+    std::vector<TRGB> Rows; // 5 pixels a row, image row 0 first
   } cases[] = {
       // Stored bottom-up: a run of 2 red then an absolute run of 3 (padded to a word), end of
       // line; a delta of (1, 0) then 2 blue, end of bitmap (the last row's missing pixels stay
       // black).
-      {"rle8", 8, 1, 2, {2, 1, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 1, 0, 2, 3, 0, 1},
+      {"rle8",
+       8,
+       1,
+       2,
+       {2, 1, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 1, 0, 2, 3, 0, 1},
        {K, B, B, K, K, R, R, R, G, B}},
       // The same picture with two pixels a byte.
-      {"rle4", 4, 2, 2, {2, 0x11, 0, 3, 0x12, 0x30, 0, 0, 0, 2, 1, 0, 2, 0x33, 0, 1},
+      {"rle4",
+       4,
+       2,
+       2,
+       {2, 0x11, 0, 3, 0x12, 0x30, 0, 0, 0, 2, 1, 0, 2, 0x33, 0, 1},
        {K, B, B, K, K, R, R, R, G, B}},
       // A run longer than the row is cut at its end; the end-of-bitmap is optional on the last row.
       {"long run", 8, 1, 1, {9, 2}, {G, G, G, G, G}},
@@ -183,7 +192,7 @@ TEST(DibConv, YuvSwapsAndRowDepths)
   EXPECT_EQ(c, CreateRGB(0, 0, 0));
   YUV2RGB(235, 128, 128, c);
   EXPECT_EQ(c, CreateRGB(255, 255, 255));
-  YUV2RGB(255, 0, 255, c);  // red 481.9 clamps; blue 278.2 - 258.3 rounds to 20
+  YUV2RGB(255, 0, 255, c); // red 481.9 clamps; blue 278.2 - 258.3 rounds to 20
   EXPECT_EQ(c.r, 255);
   EXPECT_EQ(c.b, 20);
 
@@ -198,7 +207,7 @@ TEST(DibConv, YuvSwapsAndRowDepths)
 
   uint8_t src24[30] = {}, dst[4] = {0xEE, 0xEE, 0xEE, 0xEE};
   EXPECT_EQ(_ConvertXBitsToYBits(src24, dst, 24, 1, 10, nullptr, nullptr), 2);
-  EXPECT_EQ(dst[0], 0xEE);  // nothing written
+  EXPECT_EQ(dst[0], 0xEE); // nothing written
   uint8_t bits[1] = {0xA0}, nib[2] = {};
   EXPECT_EQ(_ConvertXBitsToYBits(bits, nib, 1, 4, 3, nullptr, nullptr), 2);
   EXPECT_EQ(nib[0], 0x10);
@@ -219,10 +228,10 @@ TEST(DibConv, PolygonCopies)
   d.SetSize(4, 4);
   TPoint two[2] = {{0, 0}, {5, 5}};
   _CopyPolygonToPoint(&s, two, 2, &d, TPoint{0, 0});
-  EXPECT_EQ(d.Width(), 4);  // fewer than 3 points: nothing
+  EXPECT_EQ(d.Width(), 4); // fewer than 3 points: nothing
   TPoint square[4] = {{2, 2}, {8, 2}, {8, 8}, {2, 8}};
   _CopyPolygonToPoint(&s, square, 4, &d, TPoint{1, 1});
-  EXPECT_GE(d.Width(), 7);  // enlarged to reach the target rectangle
+  EXPECT_GE(d.Width(), 7); // enlarged to reach the target rectangle
   EXPECT_EQ(d.GetPixel(3, 3), clRed);
   EXPECT_NE(d.GetPixel(0, 0), clRed);
 }
@@ -302,4 +311,4 @@ TEST(DibConv, PolygonCopiesWithABoxWiderThanAnInt)
   EXPECT_EQ(e.GetPixel(11, 11), clWhite);
 }
 
-}  // namespace
+} // namespace

@@ -22,18 +22,22 @@ using Px = std::vector<double>;
 Px Read(TIEBitmap& b, int x, int y)
 {
   switch (b.GetPixelFormat()) {
-  case ie1g: return {double(b.GetPixels_ie1g(x, y))};
+  case ie1g:
+    return {double(b.GetPixels_ie1g(x, y))};
   case ie8p: {
     TRGB c = b.GetPalette(b.GetPixels_ie8(x, y));
     return {double(c.r), double(c.g), double(c.b)};
   }
-  case ie8g: return {double(b.GetPixels_ie8(x, y))};
-  case ie16g: return {double(b.GetPixels_ie16g(x, y))};
+  case ie8g:
+    return {double(b.GetPixels_ie8(x, y))};
+  case ie16g:
+    return {double(b.GetPixels_ie16g(x, y))};
   case ie24RGB: {
     TRGB c = b.GetPixels_ie24RGB(x, y);
     return {double(c.r), double(c.g), double(c.b)};
   }
-  case ie32f: return {double(b.GetPixels_ie32f(x, y))};
+  case ie32f:
+    return {double(b.GetPixels_ie32f(x, y))};
   case ieCMYK: {
     TCMYK c = b.GetPixels_ieCMYK(x, y);
     return {double(c.c), double(c.m), double(c.y), double(c.k)};
@@ -46,7 +50,8 @@ Px Read(TIEBitmap& b, int x, int y)
     TCIELab c = b.GetPixels_ieCIELab(x, y);
     return {double(c.l), double(c.a), double(c.b)};
   }
-  default: return {};
+  default:
+    return {};
   }
 }
 
@@ -55,22 +60,29 @@ Px From24(TRGB c, TIEPixelFormat f)
 {
   double r = c.r, g = c.g, b = c.b;
   switch (f) {
-  case ie1g: return {1};  // ordered, pixel (0, 0): any level above 0 is white
+  case ie1g:
+    return {1}; // ordered, pixel (0, 0): any level above 0 is white
   case ie8p:
-  case ie24RGB: return {r, g, b};
-  case ie8g: return {double((c.r * 21 + c.g * 71 + c.b * 8) / 100)};
-  case ie16g: return {double((c.r * 257 * 212 + c.g * 257 * 713 + c.b * 257 * 75) / 1000)};
-  case ie32f: return {double(float((r * 0.2126 + g * 0.7152 + b * 0.0722) / 255))};
+  case ie24RGB:
+    return {r, g, b};
+  case ie8g:
+    return {double((c.r * 21 + c.g * 71 + c.b * 8) / 100)};
+  case ie16g:
+    return {double((c.r * 257 * 212 + c.g * 257 * 713 + c.b * 257 * 75) / 1000)};
+  case ie32f:
+    return {double(float((r * 0.2126 + g * 0.7152 + b * 0.0722) / 255))};
   case ieCMYK: {
     TCMYK k = IERGB2CMYK(c);
     return {double(k.c), double(k.m), double(k.y), double(k.k)};
   }
-  case ie48RGB: return {r * 257, g * 257, b * 257};
+  case ie48RGB:
+    return {r * 257, g * 257, b * 257};
   case ieCIELab: {
     TCIELab l = IERGB2CIELAB(c);
     return {double(l.l), double(l.a), double(l.b)};
   }
-  default: return {};
+  default:
+    return {};
   }
 }
 
@@ -86,26 +98,39 @@ std::unique_ptr<TIEBitmap> Source(TIEPixelFormat f, TIELocation loc)
   b->Fill(0);
   for (int y = 0; y < 3; ++y) {
     switch (f) {
-    case ie1g: b->SetPixels_ie1g(0, y, true); break;
+    case ie1g:
+      b->SetPixels_ie1g(0, y, true);
+      break;
     case ie8p:
       b->SetPalette(0, TRGB{0, 0, 0});
       b->SetPalette(1, kColour);
       b->SetPixels_ie8(0, y, 1);
       break;
-    case ie8g: b->SetPixels_ie8(0, y, 128); break;
-    case ie16g: b->SetPixels_ie16g(0, y, 40000); break;
-    case ie24RGB: b->SetPixels_ie24RGB(0, y, kColour); break;
-    case ie32f: b->SetPixels_ie32f(0, y, 0.5f); break;
+    case ie8g:
+      b->SetPixels_ie8(0, y, 128);
+      break;
+    case ie16g:
+      b->SetPixels_ie16g(0, y, 40000);
+      break;
+    case ie24RGB:
+      b->SetPixels_ie24RGB(0, y, kColour);
+      break;
+    case ie32f:
+      b->SetPixels_ie32f(0, y, 0.5f);
+      break;
     case ieCMYK:
       b->SetPixels_ieCMYK(0, y, IERGB2CMYK(kColour));
       b->SetPixels_ieCMYK(1, y, TCMYK{0, 0, 0, 0});
       break;
-    case ie48RGB: b->SetPixels_ie48RGB(0, y, TRGB48{51500, 25800, 12900}); break;
+    case ie48RGB:
+      b->SetPixels_ie48RGB(0, y, TRGB48{51500, 25800, 12900});
+      break;
     case ieCIELab:
       b->SetPixels_ieCIELab(0, y, IERGB2CIELAB(kColour));
       b->SetPixels_ieCIELab(1, y, IERGB2CIELAB(TRGB{0, 0, 0}));
       break;
-    default: break;
+    default:
+      break;
     }
   }
   return b;
@@ -119,28 +144,48 @@ struct DirectCase
 
 // Pairs with a rule of their own (column 0 of the source above).
 const DirectCase kDirect[] = {
-    {ie1g, ie8p, {255, 255, 255}},     {ie1g, ie8g, {255}},
-    {ie1g, ie16g, {65535}},            {ie1g, ie24RGB, {255, 255, 255}},
-    {ie1g, ie32f, {1}},                {ie1g, ie48RGB, {65535, 65535, 65535}},
-    {ie8p, ie1g, {1}},                 {ie8p, ie8g, {117}},
-    {ie8p, ie16g, {30184}},            {ie8p, ie24RGB, {200, 100, 50}},
-    {ie8p, ie32f, {float(117.65 / 255)}}, {ie8p, ie48RGB, {51400, 25700, 12850}},
-    {ie8g, ie1g, {1}},                 {ie8g, ie8p, {128, 128, 128}},
-    {ie8g, ie16g, {32896}},            {ie8g, ie24RGB, {128, 128, 128}},
-    {ie8g, ie32f, {float(128 / 255.0)}}, {ie8g, ie48RGB, {32896, 32896, 32896}},
-    {ie16g, ie1g, {1}},                {ie16g, ie8p, {156, 156, 156}},
-    {ie16g, ie8g, {156}},              {ie16g, ie24RGB, {156, 156, 156}},
-    {ie16g, ie32f, {float(40000 / 65535.0)}}, {ie16g, ie48RGB, {40000, 40000, 40000}},
-    {ie24RGB, ie1g, {1}},              {ie24RGB, ie8p, {200, 100, 50}},
-    {ie24RGB, ie8g, {117}},            {ie24RGB, ie16g, {30184}},
-    {ie24RGB, ie32f, {float(117.65 / 255)}}, {ie24RGB, ieCMYK, {255, 127, 63, 200}},
+    {ie1g, ie8p, {255, 255, 255}},
+    {ie1g, ie8g, {255}},
+    {ie1g, ie16g, {65535}},
+    {ie1g, ie24RGB, {255, 255, 255}},
+    {ie1g, ie32f, {1}},
+    {ie1g, ie48RGB, {65535, 65535, 65535}},
+    {ie8p, ie1g, {1}},
+    {ie8p, ie8g, {117}},
+    {ie8p, ie16g, {30184}},
+    {ie8p, ie24RGB, {200, 100, 50}},
+    {ie8p, ie32f, {float(117.65 / 255)}},
+    {ie8p, ie48RGB, {51400, 25700, 12850}},
+    {ie8g, ie1g, {1}},
+    {ie8g, ie8p, {128, 128, 128}},
+    {ie8g, ie16g, {32896}},
+    {ie8g, ie24RGB, {128, 128, 128}},
+    {ie8g, ie32f, {float(128 / 255.0)}},
+    {ie8g, ie48RGB, {32896, 32896, 32896}},
+    {ie16g, ie1g, {1}},
+    {ie16g, ie8p, {156, 156, 156}},
+    {ie16g, ie8g, {156}},
+    {ie16g, ie24RGB, {156, 156, 156}},
+    {ie16g, ie32f, {float(40000 / 65535.0)}},
+    {ie16g, ie48RGB, {40000, 40000, 40000}},
+    {ie24RGB, ie1g, {1}},
+    {ie24RGB, ie8p, {200, 100, 50}},
+    {ie24RGB, ie8g, {117}},
+    {ie24RGB, ie16g, {30184}},
+    {ie24RGB, ie32f, {float(117.65 / 255)}},
+    {ie24RGB, ieCMYK, {255, 127, 63, 200}},
     {ie24RGB, ie48RGB, {51400, 25700, 12850}},
-    {ie32f, ie1g, {1}},                {ie32f, ie8p, {127, 127, 127}},
-    {ie32f, ie8g, {127}},              {ie32f, ie16g, {32767}},
-    {ie32f, ie24RGB, {127, 127, 127}}, {ie32f, ie48RGB, {32767, 32767, 32767}},
+    {ie32f, ie1g, {1}},
+    {ie32f, ie8p, {127, 127, 127}},
+    {ie32f, ie8g, {127}},
+    {ie32f, ie16g, {32767}},
+    {ie32f, ie24RGB, {127, 127, 127}},
+    {ie32f, ie48RGB, {32767, 32767, 32767}},
     {ieCMYK, ie24RGB, {200, 99, 49}},
-    {ie48RGB, ie1g, {1}},              {ie48RGB, ie8g, {117}},
-    {ie48RGB, ie16g, {30280}},         {ie48RGB, ie24RGB, {201, 100, 50}},
+    {ie48RGB, ie1g, {1}},
+    {ie48RGB, ie8g, {117}},
+    {ie48RGB, ie16g, {30280}},
+    {ie48RGB, ie24RGB, {201, 100, 50}},
     {ie48RGB, ie32f, {float(0.4646513480392157)}},
 };
 
@@ -148,30 +193,42 @@ const DirectCase kDirect[] = {
 TRGB Via24(TIEPixelFormat f)
 {
   switch (f) {
-  case ie1g: return TRGB{255, 255, 255};
+  case ie1g:
+    return TRGB{255, 255, 255};
   case ie8p:
-  case ie24RGB: return kColour;
-  case ie8g: return TRGB{128, 128, 128};
-  case ie16g: return TRGB{156, 156, 156};
-  case ie32f: return TRGB{127, 127, 127};
-  case ieCMYK: return IECMYK2RGB(IERGB2CMYK(kColour));
-  case ie48RGB: return CreateRGB(201, 100, 50);
-  case ieCIELab: return IECIELAB2RGB(IERGB2CIELAB(kColour));
-  default: return TRGB{0, 0, 0};
+  case ie24RGB:
+    return kColour;
+  case ie8g:
+    return TRGB{128, 128, 128};
+  case ie16g:
+    return TRGB{156, 156, 156};
+  case ie32f:
+    return TRGB{127, 127, 127};
+  case ieCMYK:
+    return IECMYK2RGB(IERGB2CMYK(kColour));
+  case ie48RGB:
+    return CreateRGB(201, 100, 50);
+  case ieCIELab:
+    return IECIELAB2RGB(IERGB2CIELAB(kColour));
+  default:
+    return TRGB{0, 0, 0};
   }
 }
 
 Px Expected(TIEPixelFormat from, TIEPixelFormat to)
 {
   for (const DirectCase& c : kDirect)
-    if (c.From == from && c.To == to)
-      return c.Want;
+    if (c.From == from && c.To == to) return c.Want;
   return From24(Via24(from), to);
 }
 
 Px Black(TIEPixelFormat to)
 {
-  return to == ieCIELab || to == ieCMYK ? From24(TRGB{0, 0, 0}, to) : Px(to == ieCMYK ? 4 : (to == ie8p || to == ie24RGB || to == ie48RGB) ? 3 : 1, 0.0);
+  return to == ieCIELab || to == ieCMYK ? From24(TRGB{0, 0, 0}, to)
+                                        : Px(to == ieCMYK                                     ? 4
+                                             : (to == ie8p || to == ie24RGB || to == ie48RGB) ? 3
+                                                                                              : 1,
+                                             0.0);
 }
 
 void ExpectPx(const Px& got, const Px& want, const std::string& what)
@@ -189,8 +246,7 @@ TEST_P(EveryPair, ConvertsChosenPixelsByTheRules)
 {
   for (int from = ie1g; from < IEPixelFormatCount; ++from)
     for (int to = ie1g; to < IEPixelFormatCount; ++to) {
-      if (from == to)
-        continue;
+      if (from == to) continue;
       auto b = Source(TIEPixelFormat(from), GetParam());
       b->SetDitherMethod(ieOrdered);
       b->ConvertToPixelFormat(TIEPixelFormat(to));
@@ -292,8 +348,8 @@ TEST(Convert, OrderedDitherFollowsThePattern)
   g.Fill(128);
   g.SetDitherMethod(ieOrdered);
   g.ConvertToPixelFormat(ie1g);
-  EXPECT_TRUE(g.GetPixels_ie1g(0, 0));   // pattern 0 < 32
-  EXPECT_FALSE(g.GetPixels_ie1g(1, 0));  // pattern 48
+  EXPECT_TRUE(g.GetPixels_ie1g(0, 0));  // pattern 0 < 32
+  EXPECT_FALSE(g.GetPixels_ie1g(1, 0)); // pattern 48
   int white = 0;
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x)
@@ -445,7 +501,7 @@ TEST(Convert, PlatformBitmapImages)
   TIEBitmap b;
   b.SetLocation(ieTBitmap);
   b.Allocate(4, 2, ie24RGB);
-  b.Fill(0xFF0000);  // blue
+  b.Fill(0xFF0000); // blue
   b.ConvertToPixelFormat(ie8g);
   EXPECT_EQ(b.GetPixelFormat(), ie8g);
   EXPECT_EQ(b.GetVclBitmap()->PixelFormat(), pf8bit);
@@ -470,8 +526,8 @@ TEST(BitKernels, CopyBitsKeepsBitsOutsideTheRun)
   uint8_t src[4] = {0xFF, 0xFF, 0xFF, 0xFF};
   uint8_t dst[4] = {0, 0, 0, 0};
   _CopyBits(dst, src, 3, 5, 10, 4);
-  EXPECT_EQ(dst[0], 0x1F);  // bits 3..7
-  EXPECT_EQ(dst[1], 0xF8);  // bits 8..12
+  EXPECT_EQ(dst[0], 0x1F); // bits 3..7
+  EXPECT_EQ(dst[1], 0xF8); // bits 8..12
   EXPECT_EQ(dst[2], 0);
   uint8_t ones[3] = {0xFF, 0xFF, 0xFF}, zero[2] = {0, 0};
   _CopyBits(ones, zero, 3, 0, 10, 2);
@@ -498,7 +554,7 @@ TEST(BitKernels, CopyBitsKeepsBitsOutsideTheRun)
 
 TEST(BitKernels, RowExpansionWritesOnlyItsPixels)
 {
-  uint8_t src[2] = {0x80, 0x08};  // pixel 0 and pixel 12 set
+  uint8_t src[2] = {0x80, 0x08}; // pixel 0 and pixel 12 set
   std::vector<uint8_t> dst(40, 0x77);
   _ConvRow1To24(src, dst.data(), 13);
   EXPECT_EQ(dst[0], 255);
@@ -550,7 +606,7 @@ TEST(BitKernels, GrayHistogramPerFormat)
   _GetGrayHistogram(&g16, h);
   EXPECT_EQ(h[0x12], 3);
   TIEBitmap c(2, 2, ie24RGB);
-  c.Fill(0x0000FF);  // red 255
+  c.Fill(0x0000FF); // red 255
   _GetGrayHistogram(&c, h);
   EXPECT_EQ(h[53], 4);
 }
@@ -571,7 +627,7 @@ TEST(BitKernels, ColourReductionKeepsAtMostTheColoursAsked)
     }
   TIEBitmap g(2, 2, ie8g);
   g.Fill(7);
-  _ConvertToEx(&g, 2, nullptr, nullptr, nullptr);  // other formats: nothing
+  _ConvertToEx(&g, 2, nullptr, nullptr, nullptr); // other formats: nothing
   EXPECT_EQ(g.GetPixels_ie8(1, 1), 7);
 }
 
@@ -655,4 +711,4 @@ TEST(PixelConversion, To48BitWidensEveryChannel)
   }
 }
 
-}  // namespace
+} // namespace

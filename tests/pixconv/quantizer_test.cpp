@@ -13,8 +13,8 @@
 #include <stdlib.h>
 
 #include "imaging/core/iebitmap.h"
-#include "imaging/core/iequantizer.h"
 #include "imaging/core/ieprocbase.h"
+#include "imaging/core/iequantizer.h"
 #include "platform/rtl/sysutils.h"
 
 namespace {
@@ -163,9 +163,9 @@ TEST(Quantizer, MeanColourAndExpansionTable)
   b.SetPixels_ie24RGB(1, 1, CreateRGB(0, 100, 8));
   int32_t r, g, bl;
   _GetMediaContrastRGB(&b, r, g, bl);
-  EXPECT_EQ(r, 5);  // row means 10 and 0
+  EXPECT_EQ(r, 5); // row means 10 and 0
   EXPECT_EQ(g, 50);
-  EXPECT_EQ(bl, 3);  // row means 0 and 7
+  EXPECT_EQ(bl, 3); // row means 0 and 7
   TIEBitmap w(3, 1, ie48RGB);
   for (int x = 0; x < 3; ++x)
     w.SetPixels_ie48RGB(x, 0, TRGB48{65535, 0, 32768});
@@ -207,8 +207,9 @@ std::unique_ptr<TIEBitmap> Photo(int w, int h)
       int r = int(255 * x / double(w) * (1 - d) + 60 * std::exp(-e * 8)) + n;
       int g = int(200 * y / double(h) + 40 * std::sin(x * 0.05)) + n;
       int bl = int(120 + 100 * std::cos(d * 9) - 50 * e) + n;
-      b->SetPixels_ie24RGB(x, y, CreateRGB(uint8_t(std::clamp(r, 0, 255)), uint8_t(std::clamp(g, 0, 255)),
-                                           uint8_t(std::clamp(bl, 0, 255))));
+      b->SetPixels_ie24RGB(x, y,
+                           CreateRGB(uint8_t(std::clamp(r, 0, 255)), uint8_t(std::clamp(g, 0, 255)),
+                                     uint8_t(std::clamp(bl, 0, 255))));
     }
   return b;
 }
@@ -234,8 +235,7 @@ std::vector<uint8_t> ReadPNM(const std::string& path, int& w, int& h, int& chann
   f >> magic >> w >> h >> maxval;
   f.get();
   channels = magic == "P6" ? 3 : magic == "P5" ? 1 : 0;
-  if (!f || !channels || maxval != 255)
-    return {};
+  if (!f || !channels || maxval != 255) return {};
   std::vector<uint8_t> v(size_t(w) * size_t(h) * size_t(channels));
   f.read(reinterpret_cast<char*>(v.data()), std::streamsize(v.size()));
   return f ? v : std::vector<uint8_t>{};
@@ -248,15 +248,14 @@ bool HaveConvert()
 
 TEST(ImageMagick, GrayMatchesTheWeightedSumWithinOneLevel)
 {
-  if (!HaveConvert())
-    GTEST_SKIP() << "ImageMagick convert not installed";
+  if (!HaveConvert()) GTEST_SKIP() << "ImageMagick convert not installed";
   TScratch s;
   auto b = Photo(160, 120);
   WritePPM(*b, s.Dir + "in.ppm");
   // ImageMagick rounds the weighted sum; the conversion takes its integer part (div 100), so
   // the two differ by at most one level and never in the other direction.
-  std::string cmd = "/usr/bin/convert '" + s.Dir + "in.ppm' -fx '0.21*r+0.71*g+0.08*b' -depth 8 pgm:'" + s.Dir +
-                    "gray.pgm'";
+  std::string cmd = "/usr/bin/convert '" + s.Dir + "in.ppm' -fx '0.21*r+0.71*g+0.08*b' -depth 8 pgm:'" +
+                    s.Dir + "gray.pgm'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   int w, h, ch;
   std::vector<uint8_t> im = ReadPNM(s.Dir + "gray.pgm", w, h, ch);
@@ -275,8 +274,7 @@ TEST(ImageMagick, GrayMatchesTheWeightedSumWithinOneLevel)
 
 TEST(ImageMagick, PaletteReductionErrorCloseToIts)
 {
-  if (!HaveConvert())
-    GTEST_SKIP() << "ImageMagick convert not installed";
+  if (!HaveConvert()) GTEST_SKIP() << "ImageMagick convert not installed";
   TScratch s;
   auto b = Photo(320, 240);
   WritePPM(*b, s.Dir + "in.ppm");
@@ -308,4 +306,4 @@ TEST(ImageMagick, PaletteReductionErrorCloseToIts)
   EXPECT_GT(used.size(), 128u);
 }
 
-}  // namespace
+} // namespace

@@ -107,7 +107,7 @@ TEST_F(GraphicClasses, StoredFormAndClipboard)
   c.LoadFromClipboardFormat(format, data, nullptr);
   TRgba a = RgbaOf(*g.Bitmap()), b = RgbaOf(*c.Bitmap());
   EXPECT_EQ(FirstDifference(a, b), "");
-  c.LoadFromClipboardFormat(CF_BITMAP, TClipboardData(3, 0), nullptr);  // ignored
+  c.LoadFromClipboardFormat(CF_BITMAP, TClipboardData(3, 0), nullptr); // ignored
   EXPECT_EQ(c.GetWidth(), 21);
 }
 
@@ -131,7 +131,7 @@ TEST_F(GraphicClasses, AssignAndDraw)
   canvas.SetSize(10, 8);
   h.Draw(canvas.Canvas(), TRect{0, 0, 10, 8});
   EXPECT_EQ(canvas.GetPixel(0, 0), RGB(255, 0, 0));
-  EXPECT_EQ(canvas.GetPixel(1, 1), RGB(255, 0, 0));  // stretched twice
+  EXPECT_EQ(canvas.GetPixel(1, 1), RGB(255, 0, 0)); // stretched twice
   EXPECT_EQ(canvas.GetPixel(9, 7), 0);
 }
 
@@ -149,4 +149,4 @@ TEST(IEMemStream, ReadsAndNeverWrites)
   EXPECT_EQ(out[5], 6);
 }
 
-}  // namespace
+} // namespace

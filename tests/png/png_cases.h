@@ -15,8 +15,8 @@ namespace pngcases {
 struct TReadCase
 {
   const char* Name;
-  const char* Source;  // rgba, rgb, few2, few4, few16, few256, gray2, gray4, gray16, gray256, bw
-  const char* Make;    // the tool's command with IN and OUT
+  const char* Source; // rgba, rgb, few2, few4, few16, few256, gray2, gray4, gray16, gray256, bw
+  const char* Make;   // the tool's command with IN and OUT
   int Depth, ColorType;
 };
 
@@ -25,8 +25,7 @@ inline std::string Source(const std::string& Kind)
 {
   const std::string path = PngScratch("src_" + Kind + ".pam");
   static std::vector<std::string> made;
-  if (std::find(made.begin(), made.end(), Kind) != made.end())
-    return path;
+  if (std::find(made.begin(), made.end(), Kind) != made.end()) return path;
   made.push_back(Kind);
   const int w = 37, h = 23;
   if (Kind == "rgba")
@@ -43,7 +42,8 @@ inline std::string Source(const std::string& Kind)
 }
 
 // The command with each placeholder replaced once, left to right (values may contain them).
-inline std::string Expand(const std::string& Cmd, const std::vector<std::pair<std::string, std::string>>& Values)
+inline std::string Expand(const std::string& Cmd,
+                          const std::vector<std::pair<std::string, std::string>>& Values)
 {
   std::string out;
   for (size_t p = 0; p < Cmd.size();) {
@@ -55,8 +55,7 @@ inline std::string Expand(const std::string& Cmd, const std::vector<std::pair<st
         replaced = true;
         break;
       }
-    if (!replaced)
-      out += Cmd[p++];
+    if (!replaced) out += Cmd[p++];
   }
   return out;
 }
@@ -83,7 +82,7 @@ inline const TReadCase kCases[] = {
     {"pal8_i", "few256", IM CT(3, 8) "-interlace PNG OUT", 8, 3},
     {"pal2_trns", "fewa2", "pnmtopng -alpha=IN.alpha.pgm IN.rgb.ppm > OUT", 2, 3},
     {"pal8_trns", "fewa16", "pnmtopng -alpha=IN.alpha.pgm IN.rgb.ppm > OUT", 8, 3},
-    {"pal8_trns_i", "fewa200", IM "-interlace PNG PNG8:OUT", 8, 3},  // forced type 3 drops the alpha
+    {"pal8_trns_i", "fewa200", IM "-interlace PNG PNG8:OUT", 8, 3}, // forced type 3 drops the alpha
     {"graya8", "rgba", IM "-colorspace gray " CT(4, 8) "OUT", 8, 4},
     {"graya16", "rgba", IM "-colorspace gray " CT(4, 16) "OUT", 16, 4},
     {"graya8_i", "rgba", IM "-colorspace gray -interlace PNG " CT(4, 8) "OUT", 8, 4},
@@ -92,11 +91,13 @@ inline const TReadCase kCases[] = {
     {"rgba8_i", "rgba", IM "-interlace PNG PNG32:OUT", 8, 6},
     {"rgb_trns", "rgb", "pnmtopng -transparent=rgb:ff/00/1e IN.ppm > OUT", 8, 2},
     {"gray_trns", "gray256", "pnmtopng -transparent=rgb:33/33/33 IN.pgm > OUT", 8, 0},
-    {"gray16_trns", "gray256", "pnmdepth 65535 IN.pgm | pnmtopng -force -transparent=rgb:33/33/33 > OUT", 16, 0},
+    {"gray16_trns", "gray256", "pnmdepth 65535 IN.pgm | pnmtopng -force -transparent=rgb:33/33/33 > OUT", 16,
+     0},
     {"gray1_trns", "gray2", "pnmtopng -transparent=white IN.pgm > OUT", 1, 0},
     {"pal8_trns_pil", "few256", PIL "Image.open('IN.ppm').convert('P').save('OUT', transparency=3)\"", 8, 3},
     {"gray_trns_pil", "gray256", PIL "Image.open('IN.pgm').save('OUT', transparency=51)\"", 8, 0},
-    {"rgb_gamma_text", "rgb", "pnmtopng -gamma=0.45 -text=TEXT -ztxt=ZTXT -size='2835 3780 1' IN.ppm > OUT", 8, 2},
+    {"rgb_gamma_text", "rgb", "pnmtopng -gamma=0.45 -text=TEXT -ztxt=ZTXT -size='2835 3780 1' IN.ppm > OUT",
+     8, 2},
 };
 
 // The netpbm sources some cases need beside the PAM.
@@ -110,27 +111,25 @@ inline void MakeNetpbmSides(const std::string& Pam)
   }
 }
 
-
 // Makes case C's file and returns its path ("" when the tool failed or made another kind).
 inline std::string MakeCaseFile(const TReadCase& C)
 {
   static bool texts = [] {
     WriteAll(PngScratch("TEXT"), {'T', 'i', 't', 'l', 'e', ' ', 'A', ' ', 'f', 'i', 'r', 's', 't', '\n'});
-    WriteAll(PngScratch("ZTXT"), {'C', 'o', 'm', 'm', 'e', 'n', 't', ' ', 'z', 'i', 'p', 'p', 'e', 'd', '\n'});
+    WriteAll(PngScratch("ZTXT"),
+             {'C', 'o', 'm', 'm', 'e', 'n', 't', ' ', 'z', 'i', 'p', 'p', 'e', 'd', '\n'});
     return true;
   }();
   (void)texts;
   const std::string in = Source(C.Source);
   MakeNetpbmSides(in);
   const std::string out = PngScratch(std::string(C.Name) + ".png");
-  if (!ReadAll(out).empty())
-    return out;
+  if (!ReadAll(out).empty()) return out;
   const std::string cmd =
       Expand(C.Make, {{"IN", in}, {"OUT", out}, {"TEXT", PngScratch("TEXT")}, {"ZTXT", PngScratch("ZTXT")}});
-  if (Tool(cmd) != 0)
-    return "";
+  if (Tool(cmd) != 0) return "";
   const TIhdr ih = IhdrOf(ReadAll(out));
   return ih.Depth == C.Depth && ih.ColorType == C.ColorType ? out : "";
 }
 
-}  // namespace pngcases
+} // namespace pngcases

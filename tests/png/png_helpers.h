@@ -23,7 +23,10 @@ inline std::string PngScratch(const std::string& Name)
   return dir + "/" + Name;
 }
 
-inline int Tool(const std::string& Cmd) { return std::system(("(" + Cmd + ") >/dev/null 2>&1").c_str()); }
+inline int Tool(const std::string& Cmd)
+{
+  return std::system(("(" + Cmd + ") >/dev/null 2>&1").c_str());
+}
 
 inline std::vector<uint8_t> ReadAll(const std::string& Path)
 {
@@ -49,7 +52,7 @@ inline void WriteAll(const std::string& Path, const std::vector<uint8_t>& Data)
 struct TRgba
 {
   int W = 0, H = 0;
-  std::vector<uint8_t> Px;  // r, g, b, a per pixel, top row first
+  std::vector<uint8_t> Px; // r, g, b, a per pixel, top row first
   uint8_t* At(int x, int y) { return &Px[(size_t(y) * W + x) * 4]; }
 };
 
@@ -67,8 +70,7 @@ inline void WritePAM(const std::string& Path, const TRgba& Im, const char* Tuple
       d.insert(d.end(), p, p + 3);
     else
       d.push_back(p[0]);
-    if (depth == 4 || depth == 2)
-      d.push_back(p[3]);
+    if (depth == 4 || depth == 2) d.push_back(p[3]);
   }
   WriteAll(Path, d);
 }
@@ -96,8 +98,7 @@ inline TRgba ReferenceRgba(const std::string& Png)
       sscanf(Capture("/usr/bin/identify -format '%w %h' " + Png).c_str(), "%d %d", &im.W, &im.H) != 2)
     return im;
   im.Px = ReadAll(raw);
-  if (im.Px.size() != size_t(im.W) * im.H * 4)
-    im.Px.clear();
+  if (im.Px.size() != size_t(im.W) * im.H * 4) im.Px.clear();
   return im;
 }
 
@@ -128,8 +129,8 @@ inline std::string FirstDifference(TRgba& A, TRgba& B)
     for (int x = 0; x < A.W; x++)
       for (int c = 0; c < 4; c++)
         if (A.At(x, y)[c] != B.At(x, y)[c])
-          return "pixel " + std::to_string(x) + "," + std::to_string(y) + " channel " + std::to_string(c) + ": " +
-                 std::to_string(A.At(x, y)[c]) + " vs " + std::to_string(B.At(x, y)[c]);
+          return "pixel " + std::to_string(x) + "," + std::to_string(y) + " channel " + std::to_string(c) +
+                 ": " + std::to_string(A.At(x, y)[c]) + " vs " + std::to_string(B.At(x, y)[c]);
   return "";
 }
 
@@ -140,8 +141,7 @@ struct TIhdr
 inline TIhdr IhdrOf(const std::vector<uint8_t>& F)
 {
   TIhdr h;
-  if (F.size() < 33)
-    return h;
+  if (F.size() < 33) return h;
   auto be = [&](size_t o) { return int(F[o] << 24 | F[o + 1] << 16 | F[o + 2] << 8 | F[o + 3]); };
   h.Width = be(16), h.Height = be(20), h.Depth = F[24], h.ColorType = F[25], h.Interlace = F[28];
   return h;
@@ -169,7 +169,7 @@ inline std::vector<uint8_t> MakeChunk(const std::string& Name, const std::vector
   c.insert(c.end(), Name.begin(), Name.end());
   c.insert(c.end(), Data.begin(), Data.end());
   uLong crc = crc32(0, reinterpret_cast<const Bytef*>(Name.data()), 4);
-  if (!Data.empty())  // a null buffer would restart the CRC
+  if (!Data.empty()) // a null buffer would restart the CRC
     crc = crc32(crc, Data.data(), uInt(Data.size()));
   c.insert(c.end(), {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
   return c;
@@ -182,8 +182,7 @@ inline std::vector<uint8_t> InsertChunk(const std::vector<uint8_t>& F, const std
   size_t p = 8;
   while (p + 12 <= F.size()) {
     const size_t len = size_t(F[p]) << 24 | F[p + 1] << 16 | F[p + 2] << 8 | F[p + 3];
-    if (std::string(reinterpret_cast<const char*>(&F[p + 4]), 4) == Before)
-      break;
+    if (std::string(reinterpret_cast<const char*>(&F[p + 4]), 4) == Before) break;
     p += 12 + len;
   }
   std::vector<uint8_t> out(F.begin(), F.begin() + long(p));

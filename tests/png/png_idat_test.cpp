@@ -31,11 +31,16 @@ int Predict(int Filter, const uint8_t* Raw, const uint8_t* Prev, size_t I, int B
 {
   const int a = I >= size_t(Bpp) ? Raw[I - Bpp] : 0, b = Prev[I], c = I >= size_t(Bpp) ? Prev[I - Bpp] : 0;
   switch (Filter) {
-  case 1: return a;
-  case 2: return b;
-  case 3: return (a + b) / 2;
-  case 4: return PaethOf(a, b, c);
-  default: return 0;
+  case 1:
+    return a;
+  case 2:
+    return b;
+  case 3:
+    return (a + b) / 2;
+  case 4:
+    return PaethOf(a, b, c);
+  default:
+    return 0;
   }
 }
 
@@ -45,7 +50,8 @@ std::vector<uint8_t> Noise(size_t N, uint32_t Seed, int Spread)
   for (size_t i = 0; i < N; i++) {
     Seed = Seed * 1664525u + 1013904223u;
     // Mostly small steps, as photographs give, with the full range now and then.
-    v[i] = uint8_t(i % 7 == 0 ? Seed >> 24 : (i > 0 ? v[i - 1] : 128) + int(Seed >> 29) * Spread - 3 * Spread);
+    v[i] =
+        uint8_t(i % 7 == 0 ? Seed >> 24 : (i > 0 ? v[i - 1] : 128) + int(Seed >> 29) * Spread - 3 * Spread);
   }
   return v;
 }
@@ -54,13 +60,15 @@ TEST(PngUnfilter, EveryFilterAndPixelSizeUndoesItsFilter)
 {
   for (int bpp : {1, 2, 3, 4, 6, 8})
     for (int pixels : {1, 2, 5, 17, 64})
-      for (int filter = 0; filter <= 6; filter++) {  // 5 and 6 are no filter: the row stays
+      for (int filter = 0; filter <= 6; filter++) { // 5 and 6 are no filter: the row stays
         const size_t n = size_t(pixels) * bpp;
-        const std::vector<uint8_t> prev = Noise(n, 11u + uint32_t(n), 9), raw = Noise(n, 5u * uint32_t(n) + 3, 17);
+        const std::vector<uint8_t> prev = Noise(n, 11u + uint32_t(n), 9),
+                                   raw = Noise(n, 5u * uint32_t(n) + 3, 17);
         // Canaries on both sides: the kernel touches exactly the row.
         std::vector<uint8_t> row(n + 8, 0xA5);
         for (size_t i = 0; i < n; i++)
-          row[4 + i] = filter <= 4 ? uint8_t(raw[i] - Predict(filter, raw.data(), prev.data(), i, bpp)) : raw[i];
+          row[4 + i] =
+              filter <= 4 ? uint8_t(raw[i] - Predict(filter, raw.data(), prev.data(), i, bpp)) : raw[i];
         IEPngUnfilterRow(filter, row.data() + 4, prev.data(), n, bpp);
         SCOPED_TRACE("bpp " + std::to_string(bpp) + ", " + std::to_string(pixels) + " pixels, filter " +
                      std::to_string(filter));
@@ -95,17 +103,20 @@ TEST(PngUnfilter, PaethTiesAndExtremes)
 
 // ---- Files made here ----
 
-std::vector<uint8_t> Be32(uint32_t V) { return {uint8_t(V >> 24), uint8_t(V >> 16), uint8_t(V >> 8), uint8_t(V)}; }
+std::vector<uint8_t> Be32(uint32_t V)
+{
+  return {uint8_t(V >> 24), uint8_t(V >> 16), uint8_t(V >> 8), uint8_t(V)};
+}
 
 struct TPngSpec
 {
   int W = 0, H = 0, Channels = 3;
-  std::vector<uint8_t> Pixels;     // RGB or RGBA rows
-  std::vector<size_t> IdatSizes;   // the compressed data cut into chunks of these sizes, the rest in one
+  std::vector<uint8_t> Pixels;   // RGB or RGBA rows
+  std::vector<size_t> IdatSizes; // the compressed data cut into chunks of these sizes, the rest in one
   bool TextAfterData = false;
-  int BadFilterRow = -1;           // this row gets filter byte 9
-  size_t CutData = 0;              // drop this many bytes off the end of the compressed data
-  bool ExtraIdat = false;          // one more IDAT chunk of bytes after the zlib stream
+  int BadFilterRow = -1;  // this row gets filter byte 9
+  size_t CutData = 0;     // drop this many bytes off the end of the compressed data
+  bool ExtraIdat = false; // one more IDAT chunk of bytes after the zlib stream
 };
 
 std::vector<uint8_t> Build(const TPngSpec& S)
@@ -116,7 +127,7 @@ std::vector<uint8_t> Build(const TPngSpec& S)
   for (int y = 0; y < S.H; y++) {
     const uint8_t* raw = &S.Pixels[size_t(y) * n];
     const uint8_t* prev = y > 0 ? raw - n : zero.data();
-    const int filter = y % 5;  // every filter, rows in turn
+    const int filter = y % 5; // every filter, rows in turn
     filtered.push_back(y == S.BadFilterRow ? 9 : uint8_t(filter));
     for (size_t i = 0; i < n; i++)
       filtered.push_back(uint8_t(raw[i] - Predict(filter, raw, prev, i, S.Channels)));
@@ -141,12 +152,9 @@ std::vector<uint8_t> Build(const TPngSpec& S)
     add(MakeChunk("IDAT", std::vector<uint8_t>(z.begin() + long(at), z.begin() + long(at + size))));
     at += size;
   }
-  if (at < z.size())
-    add(MakeChunk("IDAT", std::vector<uint8_t>(z.begin() + long(at), z.end())));
-  if (S.ExtraIdat)
-    add(MakeChunk("IDAT", {1, 2, 3, 4, 5}));
-  if (S.TextAfterData)
-    add(MakeChunk("tEXt", {'B', 0, 'a', 'f', 't', 'e', 'r'}));
+  if (at < z.size()) add(MakeChunk("IDAT", std::vector<uint8_t>(z.begin() + long(at), z.end())));
+  if (S.ExtraIdat) add(MakeChunk("IDAT", {1, 2, 3, 4, 5}));
+  if (S.TextAfterData) add(MakeChunk("tEXt", {'B', 0, 'a', 'f', 't', 'e', 'r'}));
   add(MakeChunk("IEND", {}));
   return f;
 }
@@ -222,11 +230,16 @@ TEST_F(PngIdat, EveryFilterAndChunkCutReadsBack)
     std::vector<size_t> Cuts;
   };
   const TCase cases[] = {
-      {1, 1, 3, {}},           {1, 7, 4, {}},          {37, 23, 3, {8, 1, 1, 0, 300}},
-      {37, 23, 4, {9, 5000}},  {255, 11, 3, {64}},     {33, 40, 4, {3}},  // a first chunk too short to stand in
+      {1, 1, 3, {}},
+      {1, 7, 4, {}},
+      {37, 23, 3, {8, 1, 1, 0, 300}},
+      {37, 23, 4, {9, 5000}},
+      {255, 11, 3, {64}},
+      {33, 40, 4, {3}}, // a first chunk too short to stand in
       {200, 5, 4, {100000}},
       // Rows over several inflate bands (256 KiB of rows each), the band edges within chunks.
-      {1000, 200, 3, {}},      {700, 130, 4, {8, 70000, 3}},
+      {1000, 200, 3, {}},
+      {700, 130, 4, {8, 70000, 3}},
   };
   for (const TCase& c : cases) {
     TPngSpec s = Picture(c.W, c.H, c.Channels);
@@ -272,7 +285,7 @@ TEST_F(PngIdat, DamageAbortsWithTheRowsBefore)
   }
   {
     TPngSpec s = Picture(w, h, 4);
-    s.CutData = 200;  // the zlib stream stops short inside the last chunk
+    s.CutData = 200; // the zlib stream stops short inside the last chunk
     std::string why;
     TIEBitmap b;
     const std::vector<uint8_t> f = Build(s);
@@ -288,7 +301,8 @@ TEST_F(PngIdat, DamageAbortsWithTheRowsBefore)
     size_t at = 8;
     int idat = 0;
     for (const std::string& name : names) {
-      const uint32_t len = uint32_t(f[at]) << 24 | uint32_t(f[at + 1]) << 16 | uint32_t(f[at + 2]) << 8 | f[at + 3];
+      const uint32_t len =
+          uint32_t(f[at]) << 24 | uint32_t(f[at + 1]) << 16 | uint32_t(f[at + 2]) << 8 | f[at + 3];
       if (name == "IDAT" && ++idat == 3) {
         f[at + 8 + 10] ^= 1;
         break;
@@ -338,13 +352,12 @@ TEST_F(PngIdat, AbortFromProgressStops)
   int calls = 0;
   progress.fOnProgress = [&](TObject*, int Percent) {
     calls++;
-    if (Percent >= 20)
-      aborting = true;
+    if (Percent >= 20) aborting = true;
   };
   TReadOnlyMemoryStream m(f.data(), int64_t(f.size()));
   ReadPNGStream(&m, &b, params, progress, false);
   EXPECT_TRUE(aborting);
-  EXPECT_EQ(calls, 10);  // 2 % a row: the tenth row reports 20
+  EXPECT_EQ(calls, 10); // 2 % a row: the tenth row reports 20
 }
 
-}  // namespace
+} // namespace

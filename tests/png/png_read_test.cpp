@@ -39,7 +39,7 @@ TEST_P(PngRead, MatchesImageMagickPixelForPixel)
   TRgba want = ReferenceRgba(out);
   ASSERT_FALSE(want.Px.empty());
   const bool trns = std::string(c.Name).find("trns") != std::string::npos;
-  if (trns) {  // the transparency cases do carry the chunk
+  if (trns) { // the transparency cases do carry the chunk
     EXPECT_NE(Capture("pngcheck -v " + out).find("tRNS"), std::string::npos) << c.Name;
   }
 
@@ -88,7 +88,9 @@ TEST_F(PngReadFields, ResolutionTextsAndColourMap)
   std::vector<uint8_t> f = ReadAll(out);
   const std::string text = std::string("Description") + '\0' + "long";
   f = InsertChunk(f, MakeChunk("tEXt", std::vector<uint8_t>(text.begin(), text.end())), "IDAT");
-  const std::string itxt = std::string("Title") + '\0' + '\0' + '\0' + '\0' + '\0' + "Gr\xC3\xBC\xC3\x9F" "e";
+  const std::string itxt = std::string("Title") + '\0' + '\0' + '\0' + '\0' + '\0' +
+                           "Gr\xC3\xBC\xC3\x9F"
+                           "e";
   f = InsertChunk(f, MakeChunk("iTXt", std::vector<uint8_t>(itxt.begin(), itxt.end())), "IEND");
   WriteAll(out, f);
   ASSERT_EQ(Tool("pngcheck " + out), 0);
@@ -113,7 +115,8 @@ TEST_F(PngReadFields, ResolutionTextsAndColourMap)
   EXPECT_EQ(p.PNG_TextKeys->Strings(1), "Description");
   EXPECT_EQ(p.PNG_TextValues->Strings(1), "long");
   EXPECT_EQ(p.PNG_TextKeys->Strings(2), "Title");
-  EXPECT_EQ(p.PNG_TextValues->Strings(2), "Gr\xC3\xBC\xC3\x9F" "e");
+  EXPECT_EQ(p.PNG_TextValues->Strings(2), "Gr\xC3\xBC\xC3\x9F"
+                                          "e");
 
   // Parameters alone: the same record, the image untouched.
   TIEBitmap other;
@@ -155,8 +158,7 @@ TEST_F(PngReadFields, ProbeLooksAtFourBytesAndKeepsThePosition)
   for (auto& c : cases) {
     TMemoryStream m;
     m.WriteBuffer("xy", 2);
-    if (!c.Bytes.empty())
-      m.WriteBuffer(c.Bytes.data(), int64_t(c.Bytes.size()));
+    if (!c.Bytes.empty()) m.WriteBuffer(c.Bytes.data(), int64_t(c.Bytes.size()));
     m.SetPosition(2);
     EXPECT_EQ(IsPNGStream(&m), c.Png);
     EXPECT_EQ(m.Position(), 2);
@@ -167,8 +169,7 @@ TEST_F(PngReadFields, ProbeLooksAtFourBytesAndKeepsThePosition)
 std::vector<uint8_t> GoodFile()
 {
   const std::string out = PngScratch("good.png");
-  if (ReadAll(out).empty())
-    Tool("/usr/bin/convert " + Source("rgb") + " PNG24:" + out);
+  if (ReadAll(out).empty()) Tool("/usr/bin/convert " + Source("rgb") + " PNG24:" + out);
   return ReadAll(out);
 }
 
@@ -210,7 +211,8 @@ TEST_F(PngReadFields, TruncatedFileIsReportedWithTheRowsSoFar)
     const int w = b.GetWidth(), h = b.GetHeight();
     for (int y = 0; y < h; y++)
       std::memset(b.GetScanLine(y), 0xAB, size_t(b.GetRowLen()));
-    EXPECT_TRUE(ReadBytes(std::vector<uint8_t>(file.begin(), file.begin() + long(file.size() / 2)), b).Aborted);
+    EXPECT_TRUE(
+        ReadBytes(std::vector<uint8_t>(file.begin(), file.begin() + long(file.size() / 2)), b).Aborted);
     ASSERT_EQ(b.GetWidth(), w);
     const auto* last = static_cast<const uint8_t*>(b.GetScanLine(h - 1));
     for (int i = 0; i < b.GetRowLen(); i++)
@@ -229,14 +231,14 @@ TEST_F(PngReadFields, CorruptDataAndCrcAbort)
 {
   const std::vector<uint8_t> good = GoodFile();
   std::vector<uint8_t> f = good;
-  f[30] ^= 0x40;  // IHDR CRC no longer matches
+  f[30] ^= 0x40; // IHDR CRC no longer matches
   TIEBitmap b;
   EXPECT_TRUE(ReadBytes(f, b).Aborted);
   f = good;
-  f[0] = 'G';  // not a signature
+  f[0] = 'G'; // not a signature
   EXPECT_TRUE(ReadBytes(f, b).Aborted);
   f = good;
-  f[24] = 3;  // bit depth 3 does not exist
+  f[24] = 3; // bit depth 3 does not exist
   std::vector<uint8_t> fixed = MakeChunk("IHDR", std::vector<uint8_t>(f.begin() + 16, f.begin() + 29));
   std::copy(fixed.begin(), fixed.end(), f.begin() + 8);
   EXPECT_TRUE(ReadBytes(f, b).Aborted);
@@ -246,9 +248,19 @@ TEST_F(PngReadFields, HugeHeaderIsRefusedBeforeAllocation)
 {
   std::vector<uint8_t> f = GoodFile();
   for (auto [w, h] : {std::pair<uint32_t, uint32_t>{100000, 100000}, {30000, 30000}, {1000000, 1}}) {
-    const uint8_t ihdr[13] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w),
-                              uint8_t(h >> 24), uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h),
-                              8, 2, 0, 0, 0};
+    const uint8_t ihdr[13] = {uint8_t(w >> 24),
+                              uint8_t(w >> 16),
+                              uint8_t(w >> 8),
+                              uint8_t(w),
+                              uint8_t(h >> 24),
+                              uint8_t(h >> 16),
+                              uint8_t(h >> 8),
+                              uint8_t(h),
+                              8,
+                              2,
+                              0,
+                              0,
+                              0};
     std::vector<uint8_t> c = MakeChunk("IHDR", std::vector<uint8_t>(ihdr, ihdr + 13));
     std::copy(c.begin(), c.end(), f.begin() + 8);
     TIEBitmap b;
@@ -272,8 +284,9 @@ TEST_F(PngReadFields, WidenedPictureBeyondWhatTheFileCanPayIsRefused)
   z.resize(zn);
   std::vector<uint8_t> f = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   const uint8_t ihdr[13] = {0, 0, side >> 8, 0, 0, 0, side >> 8, 0, 1, 3, 0, 0, 0};
-  for (const auto& c : {MakeChunk("IHDR", std::vector<uint8_t>(ihdr, ihdr + 13)), MakeChunk("PLTE", {255, 0, 0, 0, 255, 0}),
-                        MakeChunk("IDAT", z), MakeChunk("IEND", {})})
+  for (const auto& c :
+       {MakeChunk("IHDR", std::vector<uint8_t>(ihdr, ihdr + 13)), MakeChunk("PLTE", {255, 0, 0, 0, 255, 0}),
+        MakeChunk("IDAT", z), MakeChunk("IEND", {})})
     f.insert(f.end(), c.begin(), c.end());
   ASSERT_LT(f.size(), 64u << 10);
   TIEBitmap b;
@@ -311,11 +324,13 @@ TEST_F(PngReadFields, AChunkLongerThanTheFileIsTheFilesEnd)
 TEST_F(PngReadFields, CompressedTextsShareOneBudget)
 {
   const std::string good = ZCompressStr("Caf\xE9 au lait");
-  const std::string utf8 = ZCompressStr("Gr\xC3\xBC\xC3\x9F" "e");
+  const std::string utf8 = ZCompressStr("Gr\xC3\xBC\xC3\x9F"
+                                        "e");
   const std::string big = ZCompressStr(std::string(100000, 'A'), zcMax);
   std::string hex(600000, '0');
   uint32_t seed = 1;
-  for (char& c : hex) c = "0123456789abcdef"[(seed = seed * 1103515245 + 12345) >> 28];
+  for (char& c : hex)
+    c = "0123456789abcdef"[(seed = seed * 1103515245 + 12345) >> 28];
   auto chunk = [](const char* Type, const std::string& Head, const std::string& Body) {
     const std::string d = Head + Body;
     return MakeChunk(Type, std::vector<uint8_t>(d.begin(), d.end()));
@@ -344,20 +359,22 @@ TEST_F(PngReadFields, CompressedTextsShareOneBudget)
   f = InsertChunk(f, chunk("zTXt", std::string("Latin", 6) + '\0', good), "IDAT");
   f = InsertChunk(f, chunk("zTXt", std::string("Broken", 7) + '\0', good.substr(0, good.size() / 2)), "IDAT");
   f = InsertChunk(f, chunk("iTXt", std::string("Word\0\1\0de\0Wort\0", 15), utf8), "IDAT");
-  for (int i = 0; i < 8; i++) f = InsertChunk(f, chunk("zTXt", std::string("Big", 4) + '\0', big), "IEND");
+  for (int i = 0; i < 8; i++)
+    f = InsertChunk(f, chunk("zTXt", std::string("Big", 4) + '\0', big), "IEND");
   ASSERT_LT(f.size(), 16000u);
   size_t theirs = 0;
   std::vector<std::pair<std::string, std::string>> ours = read(f, theirs);
   ASSERT_EQ(ours.size(), 4u);
   EXPECT_EQ(ours[0], std::make_pair(std::string("Latin"), std::string("Caf\xC3\xA9 au lait")));
-  EXPECT_EQ(ours[1], std::make_pair(std::string("Word"), std::string("Gr\xC3\xBC\xC3\x9F" "e")));
+  EXPECT_EQ(ours[1], std::make_pair(std::string("Word"), std::string("Gr\xC3\xBC\xC3\x9F"
+                                                                     "e")));
   for (size_t i = 2; i < 4; i++) {
     EXPECT_EQ(ours[i].first, "Big");
     EXPECT_EQ(ours[i].second, std::string(100000, 'A'));
   }
 
-  const std::vector<uint8_t> profile =
-      InsertChunk(GoodFile(), chunk("zTXt", std::string("Raw profile type exif", 22) + '\0', ZCompressStr(hex)), "IEND");
+  const std::vector<uint8_t> profile = InsertChunk(
+      GoodFile(), chunk("zTXt", std::string("Raw profile type exif", 22) + '\0', ZCompressStr(hex)), "IEND");
   ours = read(profile, theirs);
   ASSERT_EQ(ours.size(), 1u);
   EXPECT_TRUE(ours[0].second == hex);
@@ -368,7 +385,7 @@ TEST_F(PngReadFields, CompressedTextsShareOneBudget)
     const std::vector<uint8_t> c = MakeChunk("tEXt", {'k', 0, uint8_t('0' + i % 10)});
     texts.insert(texts.end(), c.begin(), c.end());
   }
-  many.insert(many.end() - 12, texts.begin(), texts.end());  // before IEND
+  many.insert(many.end() - 12, texts.begin(), texts.end()); // before IEND
   ours = read(many, theirs);
   EXPECT_EQ(ours.size() + theirs, 1024u);
   EXPECT_EQ(ours.back().second, std::string(1, char('0' + (ours.size() - 1) % 10)));
@@ -405,4 +422,4 @@ TEST_F(PngReadFields, LoadByContentAndBuffer)
   EXPECT_EQ(c.GetHeight(), 23);
 }
 
-}  // namespace
+} // namespace

@@ -48,20 +48,53 @@ struct TWriteCase
   bool Interlaced;
   TRgba (*Make)();
   int Depth, ColorType;
-  bool Exact;  // ImageMagick gives back the source itself
+  bool Exact; // ImageMagick gives back the source itself
 };
 
-TRgba Photo() { return MakeRgba(41, 19, false); }
-TRgba PhotoAlpha() { return MakeRgba(41, 19, true); }
-TRgba Few2() { return MakeFewColours(41, 19, 2, false, false); }
-TRgba Few4() { return MakeFewColours(41, 19, 4, false, false); }
-TRgba Few16() { return MakeFewColours(41, 19, 16, false, false); }
-TRgba Few200() { return MakeFewColours(41, 19, 200, false, false); }
-TRgba Few16Alpha() { return MakeFewColours(41, 19, 16, true, false); }
-TRgba Gray256() { return MakeFewColours(41, 19, 256, false, true); }
-TRgba Gray16() { return MakeFewColours(41, 19, 16, false, true); }
-TRgba Gray4() { return MakeFewColours(41, 19, 4, false, true); }
-TRgba BlackWhite() { return MakeFewColours(41, 19, 2, false, true); }
+TRgba Photo()
+{
+  return MakeRgba(41, 19, false);
+}
+TRgba PhotoAlpha()
+{
+  return MakeRgba(41, 19, true);
+}
+TRgba Few2()
+{
+  return MakeFewColours(41, 19, 2, false, false);
+}
+TRgba Few4()
+{
+  return MakeFewColours(41, 19, 4, false, false);
+}
+TRgba Few16()
+{
+  return MakeFewColours(41, 19, 16, false, false);
+}
+TRgba Few200()
+{
+  return MakeFewColours(41, 19, 200, false, false);
+}
+TRgba Few16Alpha()
+{
+  return MakeFewColours(41, 19, 16, true, false);
+}
+TRgba Gray256()
+{
+  return MakeFewColours(41, 19, 256, false, true);
+}
+TRgba Gray16()
+{
+  return MakeFewColours(41, 19, 16, false, true);
+}
+TRgba Gray4()
+{
+  return MakeFewColours(41, 19, 4, false, true);
+}
+TRgba BlackWhite()
+{
+  return MakeFewColours(41, 19, 2, false, true);
+}
 
 const TWriteCase kWriteCases[] = {
     {"rgb", 3, 8, false, Photo, 8, 2, true},
@@ -118,8 +151,7 @@ TEST_P(PngWrite, PassesPngcheckAndReadsBackInImageMagick)
   if (!c.Exact && c.ColorType == 3) {
     // Transparent pixels take the background colour; alpha is kept.
     for (size_t i = 0; i < want.Px.size(); i += 4)
-      if (want.Px[i + 3] == 0)
-        want.Px[i] = 1, want.Px[i + 1] = 2, want.Px[i + 2] = 3;
+      if (want.Px[i + 3] == 0) want.Px[i] = 1, want.Px[i + 1] = 2, want.Px[i + 2] = 3;
   } else if (!c.Exact) {
     // Two colours become black and white, the darker one black.
     TIEBitmap ours;
@@ -172,8 +204,7 @@ std::vector<uint8_t> InflatedIdat(const std::vector<uint8_t>& F, size_t Expected
   }
   std::vector<uint8_t> out(Expected);
   uLongf n = uLongf(Expected);
-  if (uncompress(out.data(), &n, z.data(), uLong(z.size())) != Z_OK)
-    out.clear();
+  if (uncompress(out.data(), &n, z.data(), uLong(z.size())) != Z_OK) out.clear();
   out.resize(n);
   return out;
 }
@@ -202,15 +233,15 @@ TEST_F(PngWriteDetails, ResolutionFilterTextsAndBackground)
   p.PNG_FILTER = ioPNG_FILTER_PAETH;
   p.PNG_BACKGROUND = CreateRGB(10, 20, 30);
   p.PNG_TextKeys->Add("Title");
-  p.PNG_TextValues->Add("Caf\xC3\xA9");  // Latin-1 can hold it: tEXt
+  p.PNG_TextValues->Add("Caf\xC3\xA9"); // Latin-1 can hold it: tEXt
   p.PNG_TextKeys->Add("Comment");
-  p.PNG_TextValues->Add("\xE2\x82\xAC 5");  // the euro sign needs iTXt
-  p.PNG_TextKeys->Add("Unpaired");           // no value: not written
+  p.PNG_TextValues->Add("\xE2\x82\xAC 5"); // the euro sign needs iTXt
+  p.PNG_TextKeys->Add("Unpaired");         // no value: not written
   bool aborting = false;
   const std::vector<uint8_t> f = WriteToMemory(b, p, aborting);
   ASSERT_FALSE(aborting);
   const std::vector<uint8_t> phys = ChunkData(f, "pHYs");
-  EXPECT_EQ(phys, (std::vector<uint8_t>{0, 0, 0x0E, 0xC4, 0, 0, 0x0B, 0x13, 1}));  // 3780, 2835, metre
+  EXPECT_EQ(phys, (std::vector<uint8_t>{0, 0, 0x0E, 0xC4, 0, 0, 0x0B, 0x13, 1})); // 3780, 2835, metre
   EXPECT_EQ(ChunkData(f, "bKGD"), (std::vector<uint8_t>{0, 10, 0, 20, 0, 30}));
   const std::vector<uint8_t> raw = InflatedIdat(f, size_t(30 * 3 + 1) * 10);
   ASSERT_EQ(raw.size(), size_t(30 * 3 + 1) * 10);
@@ -237,7 +268,7 @@ TEST_F(PngWriteDetails, ResolutionFilterTextsAndBackground)
 TEST_F(PngWriteDetails, PaletteWithTransparencyStartsWithTheBackground)
 {
   TIEBitmap b;
-  ToBitmap(MakeRgba(50, 50, true), b);  // many colours: the quantizer picks 255
+  ToBitmap(MakeRgba(50, 50, true), b); // many colours: the quantizer picks 255
   TIOParamsVals p(nullptr);
   p.SAMPLESPERPIXEL = 1;
   p.BITSPERSAMPLE = 8;
@@ -329,8 +360,7 @@ TEST_F(PngWriteDetails, FailedFileSaveLeavesTheOldFile)
   io.SetAttachedIEBitmap(&b);
   bool cancel = true;
   io.OnProgress = [&](TObject*, int per) {
-    if (per > 30 && cancel)
-      io.Aborting = true;  // a user's cancel midway
+    if (per > 30 && cancel) io.Aborting = true; // a user's cancel midway
   };
   io.SaveToFilePNG(out);
   EXPECT_TRUE(io.Aborting);
@@ -360,4 +390,4 @@ TEST_F(PngWriteDetails, StreamSaveAndLoadKeepPixelFormatAndAlpha)
   EXPECT_EQ(FirstDifference(x, y), "");
 }
 
-}  // namespace
+} // namespace

@@ -59,7 +59,9 @@ TRgba RgbaOfPicture(TPNGObject& P)
       } else if (trns != nullptr && h->ColorType == 3) {
         const auto* row = static_cast<const uint8_t*>(P.GetScanline(y));
         const int bits = h->BitsPerPixel();
-        const int i = bits == 8 ? row[x] : bits == 4 ? (row[x >> 1] >> (x & 1 ? 0 : 4)) & 15 : (row[x >> 3] >> (7 - (x & 7))) & 1;
+        const int i = bits == 8   ? row[x]
+                      : bits == 4 ? (row[x >> 1] >> (x & 1 ? 0 : 4)) & 15
+                                  : (row[x >> 3] >> (7 - (x & 7))) & 1;
         o[3] = trns->PaletteValues()[size_t(i)];
       } else if (trns != nullptr && c == P.GetTransparentColor()) {
         o[3] = 0;
@@ -94,12 +96,11 @@ std::vector<uint8_t> WithIdat(const std::vector<uint8_t>& Good, const std::vecto
   std::vector<uint8_t> z(n);
   compress2(z.data(), &n, Raw.data(), uLong(Raw.size()), 9);
   z.resize(n);
-  std::vector<uint8_t> out(Good.begin(), Good.begin() + 33);  // signature and IHDR
+  std::vector<uint8_t> out(Good.begin(), Good.begin() + 33); // signature and IHDR
   for (size_t p = 0; p < z.size(); p += Piece) {
-    if (p > 0 && !Between.empty())
-      out.insert(out.end(), Between.begin(), Between.end());
-    const std::vector<uint8_t> c =
-        MakeChunk("IDAT", std::vector<uint8_t>(z.begin() + long(p), z.begin() + long(std::min(z.size(), p + Piece))));
+    if (p > 0 && !Between.empty()) out.insert(out.end(), Between.begin(), Between.end());
+    const std::vector<uint8_t> c = MakeChunk(
+        "IDAT", std::vector<uint8_t>(z.begin() + long(p), z.begin() + long(std::min(z.size(), p + Piece))));
     out.insert(out.end(), c.begin(), c.end());
   }
   const std::vector<uint8_t> end = MakeChunk("IEND", {});
@@ -111,9 +112,19 @@ std::vector<uint8_t> WithIdat(const std::vector<uint8_t>& Good, const std::vecto
 std::vector<uint8_t> Header(uint32_t W, uint32_t H, uint8_t Depth, uint8_t Type, uint8_t Interlace = 0)
 {
   std::vector<uint8_t> f = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  const uint8_t d[13] = {uint8_t(W >> 24), uint8_t(W >> 16), uint8_t(W >> 8), uint8_t(W), uint8_t(H >> 24),
-                         uint8_t(H >> 16), uint8_t(H >> 8),  uint8_t(H),      Depth,       Type,
-                         0,                0,                Interlace};
+  const uint8_t d[13] = {uint8_t(W >> 24),
+                         uint8_t(W >> 16),
+                         uint8_t(W >> 8),
+                         uint8_t(W),
+                         uint8_t(H >> 24),
+                         uint8_t(H >> 16),
+                         uint8_t(H >> 8),
+                         uint8_t(H),
+                         Depth,
+                         Type,
+                         0,
+                         0,
+                         Interlace};
   const std::vector<uint8_t> c = MakeChunk("IHDR", std::vector<uint8_t>(d, d + 13));
   f.insert(f.end(), c.begin(), c.end());
   return f;
@@ -135,8 +146,7 @@ TEST_P(PngPictureFiles, DecodesAsImageMagickAndSavesWhatItRead)
   ASSERT_FALSE(want.Px.empty());
   const double gamma = FileGammaOf(file);
   for (size_t i = 0; i < want.Px.size(); i++)
-    if (i % 4 != 3)
-      want.Px[i] = Gamma(want.Px[i], gamma);
+    if (i % 4 != 3) want.Px[i] = Gamma(want.Px[i], gamma);
 
   TPNGObject p;
   LoadBytes(p, file);
@@ -176,8 +186,7 @@ std::vector<uint8_t> RgbFile(int W = 37, int H = 23, const char* Extra = "")
   return ReadAll(out);
 }
 
-template <typename E>
-std::string MessageOf(const std::vector<uint8_t>& F)
+template <typename E> std::string MessageOf(const std::vector<uint8_t>& F)
 {
   TPNGObject p;
   try {
@@ -208,9 +217,10 @@ TEST_F(PngPicture, HeaderAndChunkErrorsUseTheirMessages)
   empty.insert(empty.end(), iend.begin(), iend.end());
   EXPECT_EQ(MessageOf<EPNGNoImageData>(empty), _EPNGNoImageDataText);
   f = good;
-  f[40] ^= 1;  // inside the first chunk after IHDR
+  f[40] ^= 1; // inside the first chunk after IHDR
   EXPECT_EQ(MessageOf<EPngInvalidCRC>(f), _EPngInvalidCRCText);
-  EXPECT_EQ(MessageOf<EPngUnexpectedEnd>(std::vector<uint8_t>(good.begin(), good.end() - 20)), _EPNGUnexpectedEndText);
+  EXPECT_EQ(MessageOf<EPngUnexpectedEnd>(std::vector<uint8_t>(good.begin(), good.end() - 20)),
+            _EPNGUnexpectedEndText);
 }
 
 TEST_F(PngPicture, InvalidHeadersAreRefused)
@@ -235,16 +245,17 @@ TEST_F(PngPicture, InvalidHeadersAreRefused)
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> f = good;
-    const uint8_t d[13] = {uint8_t(c.W >> 24), uint8_t(c.W >> 16), uint8_t(c.W >> 8), uint8_t(c.W),
-                           uint8_t(c.H >> 24), uint8_t(c.H >> 16), uint8_t(c.H >> 8), uint8_t(c.H),
-                           c.Depth,           c.Type,            c.Compression,     c.Filter,
-                           c.Interlace};
+    const uint8_t d[13] = {
+        uint8_t(c.W >> 24), uint8_t(c.W >> 16), uint8_t(c.W >> 8), uint8_t(c.W), uint8_t(c.H >> 24),
+        uint8_t(c.H >> 16), uint8_t(c.H >> 8),  uint8_t(c.H),      c.Depth,      c.Type,
+        c.Compression,      c.Filter,           c.Interlace};
     const std::vector<uint8_t> ihdr = MakeChunk("IHDR", std::vector<uint8_t>(d, d + 13));
     std::copy(ihdr.begin(), ihdr.end(), f.begin() + 8);
     TPNGObject p;
     try {
       LoadBytes(p, f);
-      ADD_FAILURE() << "accepted " << c.W << "x" << c.H << " depth " << int(c.Depth) << " type " << int(c.Type);
+      ADD_FAILURE() << "accepted " << c.W << "x" << c.H << " depth " << int(c.Depth) << " type "
+                    << int(c.Type);
     } catch (const Exception& e) {
       EXPECT_EQ(e.Message(), c.Message);
     }
@@ -288,7 +299,11 @@ TEST_F(PngPicture, ChunkListPlacementRules)
     std::vector<std::string> n;
     for (int i = 0; i < p.Chunks().Count(); i++)
       n.emplace_back(p.Chunks().Item(i)->GetChunkName().data(), 4);
-    n.erase(std::remove_if(n.begin(), n.end(), [](const std::string& s) { return s != "IHDR" && s != "PLTE" && s != "IDAT" && s != "IEND" && s != "gAMA" && s != "tRNS" && s != "tEXt"; }),
+    n.erase(std::remove_if(n.begin(), n.end(),
+                           [](const std::string& s) {
+                             return s != "IHDR" && s != "PLTE" && s != "IDAT" && s != "IEND" && s != "gAMA" &&
+                                    s != "tRNS" && s != "tEXt";
+                           }),
             n.end());
     return n;
   };
@@ -330,8 +345,7 @@ TEST_F(PngPicture, PaletteChunksOutOfRangeAreRefused)
     while (p + 12 <= f.size()) {
       const size_t len = size_t(f[p]) << 24 | f[p + 1] << 16 | f[p + 2] << 8 | f[p + 3];
       std::vector<uint8_t> c(f.begin() + long(p), f.begin() + long(p + 12 + len));
-      if (std::memcmp(&f[p + 4], Name, 4) == 0)
-        c = MakeChunk(Name, std::vector<uint8_t>(Size, 7));
+      if (std::memcmp(&f[p + 4], Name, 4) == 0) c = MakeChunk(Name, std::vector<uint8_t>(Size, 7));
       out.insert(out.end(), c.begin(), c.end());
       p += 12 + len;
     }
@@ -339,8 +353,9 @@ TEST_F(PngPicture, PaletteChunksOutOfRangeAreRefused)
   };
   EXPECT_EQ(MessageOf<EPNGInvalidPalette>(replaced("PLTE", 769)), _EPNGInvalidPaletteText);
   EXPECT_EQ(MessageOf<EPNGInvalidPalette>(replaced("PLTE", 10)), _EPNGInvalidPaletteText);
-  EXPECT_EQ(MessageOf<EPNGInvalidPalette>(InsertChunk(f, MakeChunk("tRNS", std::vector<uint8_t>(257, 1)), "IDAT")),
-            _EPNGInvalidPaletteText);
+  EXPECT_EQ(
+      MessageOf<EPNGInvalidPalette>(InsertChunk(f, MakeChunk("tRNS", std::vector<uint8_t>(257, 1)), "IDAT")),
+      _EPNGInvalidPaletteText);
 }
 
 TEST_F(PngPicture, TransparentColourOfAPaletteImage)
@@ -358,7 +373,8 @@ TEST_F(PngPicture, TransparentColourOfAPaletteImage)
   auto* trns = static_cast<TChunktRNS*>(p.Chunks().ItemFromClass(TChunktRNS::StaticClass()));
   ASSERT_NE(trns, nullptr);
   EXPECT_EQ(trns->DataSize(), 6u);
-  EXPECT_EQ(std::vector<uint8_t>(trns->Data(), trns->Data() + 6), (std::vector<uint8_t>{255, 255, 255, 255, 255, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(trns->Data(), trns->Data() + 6),
+            (std::vector<uint8_t>{255, 255, 255, 255, 255, 0}));
   EXPECT_EQ(p.GetTransparencyMode(), ptmBit);
   EXPECT_EQ(p.GetTransparentColor(), clRed);
   p.RemoveTransparency();
@@ -426,10 +442,8 @@ TEST_F(PngPicture, TextAndTimeChunksAsWritten)
   while (pos + 12 <= f.size()) {
     const size_t len = size_t(f[pos]) << 24 | f[pos + 1] << 16 | f[pos + 2] << 8 | f[pos + 3];
     std::vector<uint8_t> d(f.begin() + long(pos + 8), f.begin() + long(pos + 8 + len));
-    if (std::memcmp(&f[pos + 4], "zTXt", 4) == 0)
-      ztxt = d;
-    if (std::memcmp(&f[pos + 4], "tIME", 4) == 0)
-      time = d;
+    if (std::memcmp(&f[pos + 4], "zTXt", 4) == 0) ztxt = d;
+    if (std::memcmp(&f[pos + 4], "tIME", 4) == 0) time = d;
     pos += 12 + len;
   }
   ASSERT_GT(ztxt.size(), 9u);
@@ -442,10 +456,11 @@ TEST_F(PngPicture, TextAndTimeChunksAsWritten)
   ASSERT_EQ(time.size(), 7u);
   EXPECT_EQ(time[0], 0x07);
   EXPECT_EQ(time[1], 0xD4);
-  EXPECT_EQ(Tool("pngcheck " + [&] {
-              WriteAll(PngScratch("texts.png"), f);
-              return PngScratch("texts.png");
-            }()),
+  EXPECT_EQ(Tool("pngcheck " +
+                 [&] {
+                   WriteAll(PngScratch("texts.png"), f);
+                   return PngScratch("texts.png");
+                 }()),
             0);
   // Read back by the picture class and by pngcheck's text dump.
   TPNGObject q;
@@ -547,11 +562,11 @@ TEST_F(PngPicture, WholeAndChunkByChunkInflationAgree)
 {
   const std::vector<uint8_t> head = Header(4, 3, 8, 0);
   const std::vector<uint8_t> raw = {0, 10, 20, 30, 40, 1, 1, 2, 3, 4, 4, 5, 6, 7, 8};
-  std::vector<uint8_t> longer = raw;  // a fourth row the image does not have
+  std::vector<uint8_t> longer = raw; // a fourth row the image does not have
   longer.insert(longer.end(), {0, 9, 9, 9, 9});
   std::vector<uint8_t> badLastCrc = WithIdat(head, raw, 4);
-  badLastCrc[badLastCrc.size() - 13] ^= 1;  // the last byte of the last IDAT's CRC, before IEND
-  std::vector<uint8_t> bigTail = WithIdat(head, raw, 1 << 20);  // image data chunks past the rows
+  badLastCrc[badLastCrc.size() - 13] ^= 1; // the last byte of the last IDAT's CRC, before IEND
+  std::vector<uint8_t> bigTail = WithIdat(head, raw, 1 << 20); // image data chunks past the rows
   const std::vector<uint8_t> pad = MakeChunk("IDAT", std::vector<uint8_t>(70000, 0x55));
   bigTail.insert(bigTail.end() - 12, pad.begin(), pad.end());
   bigTail.insert(bigTail.end() - 12, pad.begin(), pad.end());
@@ -567,7 +582,7 @@ TEST_F(PngPicture, WholeAndChunkByChunkInflationAgree)
   {
     const char* Name;
     std::vector<uint8_t> File;
-    const char* Error;  // null: loads
+    const char* Error; // null: loads
   } cases[] = {
       {"a photo", RgbFile(), nullptr},
       {"interlaced", interlaced, nullptr},
@@ -593,8 +608,7 @@ TEST_F(PngPicture, WholeAndChunkByChunkInflationAgree)
       } catch (const Exception& e) {
         error = e.Message();
       }
-      if (p.HeaderPresent())
-        Out = RgbaOfPicture(p);
+      if (p.HeaderPresent()) Out = RgbaOfPicture(p);
       return error;
     };
     TRgba whole, chunked;
@@ -611,7 +625,7 @@ TEST_F(PngPicture, SmallestInterlacedAndTwoBitGray)
   LoadBytes(one, WithIdat(Header(1, 1, 8, 2, 1), {0, 10, 20, 30}, 100));
   EXPECT_EQ(one.GetPixels(0, 0), RGB(10, 20, 30));
   TPNGObject gray;
-  LoadBytes(gray, WithIdat(Header(4, 1, 2, 0), {0, 0x1B}, 100));  // 00 01 10 11
+  LoadBytes(gray, WithIdat(Header(4, 1, 2, 0), {0, 0x1B}, 100)); // 00 01 10 11
   EXPECT_EQ(gray.GetPixels(0, 0), RGB(0, 0, 0));
   EXPECT_EQ(gray.GetPixels(1, 0), RGB(85, 85, 85));
   EXPECT_EQ(gray.GetPixels(2, 0), RGB(170, 170, 170));
@@ -633,8 +647,7 @@ std::vector<int> RowFilters(const std::vector<uint8_t>& F, size_t RowBytes, int 
   }
   std::vector<uint8_t> raw((RowBytes + 1) * Rows);
   uLongf n = uLongf(raw.size());
-  if (uncompress(raw.data(), &n, z.data(), uLong(z.size())) != Z_OK)
-    return {};
+  if (uncompress(raw.data(), &n, z.data(), uLong(z.size())) != Z_OK) return {};
   std::vector<int> out;
   for (int r = 0; r < Rows; r++)
     out.push_back(raw[r * (RowBytes + 1)]);
@@ -704,8 +717,7 @@ TEST_F(PngPicture, IdatChunksAreFullButTheLast)
   size_t pos = 8;
   while (pos + 12 <= f.size()) {
     const size_t len = size_t(f[pos]) << 24 | f[pos + 1] << 16 | f[pos + 2] << 8 | f[pos + 3];
-    if (std::memcmp(&f[pos + 4], "IDAT", 4) == 0)
-      sizes.push_back(len);
+    if (std::memcmp(&f[pos + 4], "IDAT", 4) == 0) sizes.push_back(len);
     pos += 12 + len;
   }
   ASSERT_GE(sizes.size(), 4u);
@@ -730,7 +742,7 @@ TEST_F(PngPicture, FromPlatformBitmapsAndBack)
   EXPECT_EQ(p.Chunks().ItemFromClass(TChunkPLTE::StaticClass()), nullptr);
   EXPECT_EQ(p.GetPixels(300, 10), RGB(1, 2, 3));
   EXPECT_EQ(p.GetPixels(0, 0), RGB(10, 200, 30));
-  EXPECT_EQ(p.GetPixels(400, 0), 0);  // outside
+  EXPECT_EQ(p.GetPixels(400, 0), 0); // outside
 
   TBitmap four;
   four.SetPixelFormat(pf4bit);
@@ -757,7 +769,8 @@ TEST_F(PngPicture, DrawingStretchesOpaqueAndBlendsAlphaAtItsOwnSize)
 {
   // 2 x 2 RGBA: alpha 255, 0 / 128, 255.
   TPNGObject p;
-  LoadBytes(p, WithIdat(Header(2, 2, 8, 6), {0, 200, 0, 0, 255, 0, 200, 0, 0, 0, 0, 0, 200, 128, 0, 0, 200, 255}, 100));
+  LoadBytes(p, WithIdat(Header(2, 2, 8, 6),
+                        {0, 200, 0, 0, 255, 0, 200, 0, 0, 0, 0, 0, 200, 128, 0, 0, 200, 255}, 100));
   TBitmap canvas;
   canvas.SetPixelFormat(pf24bit);
   canvas.SetSize(4, 4);
@@ -765,10 +778,10 @@ TEST_F(PngPicture, DrawingStretchesOpaqueAndBlendsAlphaAtItsOwnSize)
   canvas.Canvas()->FillRect(TRect{0, 0, 4, 4});
   p.Draw(canvas.Canvas(), TRect{0, 0, 4, 4});
   EXPECT_EQ(canvas.GetPixel(0, 0), RGB(200, 0, 0));
-  EXPECT_EQ(canvas.GetPixel(1, 0), RGB(100, 100, 100));  // alpha 0
+  EXPECT_EQ(canvas.GetPixel(1, 0), RGB(100, 100, 100)); // alpha 0
   EXPECT_EQ(canvas.GetPixel(0, 1), RGB((128 * 0 + 127 * 100 + 255) >> 8, (128 * 0 + 127 * 100 + 255) >> 8,
                                        (128 * 200 + 127 * 100 + 255) >> 8));
-  EXPECT_EQ(canvas.GetPixel(3, 3), RGB(100, 100, 100));  // not stretched
+  EXPECT_EQ(canvas.GetPixel(3, 3), RGB(100, 100, 100)); // not stretched
   // An opaque picture fills the rectangle.
   TPNGObject q;
   LoadBytes(q, WithIdat(Header(1, 1, 8, 2), {0, 9, 8, 7}, 100));
@@ -787,11 +800,11 @@ TEST_F(PngPicture, PaletteAndPixelsOfAPaletteImage)
   b.SetColorTable(0, 256, table);
   TPNGObject p;
   p.Assign(&b);
-  p.SetPixels(2, 0, RGB(0, 250, 0));  // nearest: entry 1
+  p.SetPixels(2, 0, RGB(0, 250, 0)); // nearest: entry 1
   EXPECT_EQ(p.GetPixels(2, 0), RGB(0, 255, 0));
   HPALETTE pal = p.GetPalette();
   ASSERT_NE(pal, nullptr);
-  EXPECT_EQ(p.GetPalette(), pal);  // kept until the image changes
+  EXPECT_EQ(p.GetPalette(), pal); // kept until the image changes
   PALETTEENTRY e[3];
   ASSERT_EQ(GetPaletteEntries(pal, 0, 3, e), 3);
   EXPECT_EQ(e[2].peBlue, 255);
@@ -842,7 +855,7 @@ TEST_F(PngPicture, ResourcesAndThePictureRegistry)
   pic.SaveToFile(copy);
   EXPECT_EQ(Tool("pngcheck " + copy), 0);
   EXPECT_THROW(pic.LoadFromFile(PngScratch("x.unknownext")), EInvalidGraphic);
-  EXPECT_NE(dynamic_cast<TPNGObject*>(pic.Graphic()), nullptr);  // unchanged
+  EXPECT_NE(dynamic_cast<TPNGObject*>(pic.Graphic()), nullptr); // unchanged
 }
 
 TEST_F(PngPicture, FailedLoadKeepsTheChunksReadSoFar)
@@ -852,8 +865,8 @@ TEST_F(PngPicture, FailedLoadKeepsTheChunksReadSoFar)
   EXPECT_THROW(LoadBytes(p, std::vector<uint8_t>(good.begin(), good.end() - 30)), Exception);
   EXPECT_TRUE(p.HeaderPresent());
   EXPECT_FALSE(p.GetEmpty());
-  LoadBytes(p, good);  // and loads again afterwards
+  LoadBytes(p, good); // and loads again afterwards
   EXPECT_EQ(p.GetWidth(), 37);
 }
 
-}  // namespace
+} // namespace

@@ -338,9 +338,10 @@ TEST(Balance, ColorizeGivesEachPixelItsLevelsColour)
       TIEBitmap img(w, h, ie24RGB), before;
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-          img.SetPixels_ie24RGB(x, y,
-                                x % 23 == 5 ? CreateRGB(255, 255, 255)
-                                            : CreateRGB(uint8_t(x * 37 + y), uint8_t(x * 11 + 90 * y), uint8_t(255 - x)));
+          img.SetPixels_ie24RGB(
+              x, y,
+              x % 23 == 5 ? CreateRGB(255, 255, 255)
+                          : CreateRGB(uint8_t(x * 37 + y), uint8_t(x * 11 + 90 * y), uint8_t(255 - x)));
       before.Assign(&img);
       IEColorize(&img, 120, 70, factor, nullptr, nullptr);
       for (int y = 0; y < h; ++y)

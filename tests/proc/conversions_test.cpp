@@ -29,9 +29,10 @@ void FillPhoto(TIEBitmap& b)
     for (int x = 0; x < b.GetWidth(); ++x) {
       double dx = x - b.GetWidth() / 2.0, dy = y - b.GetHeight() / 2.0;
       double d = std::sqrt(dx * dx + dy * dy);
-      b.SetPixels_ie24RGB(x, y, CreateRGB(static_cast<uint8_t>(255.0 * x / b.GetWidth()),
-                                          static_cast<uint8_t>(127 + 127 * std::sin(d / 9.0)),
-                                          static_cast<uint8_t>(255.0 * y / b.GetHeight())));
+      b.SetPixels_ie24RGB(x, y,
+                          CreateRGB(static_cast<uint8_t>(255.0 * x / b.GetWidth()),
+                                    static_cast<uint8_t>(127 + 127 * std::sin(d / 9.0)),
+                                    static_cast<uint8_t>(255.0 * y / b.GetHeight())));
     }
 }
 
@@ -150,8 +151,7 @@ TEST_F(ConvTest, NegativeOfEveryFormat)
           EXPECT_FLOAT_EQ(img.GetPixels_ie32f(x, y), 1.0f - orig.GetPixels_ie32f(x, y));
           continue;
         }
-        if (f == ie16g || f == ie48RGB)
-          continue;  // checked exactly below
+        if (f == ie16g || f == ie48RGB) continue; // checked exactly below
         if (f == ieCIELab) {
           // The byte Lab form cannot hold every RGB colour: the rule is the round trip itself.
           TRGB c = IECIELAB2RGB(orig.GetPixels_ieCIELab(x, y));
@@ -241,12 +241,11 @@ TEST_F(ConvTest, ConvertToCountsAndResampleSizes)
 
 // Floyd-Steinberg against ImageMagick's -monochrome (Floyd-Steinberg dither) and the 256-colour
 // reduction against -colors 256, on the same photo-like image: the dithers have the same mean
-// tone within 6 levels and ours keeps the local tone within 6 levels; the reduced colours differ from the original by
-// at most 1.35 times as much as ImageMagick's do.
+// tone within 6 levels and ours keeps the local tone within 6 levels; the reduced colours differ from the
+// original by at most 1.35 times as much as ImageMagick's do.
 TEST_F(ConvTest, DitherAndReductionAgreeWithImageMagick)
 {
-  if (std::system("convert -version >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "ImageMagick not installed";
+  if (std::system("convert -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick not installed";
   TIEBitmap img(160, 120, ie24RGB);
   FillPhoto(img);
   // The dither is compared on a gray image: each side turns colour into gray its own way.
@@ -257,7 +256,8 @@ TEST_F(ConvTest, DitherAndReductionAgreeWithImageMagick)
               col = Temp.Path + "col.ppm";
   WritePPM(img, in);
   WritePPM(gray, grayIn);
-  ASSERT_EQ(std::system(("convert " + grayIn + " -dither FloydSteinberg -monochrome -depth 8 " + mono).c_str()), 0);
+  ASSERT_EQ(
+      std::system(("convert " + grayIn + " -dither FloydSteinberg -monochrome -depth 8 " + mono).c_str()), 0);
   ASSERT_EQ(std::system(("convert " + in + " -dither None -colors 256 -depth 8 " + col).c_str()), 0);
   std::vector<uint8_t> orig = AsRGB(img);
   int w = 0, h = 0;
@@ -294,7 +294,8 @@ TEST_F(ConvTest, DitherAndReductionAgreeWithImageMagick)
       s += std::abs(v[i] - orig[i]);
     return s / static_cast<double>(v.size());
   };
-  EXPECT_LT(meanErr(ours), meanErr(theirs) * 1.35) << "ours " << meanErr(ours) << " theirs " << meanErr(theirs);
+  EXPECT_LT(meanErr(ours), meanErr(theirs) * 1.35)
+      << "ours " << meanErr(ours) << " theirs " << meanErr(theirs);
 }
 
 // Resample takes the result's block where it can (memory) and copies it otherwise (a file, an

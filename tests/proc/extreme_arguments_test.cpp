@@ -144,8 +144,12 @@ const std::vector<TNumOp>& NumericOps()
 }
 
 const int kInts[] = {INT_MIN, -1, 0, 3, INT_MAX};
-const double kDoubles[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                           -std::numeric_limits<double>::infinity(), 1e300, -1e300, 0.0};
+const double kDoubles[] = {std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(),
+                           1e300,
+                           -1e300,
+                           0.0};
 } // namespace
 
 TEST(ExtremeArguments, EveryNumericOperationEndsSoundly)
@@ -154,14 +158,14 @@ TEST(ExtremeArguments, EveryNumericOperationEndsSoundly)
     for (const TNumOp& op : NumericOps()) {
       for (int n : kInts)
         for (double d : kDoubles) {
-          SCOPED_TRACE(std::string(op.Name) + " format " + std::to_string(format) + " n " + std::to_string(n) +
-                       " d " + std::to_string(d));
+          SCOPED_TRACE(std::string(op.Name) + " format " + std::to_string(format) + " n " +
+                       std::to_string(n) + " d " + std::to_string(d));
           TIEBitmap image(23, 17, format);
           FillRandom(image, 11, false);
           TVavevOdProc p(nullptr);
           p.SetUndoLocation(ieMemory);
           p.SetAttachedIEBitmap(&image);
-          p.SaveUndo();  // something for the undo calls to find
+          p.SaveUndo(); // something for the undo calls to find
           p.SaveRedo();
           try {
             op.Run(p, n, d);
@@ -207,8 +211,7 @@ TEST(ExtremeArguments, UndoAndRedoFromInsideProgress)
     p.Negative();
     bool fired = false;
     p.OnProgress = [&](TObject*, int) {
-      if (fired)
-        return;
+      if (fired) return;
       fired = true;
       try {
         reenter(p);
@@ -304,9 +307,9 @@ TEST(ExtremeArguments, ResamplingPastTheImageCapIsRefusedBeforeAllocating)
     bool Refused;
     TIEPixelFormat Made;
   } cases[] = {
-      {ie1g, rfNone, INT_MAX, INT_MAX, true, ienull},      // 2^59 bytes
-      {ie1g, rfBilinear, INT_MAX, 5, true, ienull},        // a 24-bit row of 6 GB
-      {ie24RGB, rfNone, 1 << 28, 1 << 28, true, ienull},   // 2^58 bytes
+      {ie1g, rfNone, INT_MAX, INT_MAX, true, ienull},    // 2^59 bytes
+      {ie1g, rfBilinear, INT_MAX, 5, true, ienull},      // a 24-bit row of 6 GB
+      {ie24RGB, rfNone, 1 << 28, 1 << 28, true, ienull}, // 2^58 bytes
       {ie1g, rfNone, 5000, 3, false, ie1g},
       {ie1g, rfLanczos3, 300, 200, false, ie24RGB},
       {ie1g, rfProjectBW, 300, 200, false, ie1g},

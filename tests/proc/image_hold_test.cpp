@@ -47,15 +47,18 @@ const std::vector<TChange>& Changes()
       {"ConvertToPixelFormat", [](TIEBitmap& b) { b.ConvertToPixelFormat(ie8g); }},
       {"SetLocation", [](TIEBitmap& b) { b.SetLocation(ieFile); }},
       {"FreeImage", [](TIEBitmap& b) { b.FreeImage(true); }},
-      {"Assign", [](TIEBitmap& b) {
+      {"Assign",
+       [](TIEBitmap& b) {
          TIEBitmap small(3, 3, ie8g);
          b.Assign(&small);
        }},
-      {"SwitchTo", [](TIEBitmap& b) {
+      {"SwitchTo",
+       [](TIEBitmap& b) {
          TIEBitmap other;
          b.SwitchTo(&other);
        }},
-      {"TakeImage", [](TIEBitmap& b) {
+      {"TakeImage",
+       [](TIEBitmap& b) {
          TIEBitmap small(3, 3, ie24RGB);
          b.TakeImage(&small);
        }},
@@ -150,7 +153,7 @@ TEST(ImageHold, AnImageDeletedFromProgressEndsTheOperation)
       }
       p.OnProgress = nullptr;
       p.SetAttachedIEBitmap(nullptr);
-      if (image) {  // fewer events than asked for
+      if (image) { // fewer events than asked for
         delete image;
         continue;
       }
@@ -183,7 +186,7 @@ TEST(ImageHold, HoldsAndLivesOnTheBitmapItself)
     EXPECT_FALSE(life.Alive());
     EXPECT_EQ(life.Bitmap(), nullptr);
     EXPECT_THROW(life.CheckAlive(), EInvalidOperation);
-    row[0] = 1;  // still the image's memory until the life ends
+    row[0] = 1; // still the image's memory until the life ends
   }
   TIEBitmapLife none(nullptr);
   EXPECT_TRUE(none.Alive());

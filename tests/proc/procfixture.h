@@ -31,7 +31,8 @@ inline void FillRandom(TIEBitmap& b, uint32_t Seed, bool Alpha)
   }
   if (b.GetPixelFormat() == ie8p)
     for (int i = 0; i < 256; ++i)
-      b.SetPalette(i, TRGB{static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())});
+      b.SetPalette(
+          i, TRGB{static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())});
   if (Alpha) {
     TIEBitmap* a = b.GetAlphaChannel();
     for (int y = 0; y < a->GetHeight(); ++y) {
@@ -77,8 +78,7 @@ inline TSnapshot Snap(TIEBitmap& b)
     auto* row = static_cast<uint8_t*>(b.GetScanLine(y));
     s.Pixels.insert(s.Pixels.end(), row, row + bytes);
     // Bits past the width in the last byte of a 1-bit row are padding.
-    if (b.GetBitCount() == 1 && s.Width % 8)
-      s.Pixels.back() &= static_cast<uint8_t>(0xFF00 >> (s.Width % 8));
+    if (b.GetBitCount() == 1 && s.Width % 8) s.Pixels.back() &= static_cast<uint8_t>(0xFF00 >> (s.Width % 8));
   }
   if (s.Format == ie8p)
     for (int i = 0; i < 256; ++i) {

@@ -64,14 +64,15 @@ TEST(Tone, AProgressHandlerOnOneThreadMeetsTheRowsTopDown)
   FillRandom(img, 9, false);
   ref.Assign(&img);
   std::vector<int> changed;
-  _ContrastRGB(&img, 60, 128, 128, 128, 0, 0, kAll, kAll,
-               [&](TObject*, int) {
-                 int n = 0;
-                 for (int y = 0; y < 6; ++y)
-                   n = n * 2 + (std::memcmp(img.GetScanLine(y), ref.GetScanLine(y), 70 * 3) != 0);
-                 changed.push_back(n);
-               },
-               nullptr);
+  _ContrastRGB(
+      &img, 60, 128, 128, 128, 0, 0, kAll, kAll,
+      [&](TObject*, int) {
+        int n = 0;
+        for (int y = 0; y < 6; ++y)
+          n = n * 2 + (std::memcmp(img.GetScanLine(y), ref.GetScanLine(y), 70 * 3) != 0);
+        changed.push_back(n);
+      },
+      nullptr);
   EXPECT_EQ(changed, (std::vector<int>{0b100000, 0b110000, 0b111000, 0b111100, 0b111110, 0b111111}));
   TIEBitmap quiet;
   quiet.Assign(&ref);
@@ -91,8 +92,8 @@ TEST(Tone, TablesRunFromACopyGiveTheKernelsBytes)
       direct.Assign(&saved);
       _ContrastRGB(&direct, 37, 90, 140, 200, 0, 0, kAll, kAll, nullptr, nullptr);
       _IntensityRGBall(&direct, -21, -21, -21, 0, 0, kAll, kAll, nullptr, nullptr);
-      ASSERT_TRUE(IEMapImage24To(&saved, &mapped,
-                                 IEComposeLut(IEContrastLut(37, 90, 140, 200), IEIntensityLut(-21, -21, -21))));
+      ASSERT_TRUE(IEMapImage24To(
+          &saved, &mapped, IEComposeLut(IEContrastLut(37, 90, 140, 200), IEIntensityLut(-21, -21, -21))));
       ASSERT_EQ(Snap(mapped), Snap(direct)) << w << (vector ? " vector" : " plain");
       direct.Assign(&saved);
       _IEGammaCorrect(&direct, TIEChannels{iecRed, iecBlue}, nullptr, nullptr, 2.3);
@@ -262,8 +263,8 @@ TEST(Tone, AutoEqualizeMatchesThePlainSteps)
                {64, 9, 1, 1, 63, 8, 0, 0, 100}};
   const int keep[3] = {gRedToGrayCoef, gGreenToGrayCoef, gBlueToGrayCoef};
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " region " << c.x1 << "," << c.y1 << "-" << c.x2 << ","
-                                      << c.y2 << " weights " << c.cr << "/" << c.cg << "/" << c.cb);
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " region " << c.x1 << "," << c.y1 << "-" << c.x2
+                                      << "," << c.y2 << " weights " << c.cr << "/" << c.cg << "/" << c.cb);
     gRedToGrayCoef = c.cr, gGreenToGrayCoef = c.cg, gBlueToGrayCoef = c.cb;
     TIEBitmap ours(c.w, c.h, ie24RGB);
     std::mt19937 rng(uint32_t(c.w * 31 + c.h));
@@ -271,7 +272,8 @@ TEST(Tone, AutoEqualizeMatchesThePlainSteps)
       for (int x = 0; x < c.w; ++x) {
         // A ramp with noise: some levels crowd (and spread), others are rare.
         const int base = (x * 5 + y * 3) % 200;
-        ours.SetPixels_ie24RGB(x, y, TRGB{uint8_t(base + rng() % 40), uint8_t(base + rng() % 20), uint8_t(base + rng() % 50)});
+        ours.SetPixels_ie24RGB(
+            x, y, TRGB{uint8_t(base + rng() % 40), uint8_t(base + rng() % 20), uint8_t(base + rng() % 50)});
       }
     TIEBitmap want;
     want.Assign(&ours);
@@ -372,7 +374,8 @@ TEST(Histogram, CountsColoursDominantAndDensity)
   TIEBitmap tiles(130, 130, ie24RGB);
   for (int y = 0; y < 130; ++y)
     for (int x = 0; x < 130; ++x)
-      tiles.SetPixels_ie24RGB(x, y, TRGB{uint8_t(x % 50), uint8_t(y % 50), uint8_t(x == 129 && y == 129 ? 7 : 0)});
+      tiles.SetPixels_ie24RGB(x, y,
+                              TRGB{uint8_t(x % 50), uint8_t(y % 50), uint8_t(x == 129 && y == 129 ? 7 : 0)});
   EXPECT_EQ(_GetImageNumColors(&tiles, 0, 0, 128, 128), 2500);
   EXPECT_EQ(_GetImageNumColors(&tiles, 0, 0, 129, 128), 2500);
   EXPECT_EQ(_GetImageNumColors(&tiles, 2, 2, 130, 130), 2501);

@@ -21,8 +21,7 @@ void InvertOp(TVavevOdProc& p, const std::string& Caption, TIEPixelFormatSet For
   int x1, y1, x2, y2;
   TIEBitmap* b = nullptr;
   TIEMask* m = nullptr;
-  if (!p.BeginImageProcessing(Formats, x1, y1, x2, y2, Caption, b, m))
-    return;
+  if (!p.BeginImageProcessing(Formats, x1, y1, x2, y2, Caption, b, m)) return;
   int bytes = (b->GetWidth() * b->GetBitCount() + 7) / 8;
   for (int y = y1; y < y2; ++y) {
     auto* row = static_cast<uint8_t*>(b->GetScanLine(y));
@@ -98,7 +97,7 @@ TEST_F(ProcTest, UndoLimitKeepsTheNewestEntriesAndDropsTheOldestFirst)
   for (int i = 0; i < 3; ++i) {
     states.push_back(Snap(img));
     InvertOp(p, "op" + std::to_string(i));
-    FillRandom(img, 100 + i, false);  // a new state after each operation
+    FillRandom(img, 100 + i, false); // a new state after each operation
   }
   EXPECT_EQ(p.GetUndoCount(), 1);
   EXPECT_EQ(p.GetUndoCaptions(0), "op2");
@@ -133,7 +132,7 @@ TEST_F(ProcTest, UndoLimitKeepsTheNewestEntriesAndDropsTheOldestFirst)
   p.ClearUndoAt(5);
   p.ClearUndo();
   EXPECT_EQ(p.GetUndoCaptions(0), "op2");
-  p.UndoAt(1);  // outside: nothing
+  p.UndoAt(1); // outside: nothing
   EXPECT_EQ(p.GetUndoCount(), 1);
 }
 
@@ -182,7 +181,7 @@ TEST_F(ProcTest, ImagesUnderTwoByTwoMakeNoUndoEntry)
     TVavevOdProc p(nullptr);
     p.SetAttachedIEBitmap(&img);
     InvertOp(p, "op");
-    EXPECT_NE(Snap(img), before);  // the operation ran
+    EXPECT_NE(Snap(img), before); // the operation ran
     EXPECT_EQ(p.GetUndoCount(), 0);
     EXPECT_EQ(p.GetUndoCaptions(0), "");
   }
@@ -253,7 +252,7 @@ TEST_F(ProcTest, AttachedViewIsWorkedOnAndForgottenWhenItGoes)
   EXPECT_EQ(p.AttachedVavevOd(), nullptr);
   ASSERT_NE(p.IEBitmap(), nullptr);
   EXPECT_TRUE(p.IEBitmap()->IsEmpty());
-  InvertOp(p, "after");  // nothing to do, nothing touched
+  InvertOp(p, "after"); // nothing to do, nothing touched
   p.SetBackground(7);
   EXPECT_EQ(p.Background(), 7);
 }
@@ -266,7 +265,7 @@ TEST_F(ProcTest, ComponentOwnedByTheViewGoesWithIt)
   auto* p = new TVavevOdProc(view);
   p->SetAttachedVavevOd(view);
   InvertOp(*p, "op");
-  delete view;  // LeakSanitizer checks the component and its entries went
+  delete view; // LeakSanitizer checks the component and its entries went
 }
 
 TEST_F(ProcTest, DetachingTheViewWithNilGivesAnEmptyOwnedImage)
@@ -278,7 +277,7 @@ TEST_F(ProcTest, DetachingTheViewWithNilGivesAnEmptyOwnedImage)
   p.SetAttachedVavevOd(nullptr);
   EXPECT_NE(p.IEBitmap(), &view.Image);
   EXPECT_TRUE(p.IEBitmap()->IsEmpty());
-  view.CallBitmapChangeEvents();  // no longer registered
+  view.CallBitmapChangeEvents(); // no longer registered
 }
 
 // A platform bitmap is worked on in place; the change is announced and its alpha dropped.
@@ -337,7 +336,6 @@ TEST_F(ProcTest, FormatRefusedWithoutConversionEndsAfterTheUndoEntry)
   EXPECT_TRUE(p.CheckFormat({ie8g, ie1g}));
   EXPECT_FALSE(p.CheckFormat({ie1g}));
 }
-
 
 // Inside a masked selection only the selected pixels change; an 8-bit mask moves each channel
 // toward the result by its value / 256; the alpha channel stays when the box's alpha stays
@@ -400,12 +398,10 @@ TEST_F(ProcTest, RefusedFormatsAreConvertedByThePreferenceTable)
     TIEPixelFormat Want;
   };
   const TCase cases[] = {
-      {ie8p, {ie24RGB}, ie24RGB},          {ie1g, {ie24RGB}, ie24RGB},
-      {ie1g, {ie16g, ie24RGB}, ie16g},     {ie8g, {ie48RGB, ie32f}, ie32f},
-      {ie24RGB, {ie8g, ie8p}, ie8p},       {ie24RGB, {ie1g}, ie1g},
-      {ie16g, {ie8p}, ie8p},               {ieCMYK, {ie8g, ieCIELab}, ieCIELab},
-      {ie48RGB, {ie16g, ie8g}, ie16g},     {ieCIELab, {ie32f}, ie32f},
-      {ie32f, {ie1g, ie8g}, ie8g},         {ie8p, {ie1g}, ie1g},
+      {ie8p, {ie24RGB}, ie24RGB},      {ie1g, {ie24RGB}, ie24RGB},           {ie1g, {ie16g, ie24RGB}, ie16g},
+      {ie8g, {ie48RGB, ie32f}, ie32f}, {ie24RGB, {ie8g, ie8p}, ie8p},        {ie24RGB, {ie1g}, ie1g},
+      {ie16g, {ie8p}, ie8p},           {ieCMYK, {ie8g, ieCIELab}, ieCIELab}, {ie48RGB, {ie16g, ie8g}, ie16g},
+      {ieCIELab, {ie32f}, ie32f},      {ie32f, {ie1g, ie8g}, ie8g},          {ie8p, {ie1g}, ie1g},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.From) << " -> " << int(c.Want));

@@ -52,11 +52,11 @@ TEST(WeightFunctions, ValuesAtChosenPoints)
     TIEFilterFunction f;
     double x, want;
   } cases[] = {
-      {TriangleWeight, 0.25, 0.75},   {TriangleWeight, -1, 0},        {HermiteWeight, 0.5, 0.5},
-      {BellWeight, 0.25, 0.6875},     {BellWeight, 1, 0.125},         {BSplineWeight, 0, 2.0 / 3},
-      {BSplineWeight, 1.5, 1.0 / 48}, {Lanczos3Weight, 0, 1},         {Lanczos3Weight, 1, 0},
-      {MitchellWeight, 0, 16.0 / 18}, {MitchellWeight, 1, 1.0 / 18},  {NearestWeight, 0.5, 1},
-      {NearestWeight, -0.5, 0},       {LinearWeight, -1, 0},          {LinearWeight, -0.25, 0.75},
+      {TriangleWeight, 0.25, 0.75},   {TriangleWeight, -1, 0},       {HermiteWeight, 0.5, 0.5},
+      {BellWeight, 0.25, 0.6875},     {BellWeight, 1, 0.125},        {BSplineWeight, 0, 2.0 / 3},
+      {BSplineWeight, 1.5, 1.0 / 48}, {Lanczos3Weight, 0, 1},        {Lanczos3Weight, 1, 0},
+      {MitchellWeight, 0, 16.0 / 18}, {MitchellWeight, 1, 1.0 / 18}, {NearestWeight, 0.5, 1},
+      {NearestWeight, -0.5, 0},       {LinearWeight, -1, 0},         {LinearWeight, -0.25, 0.75},
       {LinearWeight, 1, 0},
   };
   for (const Case& c : cases)
@@ -106,7 +106,7 @@ TEST(WeightedEngine, TwoByTwoToThreeByThreeAndOneByOne)
   EXPECT_EQ(dst->GetPixels_ie24RGB(2, 0), CreateRGB(100, 110, 120));
   EXPECT_EQ(dst->GetPixels_ie24RGB(1, 0), CreateRGB(50, 60, 70));
   EXPECT_EQ(dst->GetPixels_ie24RGB(0, 1), CreateRGB(100, 110, 120));
-  EXPECT_EQ(dst->GetPixels_ie24RGB(1, 1), CreateRGB(87, 97, 107));  // (50 + 125) div 2 and so on
+  EXPECT_EQ(dst->GetPixels_ie24RGB(1, 1), CreateRGB(87, 97, 107)); // (50 + 125) div 2 and so on
   EXPECT_EQ(dst->GetPixels_ie24RGB(2, 2), CreateRGB(50, 60, 70));
 
   // A 1 x N source is resampled (a 1 x 1 one: OnePixelSourceFillsTheDestination).
@@ -120,9 +120,9 @@ TEST(WeightedEngine, TwoByTwoToThreeByThreeAndOneByOne)
 // rows (the weighted engine used to return with the destination's fresh block unwritten).
 TEST(WeightedEngine, OnePixelSourceFillsTheDestination)
 {
-  const TResampleFilter filters[] = {rfNone,      rfTriangle, rfHermite,    rfBell,       rfBSpline,
-                                     rfLanczos3,  rfMitchell, rfNearest,    rfLinear,     rfFastLinear,
-                                     rfBilinear,  rfBicubic,  rfProjectBW,  rfProjectWB};
+  const TResampleFilter filters[] = {rfNone,     rfTriangle, rfHermite,   rfBell,     rfBSpline,
+                                     rfLanczos3, rfMitchell, rfNearest,   rfLinear,   rfFastLinear,
+                                     rfBilinear, rfBicubic,  rfProjectBW, rfProjectWB};
   for (TResampleFilter f : filters) {
     auto one = Make(1, 1, ie24RGB);
     one->SetPixels_ie24RGB(0, 0, CreateRGB(240, 128, 16));
@@ -131,7 +131,7 @@ TEST(WeightedEngine, OnePixelSourceFillsTheDestination)
     dst->Fill(0x123456);
     dst->GetAlphaChannel()->Fill(1);
     _IEResampleIEBitmap(one.get(), dst.get(), f, nullptr, nullptr);
-    if (f == rfProjectBW || f == rfProjectWB) continue;  // a two-tone projection, not a colour
+    if (f == rfProjectBW || f == rfProjectWB) continue; // a two-tone projection, not a colour
     for (int y = 0; y < 3; ++y)
       for (int x = 0; x < 5; ++x) {
         EXPECT_EQ(dst->GetPixels_ie24RGB(x, y), CreateRGB(240, 128, 16)) << int(f) << " " << x << "," << y;
@@ -165,7 +165,8 @@ TEST(WeightedEngine, ProgressAndWrongFormat)
   src->Fill(0x808080);
   auto dst = Make(17, 11, ie24RGB);
   std::vector<int> seen;
-  _ResampleEx(src.get(), dst.get(), rfMitchell, [&](TObject*, int p) { seen.push_back(p); }, nullptr);
+  _ResampleEx(
+      src.get(), dst.get(), rfMitchell, [&](TObject*, int p) { seen.push_back(p); }, nullptr);
   ASSERT_EQ(seen.size(), 30u + 11u);
   EXPECT_EQ(seen.back(), static_cast<int>((30 + 17) * (100.0 / (30 + 17 + 0.5))));
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
@@ -203,7 +204,7 @@ TEST(Projection, LineArtAndMidGray)
   auto src = Make(8, 8, ie24RGB);
   src->Fill(0xFFFFFF);
   for (int y = 0; y < 8; ++y)
-    src->SetPixels_ie24RGB(3, y, CreateRGB(0, 0, 0));  // a one-pixel line
+    src->SetPixels_ie24RGB(3, y, CreateRGB(0, 0, 0)); // a one-pixel line
   auto dst = Make(2, 2, ie24RGB);
   _ResampleEx(src.get(), dst.get(), rfProjectBW, nullptr, nullptr);
   ASSERT_EQ(dst->GetPixelFormat(), ie1g);
@@ -233,7 +234,7 @@ TEST(OneBit, WeightedLinearAndAreaAverage)
   // Both axes shrink with a linear filter: area average of the covered blocks.
   auto avg = Make(2, 2, ie24RGB);
   _Resample1bitEx(src.get(), avg.get(), rfBilinear);
-  EXPECT_EQ(avg->GetPixels_ie24RGB(1, 1).g, 255 * 6 / 9);  // columns and rows 1..3: 6 set of 9
+  EXPECT_EQ(avg->GetPixels_ie24RGB(1, 1).g, 255 * 6 / 9); // columns and rows 1..3: 6 set of 9
   // Enlarging interpolates bit values 0 / 255.
   auto up = Make(8, 4, ie24RGB);
   _Resample1bitEx(src.get(), up.get(), rfFastLinear);
@@ -295,7 +296,8 @@ TEST(Dispatcher, OtherFormatsAreResampledThroughTwentyFourBits)
       int worst = 0;
       for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 30; ++x)
-          worst = std::max(worst, std::abs(int(dst->GetPixels(x, y).r) - int(want->GetPixels_ie24RGB(x, y).r)));
+          worst =
+              std::max(worst, std::abs(int(dst->GetPixels(x, y).r) - int(want->GetPixels_ie24RGB(x, y).r)));
       EXPECT_LE(worst, 2);
     }
   }
@@ -335,12 +337,14 @@ TEST(Dispatcher, FileLocatedImagesGiveTheSameResultAtAThird)
     }
   auto want = Make(333, 4, ie24RGB);
   _IEQResample(memSrc.get(), want.get(), 0, nullptr, nullptr);
-  for (auto [src, inFile] : {std::pair{fileSrc.get(), false}, std::pair{memSrc.get(), true}, std::pair{fileSrc.get(), true}}) {
+  for (auto [src, inFile] :
+       {std::pair{fileSrc.get(), false}, std::pair{memSrc.get(), true}, std::pair{fileSrc.get(), true}}) {
     auto got = Make(333, 4, ie24RGB, inFile);
     _IEQResample(src, got.get(), 0, nullptr, nullptr);
     for (int y = 0; y < 4; ++y)
       for (int x = 0; x < 333; ++x)
-        ASSERT_EQ(got->GetPixels_ie24RGB(x, y), want->GetPixels_ie24RGB(x, y)) << inFile << " " << x << "," << y;
+        ASSERT_EQ(got->GetPixels_ie24RGB(x, y), want->GetPixels_ie24RGB(x, y))
+            << inFile << " " << x << "," << y;
   }
 }
 
@@ -364,9 +368,11 @@ TEST(QResample, SameSizeUniformAndProgress)
     for (int mode : {0, 1}) {
       auto d = Make(w, h, ie24RGB);
       std::vector<int> seen;
-      _IEQResample(uni.get(), d.get(), mode, [&](TObject*, int p) { seen.push_back(p); }, nullptr);
+      _IEQResample(
+          uni.get(), d.get(), mode, [&](TObject*, int p) { seen.push_back(p); }, nullptr);
       EXPECT_EQ(d->GetPixels_ie24RGB(w - 1, h - 1), CreateRGB(0xC9, 0xC9, 0xC9)) << w << "x" << h;
-      EXPECT_EQ(d->GetPixels_ie24RGB(w / 2, h / 3), CreateRGB(0xC9, 0xC9, 0xC9)) << w << "x" << h << " mode " << mode;
+      EXPECT_EQ(d->GetPixels_ie24RGB(w / 2, h / 3), CreateRGB(0xC9, 0xC9, 0xC9))
+          << w << "x" << h << " mode " << mode;
       ASSERT_EQ(seen.size(), static_cast<size_t>(h));
       EXPECT_EQ(seen.back(), 100);
     }
@@ -409,10 +415,12 @@ void ExpectExactAreaMean(TIEBitmap* src, int Wd, int Hd, int Mode)
   for (int dy = 0; dy < Hd; ++dy)
     for (int dx = 0; dx < Wd; ++dx) {
       int64_t sum[3] = {0, 0, 0};
-      for (int y = static_cast<int>(int64_t(dy) * H / Hd); y < H && int64_t(y) * Hd < int64_t(dy + 1) * H; ++y) {
+      for (int y = static_cast<int>(int64_t(dy) * H / Hd); y < H && int64_t(y) * Hd < int64_t(dy + 1) * H;
+           ++y) {
         const int64_t oy = std::min<int64_t>(int64_t(y + 1) * Hd, int64_t(dy + 1) * H) -
                            std::max<int64_t>(int64_t(y) * Hd, int64_t(dy) * H);
-        for (int x = static_cast<int>(int64_t(dx) * W / Wd); x < W && int64_t(x) * Wd < int64_t(dx + 1) * W; ++x) {
+        for (int x = static_cast<int>(int64_t(dx) * W / Wd); x < W && int64_t(x) * Wd < int64_t(dx + 1) * W;
+             ++x) {
           const int64_t ox = std::min<int64_t>(int64_t(x + 1) * Wd, int64_t(dx + 1) * W) -
                              std::max<int64_t>(int64_t(x) * Wd, int64_t(dx) * W);
           const TRGB p = src->GetPixels_ie24RGB(x, y);
@@ -434,7 +442,8 @@ TEST_P(QResampleKernels, ReductionIsTheExactAreaMean)
     auto src = Make(W, H, ie24RGB, InFile);
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x)
-        src->SetPixels_ie24RGB(x, y, CreateRGB(uint8_t(next() >> 24), uint8_t(next() >> 24), uint8_t(next() >> 24)));
+        src->SetPixels_ie24RGB(
+            x, y, CreateRGB(uint8_t(next() >> 24), uint8_t(next() >> 24), uint8_t(next() >> 24)));
     return src;
   };
   for (int round = 0; round < 40; ++round) {
@@ -490,8 +499,7 @@ TEST_P(QResampleKernels, ReductionIntoAWindowKeepsItsNeighbours)
     for (int y = 0; y < 5; ++y)
       for (int x = 0; x < w + 3; ++x) {
         const bool inside = x >= 1 && x <= w && y >= 1 && y <= 3;
-        ASSERT_EQ(big->GetPixels_ie24RGB(x, y),
-                  inside ? plain->GetPixels_ie24RGB(x - 1, y - 1) : mark)
+        ASSERT_EQ(big->GetPixels_ie24RGB(x, y), inside ? plain->GetPixels_ie24RGB(x - 1, y - 1) : mark)
             << w << " at " << x << "," << y;
       }
   }
@@ -517,7 +525,8 @@ TEST_P(QResampleKernels, ReductionOfASourceWindowReadsOnlyIt)
     _IEQResample(part.get(), a.get(), 0, nullptr, nullptr);
     _IEQResample(&source, b.get(), 0, nullptr, nullptr);
     for (int y = 0; y < 4; ++y)
-      ASSERT_EQ(std::memcmp(a->GetScanLine(y), b->GetScanLine(y), static_cast<size_t>(w) * 3), 0) << w << " row " << y;
+      ASSERT_EQ(std::memcmp(a->GetScanLine(y), b->GetScanLine(y), static_cast<size_t>(w) * 3), 0)
+          << w << " row " << y;
   }
 }
 
@@ -549,7 +558,8 @@ TEST(Stretch, ColumnsPaddingIndexesAndFormats)
   s48->SetPixels_ie48RGB(2, 1, TRGB48{1, 2, 65535});
   auto d48 = Make(7, 5, ie48RGB);
   std::vector<int> seen;
-  _IEBmpStretchEx(s48.get(), d48.get(), [&](TObject*, int p) { seen.push_back(p); }, nullptr);
+  _IEBmpStretchEx(
+      s48.get(), d48.get(), [&](TObject*, int p) { seen.push_back(p); }, nullptr);
   EXPECT_EQ(d48->GetPixels_ie48RGB(6, 4), (TRGB48{1, 2, 65535}));
   EXPECT_EQ(seen.front(), 0);
   EXPECT_EQ(seen.back(), static_cast<int>(4 * 100 / 5.5));
@@ -587,11 +597,10 @@ TEST(Stretch, WideRowsInPiecesAndRepeatedRows)
       std::memset(dst->GetScanLine(y), 0xFF, static_cast<size_t>(dst->GetRowLen()));
     _IEBmpStretchEx(src.get(), dst.get(), nullptr, nullptr);
     std::vector<int> xs;
-    for (int x = 0; x < c.DW; x += c.DW > 4096 ? 997 : 1)
+    for (int x = 0; x<c.DW; x += c.DW> 4096 ? 997 : 1)
       xs.push_back(x);
     for (int d = -70; d < 70; ++d)
-      if ((1 << 20) + d < c.DW)
-        xs.push_back((1 << 20) + d);
+      if ((1 << 20) + d < c.DW) xs.push_back((1 << 20) + d);
     for (int x = std::max(0, c.DW - 70); x < c.DW; ++x)
       xs.push_back(x);
     for (int y = 0; y < c.DH; ++y) {
@@ -619,7 +628,8 @@ TEST(Resample, ExtremeSizesStayInsideRows)
       auto d = Make(w, h, ie24RGB);
       _IEResampleIEBitmap(src.get(), d.get(), f, nullptr, nullptr);
       if (w > 0 && f != rfProjectBW && f != rfProjectWB) {
-        EXPECT_EQ(d->GetPixels_ie24RGB(w - 1, h - 1), CreateRGB(100, 100, 100)) << int(f) << " " << w << "x" << h;
+        EXPECT_EQ(d->GetPixels_ie24RGB(w - 1, h - 1), CreateRGB(100, 100, 100))
+            << int(f) << " " << w << "x" << h;
       }
     }
   }

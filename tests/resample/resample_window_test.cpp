@@ -72,16 +72,16 @@ bool SameRows(TIEBitmap* a, TIEBitmap* b)
 
 TEST(ResampleWindow, EveryFilterMatchesResamplingACopy)
 {
-  const TResampleFilter filters[] = {rfTriangle, rfHermite,  rfBell,     rfBSpline,   rfLanczos3, rfMitchell,
-                                     rfNearest,  rfLinear,   rfFastLinear, rfBilinear, rfBicubic,
-                                     rfProjectBW, rfProjectWB};
+  const TResampleFilter filters[] = {rfTriangle, rfHermite,   rfBell,     rfBSpline,    rfLanczos3,
+                                     rfMitchell, rfNearest,   rfLinear,   rfFastLinear, rfBilinear,
+                                     rfBicubic,  rfProjectBW, rfProjectWB};
   struct Case
   {
     TRect r;
     int dw, dh;
   } cases[] = {
-      {Rect(0, 0, 97, 61), 40, 25},  {Rect(13, 7, 80, 50), 25, 17},  {Rect(13, 7, 80, 50), 150, 101},
-      {Rect(30, 20, 31, 50), 3, 9},  {Rect(5, 3, 96, 60), 91, 57},   {Rect(50, 0, 97, 61), 120, 20},
+      {Rect(0, 0, 97, 61), 40, 25}, {Rect(13, 7, 80, 50), 25, 17}, {Rect(13, 7, 80, 50), 150, 101},
+      {Rect(30, 20, 31, 50), 3, 9}, {Rect(5, 3, 96, 60), 91, 57},  {Rect(50, 0, 97, 61), 120, 20},
   };
   for (bool inFile : {false, true}) {
     auto src = Noise(97, 61, 7, true, inFile);
@@ -91,8 +91,8 @@ TEST(ResampleWindow, EveryFilterMatchesResamplingACopy)
       src->CopyRectTo(copy.get(), c.r.Left, c.r.Top, 0, 0, w, h);
       src->GetAlphaChannel()->CopyRectTo(copy->GetAlphaChannel(), c.r.Left, c.r.Top, 0, 0, w, h);
       for (TResampleFilter f : filters) {
-        SCOPED_TRACE(testing::Message() << "file " << inFile << " rect " << c.r.Left << "," << c.r.Top << " to "
-                                        << c.dw << "x" << c.dh << " filter " << int(f));
+        SCOPED_TRACE(testing::Message() << "file " << inFile << " rect " << c.r.Left << "," << c.r.Top
+                                        << " to " << c.dw << "x" << c.dh << " filter " << int(f));
         auto a = Blank(c.dw, c.dh, ie24RGB), b = Blank(c.dw, c.dh, ie24RGB);
         _ResampleEx(src.get(), c.r, a.get(), f, nullptr, nullptr);
         _ResampleEx(copy.get(), b.get(), f, nullptr, nullptr);
@@ -125,8 +125,10 @@ TEST(ResampleWindow, FilteredRenderOfAPartMatchesRenderingItsCopy)
     TResampleFilter f;
     bool alpha;
   } cases[] = {
-      {40, 30, 200, 120, 0, 0, 74, 44, rfBilinear, false}, {40, 30, 200, 120, 5, 3, 550, 330, rfBilinear, true},
-      {1, 1, 299, 199, 0, 0, 110, 73, rfLanczos3, true},   {100, 50, 60, 60, -20, -10, 200, 200, rfFastLinear, false},
+      {40, 30, 200, 120, 0, 0, 74, 44, rfBilinear, false},
+      {40, 30, 200, 120, 5, 3, 550, 330, rfBilinear, true},
+      {1, 1, 299, 199, 0, 0, 110, 73, rfLanczos3, true},
+      {100, 50, 60, 60, -20, -10, 200, 200, rfFastLinear, false},
       {0, 0, 300, 200, 0, 0, 111, 74, rfBicubic, true},
   };
   for (const Case& c : cases) {
@@ -137,10 +139,10 @@ TEST(ResampleWindow, FilteredRenderOfAPartMatchesRenderingItsCopy)
     copy->GetAlphaChannel()->SetFull(false);
     auto a = Blank(400, 300, ie24RGB), b = Blank(400, 300, ie24RGB);
     TIERenderTables ta, tb;
-    src->RenderToTIEBitmap(a.get(), ta, nullptr, c.xd, c.yd, c.wd, c.hd, c.xs, c.ys, c.ws, c.hs, c.alpha, true,
-                           255, c.f, true, ielNormal);
-    copy->RenderToTIEBitmap(b.get(), tb, nullptr, c.xd, c.yd, c.wd, c.hd, 0, 0, c.ws, c.hs, c.alpha, true, 255,
-                            c.f, true, ielNormal);
+    src->RenderToTIEBitmap(a.get(), ta, nullptr, c.xd, c.yd, c.wd, c.hd, c.xs, c.ys, c.ws, c.hs, c.alpha,
+                           true, 255, c.f, true, ielNormal);
+    copy->RenderToTIEBitmap(b.get(), tb, nullptr, c.xd, c.yd, c.wd, c.hd, 0, 0, c.ws, c.hs, c.alpha, true,
+                            255, c.f, true, ielNormal);
     EXPECT_TRUE(SameRows(a.get(), b.get()));
   }
 }
@@ -154,8 +156,8 @@ TEST(ResampleWindow, AreaCoverageResultsAreUnchanged)
     int dw, dh, mode;
     uint64_t want;
   } cases[] = {
-      {64, 41, 0, 2222124503303103244ull},   {64, 41, 1, 2222124503303103244ull},
-      {300, 41, 0, 787530964387352919ull},   {64, 200, 1, 718036647573498178ull},
+      {64, 41, 0, 2222124503303103244ull},    {64, 41, 1, 2222124503303103244ull},
+      {300, 41, 0, 787530964387352919ull},    {64, 200, 1, 718036647573498178ull},
       {300, 200, 0, 18106812101507227778ull}, {17, 110, 0, 15911366284407333567ull},
   };
   for (const Case& c : cases) {
@@ -176,8 +178,8 @@ TEST(ResampleWindow, FilteredRenderIntoTheDestinationMatchesTheTemporary)
     int xs, ys, ws, hs, xd, yd, wd, hd;
     TResampleFilter f;
   } cases[] = {
-      {0, 0, 300, 200, 0, 0, 99, 67, rfBilinear},     {40, 30, 200, 120, 7, 5, 380, 250, rfBicubic},
-      {1, 1, 299, 199, 3, 0, 110, 73, rfLanczos3},     {10, 20, 280, 150, 0, 2, 395, 80, rfFastLinear},
+      {0, 0, 300, 200, 0, 0, 99, 67, rfBilinear},       {40, 30, 200, 120, 7, 5, 380, 250, rfBicubic},
+      {1, 1, 299, 199, 3, 0, 110, 73, rfLanczos3},      {10, 20, 280, 150, 0, 2, 395, 80, rfFastLinear},
       {0, 0, 300, 200, 100, 100, 400, 300, rfTriangle},
   };
   for (const Case& c : cases) {
@@ -186,10 +188,10 @@ TEST(ResampleWindow, FilteredRenderIntoTheDestinationMatchesTheTemporary)
     TIERenderTables ta, tb;
     const int right = std::min(c.xd + c.wd, 400) - 1;
     const TRect all = Rect(0, 0, 399, 299), clipped = Rect(0, 0, right - 1, 299);
-    src->RenderToTIEBitmap(a.get(), ta, &all, c.xd, c.yd, c.wd, c.hd, c.xs, c.ys, c.ws, c.hs, false, true, 255, c.f,
-                           true, ielNormal);
-    src->RenderToTIEBitmap(b.get(), tb, &clipped, c.xd, c.yd, c.wd, c.hd, c.xs, c.ys, c.ws, c.hs, false, true, 255,
-                           c.f, true, ielNormal);
+    src->RenderToTIEBitmap(a.get(), ta, &all, c.xd, c.yd, c.wd, c.hd, c.xs, c.ys, c.ws, c.hs, false, true,
+                           255, c.f, true, ielNormal);
+    src->RenderToTIEBitmap(b.get(), tb, &clipped, c.xd, c.yd, c.wd, c.hd, c.xs, c.ys, c.ws, c.hs, false, true,
+                           255, c.f, true, ielNormal);
     auto untouched = Noise(400, 300, 9, false);
     for (int y = 0; y < 300; ++y) {
       auto* ra = static_cast<uint8_t*>(a->GetScanLine(y));

@@ -114,7 +114,7 @@ TEST(Rotate1And8Bit, GeneralPathSizesBackgroundAndSliver)
   std::vector<int> seen;
   progress.fOnProgress = [&](TObject*, int p) { seen.push_back(p); };
   _rotate1bitEx(w.get(), 30, 1, progress);
-  EXPECT_TRUE(w->GetPixels_ie1g(0, 0));  // outside: white
+  EXPECT_TRUE(w->GetPixels_ie1g(0, 0)); // outside: white
   EXPECT_FALSE(w->GetPixels_ie1g(w->GetWidth() / 2, w->GetHeight() / 2));
   EXPECT_EQ(seen.size(), size_t(w->GetHeight()));
 
@@ -277,7 +277,8 @@ TEST(ShearRotation, SizesUniformInteriorRoutingAndErrors)
   auto b = std::make_unique<TIEBitmap>(100, 50, ie24RGB);
   b->Fill(0x656565);
   std::vector<int> seen;
-  _RotateEx(b.get(), 30, true, CreateRGB(0, 0, 0), [&](TObject*, int p) { seen.push_back(p); }, nullptr);
+  _RotateEx(
+      b.get(), 30, true, CreateRGB(0, 0, 0), [&](TObject*, int p) { seen.push_back(p); }, nullptr);
   EXPECT_EQ(b->GetWidth(), 112);
   EXPECT_EQ(b->GetHeight(), 94);
   // Antialiased shears keep a uniform area at its value (101 is odd on purpose).
@@ -377,7 +378,7 @@ TEST(BlurRect8, KernelUniformAndRectangle)
 
   b->Fill(0);
   b->SetPixels_ie8(10, 5, 255);
-  b->SetPixels_ie8(2, 2, 255);  // outside the rectangle: neither read nor written
+  b->SetPixels_ie8(2, 2, 255); // outside the rectangle: neither read nor written
   _IEGBlurRect8(b.get(), 5, 3, 14, 7, 1);
   EXPECT_EQ(b->GetPixels_ie8(2, 2), 255);
   EXPECT_GT(b->GetPixels_ie8(11, 5), 0);

@@ -73,9 +73,10 @@ template <typename Get> uint8_t RefPixel(const TapList& L, Get value)
 
 Plane RefResample(const Plane& s, int dw, int dh, TResampleFilter filter)
 {
-  if (s.W < 2 && s.H < 2) {  // a one-pixel source: its colour everywhere
+  if (s.W < 2 && s.H < 2) { // a one-pixel source: its colour everywhere
     Plane out{dw, dh, s.N, std::vector<uint8_t>(size_t(dw) * dh * s.N)};
-    for (size_t i = 0; i < out.Px.size(); ++i) out.Px[i] = s.Px[i % s.N];
+    for (size_t i = 0; i < out.Px.size(); ++i)
+      out.Px[i] = s.Px[i % s.N];
     return out;
   }
   const TIEFilterEntry& f = IEResampleFilters[filter - 1];

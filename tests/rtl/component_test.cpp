@@ -10,13 +10,12 @@ struct Probe : TComponent
   void Notification(TComponent* c, TOperation op) override
   {
     TComponent::Notification(c, op);
-    if (op == opRemove && c == Watched)
-      Watched = nullptr;
+    if (op == opRemove && c == Watched) Watched = nullptr;
   }
   int* Deaths;
   TComponent* Watched = nullptr;
 };
-}  // namespace
+} // namespace
 
 TEST(Component, OwnerFreesWhatItOwnsAndNotifiesWatchers)
 {

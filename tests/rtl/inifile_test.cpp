@@ -44,10 +44,12 @@ public:
   TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
 
 private:
-  struct rlimit FSaved {};
+  struct rlimit FSaved
+  {
+  };
   void (*FHandler)(int) = nullptr;
 };
-}  // namespace
+} // namespace
 
 TEST(IniFile, LookUpsDeletionsAndOrder)
 {
@@ -64,7 +66,7 @@ TEST(IniFile, LookUpsDeletionsAndOrder)
     EXPECT_FALSE(ini.ValueExists("Other", "y"));
     ini.DeleteKey("MAIN", "alpha");
     EXPECT_EQ(ini.ReadString("Main", "Alpha", "?"), "?");
-    EXPECT_EQ(ini.ReadString("Main", "Beta", "?"), "two");  // indexes follow the deletion
+    EXPECT_EQ(ini.ReadString("Main", "Beta", "?"), "two"); // indexes follow the deletion
     ini.WriteString("main", "alpha", "new");
     ini.EraseSection("other");
     EXPECT_FALSE(ini.SectionExists("Other"));
@@ -87,8 +89,10 @@ TEST(IniFile, ManyKeysAndSections)
   {
     std::ofstream out(path);
     out << "[Keys]\n";
-    for (int i = 0; i < 200000; i++) out << "Key" << i << "=" << i << "\n";
-    for (int i = 0; i < 20000; i++) out << "[S" << i << "]\nv=" << i << "\n";
+    for (int i = 0; i < 200000; i++)
+      out << "Key" << i << "=" << i << "\n";
+    for (int i = 0; i < 20000; i++)
+      out << "[S" << i << "]\nv=" << i << "\n";
   }
   TIniFile ini(path, 64 << 20);
   EXPECT_EQ(ini.ReadInteger("keys", "KEY199999", -1), 199999);
@@ -123,9 +127,9 @@ TEST(IniFile, ReadsAreBoundedAndAPartReadIsNeverWrittenBack)
     ini.WriteInteger("A", "x", 5);
     EXPECT_THROW(ini.UpdateFile(), EIniFileException);
   }
-  EXPECT_EQ(ReadAll(path), text);  // not even the destructor wrote
+  EXPECT_EQ(ReadAll(path), text); // not even the destructor wrote
   {
-    TIniFile ini(path, 3);  // no whole line within the bound
+    TIniFile ini(path, 3); // no whole line within the bound
     EXPECT_TRUE(ini.Truncated());
     EXPECT_FALSE(ini.SectionExists("A"));
   }
@@ -141,7 +145,8 @@ TEST(IniFile, ReadsAreBoundedAndAPartReadIsNeverWrittenBack)
   {
     std::ofstream out(path);
     out << "[First]\nk=1\n";
-    for (int i = 0; i < 1 << 20; i++) out << "[S" << i << "]\n";
+    for (int i = 0; i < 1 << 20; i++)
+      out << "[S" << i << "]\n";
     out << "[Last]\nk=2\n";
   }
   TIniFile ini(path);
@@ -175,7 +180,9 @@ TEST(IniFile, ReplacingKeepsModeLinkAndTheOldFileOnFailure)
     ini.UpdateFile();
   };
   const auto mode = [](const std::string& Path) {
-    struct stat st {};
+    struct stat st
+    {
+    };
     EXPECT_EQ(::stat(Path.c_str(), &st), 0) << Path;
     return st.st_mode & 07777;
   };
@@ -204,7 +211,7 @@ TEST(IniFile, ReplacingKeepsModeLinkAndTheOldFileOnFailure)
     TIniFile ini(path, 0);
     ini.WriteString("A", "x", "a value long enough to pass the limit");
     EXPECT_THROW(ini.UpdateFile(), EIniFileException);
-  }  // the destructor's write fails too, while the limit holds
+  } // the destructor's write fails too, while the limit holds
   EXPECT_EQ(ReadAll(path), old);
   std::vector<std::string> files = dir.Files();
   std::sort(files.begin(), files.end());

@@ -23,17 +23,17 @@ TEST(ScratchHome, AStartingProgramRemovesOnlyTheHomesOfProgramsThatAreGone)
   ASSERT_TRUE(std::ifstream(home + "/.ie-test-owner") >> pid >> start) << home;
   ASSERT_EQ(pid, getpid());
   const pid_t child = fork();
-  if (child == 0)
-    _exit(0);
+  if (child == 0) _exit(0);
   ASSERT_GT(child, 0);
   waitpid(child, nullptr, 0);
   const std::string base = "/tmp/ie-test-home-t" + std::to_string(getpid());
-  const std::string dead = base + "d", reused = base + "r", live = base + "l", old = base + "o", fresh = base + "n";
+  const std::string dead = base + "d", reused = base + "r", live = base + "l", old = base + "o",
+                    fresh = base + "n";
   const std::string linked = base + "s", plain = base + "f", target = home + "/kept";
   const struct
   {
     const std::string& Dir;
-    std::string Owner;  // empty: none
+    std::string Owner; // empty: none
   } homes[] = {{dead, std::to_string(child) + " 1"},
                {reused, std::to_string(getpid()) + " " + std::to_string(start + 1)},
                {live, std::to_string(getpid()) + " " + std::to_string(start)},
@@ -43,8 +43,7 @@ TEST(ScratchHome, AStartingProgramRemovesOnlyTheHomesOfProgramsThatAreGone)
   for (const auto& h : homes) {
     fs::create_directories(h.Dir + "/sub");
     std::ofstream(h.Dir + "/sub/file") << "x";
-    if (!h.Owner.empty())
-      std::ofstream(h.Dir + "/.ie-test-owner") << h.Owner << "\n";
+    if (!h.Owner.empty()) std::ofstream(h.Dir + "/.ie-test-owner") << h.Owner << "\n";
   }
   // One without an owner left two days ago (one being made has none yet either); a link to a
   // folder of ours that names a dead owner.
@@ -54,7 +53,8 @@ TEST(ScratchHome, AStartingProgramRemovesOnlyTheHomesOfProgramsThatAreGone)
   std::ofstream(plain) << "x";
 
   // Any test program sweeps as it starts: this one, listing its tests.
-  ASSERT_EQ(std::system(("/proc/" + std::to_string(getpid()) + "/exe --gtest_list_tests > /dev/null").c_str()), 0);
+  ASSERT_EQ(
+      std::system(("/proc/" + std::to_string(getpid()) + "/exe --gtest_list_tests > /dev/null").c_str()), 0);
   EXPECT_FALSE(fs::exists(dead));
   EXPECT_FALSE(fs::exists(reused));
   EXPECT_FALSE(fs::exists(old));

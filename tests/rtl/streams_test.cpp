@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,7 +70,7 @@ void WriteAll(const std::string& Name, const std::string& Text)
   TFileStream f(Name, fmCreate);
   f.WriteBuffer(Text.data(), static_cast<int64_t>(Text.size()));
 }
-}  // namespace
+} // namespace
 
 // A replaced file is whole or untouched: the new bytes land only at Commit, an abandoned stream
 // leaves nothing behind, and the temporary is never a name someone could have planted.
@@ -171,7 +171,7 @@ TEST(StringList, SortedFindValuesAndText)
   TStringList l;
   l.SetText("b=2\r\na=1\nc=3");
   EXPECT_EQ(l.Count(), 3);
-  EXPECT_EQ(l.Values("A"), "1");  // names compare without case by default
+  EXPECT_EQ(l.Values("A"), "1"); // names compare without case by default
   l.SetSorted(true);
   EXPECT_EQ(l.Strings(0), "a=1");
   EXPECT_THROW(l.Strings(3), EListError);

@@ -17,7 +17,7 @@ struct ClipboardFixture : SelectionFixture
   {
     SelectionFixture::SetUp();
     Proc = View->GetVavevOdProc();
-    View->SetBackGround(0x00FF00);  // lime green
+    View->SetBackGround(0x00FF00); // lime green
     View->SelectionBase = iesbBitmap;
   }
   TIEBitmap* Image() { return View->GetIEBitmap(); }
@@ -40,7 +40,7 @@ struct ClipboardFixture : SelectionFixture
     CloseClipboard();
   }
 };
-}  // namespace
+} // namespace
 
 TEST_F(ClipboardFixture, CopyAndPasteWholeImages)
 {
@@ -126,7 +126,7 @@ TEST_F(ClipboardFixture, PastesAtAPointAndIntoTheSelection)
   View->SelectEllipse(50, 40, 20, 20);
   Proc->SelPasteFromClip(false);
   EXPECT_EQ(At(50, 40), (TRGB{255, 0, 0}));
-  EXPECT_EQ(At(41, 31), Orig(41, 31));  // a corner of the box, outside the ellipse
+  EXPECT_EQ(At(41, 31), Orig(41, 31)); // a corner of the box, outside the ellipse
   // The raw dump goes through the mask in both forms; a DIB fills the whole box when stretched.
   Proc->SelPasteFromClipStretch(false);
   EXPECT_EQ(At(41, 31), Orig(41, 31));
@@ -181,7 +181,9 @@ TEST_F(ClipboardFixture, AThrowingProgressHandlerLeavesNoBoxCopyBehind)
   // The exception reaches the caller; the box copy is freed (LeakSanitizer) and the next
   // operation pastes its box back into the image as usual.
   View->Select(10, 10, 20, 20);
-  struct TStop {};
+  struct TStop
+  {
+  };
   Proc->OnProgress = [](TObject*, int) { throw TStop{}; };
   EXPECT_THROW(Proc->Negative(), TStop);
   Proc->OnProgress = nullptr;

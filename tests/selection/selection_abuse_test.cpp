@@ -43,7 +43,7 @@ struct TGesture
 {
   const char* Name;
   TIEMouseInteract Mode;
-  bool Preselect;  // starts on the selection (20, 20)-(60, 50)
+  bool Preselect; // starts on the selection (20, 20)-(60, 50)
   std::vector<TStep> Steps;
 };
 
@@ -54,12 +54,15 @@ const std::vector<TGesture>& Gestures()
       {"click that deselects", {miSelect}, true, {Down(10, 10), Up(10, 10)}},
       {"selection moved", {miSelect}, true, {Down(40, 40), Move(45, 45), Move(50, 48), Up(50, 48)}},
       {"grip resize", {miSelect}, true, {Down(60, 50), Move(70, 60), Move(75, 65), Up(75, 65)}},
-      {"shift-added rectangle", {miSelect}, true, {Down(70, 5, ssShift), Move(90, 20, ssShift), Up(90, 20, ssShift)}},
+      {"shift-added rectangle",
+       {miSelect},
+       true,
+       {Down(70, 5, ssShift), Move(90, 20, ssShift), Up(90, 20, ssShift)}},
       {"polygon",
        {miSelectPolygon},
        false,
-       {Down(10, 10), Up(10, 10), Hover(40, 10), Down(60, 10), Up(60, 10), Hover(60, 40), Down(60, 60), Up(60, 60),
-        Down(60, 60), Up(60, 60), Double()}},
+       {Down(10, 10), Up(10, 10), Hover(40, 10), Down(60, 10), Up(60, 10), Hover(60, 40), Down(60, 60),
+        Up(60, 60), Down(60, 60), Up(60, 60), Double()}},
       {"lasso", {miSelectLasso}, false, {Down(10, 10), Move(50, 10), Move(50, 50), Up(50, 50)}},
       {"ellipse", {miSelectCircle}, false, {Down(40, 40), Move(50, 50), Move(60, 60), Up(60, 60)}},
       {"magic wand", {miSelectMagicWand}, false, {Down(20, 20), Up(20, 20)}},
@@ -84,8 +87,7 @@ struct SelectionAbuse : SelectionFixture
     }
     for (size_t i = 0; i < g.Steps.size() && !Gone(); ++i) {
       g.Steps[i](View);
-      if (static_cast<int>(i) == BetweenAt && !Gone())
-        Between(View);
+      if (static_cast<int>(i) == BetweenAt && !Gone()) Between(View);
     }
   }
   // The view still selects, fills its mask at the image's size, reports and paints.
@@ -110,31 +112,44 @@ struct SelectionAbuse : SelectionFixture
   }
 };
 
-}  // namespace
+} // namespace
 
 // Each handler at each event of each gesture: freeing the view ends the gesture without touching
 // it again; clearing the selection leaves a view that works.
 TEST_F(SelectionAbuse, HandlersThatFreeTheViewOrClearTheSelection)
 {
-  enum TWhat { FreeView, ClearSelection };
-  enum TWhen { Before, Changing, Change };
+  enum TWhat
+  {
+    FreeView,
+    ClearSelection
+  };
+  enum TWhen
+  {
+    Before,
+    Changing,
+    Change
+  };
   for (const TGesture& g : Gestures())
     for (TWhen when : {Before, Changing, Change})
       for (TWhat what : {FreeView, ClearSelection}) {
-        const std::string name = std::string(g.Name) + (when == Before ? ", before" : when == Changing ? ", changing" : ", change") +
+        const std::string name = std::string(g.Name) +
+                                 (when == Before     ? ", before"
+                                  : when == Changing ? ", changing"
+                                                     : ", change") +
                                  (what == FreeView ? ": free the view" : ": clear the selection");
         SCOPED_TRACE(name);
-        SetUp();  // a fresh form and view
+        SetUp(); // a fresh form and view
         TNotifyEvent h = [this, what](TObject* Sender) {
           if (what == FreeView)
             delete static_cast<TVavevOdView*>(Sender);
           else
             View->DeSelect();
         };
-        (when == Before ? View->OnBeforeSelectionChange : when == Changing ? View->OnSelectionChanging : View->OnSelectionChange) = h;
+        (when == Before     ? View->OnBeforeSelectionChange
+         : when == Changing ? View->OnSelectionChanging
+                            : View->OnSelectionChange) = h;
         Run(g);
-        if (!Gone())
-          ExpectSound(name);
+        if (!Gone()) ExpectSound(name);
       }
 }
 
@@ -146,7 +161,8 @@ TEST_F(SelectionAbuse, SelectionRemovedDuringAGesture)
       {"InvertSelection", [](TTestSelView* v) { v->InvertSelection(); }},
       {"RestoreSelection", [](TTestSelView* v) { v->RestoreSelection(); }},
       {"MouseInteract emptied", [](TTestSelView* v) { v->SetMouseInteract({}); }},
-      {"image reloaded smaller", [](TTestSelView* v) {
+      {"image reloaded smaller",
+       [](TTestSelView* v) {
          v->GetIEBitmap()->Allocate(30, 20, ie24RGB);
          v->Update();
        }},
@@ -157,7 +173,7 @@ TEST_F(SelectionAbuse, SelectionRemovedDuringAGesture)
       for (int at : {0, 1}) {
         const std::string name = std::string(g.Name) + ", " + what + " after step " + std::to_string(at);
         SetUp();
-        View->LayersAdd();  // a second layer for the layer drag
+        View->LayersAdd(); // a second layer for the layer drag
         View->CurrentLayer()->Bitmap()->Allocate(20, 20, ie24RGB);
         View->SetLayersCurrent(0);
         View->SaveSelection();
@@ -188,7 +204,7 @@ TEST_F(SelectionAbuse, NullArgumentsAndOutOfRange)
   View->AnimPolygonMove(nullptr, 3, 3, 100, 80, false);
   View->AnimPolygonEnabled(nullptr, false);
   View->AnimPolygonDel(nullptr);
-  View->AnimPolygonDel(View->SelectionPolygon());  // the selection's own outline stays
+  View->AnimPolygonDel(View->SelectionPolygon()); // the selection's own outline stays
   for (int i : {-1, n, n + 1, INT32_MIN, INT32_MAX})
     EXPECT_EQ(View->GetPolySel(i), Point(0, 0)) << i;
   View->GetVavevOdProc()->MergeIEBitmap(nullptr, 50);
@@ -217,7 +233,8 @@ TEST_F(SelectionAbuse, EmptyImageAndSizeZeroAndBack)
       {"SelectEllipse", [](TTestSelView* v) { v->SelectEllipse(10, 10, 20, 20); }},
       {"SelectRoundRect", [](TTestSelView* v) { v->SelectRoundRect(0, 0, 30, 30, 0, -4); }},
       {"SelectMagicWand", [](TTestSelView* v) { v->SelectMagicWand(0, 0); }},
-      {"points", [](TTestSelView* v) {
+      {"points",
+       [](TTestSelView* v) {
          v->AddSelPoint(1, 1);
          v->AddSelPoint(20, 1);
          v->AddSelBreak();
@@ -227,25 +244,29 @@ TEST_F(SelectionAbuse, EmptyImageAndSizeZeroAndBack)
       {"InvertSelection", [](TTestSelView* v) { v->InvertSelection(); }},
       {"MakeSelectionFeather", [](TTestSelView* v) { v->MakeSelectionFeather(3); }},
       {"SelectCustom", [](TTestSelView* v) { v->SelectCustom(); }},
-      {"mask depth", [](TTestSelView* v) {
+      {"mask depth",
+       [](TTestSelView* v) {
          v->SetSelectionMaskDepth(8);
          v->SetSelectionIntensity(128);
        }},
       {"MoveSelection", [](TTestSelView* v) { v->MoveSelection(7, -3); }},
       {"SelectResizeEx", [](TTestSelView* v) { v->SelectResizeEx(ieBottomRight, 90, 90, true); }},
-      {"copies", [](TTestSelView* v) {
+      {"copies",
+       [](TTestSelView* v) {
          TIEBitmap b;
          v->CopySelectionToIEBitmap(&b);
          TBitmap t;
          v->CopySelectionToBitmap(&t);
          v->CopyToBitmapWithAlpha(&t, 3, 3);
        }},
-      {"colours", [](TTestSelView* v) {
+      {"colours",
+       [](TTestSelView* v) {
          v->SetSelectedPixelsColor(TRGB{1, 2, 3});
          v->SetAlphaRangePixelsColor(0, 255, TRGB{1, 2, 3});
          v->SetSelectedAreaAlpha(9);
        }},
-      {"stream", [](TTestSelView* v) {
+      {"stream",
+       [](TTestSelView* v) {
          TMemoryStream s;
          v->SaveSelectionToStream(&s);
          s.SetPosition(0);
@@ -253,29 +274,34 @@ TEST_F(SelectionAbuse, EmptyImageAndSizeZeroAndBack)
          s.SetPosition(0);
          v->MergeSelectionFromStream(&s);
        }},
-      {"saved selections", [](TTestSelView* v) {
+      {"saved selections",
+       [](TTestSelView* v) {
          v->SaveSelection();
          v->RestoreSelection();
          v->DiscardSavedSelection();
        }},
       {"ZoomSelection", [](TTestSelView* v) { v->ZoomSelection(true); }},
       {"drag", [](TTestSelView* v) { v->Drag(10, 10, 40, 40); }},
-      {"wand click", [](TTestSelView* v) {
+      {"wand click",
+       [](TTestSelView* v) {
          v->SetMouseInteract({miSelectMagicWand});
          v->Click(5, 5);
          v->SetMouseInteract({});
        }},
-      {"copy and cut", [&proc](TTestSelView*) {
+      {"copy and cut",
+       [&proc](TTestSelView*) {
          proc->SelCopyToClip(true);
          proc->SelCutToClip(false);
          proc->CopyToClipboard(true);
        }},
-      {"pastes", [&proc](TTestSelView*) {
+      {"pastes",
+       [&proc](TTestSelView*) {
          proc->SelPasteFromClip(true);
          proc->SelPasteFromClipStretch(false);
          proc->PointPasteFromClip(3, 4, true);
        }},
-      {"clear and crop", [&proc](TTestSelView*) {
+      {"clear and crop",
+       [&proc](TTestSelView*) {
          proc->ClearSel();
          proc->CropSel();
        }},
@@ -290,22 +316,26 @@ TEST_F(SelectionAbuse, EmptyImageAndSizeZeroAndBack)
   CloseClipboard();
 
   const std::vector<std::pair<const char*, TStep>> states = {
-      {"a fresh view's empty image", [](TTestSelView* v) {
+      {"a fresh view's empty image",
+       [](TTestSelView* v) {
          v->GetIEBitmap()->FreeImage(true);
          v->Update();
        }},
-      {"an image set to 0 x 0", [](TTestSelView* v) {
+      {"an image set to 0 x 0",
+       [](TTestSelView* v) {
          v->SelectionBase = iesbBitmap;
          v->Select(10, 10, 50, 40);
          v->GetIEBitmap()->Allocate(0, 0, ie24RGB);
          v->Update();
        }},
-      {"an image shrunk under the selection", [](TTestSelView* v) {
+      {"an image shrunk under the selection",
+       [](TTestSelView* v) {
          v->SelectionBase = iesbBitmap;
          v->Select(10, 10, 90, 70);
-         v->GetIEBitmap()->Allocate(12, 9, ie24RGB);  // not yet told to the view
+         v->GetIEBitmap()->Allocate(12, 9, ie24RGB); // not yet told to the view
        }},
-      {"a view of size 0", [](TTestSelView* v) {
+      {"a view of size 0",
+       [](TTestSelView* v) {
          v->SelectionBase = iesbBitmap;
          v->Select(10, 10, 50, 40);
          v->SetBounds(0, 0, 0, 0);
@@ -346,7 +376,8 @@ TEST_F(SelectionAbuse, PasteIntoASelectionLargerThanTheImage)
   };
   for (bool fromStream : {false, true})
     for (const auto& [what, paste] : pastes) {
-      SCOPED_TRACE(std::string(fromStream ? "selection loaded from a larger image, " : "image shrunk, ") + what);
+      SCOPED_TRACE(std::string(fromStream ? "selection loaded from a larger image, " : "image shrunk, ") +
+                   what);
       SetUp();
       proc = View->GetVavevOdProc();
       View->SelectionBase = iesbBitmap;

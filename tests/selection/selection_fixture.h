@@ -12,7 +12,6 @@
 
 struct TTestSelView : TVavevOdView
 {
-  using TVavevOdView::TVavevOdView;
   using TVavevOdView::DblClick;
   using TVavevOdView::KeyDown;
   using TVavevOdView::KeyUp;
@@ -20,6 +19,7 @@ struct TTestSelView : TVavevOdView
   using TVavevOdView::MouseMove;
   using TVavevOdView::MouseUp;
   using TVavevOdView::Paint;
+  using TVavevOdView::TVavevOdView;
   void Drag(int x0, int y0, int x1, int y1, TShiftState Shift = 0)
   {
     MouseDown(mbLeft, Shift | ssLeft, x0, y0);
@@ -69,8 +69,7 @@ struct SelectionFixture : testing::Test
   {
     for (int y = 0; y < Mask()->Height(); ++y)
       for (int x = 0; x < Mask()->Width(); ++x)
-        if (Mask()->IsPointInside(x, y) != (x >= x1 && x < x2 && y >= y1 && y < y2))
-          return false;
+        if (Mask()->IsPointInside(x, y) != (x >= x1 && x < x2 && y >= y1 && y < y2)) return false;
     return true;
   }
 };

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/rtl/exceptions.h"
 #include "platform/graphics/graphic.h"
-#include "platform/ui/extctrls.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
+#include "platform/ui/extctrls.h"
 #include "tests/selection/selection_fixture.h"
 
 namespace {
@@ -23,7 +23,7 @@ struct SelectModel : SelectionFixture
     View->SelectionBase = iesbBitmap;
   }
 };
-}  // namespace
+} // namespace
 
 TEST_F(SelectModel, RectanglesFillTheMaskAndAddAfterABreak)
 {
@@ -53,12 +53,12 @@ TEST_F(SelectModel, SelectExShapes)
     int x1, y1, x2, y2;
     double ratio;
     bool square, inside;
-    TRect want;  // outline box
+    TRect want; // outline box
   } cases[] = {
       {10, 10, 30, 12, 2, false, false, {10, 10, 30, 50}},
       {10, 10, 30, 12, -1, true, false, {10, 10, 30, 30}},
-      {90, 70, 110, 95, -1, false, true, {79, 54, 99, 79}},  // shifted back inside, not cut
-      {90, 70, 110, 95, -1, false, false, {90, 70, 100, 80}},  // cut; X2 may equal the width
+      {90, 70, 110, 95, -1, false, true, {79, 54, 99, 79}},   // shifted back inside, not cut
+      {90, 70, 110, 95, -1, false, false, {90, 70, 100, 80}}, // cut; X2 may equal the width
       {30, 20, 10, 5, -1, false, false, {10, 5, 30, 20}},
   };
   for (const Case& c : cases) {
@@ -88,7 +88,7 @@ TEST_F(SelectModel, EllipsesAndRoundRectangles)
   View->SelectRoundRect(10, 10, 60, 50, 10, 10);
   EXPECT_TRUE(Mask()->IsPointInside(35, 30));
   EXPECT_TRUE(Mask()->IsPointInside(35, 11));
-  EXPECT_FALSE(Mask()->IsPointInside(10, 10));  // a rounded corner
+  EXPECT_FALSE(Mask()->IsPointInside(10, 10)); // a rounded corner
   // No rounding, or an absurd one: a plain rectangle, and a bounded outline.
   View->SelectRoundRect(10, 10, 60, 50, 0, -3);
   EXPECT_TRUE(MaskIsRect(10, 10, 60, 50));
@@ -151,7 +151,8 @@ TEST_F(SelectModel, MagicWandMatchesAReferenceOnNoise)
   b->SetPixels_ie24RGB(37, 29, TRGB{100, 100, 100});
   for (int tol : {-1, 0, 7, 12, 19, 255, 300})
     for (TIEMagicWandMode mode : {iewExclusive, iewGlobal}) {
-      SCOPED_TRACE(::testing::Message() << "tolerance " << tol << (mode == iewGlobal ? " global" : " exclusive"));
+      SCOPED_TRACE(::testing::Message()
+                   << "tolerance " << tol << (mode == iewGlobal ? " global" : " exclusive"));
       std::vector<uint8_t> want(static_cast<size_t>(w) * h);
       auto similar = [&](int x, int y) {
         const TRGB c = b->GetPixels(x, y);
@@ -209,7 +210,7 @@ TEST_F(SelectModel, InvertDepthIntensityFeather)
   EXPECT_FALSE(View->SelectionExists());
 
   View->Select(10, 10, 20, 20);
-  View->MakeSelectionFeather(2);  // 1-bit mask: nothing
+  View->MakeSelectionFeather(2); // 1-bit mask: nothing
   EXPECT_TRUE(MaskIsRect(10, 10, 20, 20));
   View->SetSelectionMaskDepth(4);
   EXPECT_EQ(View->SelectionMaskDepth(), 1);
@@ -231,7 +232,7 @@ TEST_F(SelectModel, InvertDepthIntensityFeather)
 TEST_F(SelectModel, OutlinePointRules)
 {
   TIEAnimatedPolygon* p = View->SelectionPolygon();
-  View->AddSelBreak();  // nothing to close yet
+  View->AddSelBreak(); // nothing to close yet
   EXPECT_EQ(p->Count(), 0);
   View->AddSelPoint(10, 10);
   View->AddSelPoint(5, 20);
@@ -241,7 +242,7 @@ TEST_F(SelectModel, OutlinePointRules)
   View->AddSelBreak();
   EXPECT_EQ(p->Count(), 4);
   View->AddSelPoint(50, 50);
-  View->AnimPolygonRemoveLastPoint(p);  // the point and the break it leaves last
+  View->AnimPolygonRemoveLastPoint(p); // the point and the break it leaves last
   EXPECT_EQ(p->Count(), 3);
   View->AddSelBreak();
   View->AddSelPoint(50, 50);
@@ -282,7 +283,7 @@ TEST_F(SelectModel, GripsResizeAndMirror)
   View->SetSelectionAspectRatio(1);
   View->SelectionBase = iesbClientArea;
   View->SetMouseInteract({miSelect});
-  View->MouseDown(mbLeft, ssLeft, 30, 30);  // on the bottom-right grip: the start box is taken
+  View->MouseDown(mbLeft, ssLeft, 30, 30); // on the bottom-right grip: the start box is taken
   EXPECT_EQ(View->ResizingGrip(), ieBottomRight);
   View->MouseMove(ssLeft, 49, 20);
   const TIEAnimatedPolygon* p = View->SelectionPolygon();
@@ -339,7 +340,7 @@ int32_t I32(const std::vector<uint8_t>& v, size_t at)
   std::memcpy(&r, &v[at], 4);
   return r;
 }
-}  // namespace
+} // namespace
 
 TEST_F(SelectModel, StreamLayout)
 {
@@ -439,19 +440,18 @@ TEST_F(SelectModel, HostileStreamsAreRefusedAndChangeNothing)
   const std::vector<std::vector<uint8_t>> bad = {
       {},
       {1, 2, 3},
-      with(0, -1),                                     // width
-      with(0, 0),                                      // no width, ten rows: the box lies outside
-      with(0, 1 << 30),                                // rows beyond the stream
-      with(8, 0x7FFFFFFF),                             // point count
+      with(0, -1),         // width
+      with(0, 0),          // no width, ten rows: the box lies outside
+      with(0, 1 << 30),    // rows beyond the stream
+      with(8, 0x7FFFFFFF), // point count
       with(8, -5),
-      with(after + 17, 4),                             // depth
-      with(after + 21, 200),                           // mask box outside the mask
-      std::vector<uint8_t>(g.begin(), g.end() - 1),    // one row byte short
+      with(after + 17, 4),                          // depth
+      with(after + 21, 200),                        // mask box outside the mask
+      std::vector<uint8_t>(g.begin(), g.end() - 1), // one row byte short
   };
   for (size_t i = 0; i < bad.size(); ++i) {
     TMemoryStream s;
-    if (!bad[i].empty())
-      s.WriteBuffer(bad[i].data(), static_cast<int64_t>(bad[i].size()));
+    if (!bad[i].empty()) s.WriteBuffer(bad[i].data(), static_cast<int64_t>(bad[i].size()));
     s.SetPosition(0);
     EXPECT_THROW(View->LoadSelectionFromStream(&s), EReadError) << i;
     s.SetPosition(0);
@@ -519,8 +519,22 @@ TEST_F(SelectModel, ABoxWiderThanItsPixelsReadsBackAsWritten)
     std::vector<TPoint> Points;
   };
   const TCase cases[] = {
-      {"an edge of no area", 26, 33,
-       {{9, 0}, {8, 0}, {7, 4}, {4, 7}, {0, 8}, {0, 9}, {0, 8}, {0, 7}, {0, 4}, {0, 0}, {4, 0}, {7, 0}, {8, 0}}},
+      {"an edge of no area",
+       26,
+       33,
+       {{9, 0},
+        {8, 0},
+        {7, 4},
+        {4, 7},
+        {0, 8},
+        {0, 9},
+        {0, 8},
+        {0, 7},
+        {0, 4},
+        {0, 0},
+        {4, 0},
+        {7, 0},
+        {8, 0}}},
       {"points far past the image", 100, 80, {{-1048576, -1048576}, {INT_MAX, INT_MAX}, {169, INT_MAX}}},
   };
   for (const TCase& c : cases) {
@@ -530,8 +544,8 @@ TEST_F(SelectModel, ABoxWiderThanItsPixelsReadsBackAsWritten)
       View->AddSelPoint(p.X, p.Y);
     View->EndSelect();
     auto state = [this] {
-      std::vector<int> v{Mask()->X1(), Mask()->Y1(), Mask()->X2(), Mask()->Y2(), Mask()->Full(),
-                         View->SelectionExists()};
+      std::vector<int> v{Mask()->X1(), Mask()->Y1(),   Mask()->X2(),
+                         Mask()->Y2(), Mask()->Full(), View->SelectionExists()};
       for (int y = 0; y < Mask()->Height(); ++y)
         for (int x = 0; x < Mask()->Width(); ++x)
           v.push_back(Mask()->IsPointInside(x, y) != 0);

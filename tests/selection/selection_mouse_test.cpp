@@ -20,7 +20,7 @@ struct SelectMouse : SelectionFixture
   const TIEAnimatedPolygon* Outline() { return View->SelectionPolygon(); }
   TRect Box() { return Rect(Outline()->X1, Outline()->Y1, Outline()->X2, Outline()->Y2); }
 };
-}  // namespace
+} // namespace
 
 TEST_F(SelectMouse, MouseInteractCombinations)
 {
@@ -41,7 +41,7 @@ TEST_F(SelectMouse, ClickZoomSteps)
   {
     TMouseButton b;
     double from, to;
-  } cases[] = {{mbLeft, 100, 200}, {mbLeft, 40, 50}, {mbLeft, 2, 5},     {mbRight, 300, 200},
+  } cases[] = {{mbLeft, 100, 200},  {mbLeft, 40, 50},   {mbLeft, 2, 5},  {mbRight, 300, 200},
                {mbRight, 150, 100}, {mbRight, 100, 75}, {mbRight, 2, 2}, {mbRight, 1.5, 2}};
   for (const Case& c : cases) {
     View->SetZoom(c.from);
@@ -146,7 +146,7 @@ TEST_F(SelectMouse, PolygonLassoCircleAndWand)
   EXPECT_FALSE(Mask()->IsPointInside(50, 52));
 
   View->SetMouseInteract({miSelectMagicWand});
-  View->Click(3, 3);  // the gradient image: tolerance 15 around (3, 3)
+  View->Click(3, 3); // the gradient image: tolerance 15 around (3, 3)
   EXPECT_TRUE(Mask()->IsPointInside(0, 0));
   EXPECT_TRUE(Mask()->IsPointInside(18, 18));
   EXPECT_FALSE(Mask()->IsPointInside(40, 40));
@@ -201,11 +201,11 @@ TEST_F(SelectMouse, DraggedRectangleDashesStartWithColor1OnEverySide)
   View->MouseMove(ssLeft, 50, 40);
   View->Paint();
   for (int k = 0; k < 4; ++k) {
-    EXPECT_EQ(Screen(10 + k, 10), 0x0000FFu) << k;      // top, from the left
+    EXPECT_EQ(Screen(10 + k, 10), 0x0000FFu) << k; // top, from the left
     EXPECT_EQ(Screen(14 + k, 10), 0x00FF00u) << k;
-    EXPECT_EQ(Screen(49, 10 + k), 0x0000FFu) << k;      // right, from the top
-    EXPECT_EQ(Screen(49 - k, 39), 0x0000FFu) << k;      // bottom, from the right
-    EXPECT_EQ(Screen(10, 10 + k), 0x0000FFu) << k;      // left, from the top
+    EXPECT_EQ(Screen(49, 10 + k), 0x0000FFu) << k; // right, from the top
+    EXPECT_EQ(Screen(49 - k, 39), 0x0000FFu) << k; // bottom, from the right
+    EXPECT_EQ(Screen(10, 10 + k), 0x0000FFu) << k; // left, from the top
   }
   View->MouseUp(mbLeft, 0, 50, 40);
   // Finished: the mask's own outline replaces the outline; inside, the image shows.
@@ -241,7 +241,9 @@ TEST_F(SelectMouse, AntsOfAnImageShownFarTallerThanTheWindow)
 TEST_F(SelectMouse, OutlineEventsFollowOpenAndBrokenPolygons)
 {
   std::vector<std::pair<int, int>> seen;
-  View->OnDrawPolygon = [&](TObject*, int poly, int point, TCanvas*, int, int) { seen.emplace_back(poly, point); };
+  View->OnDrawPolygon = [&](TObject*, int poly, int point, TCanvas*, int, int) {
+    seen.emplace_back(poly, point);
+  };
   View->SetMouseInteract({miSelectPolygon});
   View->Click(10, 10);
   View->Click(60, 10);
@@ -285,11 +287,11 @@ TEST_F(SelectMouse, LayerToolCursors)
     bool locked;
     TCursor want;
   } cases[] = {
-      {20, 10, false, 1786}, {60, 40, false, 1786}, {60, 10, false, 1788}, {20, 40, false, 1788},
-      {20, 25, false, 1789}, {60, 25, false, 1789}, {40, 10, false, 1787}, {40, 40, false, 1787},
-      {40, 25, false, 1790}, {90, 60, false, 1785},  // layer 0 is locked from the start
-      {200, 200, false, 1785},                      // the background round the image
-      {20, 10, true, 1785},  {40, 25, true, 1785},
+      {20, 10, false, 1786},   {60, 40, false, 1786}, {60, 10, false, 1788}, {20, 40, false, 1788},
+      {20, 25, false, 1789},   {60, 25, false, 1789}, {40, 10, false, 1787}, {40, 40, false, 1787},
+      {40, 25, false, 1790},   {90, 60, false, 1785}, // layer 0 is locked from the start
+      {200, 200, false, 1785},                        // the background round the image
+      {20, 10, true, 1785},    {40, 25, true, 1785},
   };
   for (const Case& c : cases) {
     l->Locked = c.locked;

@@ -36,8 +36,7 @@ class SelectionX11 : public testing::Test
 protected:
   void SetUp() override
   {
-    if (gXvfb->Pid < 0)
-      GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
+    if (gXvfb->Pid < 0) GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
     if (const char* p = TestMissingProgram({"openbox", "xdotool", "xclip", "xprop"}))
       GTEST_SKIP() << p << " is not installed";
     char tmpl[] = "/tmp/ie-selx11-XXXXXX";
@@ -56,8 +55,7 @@ protected:
   {
     Form.reset();
     TestKill(FXclip);
-    if (!FDir.empty())
-      std::filesystem::remove_all(FDir);
+    if (!FDir.empty()) std::filesystem::remove_all(FDir);
   }
   void Load(int w, int h)
   {
@@ -81,18 +79,18 @@ protected:
   void Drag(int x0, int y0, int x1, int y1, const std::string& Key = "")
   {
     std::string c = "xdotool mousemove" + At(x0, y0);
-    if (!Key.empty())
-      c += "keydown " + Key + " ";
-    c += "mousedown 1 sleep 0.05 mousemove" + At((x0 + x1) / 2, (y0 + y1) / 2) + "sleep 0.05 mousemove" + At(x1, y1) +
-         "sleep 0.05 mouseup 1";
-    if (!Key.empty())
-      c += " keyup " + Key;
+    if (!Key.empty()) c += "keydown " + Key + " ";
+    c += "mousedown 1 sleep 0.05 mousemove" + At((x0 + x1) / 2, (y0 + y1) / 2) + "sleep 0.05 mousemove" +
+         At(x1, y1) + "sleep 0.05 mouseup 1";
+    if (!Key.empty()) c += " keyup " + Key;
     ASSERT_EQ(Shell(c), 0) << c;
     Settle(15);
   }
   void Click(int x, int y, int Repeat = 1)
   {
-    ASSERT_EQ(Shell("xdotool mousemove" + At(x, y) + "click --repeat " + std::to_string(Repeat) + " --delay 80 1"), 0);
+    ASSERT_EQ(
+        Shell("xdotool mousemove" + At(x, y) + "click --repeat " + std::to_string(Repeat) + " --delay 80 1"),
+        0);
     Settle(15);
   }
   TIEMask* Mask() { return View->SelectionMask(); }
@@ -101,8 +99,7 @@ protected:
   {
     for (int y = 0; y < Mask()->Height(); ++y)
       for (int x = 0; x < Mask()->Width(); ++x)
-        if (Mask()->IsPointInside(x, y) != (x >= x1 && x < x2 && y >= y1 && y < y2))
-          return false;
+        if (Mask()->IsPointInside(x, y) != (x >= x1 && x < x2 && y >= y1 && y < y2)) return false;
     return true;
   }
   std::string Describe()
@@ -112,14 +109,15 @@ protected:
       for (int x = 0; x < Mask()->Width(); ++x)
         n += Mask()->IsPointInside(x, y) != 0;
     return "mask box " + std::to_string(Mask()->X1()) + "," + std::to_string(Mask()->Y1()) + "," +
-           std::to_string(Mask()->X2()) + "," + std::to_string(Mask()->Y2()) + ", " + std::to_string(n) + " pixels";
+           std::to_string(Mask()->X2()) + "," + std::to_string(Mask()->Y2()) + ", " + std::to_string(n) +
+           " pixels";
   }
   std::unique_ptr<TCustomControl> Form;
   TTestSelView* View = nullptr;
   std::string FDir;
   pid_t FXclip = -1;
 };
-}  // namespace
+} // namespace
 
 TEST_F(SelectionX11, RectanglesAtTwoZoomsAndScrolled)
 {
@@ -135,8 +133,10 @@ TEST_F(SelectionX11, RectanglesAtTwoZoomsAndScrolled)
     View->SetViewXY(c.viewX, c.viewY);
     Settle();
     Drag(20, 30, 120, 90);
-    const int x1 = View->XScr2Bmp(20), y1 = View->YScr2Bmp(30), x2 = View->XScr2Bmp(120), y2 = View->YScr2Bmp(90);
-    EXPECT_TRUE(Until([&] { return MaskIsRect(x1, y1, x2, y2); })) << c.zoom << " " << c.viewX << " -> " << x1 << "," << y1 << "," << x2 << "," << y2;
+    const int x1 = View->XScr2Bmp(20), y1 = View->YScr2Bmp(30), x2 = View->XScr2Bmp(120),
+              y2 = View->YScr2Bmp(90);
+    EXPECT_TRUE(Until([&] { return MaskIsRect(x1, y1, x2, y2); }))
+        << c.zoom << " " << c.viewX << " -> " << x1 << "," << y1 << "," << x2 << "," << y2;
   }
   // Shift adds a second rectangle; Ctrl makes a square.
   View->SetZoom(100);
@@ -173,7 +173,7 @@ TEST_F(SelectionX11, PolygonLassoAndMagicWand)
   EXPECT_FALSE(Mask()->IsPointInside(View->XScr2Bmp(40), View->YScr2Bmp(200)));
 
   View->SetZoom(100);
-  View->DeSelect();  // a press inside a selection would move it
+  View->DeSelect(); // a press inside a selection would move it
   View->SetMouseInteract({miSelectLasso});
   ASSERT_EQ(Shell("xdotool mousemove" + At(10, 10) + "mousedown 1"), 0);
   ASSERT_TRUE(Until([&] { return View->PolySelecting(); }));
@@ -213,9 +213,9 @@ TEST_F(SelectionX11, GripsResizeDragsMoveAndAntsShow)
     }
     return ants > 20;
   })) << ants;
-  Drag(60, 50, 80, 70);  // the bottom-right grip
+  Drag(60, 50, 80, 70); // the bottom-right grip
   EXPECT_TRUE(Until([&] { return MaskIsRect(20, 20, 81, 71); })) << Describe();
-  Drag(40, 40, 50, 45);  // inside: a move
+  Drag(40, 40, 50, 45); // inside: a move
   EXPECT_TRUE(Until([&] { return MaskIsRect(30, 25, 91, 76); })) << Describe();
 }
 
@@ -242,8 +242,9 @@ TEST_F(SelectionX11, ClipboardRoundTripsWithXclip)
   close(null);
   // Until the toolkit has heard that the clipboard is no longer ours.
   ASSERT_TRUE(Until([] { return !QGuiApplication::clipboard()->ownsClipboard(); }));
-  ASSERT_TRUE(TestWaitUntil([&] { return Shell("xclip -selection clipboard -t TARGETS -o | grep -q image/png") == 0; },
-                            [] { Settle(1); }));
+  ASSERT_TRUE(TestWaitUntil(
+      [&] { return Shell("xclip -selection clipboard -t TARGETS -o | grep -q image/png") == 0; },
+      [] { Settle(1); }));
   View->SelectionBase = iesbBitmap;
   View->Select(10, 10, 24, 20);
   proc->SelPasteFromClip(false);
@@ -264,17 +265,15 @@ std::string Gesture(const std::function<std::string(int, int)>& At, std::initial
   std::string c = "xdotool";
   auto p = Points.begin();
   c += " mousemove" + At(p->X, p->Y);
-  if (!Key.empty())
-    c += "keydown " + Key + " ";
+  if (!Key.empty()) c += "keydown " + Key + " ";
   c += "mousedown 1";
   for (++p; p != Points.end(); ++p)
     c += " sleep 0.05 mousemove" + At(p->X, p->Y);
   c += " sleep 0.05 mouseup 1";
-  if (!Key.empty())
-    c += " keyup " + Key;
+  if (!Key.empty()) c += " keyup " + Key;
   return c;
 }
-}  // namespace
+} // namespace
 
 // A layer moved by its body and resized by its grips, at 100 % and 200 % and scrolled: position
 // and size follow the mouse in bitmap pixels, the events come in order, the current layer shows
@@ -303,9 +302,10 @@ TEST_F(SelectionX11, LayersMoveAndResizeByMouse)
     View->SetZoom(c.zoom);
     View->SetViewXY(c.viewX, c.viewY);
     ASSERT_EQ(View->ViewX(), c.viewX);
-    const double k = 100 / c.zoom;  // bitmap pixels per client pixel
+    const double k = 100 / c.zoom; // bitmap pixels per client pixel
     auto box = [&] { return l->ClientAreaBox; };
-    ASSERT_TRUE(Until([&] { return box().Right - box().Left == Trunc(40 / k); })) << box().Left << ".." << box().Right;
+    ASSERT_TRUE(Until([&] { return box().Right - box().Left == Trunc(40 / k); }))
+        << box().Left << ".." << box().Right;
 
     // The box (a dotted inversion, blue on the red layer) and the grips (white squares).
     TRect b = box();
@@ -334,7 +334,9 @@ TEST_F(SelectionX11, LayersMoveAndResizeByMouse)
     ASSERT_TRUE(Until([&] { return box().Left == b.Left + 24; }));
     b = box();
     events.clear();
-    ASSERT_EQ(Shell(Gesture(at, {{b.Right, b.Bottom}, {b.Right + 10, b.Bottom + 5}, {b.Right + 20, b.Bottom + 10}})), 0);
+    ASSERT_EQ(Shell(Gesture(
+                  at, {{b.Right, b.Bottom}, {b.Right + 10, b.Bottom + 5}, {b.Right + 20, b.Bottom + 10}})),
+              0);
     EXPECT_TRUE(Until([&] { return !events.empty() && events.back() == ielResized; }));
     EXPECT_EQ(events.front(), ielResizing);
     EXPECT_EQ(l->Width, 40 + Trunc(20 * k));
@@ -346,8 +348,10 @@ TEST_F(SelectionX11, LayersMoveAndResizeByMouse)
     b = box();
     const int w = l->Width, x0 = l->PosX;
     events.clear();
-    ASSERT_EQ(Shell(Gesture(at, {{b.Left, (b.Top + b.Bottom) / 2}, {b.Left - 5, (b.Top + b.Bottom) / 2},
-                                 {b.Left - 10, (b.Top + b.Bottom) / 2 + 3}})), 0);
+    ASSERT_EQ(Shell(Gesture(at, {{b.Left, (b.Top + b.Bottom) / 2},
+                                 {b.Left - 5, (b.Top + b.Bottom) / 2},
+                                 {b.Left - 10, (b.Top + b.Bottom) / 2 + 3}})),
+              0);
     EXPECT_TRUE(Until([&] { return !events.empty() && events.back() == ielResized; }));
     EXPECT_EQ(l->Width, w + Trunc(10 * k));
     EXPECT_EQ(l->PosX, x0 - Trunc(10 * k));
@@ -395,12 +399,39 @@ TEST_F(SelectionX11, DragPastTheEdgeScrolls)
     const char* what;
     int viewX, viewY;
     std::initializer_list<TPoint> path;
-    int endX, endY;           // the view's position afterwards (its end is one pixel past the image)
-    int x1, y1, x2, y2;       // the mask afterwards (x2, y2 exclusive)
+    int endX, endY;     // the view's position afterwards (its end is one pixel past the image)
+    int x1, y1, x2, y2; // the mask afterwards (x2, y2 exclusive)
   } cases[] = {
-      {"rectangle past the right edge", 0, 0, {{100, 100}, {250, 120}, {440, 150}}, 401, 0, 100, 100, 800, 150},
-      {"rectangle past the bottom edge", 0, 0, {{100, 100}, {120, 200}, {150, 340}}, 0, 301, 100, 100, 150, 600},
-      {"rectangle past the top-left corner", 400, 300, {{300, 200}, {100, 100}, {-30, -20}}, 0, 0, 0, 0, 700, 500},
+      {"rectangle past the right edge",
+       0,
+       0,
+       {{100, 100}, {250, 120}, {440, 150}},
+       401,
+       0,
+       100,
+       100,
+       800,
+       150},
+      {"rectangle past the bottom edge",
+       0,
+       0,
+       {{100, 100}, {120, 200}, {150, 340}},
+       0,
+       301,
+       100,
+       100,
+       150,
+       600},
+      {"rectangle past the top-left corner",
+       400,
+       300,
+       {{300, 200}, {100, 100}, {-30, -20}},
+       0,
+       0,
+       0,
+       0,
+       700,
+       500},
   };
   View->SetMouseInteract({miSelect});
   for (const Case& c : cases) {
@@ -485,7 +516,7 @@ TEST_F(SelectionX11, AntsOfALongBorderReachTheScreenWhole)
   // to the server, and a screenshot may catch one half drawn.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (;;) {
-    const TPoint o = View->ClientToScreen(Point(0, 0));  // the window manager may still move it
+    const TPoint o = View->ClientToScreen(Point(0, 0)); // the window manager may still move it
     const TShot shot = Grab();
     ASSERT_GT(shot.W, 0);
     ASSERT_LE(o.X + w, shot.W);
@@ -503,11 +534,9 @@ TEST_F(SelectionX11, AntsOfALongBorderReachTheScreenWhole)
         const TRGB p = shot.At(o.X + x, o.Y + y);
         const bool dash = p == TRGB{0, 0, 0} || p == TRGB{255, 255, 255};
         dashes += dash;
-        if (dash != border && wrong++ == 0)
-          first = std::to_string(x) + "," + std::to_string(y);
+        if (dash != border && wrong++ == 0) first = std::to_string(x) + "," + std::to_string(y);
       }
-    if (wrong == 0 || std::chrono::steady_clock::now() > end)
-      break;
+    if (wrong == 0 || std::chrono::steady_clock::now() > end) break;
     Settle(10);
   }
   EXPECT_EQ(wrong, 0) << "first at " << first;

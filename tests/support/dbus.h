@@ -43,14 +43,15 @@ __attribute__((no_sanitize_address)) inline int ChildMain(void* Arg)
   const auto* c = static_cast<const TChild*>(Arg);
   // The parent's handlers are not to run here: every caught signal goes back to its default.
   for (int sig = 1; sig < NSIG; ++sig) {
-    struct sigaction old {};
+    struct sigaction old
+    {
+    };
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN && old.sa_handler != SIG_DFL)
       signal(sig, SIG_DFL);
   }
   sigprocmask(SIG_SETMASK, &c->Mask, nullptr);
   prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (getppid() != c->Parent)
-    _exit(126);
+  if (getppid() != c->Parent) _exit(126);
   if (c->OutFd >= 0) {
     dup2(c->OutFd, 1);
     dup2(c->OutFd, 2);
@@ -58,7 +59,7 @@ __attribute__((no_sanitize_address)) inline int ChildMain(void* Arg)
   execvpe(c->Argv[0], c->Argv, c->Envp);
   _exit(127);
 }
-}  // namespace test_spawn_detail
+} // namespace test_spawn_detail
 
 // Starts Args (searched on PATH) with the variables Env set; its output goes to OutFd (both
 // streams), or stays ours when OutFd is -1. The child shares our memory until its exec, as
@@ -73,8 +74,7 @@ inline pid_t TestSpawn(const std::vector<std::string>& Args,
     bool replaced = false;
     for (const auto& kv : Env)
       replaced = replaced || entry.compare(0, kv.first.size() + 1, kv.first + "=") == 0;
-    if (!replaced)
-      env.push_back(entry);
+    if (!replaced) env.push_back(entry);
   }
   for (const auto& [name, value] : Env)
     env.push_back(name + "=" + value);
@@ -88,8 +88,7 @@ inline pid_t TestSpawn(const std::vector<std::string>& Args,
   test_spawn_detail::TChild child{argv.data(), envp.data(), OutFd, getpid(), {}};
   constexpr size_t kStack = 256 * 1024;
   void* stack = mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED)
-    return -1;
+  if (stack == MAP_FAILED) return -1;
   // No signal is taken while the child runs on our memory; it restores the mask before exec.
   sigset_t all;
   sigfillset(&all);
@@ -98,8 +97,7 @@ inline pid_t TestSpawn(const std::vector<std::string>& Args,
   // ThreadSanitizer keeps its books on the calling thread's state, which a child sharing our
   // memory would write over (each interceptor it calls): it gets a copy of its own.
   pid_t pid = fork();
-  if (pid == 0)
-    test_spawn_detail::ChildMain(&child);
+  if (pid == 0) test_spawn_detail::ChildMain(&child);
 #else
   const pid_t pid = clone(test_spawn_detail::ChildMain, static_cast<char*>(stack) + kStack,
                           CLONE_VM | CLONE_VFORK | SIGCHLD, &child);
@@ -132,20 +130,17 @@ inline bool TestWaitUntil(const std::function<bool()>& Done, const std::function
 {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
   for (;;) {
-    if (Done())
-      return true;
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    if (Pump)
-      Pump();
+    if (Done()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (Pump) Pump();
     poll(nullptr, 0, 5);
   }
 }
 
 struct TGdbusResult
 {
-  int Status = -1;  // the exit status; -1 when it did not end in time
-  std::string Out;  // standard output and error
+  int Status = -1; // the exit status; -1 when it did not end in time
+  std::string Out; // standard output and error
 };
 
 // gdbus call --address Address Args..., answered while Pump runs.
@@ -154,8 +149,7 @@ inline TGdbusResult GdbusCall(const std::string& Address, const std::vector<std:
 {
   TGdbusResult r;
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0)
-    return r;
+  if (pipe2(fds, O_CLOEXEC) != 0) return r;
   std::vector<std::string> argv = {"gdbus", "call", "--address", Address};
   argv.insert(argv.end(), Args.begin(), Args.end());
   pid_t pid = TestSpawn(argv, {}, fds[1]);
@@ -185,8 +179,8 @@ inline bool BusNameHasOwner(const std::string& Address, const std::string& Name,
                             const std::function<void()>& Pump = {})
 {
   TGdbusResult r = GdbusCall(Address,
-                             {"--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
-                              "org.freedesktop.DBus.NameHasOwner", Name},
+                             {"--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                              "--method", "org.freedesktop.DBus.NameHasOwner", Name},
                              Pump);
   return r.Status == 0 && r.Out.find("true") != std::string::npos;
 }
@@ -201,10 +195,11 @@ struct TPrivateBus
     std::filesystem::create_directories(Dir);
     const std::string socket = Dir + "/socket";
     std::filesystem::remove(socket);
-    std::ofstream(Dir + "/bus.conf") << "<busconfig><type>" << Type << "</type><listen>unix:path=" << socket
-                                     << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                        "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                        "<allow own=\"*\"/></policy></busconfig>";
+    std::ofstream(Dir + "/bus.conf")
+        << "<busconfig><type>" << Type << "</type><listen>unix:path=" << socket
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+           "<allow own=\"*\"/></policy></busconfig>";
     Pid = TestSpawn({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + Dir + "/bus.conf"});
     Address = "unix:path=" + socket;
     if (Pid > 0 && TestWaitUntil([&] { return BusNameHasOwner(Address, "org.freedesktop.DBus"); }))
@@ -222,11 +217,10 @@ inline pid_t StartDbusMock(const TPrivateBus& Bus, bool System, const std::strin
                            const std::string& Log, const std::string& Name)
 {
   // Debian's python3 with its dbusmock, whatever python3 comes first on PATH.
-  pid_t pid = TestSpawn({"/usr/bin/python3", "-m", "dbusmock", System ? "--system" : "--session", "--template",
-                         Template, "-l", Log},
+  pid_t pid = TestSpawn({"/usr/bin/python3", "-m", "dbusmock", System ? "--system" : "--session",
+                         "--template", Template, "-l", Log},
                         {{System ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS", Bus.Address}});
-  if (pid > 0 && TestWaitUntil([&] { return BusNameHasOwner(Bus.Address, Name); }))
-    return pid;
+  if (pid > 0 && TestWaitUntil([&] { return BusNameHasOwner(Bus.Address, Name); })) return pid;
   TestKill(pid);
   return -1;
 }

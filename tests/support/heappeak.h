@@ -31,8 +31,11 @@ inline void OnMalloc(const volatile void*, size_t Size)
   }
 }
 
-inline void OnFree(const volatile void* P) { gLive.fetch_sub(int64_t(__sanitizer_get_allocated_size(P))); }
-}  // namespace heappeak
+inline void OnFree(const volatile void* P)
+{
+  gLive.fetch_sub(int64_t(__sanitizer_get_allocated_size(P)));
+}
+} // namespace heappeak
 
 // The heap's growth above its level at construction, at its highest.
 struct THeapPeak

@@ -17,8 +17,7 @@
 inline const char* TestMissingProgram(std::initializer_list<const char*> Programs)
 {
   for (const char* p : Programs)
-    if (!TestProgramOnPath(p))
-      return p;
+    if (!TestProgramOnPath(p)) return p;
   return nullptr;
 }
 
@@ -30,18 +29,18 @@ inline pid_t TestStartOpenbox(const std::string& Dir, const std::string& Setting
                               const std::function<void()>& Pump = {})
 {
   const std::string rc = Dir + "/rc.xml";
-  std::ofstream(rc) << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">" << Settings
-                    << "</openbox_config>\n";
+  std::ofstream(rc) << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
+                    << Settings << "</openbox_config>\n";
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   pid_t wm = TestSpawn({"openbox", "--sm-disable", "--config-file", rc}, {}, null);
-  if (null >= 0)
-    close(null);
+  if (null >= 0) close(null);
   // Up once the root names a check window that exists: one left by a window manager that has
   // just gone may still be named there.
-  const std::string up = "w=$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*window id # //p'); "
-                         "[ -n \"$w\" ] && xprop -id \"$w\" _NET_SUPPORTING_WM_CHECK 2>/dev/null";
-  if (wm > 0 &&
-      !TestWaitUntil([&] { return TestCommandOutput(up).find("window id") != std::string::npos; }, Pump, 30000))
+  const std::string up =
+      "w=$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*window id # //p'); "
+      "[ -n \"$w\" ] && xprop -id \"$w\" _NET_SUPPORTING_WM_CHECK 2>/dev/null";
+  if (wm > 0 && !TestWaitUntil([&] { return TestCommandOutput(up).find("window id") != std::string::npos; },
+                               Pump, 30000))
     TestKill(wm);
   return wm;
 }
@@ -52,7 +51,6 @@ inline pid_t TestStartOpenbox(const std::string& Dir, const std::string& Setting
 inline bool TestOpenboxOnce(const std::string& Dir, const std::function<void()>& Pump = {})
 {
   static pid_t wm = -1;
-  if (wm < 0)
-    wm = TestStartOpenbox(Dir, {}, Pump);
+  if (wm < 0) wm = TestStartOpenbox(Dir, {}, Pump);
   return wm > 0;
 }

@@ -14,8 +14,7 @@ inline bool PumpUntil(const std::function<bool()>& Done, int Ms)
 {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
   while (!Done()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
+    if (std::chrono::steady_clock::now() > end) return false;
     Application->ProcessMessages();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -37,8 +37,7 @@ extern "C" const char* __lsan_default_suppressions()
 {
   static const std::string all = [] {
     std::string s = "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libQt6DBus.so\nleak:libpulse\n";
-    if (IETestLsanExtraSuppressions != nullptr)
-      s += IETestLsanExtraSuppressions();
+    if (IETestLsanExtraSuppressions != nullptr) s += IETestLsanExtraSuppressions();
     return s;
   }();
   return all.c_str();
@@ -76,14 +75,12 @@ unsigned long long StartTime(long Pid)
   std::getline(in, stat);
   // The fields after the name, which may hold spaces and parentheses, from the state on.
   const size_t close = stat.rfind(')');
-  if (close == std::string::npos)
-    return 0;
+  if (close == std::string::npos) return 0;
   std::istringstream fields(stat.substr(close + 1));
   std::string field;
   unsigned long long start = 0;
   for (int i = 3; i <= 22 && fields >> field; ++i)
-    if (i == 22)
-      start = std::strtoull(field.c_str(), nullptr, 10);
+    if (i == 22) start = std::strtoull(field.c_str(), nullptr, 10);
   return start;
 }
 
@@ -98,8 +95,7 @@ bool OwnerGone(const std::string& Dir, const struct stat& St)
   long pid = 0;
   unsigned long long start = 0;
   if (in >> pid >> start && pid > 0) {
-    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-      return true;
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
     // A live process with that pid that started at another time took the pid over.
     const unsigned long long now = StartTime(pid);
     return start != 0 && now != 0 && now != start;
@@ -114,7 +110,9 @@ void RemoveOrphanedScratch()
   std::error_code ec;
   for (std::filesystem::directory_iterator it("/tmp", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (name.rfind(kScratchPrefix, 0) != 0 || lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
         st.st_uid != getuid() || it->path() == gScratch || !OwnerGone(it->path().string(), st))
       continue;
@@ -127,14 +125,15 @@ void RemoveOrphanedScratch()
 void PrepareEnvironment()
 {
   std::string tmpl = "/tmp/" + kScratchPrefix + "XXXXXX";
-  if (!mkdtemp(tmpl.data()))
-    std::abort();
+  if (!mkdtemp(tmpl.data())) std::abort();
   gScratch = tmpl;
   std::ofstream(gScratch + kOwnerFile) << getpid() << " " << StartTime(getpid()) << "\n";
   RemoveOrphanedScratch();
   setenv("HOME", gScratch.c_str(), 1);
-  for (auto [var, sub] : {std::pair{"XDG_CONFIG_HOME", "/.config"}, {"XDG_DATA_HOME", "/.local/share"},
-                          {"XDG_CACHE_HOME", "/.cache"}, {"XDG_RUNTIME_DIR", "/run"}}) {
+  for (auto [var, sub] : {std::pair{"XDG_CONFIG_HOME", "/.config"},
+                          {"XDG_DATA_HOME", "/.local/share"},
+                          {"XDG_CACHE_HOME", "/.cache"},
+                          {"XDG_RUNTIME_DIR", "/run"}}) {
     std::string p = gScratch + sub;
     std::filesystem::create_directories(p);
     setenv(var, p.c_str(), 1);
@@ -152,8 +151,7 @@ void PrepareEnvironment()
     std::ofstream(gScratch + "/sane/dll.conf") << "";
     setenv("SANE_CONFIG_DIR", (gScratch + "/sane").c_str(), 1);
   }
-  if (!getenv("IE_TEST_DISPLAY"))
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (!getenv("IE_TEST_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   // ImageMagick, the peer most tests decode with, on one thread: its answer must not depend on
   // the machine. With two threads (a two-processor CI machine) its alpha extraction of a TGA
   // without alpha gave one transparent pixel, and the TGA tests failed there alone.
@@ -162,7 +160,7 @@ void PrepareEnvironment()
   qAddPreRoutine(LoadFontConfigurationUnchecked);
 #endif
 }
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -29,7 +29,8 @@ inline void Settle(int Rounds = 8)
 // machine may need for what takes milliseconds at rest.
 inline bool Until(const std::function<bool()>& Cond)
 {
-  return TestWaitUntil(Cond, [] { Settle(1); }, 15000);
+  return TestWaitUntil(
+      Cond, [] { Settle(1); }, 15000);
 }
 
 // Runs Command through sh to its end while this program keeps answering the X server.
@@ -65,7 +66,8 @@ inline bool WaitManagedAndStill(unsigned long long WindowId, TControl* Probe)
 {
   const std::string id = std::to_string(WindowId);
   if (!Until([&] {
-        return Shell("xprop -root _NET_CLIENT_LIST | tr ',' '\\n' | grep -qi \"$(printf '0x%x' " + id + ")\"") == 0;
+        return Shell("xprop -root _NET_CLIENT_LIST | tr ',' '\\n' | grep -qi \"$(printf '0x%x' " + id +
+                     ")\"") == 0;
       }))
     return false;
   WaitShownAndStill(Probe);
@@ -85,12 +87,14 @@ public:
   }
   ~TInputCount() override
   {
-    if (QCoreApplication* app = QCoreApplication::instance())
-      app->removeEventFilter(this);
+    if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
   }
   int Releases = 0;
   // Waits until Count more releases than At have come.
-  bool Reached(int At, int Count) { return Until([&] { return Releases >= At + Count; }); }
+  bool Reached(int At, int Count)
+  {
+    return Until([&] { return Releases >= At + Count; });
+  }
 
 protected:
   bool eventFilter(QObject*, QEvent* E) override

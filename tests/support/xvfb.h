@@ -14,11 +14,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -33,13 +33,15 @@
 
 struct TXvfb : testing::Environment
 {
-  explicit TXvfb(std::string Screen, bool Screenshots = true) : FScreen(std::move(Screen)), FScreenshots(Screenshots) {}
+  explicit TXvfb(std::string Screen, bool Screenshots = true)
+      : FScreen(std::move(Screen)), FScreenshots(Screenshots)
+  {
+  }
   pid_t Pid = -1;
   int Display = -1;
   void SetUp() override
   {
-    if (!TestProgramOnPath("Xvfb") || (FScreenshots && !TestProgramOnPath("import")))
-      return;
+    if (!TestProgramOnPath("Xvfb") || (FScreenshots && !TestProgramOnPath("import"))) return;
     // First the numbers nothing holds; only when none is left those a killed server left
     // behind, one test program at a time (Xvfb's own clearing of a stale lock is not safe
     // against a second server clearing it at the same moment).
@@ -55,9 +57,8 @@ struct TXvfb : testing::Environment
           continue;
         if (pass == 1 && reclaiming < 0) {
           reclaiming = open("/tmp/.ie-test-xvfb-reclaim", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-          if (reclaiming < 0 || flock(reclaiming, LOCK_EX) != 0)
-            break;
-          if (Taken(sock, lock))  // cleared and taken while we waited
+          if (reclaiming < 0 || flock(reclaiming, LOCK_EX) != 0) break;
+          if (Taken(sock, lock)) // cleared and taken while we waited
             continue;
         }
         // Made before the fork: the child of a program that has threads (earlier tests of the
@@ -69,17 +70,15 @@ struct TXvfb : testing::Environment
           // keep ctest waiting for the test's end), and the server dies with its test program.
           prctl(PR_SET_PDEATHSIG, SIGTERM);
           const int null = open("/dev/null", O_WRONLY);
-          if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0)
-            _exit(126);
+          if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0) _exit(126);
           // -noreset: a server resets when its last client goes, and a client connecting then
           // is refused; the probe below, or an xprop run before the program's own connection,
           // would be that last client.
-          execlp("Xvfb", "Xvfb", d.c_str(), "-screen", "0", FScreen.c_str(), "-br", "-nolisten", "tcp", "-noreset",
-                 nullptr);
+          execlp("Xvfb", "Xvfb", d.c_str(), "-screen", "0", FScreen.c_str(), "-br", "-nolisten", "tcp",
+                 "-noreset", nullptr);
           _exit(127);
         }
-        if (p < 0)
-          break;
+        if (p < 0) break;
         // Another test program may take the same number at the same moment: the server is ours
         // when its lock file holds our child's pid; the one that lost exits, and the next number
         // is tried.
@@ -91,8 +90,7 @@ struct TXvfb : testing::Environment
         for (int i = 0; i < 1200 && !exited && !mine; ++i) {
           exited = waitpid(p, nullptr, WNOHANG) == p;
           mine = !exited && ours();
-          if (!exited && !mine)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          if (!exited && !mine) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         if (mine) {
           Pid = p, Display = n;
@@ -102,10 +100,8 @@ struct TXvfb : testing::Environment
         }
       }
     }
-    if (reclaiming >= 0)
-      close(reclaiming);
-    if (Pid < 0)
-      return;
+    if (reclaiming >= 0) close(reclaiming);
+    if (Pid < 0) return;
     std::string display = ":";
     display += std::to_string(Display);
     setenv("DISPLAY", display.c_str(), 1);
@@ -134,8 +130,7 @@ private:
   static bool Listening(const std::string& Socket)
   {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-      return false;
+    if (fd < 0) return false;
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::snprintf(a.sun_path, sizeof a.sun_path, "%s", Socket.c_str());
@@ -152,8 +147,7 @@ private:
     if (std::filesystem::exists(Lock)) {
       const long pid = LockPid(Lock);
       // A lock still being written, or one we may not read, counts as taken.
-      if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
-        return true;
+      if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return true;
     }
     return std::filesystem::exists(Socket) && Listening(Socket);
   }
@@ -177,14 +171,12 @@ inline TShot Grab()
   // Read straight from import's output: no temporary file for someone else to plant.
   TShot s;
   FILE* pipe = popen("import -window root -depth 8 ppm:- 2>/dev/null", "r");
-  if (!pipe)
-    return s;
+  if (!pipe) return s;
   std::string bytes;
   char buf[1 << 16];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
     bytes.append(buf, n);
-  if (pclose(pipe) != 0)
-    return s;
+  if (pclose(pipe) != 0) return s;
   std::istringstream in(bytes);
   std::string magic;
   int maxval = 0;
@@ -195,8 +187,7 @@ inline TShot Grab()
   else {
     s.Rgb.resize(static_cast<size_t>(s.W) * s.H * 3);
     in.read(reinterpret_cast<char*>(s.Rgb.data()), static_cast<std::streamsize>(s.Rgb.size()));
-    if (!in)
-      s.W = s.H = 0;
+    if (!in) s.W = s.H = 0;
   }
   return s;
 }

@@ -166,7 +166,8 @@ TEST(TextModel, InsertingKeepsTheMeasuresOfTheCharactersAfterIt)
   e.T.AddChar('x');
   EXPECT_EQ(e.Str(), "hellox world");
   EXPECT_EQ(e.T.CharWidths[5], 0) << "the new character waits to be measured";
-  for (int i = 6; i < 12; i++) EXPECT_EQ(e.T.CharWidths[size_t(i)], 10) << i;
+  for (int i = 6; i < 12; i++)
+    EXPECT_EQ(e.T.CharWidths[size_t(i)], 10) << i;
   EXPECT_EQ(e.T.CharX[6], -1) << "places after it are unknown until the next painting";
   TIECharInfo a = e.T.CharInfos[0], b = a;
   b.FontHeight = -20;
@@ -180,11 +181,13 @@ TEST(TextModel, InsertingKeepsTheMeasuresOfTheCharactersAfterIt)
   EXPECT_EQ(FormatOf(e.T, 1), FormatOf(e.T, 2));
   EXPECT_EQ(RecordOf(e.T, 1).UseCount, 2);
   int used = 0;
-  for (const TIECharInfo& r : e.T.CharInfos) used += r.UseCount;
+  for (const TIECharInfo& r : e.T.CharInfos)
+    used += r.UseCount;
   EXPECT_EQ(used, e.T.TextLen);
   EXPECT_EQ(e.T.CharWidths[3], 10);
   e.Paint(400, 200);
-  for (int i = 1; i < e.T.TextLen; i++) EXPECT_EQ(e.T.CharX[size_t(i)], e.T.CharX[size_t(i - 1)] + 10) << i;
+  for (int i = 1; i < e.T.TextLen; i++)
+    EXPECT_EQ(e.T.CharX[size_t(i)], e.T.CharX[size_t(i - 1)] + 10) << i;
 }
 
 TEST(TextModel, ManyFormatChangesLeaveOnlyUsedRecords)

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int64_t kPieceBytes = int64_t(8) << 20;  // the helpers' piece
+constexpr int64_t kPieceBytes = int64_t(8) << 20; // the helpers' piece
 
 class TWindowScope
 {
@@ -54,7 +54,7 @@ void WriteRows(TIEBitmap& B, int From, int To, TIEPagesAhead& Ahead)
   }
 }
 
-}  // namespace
+} // namespace
 
 TEST(PagesAhead, HelpersRunAheadOfTheWriterWithinTheWindowAndKeepItsRows)
 {
@@ -63,7 +63,7 @@ TEST(PagesAhead, HelpersRunAheadOfTheWriterWithinTheWindowAndKeepItsRows)
   for (int threads : {1, 3}) {
     SCOPED_TRACE(threads);
     const TThreadCountScope scope(threads);
-    IEPixelBlockCacheClear();  // a fresh block: no page of it resident yet
+    IEPixelBlockCacheClear(); // a fresh block: no page of it resident yet
     TIEBitmap b;
     b.Allocate(8000, 4000, ie24RGB);
     ASSERT_EQ(b.Location(), ieMemory);
@@ -71,7 +71,7 @@ TEST(PagesAhead, HelpersRunAheadOfTheWriterWithinTheWindowAndKeepItsRows)
     const auto middle = [&](int Piece) { return Piece * rows + rows / 2; };
     ASSERT_FALSE(Resident(b, middle(1)));
     IEWriteRowsWithPagesAhead(&b, [&](TIEPagesAhead& Ahead) {
-      WriteRows(b, 0, rows, Ahead);  // piece 0 written: the helpers may go up to piece 3
+      WriteRows(b, 0, rows, Ahead); // piece 0 written: the helpers may go up to piece 3
       if (threads > 1) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!(Resident(b, middle(2)) && Resident(b, middle(3))) && std::chrono::steady_clock::now() < end)
@@ -111,7 +111,8 @@ TEST(PagesAhead, SmallBlocksAndAFailingWriter)
   // Below the size the helpers start at, the writer runs alone.
   TIEBitmap small;
   small.Allocate(1000, 1000, ie24RGB);
-  IEWriteRowsWithPagesAhead(&small, [&](TIEPagesAhead& Ahead) { WriteRows(small, 0, small.GetHeight(), Ahead); });
+  IEWriteRowsWithPagesAhead(&small,
+                            [&](TIEPagesAhead& Ahead) { WriteRows(small, 0, small.GetHeight(), Ahead); });
   EXPECT_EQ(IEPagesAheadLastStats().Helpers, 0);
   // The writer's exception reaches the caller once the helpers have stopped; the pool goes on.
   TIEBitmap b;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
-#include <time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -362,7 +362,8 @@ TEST(ParallelRows, RowRangesHandOutEveryRowOnceAndIdleBandsTakeFromTheFullest)
         size_t start = 0;
         for (size_t k = 1; k <= r.size(); ++k)
           if (k == r.size() || r[k] != r[k - 1] + 1) {
-            EXPECT_GE(int(k - start), std::min(minRun, rows / bands)) << "band " << b << " run at " << r[start];
+            EXPECT_GE(int(k - start), std::min(minRun, rows / bands))
+                << "band " << b << " run at " << r[start];
             start = k;
           }
       }

@@ -16,22 +16,21 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/core/iebalance.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iebw.h"
-#include "imaging/core/ieresample.h"
-#include "imaging/core/iebalance.h"
-#include "imaging/proc/ieblur.h"
 #include "imaging/core/ieconversions.h"
-#include "imaging/proc/iefilter3x3.h"
 #include "imaging/core/ieflip.h"
+#include "imaging/core/ieprocbase.h"
+#include "imaging/core/ieprockit.h"
+#include "imaging/core/ieqresample.h"
+#include "imaging/core/ieqrotate.h"
+#include "imaging/core/ieresample.h"
+#include "imaging/proc/ieblur.h"
+#include "imaging/proc/iefilter3x3.h"
 #include "imaging/proc/iehistogram.h"
 #include "imaging/proc/iemedian.h"
 #include "imaging/proc/iemorph.h"
-#include "imaging/core/ieprocbase.h"
-#include "imaging/core/ieprockit.h"
-#include "imaging/core/ieprocbase.h"
-#include "imaging/core/ieqresample.h"
-#include "imaging/core/ieqrotate.h"
 #include "imaging/proc/ierotation.h"
 #include "imaging/proc/ietone.h"
 #include "imaging/proc/iewarp.h"
@@ -337,8 +336,8 @@ const std::vector<TCase>& Cases()
        [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) {
          o.Allocate(b.GetWidth() / 3 + 2, b.GetHeight() / 3 + 1, ie24RGB);
          FillPhoto(o, 9);
-         b.RenderToTIEBitmapEx(&o, 0, 0, o.GetWidth(), o.GetHeight(), 1, 0, b.GetWidth() - 1, b.GetHeight(), 255,
-                               rfBilinear, ielNormal);
+         b.RenderToTIEBitmapEx(&o, 0, 0, o.GetWidth(), o.GetHeight(), 1, 0, b.GetWidth() - 1, b.GetHeight(),
+                               255, rfBilinear, ielNormal);
          return &o;
        }},
       {"render zoomed in, Lanczos3, straight into the destination", ie24RGB,
@@ -493,7 +492,8 @@ TEST(SplitOperations, TheViewsRepaintIsTheSameAtEveryThreadCount)
       TBitmap shown;
       shown.SetPixelFormat(pf32bit);
       shown.SetSize(back->Width(), back->Height());
-      BitBlt(shown.Canvas()->Handle(), 0, 0, back->Width(), back->Height(), back->Canvas()->Handle(), 0, 0, SRCCOPY);
+      BitBlt(shown.Canvas()->Handle(), 0, 0, back->Width(), back->Height(), back->Canvas()->Handle(), 0, 0,
+             SRCCOPY);
       std::vector<uint8_t> b, w;
       for (int y = 0; y < back->Height(); ++y) {
         const auto* r = static_cast<const uint8_t*>(back->ScanLine(y));
@@ -546,10 +546,10 @@ TEST(SplitOperations, AnAbortFromProgressEndsTheSameWay)
           TThreadCountScope scope(threads);
           std::vector<int> seen;
           EXPECT_THROW(RunCase(c, 40, 1001,
-                           [&](int Percent) {
-                             seen.push_back(Percent);
-                             if (Percent >= 30) throw std::runtime_error("stop");
-                           }),
+                               [&](int Percent) {
+                                 seen.push_back(Percent);
+                                 if (Percent >= 30) throw std::runtime_error("stop");
+                               }),
                        std::runtime_error)
               << name;
           if (threads == 1)
@@ -748,7 +748,8 @@ TEST(SplitOperations, AProgressHandlerCannotPullTheImageFromUnderTheBands)
         EXPECT_TRUE(Bytes(picture) == expected);
       }
       for (const auto& [callName, call] : lettingGo) {
-        SCOPED_TRACE(std::string(opName) + ", handler attaches " + callName + " at " + std::to_string(threads));
+        SCOPED_TRACE(std::string(opName) + ", handler attaches " + callName + " at " +
+                     std::to_string(threads));
         TBitmap picture;
         ToTBitmap(source, picture);
         TVavevOdProc p(nullptr);
@@ -835,8 +836,10 @@ TEST(SplitOperations, NarrowImagesAtEveryThreadCount)
             reference = r;
             continue;
           }
-          EXPECT_TRUE(r.Pixels == reference.Pixels) << c.Name << " " << width << "x" << height << " " << threads;
-          EXPECT_EQ(r.Percents, reference.Percents) << c.Name << " " << width << "x" << height << " " << threads;
+          EXPECT_TRUE(r.Pixels == reference.Pixels)
+              << c.Name << " " << width << "x" << height << " " << threads;
+          EXPECT_EQ(r.Percents, reference.Percents)
+              << c.Name << " " << width << "x" << height << " " << threads;
         }
       }
 }

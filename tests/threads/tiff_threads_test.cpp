@@ -48,12 +48,14 @@ std::vector<uint8_t> FileBytes(const std::string& Path)
 void WriteSources()
 {
   const int w = 640, h = 480;
-  std::string ppm = "P6\n640 480\n255\n", pam = "P7\nWIDTH 640\nHEIGHT 480\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  std::string ppm = "P6\n640 480\n255\n",
+              pam = "P7\nWIDTH 640\nHEIGHT 480\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
   uint32_t seed = 11;
   for (int y = 0; y < h; y++)
     for (int x = 0; x < w; x++) {
       seed = seed * 1664525u + 1013904223u;
-      const uint8_t r = uint8_t(x * 255 / w + (seed >> 29)), g = uint8_t(y * 255 / h), b = uint8_t((x ^ y) & 0xFF);
+      const uint8_t r = uint8_t(x * 255 / w + (seed >> 29)), g = uint8_t(y * 255 / h),
+                    b = uint8_t((x ^ y) & 0xFF);
       ppm += char(r), ppm += char(g), ppm += char(b);
       pam += char(r), pam += char(g), pam += char(b), pam += char((x + y) & 0xFF);
     }
@@ -106,20 +108,29 @@ TEST(TIFFThreads, ChunksDecodeToTheSameBytesAndProgressAtEveryThreadCount)
   WriteSources();
   const std::string base = Dir() + "base.tif", rgba = Dir() + "rgba.tif", bw = Dir() + "bw.tif";
   ASSERT_EQ(std::system(("ppm2tiff " + Dir() + "src.ppm " + base).c_str()), 0);
-  ASSERT_EQ(std::system(("convert " + Dir() + "src.pam -define tiff:alpha=unassociated " + rgba + " 2>/dev/null").c_str()), 0);
-  ASSERT_EQ(std::system(("convert " + Dir() + "src.ppm -monochrome " + Dir() + "bw.pbm && pnmtotiff " + Dir() +
-                         "bw.pbm > " + bw + " 2>/dev/null").c_str()),
+  ASSERT_EQ(
+      std::system(
+          ("convert " + Dir() + "src.pam -define tiff:alpha=unassociated " + rgba + " 2>/dev/null").c_str()),
+      0);
+  ASSERT_EQ(std::system(("convert " + Dir() + "src.ppm -monochrome " + Dir() + "bw.pbm && pnmtotiff " +
+                         Dir() + "bw.pbm > " + bw + " 2>/dev/null")
+                            .c_str()),
             0);
   const struct
   {
     const char* Name;
     std::string Source, Options;
   } cases[] = {
-      {"lzw-predictor", base, "-c lzw:2 -r 8"},  {"deflate", base, "-c zip -r 16"},
-      {"packbits", base, "-c packbits -r 4"},    {"jpeg", base, "-c jpeg:90 -r 16"},
-      {"lzw-tiles", base, "-c lzw -t -w 64 -l 48"}, {"jpeg-tiles", base, "-c jpeg -t -w 128 -l 128"},
-      {"deflate-planar", base, "-c zip -p separate -r 8"}, {"alpha-deflate", rgba, "-c zip -r 8"},
-      {"fax-g4", bw, "-c g4 -r 8"},              {"fax-g3-2d", bw, "-c g3:2d -r 8"},
+      {"lzw-predictor", base, "-c lzw:2 -r 8"},
+      {"deflate", base, "-c zip -r 16"},
+      {"packbits", base, "-c packbits -r 4"},
+      {"jpeg", base, "-c jpeg:90 -r 16"},
+      {"lzw-tiles", base, "-c lzw -t -w 64 -l 48"},
+      {"jpeg-tiles", base, "-c jpeg -t -w 128 -l 128"},
+      {"deflate-planar", base, "-c zip -p separate -r 8"},
+      {"alpha-deflate", rgba, "-c zip -r 8"},
+      {"fax-g4", bw, "-c g4 -r 8"},
+      {"fax-g3-2d", bw, "-c g3:2d -r 8"},
   };
   TMinCostScope split(1);
   for (const auto& c : cases) {
@@ -184,11 +195,13 @@ TEST(TIFFThreads, TheFirstDamagedChunkNamesTheFailure)
   // The strip offsets from tiffinfo's listing ("   10: [  offset,  count]").
   const std::string list = TestCommandOutput("tiffinfo -s " + lzw);
   std::vector<long> offsets;
-  for (size_t i = list.find("Strips:"); i != std::string::npos && (i = list.find('[', i)) != std::string::npos; i++)
+  for (size_t i = list.find("Strips:");
+       i != std::string::npos && (i = list.find('[', i)) != std::string::npos; i++)
     offsets.push_back(std::strtol(list.c_str() + i + 1, nullptr, 10));
   ASSERT_EQ(offsets.size(), 60u);
   for (int strip : {10, 40})
-    for (int k = 0; k < 64; k++) file[size_t(offsets[size_t(strip)] + 8 + k)] = 0xFF;
+    for (int k = 0; k < 64; k++)
+      file[size_t(offsets[size_t(strip)] + 8 + k)] = 0xFF;
   TMinCostScope split(1);
   std::string message;
   std::vector<uint8_t> pixels;

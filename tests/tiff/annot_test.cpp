@@ -24,13 +24,14 @@ TIEImagingObject* AddMark(TIEImagingAnnot& a, int Type, std::vector<uint8_t>& Ke
   // Marks are added through a block of one mark, as a reader would.
   std::vector<uint8_t> b;
   auto p32 = [&](int32_t v) {
-    for (int i = 0; i < 4; i++) b.push_back(uint8_t(v >> (8 * i)));
+    for (int i = 0; i < 4; i++)
+      b.push_back(uint8_t(v >> (8 * i)));
   };
   p32(0), p32(1), p32(5), p32(164);
   TIEMarkAttributes attr;
   attr.MarkType = Type;
   attr.Bounds[0] = 10, attr.Bounds[1] = 20, attr.Bounds[2] = 50, attr.Bounds[3] = 40;
-  attr.Color1[2] = 255;  // red
+  attr.Color1[2] = 255; // red
   attr.LineSize = 3;
   attr.Font.Height = -12;
   std::memcpy(attr.Font.FaceName, "DejaVu Sans", 11);
@@ -42,7 +43,7 @@ TIEImagingObject* AddMark(TIEImagingAnnot& a, int Type, std::vector<uint8_t>& Ke
   return a.GetObject(a.GetObjectsCount() - 1);
 }
 
-}  // namespace
+} // namespace
 
 TEST(Annotations, BlockLayoutAndRoundTrip)
 {
@@ -109,7 +110,9 @@ TEST(Annotations, ThroughATiffPage)
   const std::string f = Scratch("annot.tif");
   m.SaveToFile(f);
   // libtiff knows no annotation tag: its note on the private tag is the only one.
-  EXPECT_EQ(ToolOutput("tiffinfo -D " + f + " 2>&1 >/dev/null | grep -i -E 'warn|error' | grep -vc 'tag 32932'"), "0\n");
+  EXPECT_EQ(
+      ToolOutput("tiffinfo -D " + f + " 2>&1 >/dev/null | grep -i -E 'warn|error' | grep -vc 'tag 32932'"),
+      "0\n");
   TTiffPage page;
   LoadTiff(f, page);
   ASSERT_EQ(page.Params.GetImagingAnnot()->GetObjectsCount(), 1);
@@ -124,7 +127,7 @@ TEST(Annotations, VectorObjectsBothWaysAndDrawing)
   v.SetObjKind(box, iekBOX);
   v.SetObjRect(box, TRect{30, 25, 5, 5});
   v.SetObjBrushStyle(box, bsSolid);
-  v.SetObjBrushColor(box, 0x00FFFF);  // yellow
+  v.SetObjBrushColor(box, 0x00FFFF); // yellow
   const int32_t ellipse = v.AddNewObject();
   v.SetObjKind(ellipse, iekELLIPSE);
   const int32_t memo = v.AddNewObject();
@@ -134,7 +137,7 @@ TEST(Annotations, VectorObjectsBothWaysAndDrawing)
   v.SetObjFontHeight(memo, 16);
   TIEImagingAnnot a;
   a.CopyFromTVavevOdVect(&v);
-  ASSERT_EQ(a.GetObjectsCount(), 2);  // the ellipse has no mark
+  ASSERT_EQ(a.GetObjectsCount(), 2); // the ellipse has no mark
   const TIEMarkAttributes& boxMark = a.GetObject(0)->FMarkAttributes;
   EXPECT_EQ(boxMark.MarkType, 6);
   EXPECT_EQ(boxMark.Bounds[0], 5);

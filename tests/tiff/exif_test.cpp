@@ -25,7 +25,8 @@ struct TCamera
     MakePicture(t, 32, 24);
     WritePPM(t, tppm);
     Tool("cjpeg -quality 85 -outfile " + thumb + " " + tppm);
-    Tool("exiftool -q -overwrite_original -Make=Camera -Model=\"Model 7\" -DateTimeOriginal=\"2021:02:03 04:05:06\" "
+    Tool("exiftool -q -overwrite_original -Make=Camera -Model=\"Model 7\" -DateTimeOriginal=\"2021:02:03 "
+         "04:05:06\" "
          "-Orientation#=6 -XResolution=300 -YResolution=300 -ResolutionUnit=inches -ExposureTime=0.004 "
          "-FNumber=4 -ISO=800 -ExposureCompensation=-0.7 \"-ThumbnailImage<=" +
          thumb + "\" " + Jpeg);
@@ -43,7 +44,7 @@ std::string Exiftool(const std::string& Args, const std::string& File)
   return ToolOutput("exiftool -s3 -n " + Args + " " + File);
 }
 
-}  // namespace
+} // namespace
 
 TEST(EXIF, CameraJpegGivesWhatExiftoolPrints)
 {
@@ -196,13 +197,13 @@ TEST(EXIF, BlocksAndTheirEdgeCases)
   s.SetPosition(0);
   EXPECT_EQ(IESearchEXIFInfo(&s), 12);
   EXPECT_EQ(s.Position(), 0);
-  d[16] = 200;  // the first directory would lie past the end
+  d[16] = 200; // the first directory would lie past the end
   TReadOnlyMemoryStream past(d.data(), int64_t(d.size()));
   EXPECT_EQ(IESearchEXIFInfo(&past), -1);
   // Anywhere in the first 128 KB after the position, across the search's reading blocks too;
   // not past them.
   for (const int64_t at : {0, 4088, 4089, 4092, 8190, 0x20000 - 8, 0x20000 - 7, 0x20000}) {
-    std::vector<uint8_t> big(0x20000 + 128, 'I');  // every byte could start a header but one
+    std::vector<uint8_t> big(0x20000 + 128, 'I'); // every byte could start a header but one
     std::memcpy(&big[size_t(100 + at)], header, 8);
     TReadOnlyMemoryStream b(big.data(), int64_t(big.size()));
     b.SetPosition(100);
@@ -251,8 +252,9 @@ TEST(EXIF, WrittenBlocksValidateInExiftool)
     int Dpi;
   };
   for (const char* ext : {".jpg", ".tif"}) {
-    for (const TCase c : {TCase{"camera fields and thumbnail", true, -1}, TCase{"a few fields of our own", false, 0},
-                          TCase{"our own at 150 dpi", false, 150}}) {
+    for (const TCase c :
+         {TCase{"camera fields and thumbnail", true, -1}, TCase{"a few fields of our own", false, 0},
+          TCase{"our own at 150 dpi", false, 150}}) {
       TVavevOdIO io(nullptr);
       if (c.FromCamera) {
         io.LoadFromFile(Camera().Jpeg);

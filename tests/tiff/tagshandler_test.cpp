@@ -26,7 +26,7 @@ std::string LibtiffPage(const char* Name, const char* Order)
   return tif;
 }
 
-}  // namespace
+} // namespace
 
 TEST(TIFFHandler, ReadAndWrittenBackInBothByteOrders)
 {
@@ -45,7 +45,7 @@ TEST(TIFFHandler, ReadAndWrittenBackInBothByteOrders)
     // Changed values keep the handler's byte order.
     h.SetValue(0, 282, ttRational, 300.0);
     const int xr = h.FindTag(0, 282);
-    EXPECT_EQ(xr, h.GetTagsCount(0) - 1);  // last until the next sort
+    EXPECT_EQ(xr, h.GetTagsCount(0) - 1); // last until the next sort
     const uint8_t* raw = h.GetValueRAW(0, xr, 0);
     EXPECT_EQ(IEGet32(raw, !h.BigEndian()), 3000000u);
     EXPECT_EQ(IEGet32(raw + 4, !h.BigEndian()), 10000u);
@@ -66,7 +66,8 @@ TEST(TIFFHandler, ReadAndWrittenBackInBothByteOrders)
     EXPECT_EQ(bytes[0], intel ? 'I' : 'M');
     EXPECT_EQ(IEGet32(&bytes[4], intel), 8u);
     const int n = IEGet16(&bytes[8], intel);
-    for (int i = 1; i < n; i++) EXPECT_LT(IEGet16(&bytes[10 + 12 * (i - 1)], intel), IEGet16(&bytes[10 + 12 * i], intel));
+    for (int i = 1; i < n; i++)
+      EXPECT_LT(IEGet16(&bytes[10 + 12 * (i - 1)], intel), IEGet16(&bytes[10 + 12 * i], intel));
     EXPECT_EQ(IEGet32(&bytes[10 + 12 * size_t(n)], intel), 0u);
     const std::string w = Scratch("handler_written.tif");
     WriteBytes(w, bytes);
@@ -87,7 +88,7 @@ TEST(TIFFHandler, PagesOfOtherFilesAndOldStyleJpeg)
   ASSERT_TRUE(h.ReadFile(le));
   ASSERT_TRUE(h.InsertTIFFFile(be, 0));
   EXPECT_EQ(h.GetPagesCount(), 2);
-  EXPECT_EQ(h.GetIntegerByCode(0, 256, 0), 20);  // turned into the handler's order
+  EXPECT_EQ(h.GetIntegerByCode(0, 256, 0), 20); // turned into the handler's order
   EXPECT_FALSE(h.InsertTIFFFile(Scratch("no such file.tif"), 0));
   TObject notAnImage;
   EXPECT_FALSE(h.InsertPageAsImage(&notAnImage, 0));
@@ -171,7 +172,8 @@ TEST(TIFFHandler, SubDirectoriesAreWrittenWithTheirPage)
   for (const char* order : {"-L", "-B"}) {
     const std::string f = LibtiffPage(order[1] == 'L' ? "cam_le" : "cam_be", order);
     Tool("exiftool -q -overwrite_original -ISO=640 -ExposureTime=0.01 -InteropIndex=R98 -GPSLatitude=12.5 "
-         "-GPSLatitudeRef=N " + f);
+         "-GPSLatitudeRef=N " +
+         f);
     TIETIFFHandler h;
     ASSERT_TRUE(h.ReadFile(f));
     // Another page in front, so every directory moves.
@@ -181,11 +183,13 @@ TEST(TIFFHandler, SubDirectoriesAreWrittenWithTheirPage)
     h.WriteFile(w);
     EXPECT_EQ(ToolOutput("tiffinfo -D " + w + " 2>&1 >/dev/null | grep -ci error"), "0\n") << order;
     EXPECT_EQ(ToolOutput("exiftool -s3 -n -IFD1:ImageWidth -ExifIFD:ISO -ExifIFD:ExposureTime -InteropIndex "
-                         "-GPSLatitude " + w),
+                         "-GPSLatitude " +
+                         w),
               "20\n640\n0.01\nR98\n12.5\n")
         << order;
-    EXPECT_EQ(ToolOutput("exiftool -validate -warning -a -s3 " + w + " | grep -ci -E 'bad|invalid|offset' || true"),
-              "0\n")
+    EXPECT_EQ(
+        ToolOutput("exiftool -validate -warning -a -s3 " + w + " | grep -ci -E 'bad|invalid|offset' || true"),
+        "0\n")
         << order;
   }
 }

@@ -233,7 +233,8 @@ TEST(TIFFChain, AnExifDirectoryHeadingTheChainIsNotWalkedPerPage)
   const uint32_t dirSize = 2 + 10 * 12 + 4;
   std::vector<uint8_t> f = {'I', 'I', 42, 0, 12, 0, 0, 0, 0x5A, 0, 0, 0};
   auto put = [&](uint32_t V, int Bytes) {
-    for (int b = 0; b < Bytes; b++) f.push_back(uint8_t(V >> (8 * b)));
+    for (int b = 0; b < Bytes; b++)
+      f.push_back(uint8_t(V >> (8 * b)));
   };
   for (int p = 0; p < kPages; p++) {
     put(10, 2);

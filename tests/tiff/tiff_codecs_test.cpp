@@ -14,12 +14,13 @@ namespace {
 std::string BitText(const std::vector<uint8_t>& d, size_t n)
 {
   std::string s;
-  for (size_t i = 0; i < n; i++) s += (d[i / 8] & (0x80 >> (i % 8))) ? '1' : '0';
+  for (size_t i = 0; i < n; i++)
+    s += (d[i / 8] & (0x80 >> (i % 8))) ? '1' : '0';
   return s;
 }
 
-std::vector<uint8_t> Encode(void (*Put)(const uint8_t*, int, TStream*, int, std::atomic<bool>&, std::vector<uint8_t>&, int&,
-                                        uint8_t&),
+std::vector<uint8_t> Encode(void (*Put)(const uint8_t*, int, TStream*, int, std::atomic<bool>&,
+                                        std::vector<uint8_t>&, int&, uint8_t&),
                             const std::vector<std::vector<uint8_t>>& Rows, int W, int FillOrder = 1)
 {
   TMemoryStream m;
@@ -27,7 +28,8 @@ std::vector<uint8_t> Encode(void (*Put)(const uint8_t*, int, TStream*, int, std:
   std::vector<uint8_t> ref;
   int bits = 0;
   uint8_t byte = 0;
-  for (const auto& r : Rows) Put(r.data(), W, &m, FillOrder, abort, ref, bits, byte);
+  for (const auto& r : Rows)
+    Put(r.data(), W, &m, FillOrder, abort, ref, bits, byte);
   Put(nullptr, W, &m, FillOrder, abort, ref, bits, byte);
   const auto* p = static_cast<const uint8_t*>(m.Memory());
   return std::vector<uint8_t>(p, p + m.Size());
@@ -44,7 +46,8 @@ std::vector<std::vector<uint8_t>> FaxRows(int W, int H, unsigned Seed)
     // Mostly like the row above, with a few runs moved or flipped, as scanned pages are.
     for (int k = int(rng() % 4); k > 0; k--) {
       const int a = int(rng() % W), len = int(rng() % (k == 1 ? W : 40)) + 1;
-      for (int x = a; x < std::min(W, a + len); x++) r[size_t(x / 8)] ^= uint8_t(0x80 >> (x % 8));
+      for (int x = a; x < std::min(W, a + len); x++)
+        r[size_t(x / 8)] ^= uint8_t(0x80 >> (x % 8));
     }
     if (W % 8) r.back() &= uint8_t(0xFF << (8 - W % 8));
     rows.push_back(r);
@@ -53,7 +56,7 @@ std::vector<std::vector<uint8_t>> FaxRows(int W, int H, unsigned Seed)
   return rows;
 }
 
-}  // namespace
+} // namespace
 
 TEST(CCITT, ModifiedHuffmanCodes)
 {
@@ -62,7 +65,8 @@ TEST(CCITT, ModifiedHuffmanCodes)
   TMemoryStream m;
   std::atomic<bool> abort{false};
   CCITTHuffmanPutLine(row.data(), 1728, &m, 1, abort);
-  std::vector<uint8_t> d(static_cast<const uint8_t*>(m.Memory()), static_cast<const uint8_t*>(m.Memory()) + m.Size());
+  std::vector<uint8_t> d(static_cast<const uint8_t*>(m.Memory()),
+                         static_cast<const uint8_t*>(m.Memory()) + m.Size());
   EXPECT_EQ(BitText(d, 17), "01001101100110101");
   std::vector<uint8_t> out(216);
   EXPECT_EQ(CCITTHuffmanGetLine(out.data(), d.data(), int64_t(d.size()), 1, 1728), 3);
@@ -72,7 +76,8 @@ TEST(CCITT, ModifiedHuffmanCodes)
   std::vector<uint8_t> buf;
   int64_t pos = 0;
   _CCITTHuffmanPutLine(black.data(), 3000, buf, 1, pos);
-  EXPECT_EQ(BitText(buf, size_t(pos)), std::string("00110101") + "000000011111" + "000000110100" + "000000101000");
+  EXPECT_EQ(BitText(buf, size_t(pos)),
+            std::string("00110101") + "000000011111" + "000000110100" + "000000101000");
   std::vector<uint8_t> back(black.size());
   EXPECT_EQ(_CCITTHuffmanGetLine(back.data(), buf.data(), int64_t(buf.size()), 1, 0, 3000), pos);
   EXPECT_EQ(back, std::vector<uint8_t>(black.size(), 0));
@@ -122,7 +127,8 @@ TEST(CCITT, FillOrderAndLeadingEOLs)
       dec.DecodeRow1D();
       std::vector<uint8_t> out(r.size());
       dec.WriteRow(out.data());
-      for (size_t i = 0; i < r.size(); i++) out[i] = uint8_t(~out[i]) & (i + 1 == r.size() ? 0xF0 : 0xFF);
+      for (size_t i = 0; i < r.size(); i++)
+        out[i] = uint8_t(~out[i]) & (i + 1 == r.size() ? 0xF0 : 0xFF);
       EXPECT_EQ(out, r);
     }
   }
@@ -134,7 +140,14 @@ TEST(CCITT, UncompressedModeInBothCodings)
   // exit "00000011" (0 white, next run black), then V0 would follow; the row is 16 wide.
   // Bits: 0000001111 1 01 000001 00000011 ... then horizontal 001 with black run 8 (000101)
   // and white run 0 (00110101).
-  const std::string bits = "0000001111" "1" "01" "000001" "00000011" "001" "000101" "00110101";
+  const std::string bits = "0000001111"
+                           "1"
+                           "01"
+                           "000001"
+                           "00000011"
+                           "001"
+                           "000101"
+                           "00110101";
   std::vector<uint8_t> data((bits.size() + 7) / 8 + 4, 0);
   for (size_t i = 0; i < bits.size(); i++)
     if (bits[i] == '1') data[i / 8] |= uint8_t(0x80 >> (i % 8));
@@ -152,7 +165,8 @@ TEST(CCITT, HostileDataNeverOverrunsOrHangs)
   std::mt19937 rng(3);
   for (int trial = 0; trial < 300; trial++) {
     std::vector<uint8_t> data(size_t(rng() % 64));
-    for (auto& b : data) b = uint8_t(trial % 3 == 0 ? 0 : rng());
+    for (auto& b : data)
+      b = uint8_t(trial % 3 == 0 ? 0 : rng());
     const int W = int(rng() % 70) + 1;
     TCCITTDecoder dec(data.data(), int64_t(data.size()), trial % 2 + 1, W);
     std::vector<uint8_t> out(size_t((W + 7) / 8));
@@ -184,7 +198,9 @@ TEST(CCITT, OurStripsReadByLibtiff)
     std::vector<uint8_t> ref;
     for (auto& r : rows) {
       switch (k.Compression) {
-      case 2: CCITTHuffmanPutLine(r.data(), W, &m, 1, abort); break;
+      case 2:
+        CCITTHuffmanPutLine(r.data(), W, &m, 1, abort);
+        break;
       case 3:
         if (k.T4) {
           CCITTHuffmanPutLineG32D(r.data(), W, &m, 1, abort, ref, bits, byte);
@@ -192,7 +208,8 @@ TEST(CCITT, OurStripsReadByLibtiff)
           CCITTHuffmanPutLineG3(r.data(), W, &m, 1, abort, bits, byte);
         }
         break;
-      default: CCITTHuffmanPutLineG4(r.data(), W, &m, 1, abort, ref, bits, byte);
+      default:
+        CCITTHuffmanPutLineG4(r.data(), W, &m, 1, abort, ref, bits, byte);
       }
     }
     if (k.Compression == 3 && k.T4) CCITTHuffmanPutLineG32D(nullptr, W, &m, 1, abort, ref, bits, byte);
@@ -212,7 +229,8 @@ TEST(CCITT, OurStripsReadByLibtiff)
     int wrong = 0;
     for (int y = 0; y < H; y++)
       for (int x = 0; x < W; x++)
-        wrong += (im.Rgb[3 * (size_t(y) * W + x)] == 0) != bool(rows[size_t(y)][size_t(x / 8)] & (0x80 >> (x % 8)));
+        wrong += (im.Rgb[3 * (size_t(y) * W + x)] == 0) !=
+                 bool(rows[size_t(y)][size_t(x / 8)] & (0x80 >> (x % 8)));
     EXPECT_EQ(wrong, 0) << k.Name;
     // And by our own reader.
     TTiffPage page;
@@ -248,10 +266,12 @@ TEST(LZW, RoundTripsAcrossClearsAndIsReadByLibtiff)
   std::mt19937 rng(5);
   const int rowLen = 600, rows = 300;
   std::vector<uint8_t> img(size_t(rowLen) * rows);
-  for (size_t i = 0; i < img.size(); i++) img[i] = uint8_t(rng() % 7 == 0 ? rng() : (i / 3) % 251);
+  for (size_t i = 0; i < img.size(); i++)
+    img[i] = uint8_t(rng() % 7 == 0 ? rng() : (i / 3) % 251);
   TMemoryStream m;
   intptr_t h = 0;
-  for (int r = 0; r < rows; r++) TIFFLZWCompress(&img[size_t(r) * rowLen], rowLen, &m, h);
+  for (int r = 0; r < rows; r++)
+    TIFFLZWCompress(&img[size_t(r) * rowLen], rowLen, &m, h);
   TIFFLZWCompress(nullptr, 0, &m, h);
   const auto* p = static_cast<const uint8_t*>(m.Memory());
   std::vector<uint8_t> strip(p, p + m.Size());
@@ -266,10 +286,12 @@ TEST(LZW, RoundTripsAcrossClearsAndIsReadByLibtiff)
   {
     const int longRow = 70001, longRows = 3;
     std::vector<uint8_t> big(size_t(longRow) * longRows);
-    for (size_t i = 0; i < big.size(); i++) big[i] = uint8_t(rng() % 5 == 0 ? rng() : (i / 97) % 3);
+    for (size_t i = 0; i < big.size(); i++)
+      big[i] = uint8_t(rng() % 5 == 0 ? rng() : (i / 97) % 3);
     TMemoryStream lm;
     intptr_t lh = 0;
-    for (int r = 0; r < longRows; r++) TIFFLZWCompress(&big[size_t(r) * longRow], longRow, &lm, lh);
+    for (int r = 0; r < longRows; r++)
+      TIFFLZWCompress(&big[size_t(r) * longRow], longRow, &lm, lh);
     TIFFLZWCompress(nullptr, 0, &lm, lh);
     const auto* lp = static_cast<const uint8_t*>(lm.Memory());
     intptr_t ld = 0;
@@ -319,7 +341,8 @@ TEST(TIFFDir, ValuesOfEveryShapeAndTheChain)
   // A directory whose next offset points to itself counts once.
   const uint32_t ifd = uint32_t(f[4]) << 24 | f[5] << 16 | f[6] << 8 | f[7];
   const size_t link = ifd + 2 + 5 * 12;
-  for (int i = 0; i < 4; i++) f[link + size_t(i)] = uint8_t(ifd >> (24 - 8 * i));
+  for (int i = 0; i < 4; i++)
+    f[link + size_t(i)] = uint8_t(ifd >> (24 - 8 * i));
   TReadOnlyMemoryStream self(f.data(), int64_t(f.size()));
   ASSERT_TRUE(TIFFLoadTags(&self, count, 0, env));
   EXPECT_EQ(count, 1);

@@ -14,7 +14,8 @@ namespace {
 void Stale(TIEBitmap& B, int W, int H, TIEPixelFormat Format)
 {
   B.Allocate(W, H, Format);
-  for (int y = 0; y < H; y++) std::memset(B.GetScanLine(y), 0xAB, size_t(B.GetRowLen()));
+  for (int y = 0; y < H; y++)
+    std::memset(B.GetScanLine(y), 0xAB, size_t(B.GetRowLen()));
 }
 
 // Whether rows [Y0, Y1) hold only Value in their first Bytes bytes.
@@ -48,7 +49,7 @@ std::vector<uint8_t> Lzw(const std::vector<uint8_t>& Data)
   return {p, p + m.Size()};
 }
 
-}  // namespace
+} // namespace
 
 // tiffcp -f lsb2msb stores every byte of the data with its bits reversed, whatever the
 // compression: the page reads as the one in the usual order (16-, 4- and 2-bit gray showed noise).
@@ -57,7 +58,8 @@ TEST(TIFFDamage, FillOrderTwoReadsAsTheUsualOrder)
   const int W = 61, H = 37;
   std::vector<uint8_t> gray(size_t(W) * H);
   for (int y = 0; y < H; y++)
-    for (int x = 0; x < W; x++) gray[size_t(y) * W + x] = uint8_t((x * 4 + y * 3 + ((x ^ y) & 8) * 9) & 255);
+    for (int x = 0; x < W; x++)
+      gray[size_t(y) * W + x] = uint8_t((x * 4 + y * 3 + ((x ^ y) & 8) * 9) & 255);
   const std::string pgm = Scratch("fill.pgm");
   WritePGM(W, H, gray, pgm);
   TIEBitmap pic;
@@ -70,8 +72,12 @@ TEST(TIFFDamage, FillOrderTwoReadsAsTheUsualOrder)
     std::string Make;
     std::vector<const char*> Compressions;
   } bases[] = {
-      {"gray16", std::string(CONVERT) + " " + pgm + " -depth 16 -compress none ", {"none", "lzw", "zip", "packbits", "lzw:2"}},
-      {"gray4", std::string(CONVERT) + " " + pgm + " -depth 4 -compress none ", {"none", "lzw", "zip", "packbits"}},
+      {"gray16",
+       std::string(CONVERT) + " " + pgm + " -depth 16 -compress none ",
+       {"none", "lzw", "zip", "packbits", "lzw:2"}},
+      {"gray4",
+       std::string(CONVERT) + " " + pgm + " -depth 4 -compress none ",
+       {"none", "lzw", "zip", "packbits"}},
       {"gray2", std::string(CONVERT) + " " + pgm + " -depth 2 -compress none ", {"none", "lzw", "packbits"}},
       {"rgb8", "ppm2tiff -c none " + ppm + " ", {"none", "zip:2", "lzw:2"}},
   };
@@ -110,7 +116,7 @@ TEST(TIFFDamage, ChunksWithoutDataFailThePage)
     BasicPage(b, 4, 4, 8, 1, 1);
     b.Add(278, 4, {2});
     b.SetStrip({1, 2, 3, 4, 5, 6, 7, 8});
-    b.Add(273, 4, {8, 16});  // the second strip would begin at the directory
+    b.Add(273, 4, {8, 16}); // the second strip would begin at the directory
     b.Add(279, 4, {8, 0});
     TTiffPage page;
     Stale(page.Bitmap, 4, 4, ie8g);
@@ -134,7 +140,8 @@ TEST(TIFFDamage, ChunksWithoutDataFailThePage)
     Stale(page.Bitmap, 300, 225, ie24RGB);
     LoadTiffBytes(b.Build(), page);
     EXPECT_TRUE(page.Aborted);
-    EXPECT_NE(page.Error.find("tile 0 of the page lies past the end of the file"), std::string::npos) << page.Error;
+    EXPECT_NE(page.Error.find("tile 0 of the page lies past the end of the file"), std::string::npos)
+        << page.Error;
     if (page.Bitmap.GetWidth() > 0) {
       EXPECT_TRUE(RowsHold(page.Bitmap, 0, page.Bitmap.GetHeight(), size_t(page.Bitmap.GetWidth()) * 3, 0));
     }
@@ -177,7 +184,8 @@ TEST(TIFFDamage, FaxPagesCutShortOrDamagedLoadAndSaySo)
   const int W = 203, H = 71;
   std::vector<bool> black(size_t(W) * H);
   for (int y = 0; y < H; y++)
-    for (int x = 0; x < W; x++) black[size_t(y) * W + x] = ((x / 5 + y / 3) % 4 == 0) || x == 0;
+    for (int x = 0; x < W; x++)
+      black[size_t(y) * W + x] = ((x / 5 + y / 3) % 4 == 0) || x == 0;
   const std::string pbm = Scratch("dmg.pbm"), base = Scratch("dmg_base.tif");
   WritePBM(W, H, black, pbm);
   Tool("ppm2tiff -c none " + pbm + " " + base);
@@ -190,7 +198,8 @@ TEST(TIFFDamage, FaxPagesCutShortOrDamagedLoadAndSaySo)
     const std::string fax = Scratch("dmg_fax.tif");
     Tool(std::string(TIFFCP) + " " + coding.Options + " -r 1000 " + base + " " + fax);
     const std::vector<uint8_t> file = FileBytes(fax);
-    const std::vector<int64_t> at = TagValues(file, 273), count = TagValues(file, 279), t4 = TagValues(file, 292);
+    const std::vector<int64_t> at = TagValues(file, 273), count = TagValues(file, 279),
+                               t4 = TagValues(file, 292);
     ASSERT_EQ(at.size(), 1u);
     const std::vector<uint8_t> data(file.begin() + at[0], file.begin() + at[0] + count[0]);
     std::vector<uint8_t> half(data.begin(), data.begin() + long(data.size() / 2)), zeroed = data;
@@ -199,8 +208,9 @@ TEST(TIFFDamage, FaxPagesCutShortOrDamagedLoadAndSaySo)
     {
       const char* What;
       const std::vector<uint8_t>* Strip;
-      const char* Says;  // nullptr: the page is whole
-    } cases[] = {{"whole", &data, nullptr}, {"cut short", &half, "ends before its rows"}, {"zeroed", &zeroed, ""}};
+      const char* Says; // nullptr: the page is whole
+    } cases[] = {
+        {"whole", &data, nullptr}, {"cut short", &half, "ends before its rows"}, {"zeroed", &zeroed, ""}};
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(coding.Options) + ", " + c.What);
       TTiffBuilder b;
@@ -214,7 +224,8 @@ TEST(TIFFDamage, FaxPagesCutShortOrDamagedLoadAndSaySo)
       ASSERT_EQ(page.Bitmap.GetHeight(), H);
       EXPECT_EQ(page.Params.TIFF_WARNINGTOT, c.Says ? 1 : 0) << page.Error;
       if (c.Says) {
-        EXPECT_NE(page.Error.find(std::string("CCITT data of strip 0 ") + c.Says), std::string::npos) << page.Error;
+        EXPECT_NE(page.Error.find(std::string("CCITT data of strip 0 ") + c.Says), std::string::npos)
+            << page.Error;
       } else {
         EXPECT_EQ(page.Error, "");
       }
@@ -222,7 +233,8 @@ TEST(TIFFDamage, FaxPagesCutShortOrDamagedLoadAndSaySo)
       const int good = c.Strip == &data ? H : 10;
       int wrong = 0;
       for (int y = 0; y < good; y++)
-        for (int x = 0; x < W; x++) wrong += page.Bitmap.GetPixels_ie1g(x, y) == black[size_t(y) * W + x];
+        for (int x = 0; x < W; x++)
+          wrong += page.Bitmap.GetPixels_ie1g(x, y) == black[size_t(y) * W + x];
       EXPECT_EQ(wrong, 0);
     }
   }
@@ -234,8 +246,9 @@ TEST(TIFFDamage, DamagedLzwStripKeepsTheOthers)
 {
   const int W = 16, H = 4;
   std::vector<uint8_t> rows(size_t(W) * 2);
-  for (size_t i = 0; i < rows.size(); i++) rows[i] = uint8_t(3 * i + 1);
-  std::vector<uint8_t> strips = {0x80, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF};  // Clear, then a code never defined
+  for (size_t i = 0; i < rows.size(); i++)
+    rows[i] = uint8_t(3 * i + 1);
+  std::vector<uint8_t> strips = {0x80, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF}; // Clear, then a code never defined
   const std::vector<uint8_t> good = Lzw(rows);
   strips.insert(strips.end(), good.begin(), good.end());
   TTiffBuilder b;
@@ -266,7 +279,8 @@ TEST(TIFFDamage, OldStyleJpegPagesShareTheLoadsFloor)
   file.insert(file.end(), jpeg.begin(), jpeg.end());
   if (file.size() & 1) file.push_back(0);
   auto put = [&](uint32_t v, int n) {
-    for (int k = 0; k < n; k++) file.push_back(uint8_t(v >> (8 * k)));
+    for (int k = 0; k < n; k++)
+      file.push_back(uint8_t(v >> (8 * k)));
   };
   constexpr int kPages = 40;
   const uint32_t len = uint32_t(jpeg.size());
@@ -274,7 +288,8 @@ TEST(TIFFDamage, OldStyleJpegPagesShareTheLoadsFloor)
                               {273, 4}, {277, 3}, {279, 4}, {513, 4}, {514, 4}};
   const uint32_t values[] = {2000, 2000, 8, 6, 6, 8, 3, len, 8, len};
   const uint32_t first = uint32_t(file.size());
-  for (int k = 0; k < 4; k++) file[size_t(4 + k)] = uint8_t(first >> (8 * k));
+  for (int k = 0; k < 4; k++)
+    file[size_t(4 + k)] = uint8_t(first >> (8 * k));
   for (int i = 0; i < kPages; i++) {
     put(10, 2);
     for (int t = 0; t < 10; t++) {

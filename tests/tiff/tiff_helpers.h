@@ -67,8 +67,8 @@ struct TTiffPage
   TIOParamsVals Params{nullptr};
 };
 
-inline void LoadTiffBytes(const std::vector<uint8_t>& bytes, TTiffPage& out, int Index = 0, bool Native = false,
-                          bool NoAlpha = false)
+inline void LoadTiffBytes(const std::vector<uint8_t>& bytes, TTiffPage& out, int Index = 0,
+                          bool Native = false, bool NoAlpha = false)
 {
   TMemoryStream m;
   m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
@@ -77,7 +77,8 @@ inline void LoadTiffBytes(const std::vector<uint8_t>& bytes, TTiffPage& out, int
   p.Aborting = &out.Aborted;
   out.Params.TIFF_IMAGEINDEX = Index;
   out.Params.ISNATIVEPIXELFORMAT = Native;
-  TIFFReadStream(&out.Bitmap, &m, out.Pages, &out.Params, p, false, out.Alpha, true, NoAlpha, false, &out.Error);
+  TIFFReadStream(&out.Bitmap, &m, out.Pages, &out.Params, p, false, out.Alpha, true, NoAlpha, false,
+                 &out.Error);
 }
 inline void LoadTiff(const std::string& path, TTiffPage& out, int Index = 0, bool Native = false)
 {
@@ -88,7 +89,8 @@ inline void LoadTiff(const std::string& path, TTiffPage& out, int Index = 0, boo
 inline std::vector<uint8_t> GrayOf(const TRgbImage& im)
 {
   std::vector<uint8_t> g(size_t(im.W) * im.H);
-  for (size_t i = 0; i < g.size(); i++) g[i] = im.Rgb[3 * i];
+  for (size_t i = 0; i < g.size(); i++)
+    g[i] = im.Rgb[3 * i];
   return g;
 }
 
@@ -141,8 +143,9 @@ public:
   }
   void Remove(uint16_t Tag)
   {
-    FEntries.erase(std::remove_if(FEntries.begin(), FEntries.end(), [Tag](const auto& e) { return e.Tag == Tag; }),
-                   FEntries.end());
+    FEntries.erase(
+        std::remove_if(FEntries.begin(), FEntries.end(), [Tag](const auto& e) { return e.Tag == Tag; }),
+        FEntries.end());
   }
   // Image data placed right after the header; StripOffsets/StripByteCounts point at it.
   void SetStrip(const std::vector<uint8_t>& Data) { FStrip = Data; }
@@ -218,7 +221,8 @@ private:
 };
 
 // The basic tags of a one-strip page.
-inline void BasicPage(TTiffBuilder& b, int W, int H, int Bits, int Samples, int Photometric, int Compression = 1)
+inline void BasicPage(TTiffBuilder& b, int W, int H, int Bits, int Samples, int Photometric,
+                      int Compression = 1)
 {
   b.Add(256, 4, {uint32_t(W)});
   b.Add(257, 4, {uint32_t(H)});

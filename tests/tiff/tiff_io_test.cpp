@@ -22,7 +22,8 @@ struct TFiles
     WritePPM(b, ppm);
     Tool("ppm2tiff -c lzw:2 " + ppm + " " + Tif);
     Tool("cp " + Tif + " " + Odd);
-    Tool(std::string(CONVERT) + " " + ppm + " -alpha set -channel A -evaluate set 40% +channel -compress zip " + Rgba);
+    Tool(std::string(CONVERT) + " " + ppm +
+         " -alpha set -channel A -evaluate set 40% +channel -compress zip " + Rgba);
   }
 };
 
@@ -32,7 +33,7 @@ const TFiles& F()
   return f;
 }
 
-}  // namespace
+} // namespace
 
 TEST(TIFFIO, LoadsByExtensionAndByContent)
 {

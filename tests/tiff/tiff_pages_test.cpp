@@ -14,7 +14,8 @@ std::string FivePages(const char* Name, const char* Order = "")
 {
   std::string list;
   for (int k = 0; k < 5; k++) {
-    const std::string pgm = Scratch('p' + std::to_string(k) + ".pgm"), tif = Scratch('p' + std::to_string(k) + ".tif");
+    const std::string pgm = Scratch('p' + std::to_string(k) + ".pgm"),
+                      tif = Scratch('p' + std::to_string(k) + ".tif");
     WritePGM(9, 5, std::vector<uint8_t>(45, uint8_t(40 * k + 20)), pgm);
     Tool("ppm2tiff -c " + std::string(k % 2 ? "lzw" : "none") + " " + pgm + " " + tif);
     list += " " + tif;
@@ -27,7 +28,8 @@ std::string FivePages(const char* Name, const char* Order = "")
 // The gray value of each page, as libtiff reads them (tiffinfo must take the whole file).
 std::vector<int> PageValues(const std::string& File)
 {
-  EXPECT_EQ(ToolOutput("tiffinfo -D " + File + " 2>&1 >/dev/null | grep -i -E 'warn|error' || true"), "") << File;
+  EXPECT_EQ(ToolOutput("tiffinfo -D " + File + " 2>&1 >/dev/null | grep -i -E 'warn|error' || true"), "")
+      << File;
   std::vector<int> v;
   const int n = std::atoi(ToolOutput("tiffdump " + File + " 2>/dev/null | grep -c '^Directory '").c_str());
   for (int i = 0; i < n; i++) {
@@ -39,7 +41,7 @@ std::vector<int> PageValues(const std::string& File)
   return v;
 }
 
-}  // namespace
+} // namespace
 
 TEST(TIFFPages, DeleteExtractInsert)
 {
@@ -82,7 +84,8 @@ TEST(TIFFPages, ComponentInsertAndReplace)
   auto gray = [&](uint8_t v) {
     io.IEBitmap()->Allocate(9, 5, ie24RGB);
     for (int y = 0; y < 5; y++)
-      for (int x = 0; x < 9; x++) io.IEBitmap()->SetPixels_ie24RGB(x, y, TRGB{v, v, v});
+      for (int x = 0; x < 9; x++)
+        io.IEBitmap()->SetPixels_ie24RGB(x, y, TRGB{v, v, v});
   };
   gray(250);
   io.Params()->TIFF_IMAGEINDEX = 2;
@@ -145,7 +148,7 @@ std::vector<uint8_t> RowStrips(int H, bool Shared, bool ClaimRest)
   return b.Build();
 }
 
-}  // namespace
+} // namespace
 
 // Extracting a page copies each block once: strips that share a block, strips that all claim
 // the rest of the file and sub-directories that list themselves cost no more than the file.
@@ -155,7 +158,7 @@ TEST(TIFFPages, CopiesStayWithinTheSizeOfTheSource)
   {
     const char* What;
     std::vector<uint8_t> File;
-    int Row100;  // the value of row 100 afterwards
+    int Row100; // the value of row 100 afterwards
   };
   std::vector<TCase> cases = {{"shared strips claiming the rest", RowStrips(2000, true, true), 0},
                               {"strips claiming the rest", RowStrips(2000, false, true), 100}};
@@ -169,10 +172,11 @@ TEST(TIFFPages, CopiesStayWithinTheSizeOfTheSource)
     std::vector<uint8_t> data(f.begin() + 8, f.begin() + ifd);
     b.SetStrip(data);
     std::vector<uint32_t> offsets, counts;
-    for (int y = 0; y < 200; y++) offsets.push_back(uint32_t(8 + 8 * y)), counts.push_back(8);
+    for (int y = 0; y < 200; y++)
+      offsets.push_back(uint32_t(8 + 8 * y)), counts.push_back(8);
     b.Add(273, 4, offsets);
     b.Add(279, 4, counts);
-    b.Add(330, 4, std::vector<uint32_t>(40, ifd));  // the directory lands where the first did
+    b.Add(330, 4, std::vector<uint32_t>(40, ifd)); // the directory lands where the first did
     cases.push_back({"self-listing sub-directories", b.Build(), 100});
   }
   for (const TCase& c : cases) {
@@ -182,7 +186,8 @@ TEST(TIFFPages, CopiesStayWithinTheSizeOfTheSource)
     EXPECT_LE(out.Size(), int64_t(c.File.size()) * 2 + 1024) << c.What;
     const std::string path = Scratch("copied.tif");
     out.SaveToFile(path);
-    EXPECT_EQ(ToolOutput("tiffinfo -D " + path + " 2>&1 >/dev/null | grep -i -E 'error' || true"), "") << c.What;
+    EXPECT_EQ(ToolOutput("tiffinfo -D " + path + " 2>&1 >/dev/null | grep -i -E 'error' || true"), "")
+        << c.What;
     TTiffPage page;
     LoadTiff(path, page, 0, true);
     ASSERT_FALSE(page.Aborted) << c.What << ": " << page.Error;

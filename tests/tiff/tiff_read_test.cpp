@@ -35,13 +35,14 @@ std::string SourcePGM(std::vector<uint8_t>& Gray, int& W, int& H)
   W = 61, H = 37;
   Gray.resize(size_t(W) * H);
   for (int y = 0; y < H; y++)
-    for (int x = 0; x < W; x++) Gray[size_t(y) * W + x] = uint8_t((x * 4 + y * 3 + ((x ^ y) & 8) * 9) & 255);
+    for (int x = 0; x < W; x++)
+      Gray[size_t(y) * W + x] = uint8_t((x * 4 + y * 3 + ((x ^ y) & 8) * 9) & 255);
   std::string path = Scratch("gray.pgm");
   WritePGM(W, H, Gray, path);
   return path;
 }
 
-}  // namespace
+} // namespace
 
 TEST(TIFFRead, RGBInEveryCompressionLayoutAndByteOrder)
 {
@@ -87,7 +88,7 @@ TEST(TIFFRead, GrayBothPhotometricsAndEveryDepth)
   const std::string src = SourcePGM(gray, W, H);
   struct
   {
-    const char* Make;  // %s = source, %o = output
+    const char* Make; // %s = source, %o = output
     int Bits;
   } cases[] = {
       {"ppm2tiff -c none %s %o", 8},
@@ -146,7 +147,8 @@ TEST(TIFFRead, BilevelInEveryFaxCodingAndFillOrder)
   std::vector<bool> black(size_t(W) * H);
   for (int y = 0; y < H; y++)
     for (int x = 0; x < W; x++)
-      black[size_t(y) * W + x] = ((x / 5 + y / 3) % 4 == 0) || (x > 150 && y > 20 && y < 30) || x == 0 || y == H - 1;
+      black[size_t(y) * W + x] =
+          ((x / 5 + y / 3) % 4 == 0) || (x > 150 && y > 20 && y < 30) || x == 0 || y == H - 1;
   const std::string pbm = Scratch("bw.pbm");
   WritePBM(W, H, black, pbm);
   const std::string base = Scratch("bw_base.tif");
@@ -155,9 +157,19 @@ TEST(TIFFRead, BilevelInEveryFaxCodingAndFillOrder)
   const std::string g3 = Scratch("bw.g3"), faxed = Scratch("bw_fax.tif");
   Tool("pbmtog3 -nofixedwidth " + pbm + " > " + g3);
   Tool("fax2tiff -M -1 -X " + std::to_string(W) + " -o " + faxed + " " + g3);
-  const char* variants[] = {"-c none", "-c packbits", "-c lzw", "-c zip", "-c g3", "-c g3:2d", "-c g3:2d:fill",
-                            "-c g3:1d:fill", "-c g4", "-c g4 -f lsb2msb", "-c g3:2d -f lsb2msb -B",
-                            "-c g4 -r 16", "-c g4 -t -w 64 -l 32"};
+  const char* variants[] = {"-c none",
+                            "-c packbits",
+                            "-c lzw",
+                            "-c zip",
+                            "-c g3",
+                            "-c g3:2d",
+                            "-c g3:2d:fill",
+                            "-c g3:1d:fill",
+                            "-c g4",
+                            "-c g4 -f lsb2msb",
+                            "-c g3:2d -f lsb2msb -B",
+                            "-c g4 -r 16",
+                            "-c g4 -t -w 64 -l 32"};
   std::vector<std::string> files;
   int n = 0;
   for (const char* v : variants) {
@@ -175,7 +187,8 @@ TEST(TIFFRead, BilevelInEveryFaxCodingAndFillOrder)
     ASSERT_FALSE(page.Aborted) << page.Error;
     int wrong = 0;
     for (int y = 0; y < H; y++)
-      for (int x = 0; x < W; x++) wrong += page.Bitmap.GetPixels_ie1g(x, y) != black[size_t(y) * W + x];
+      for (int x = 0; x < W; x++)
+        wrong += page.Bitmap.GetPixels_ie1g(x, y) != black[size_t(y) * W + x];
     EXPECT_EQ(wrong, 0);
   }
   for (const std::string& f : files) {
@@ -190,7 +203,8 @@ TEST(TIFFRead, BilevelInEveryFaxCodingAndFillOrder)
     ASSERT_EQ(page.Bitmap.GetHeight(), f == faxed ? H + 6 : H) << f;
     int wrong = 0;
     for (int y = 0; y < H; y++)
-      for (int x = 0; x < W; x++) wrong += page.Bitmap.GetPixels_ie1g(x, y) == black[size_t(y) * W + x];
+      for (int x = 0; x < W; x++)
+        wrong += page.Bitmap.GetPixels_ie1g(x, y) == black[size_t(y) * W + x];
     EXPECT_EQ(wrong, 0) << f << " " << ToolOutput("tiffinfo " + f);
   }
 }
@@ -222,7 +236,8 @@ TEST(TIFFRead, PaletteAtEightAndFourBits)
 {
   TRgbImage pic;
   const std::string src = SourcePPM(pic);
-  for (const char* opts : {"-colors 200 -type palette", "-colors 16 -type palette", "-colors 2 -type palette"}) {
+  for (const char* opts :
+       {"-colors 200 -type palette", "-colors 16 -type palette", "-colors 2 -type palette"}) {
     const std::string out = Scratch("pal.tif"), ref = Scratch("pal.ppm");
     Tool(std::string(CONVERT) + " " + src + " " + opts + " -compress lzw " + out);
     Tool(std::string(CONVERT) + " " + out + " -depth 8 ppm:" + ref);
@@ -244,7 +259,8 @@ TEST(TIFFRead, AlphaAssociatedAndNot)
   const std::string src = SourcePPM(pic);
   std::vector<uint8_t> a(size_t(pic.W) * pic.H);
   for (int y = 0; y < pic.H; y++)
-    for (int x = 0; x < pic.W; x++) a[size_t(y) * pic.W + x] = uint8_t(x * 255 / (pic.W - 1));
+    for (int x = 0; x < pic.W; x++)
+      a[size_t(y) * pic.W + x] = uint8_t(x * 255 / (pic.W - 1));
   const std::string alpha = Scratch("alpha.pgm");
   WritePGM(pic.W, pic.H, a, alpha);
   for (const char* kind : {"unassociated", "associated"}) {
@@ -267,7 +283,8 @@ TEST(TIFFRead, AlphaAssociatedAndNot)
         EXPECT_EQ(page.Alpha->GetPixel(x, y), wantA[i]);
         // Premultiplied colour comes back only as exactly as its alpha allows.
         if (wantA[i] >= 64)
-          for (int k = 0; k < 3; k++) worst = std::max(worst, std::abs(got.Rgb[3 * i + k] - want.Rgb[3 * i + k]));
+          for (int k = 0; k < 3; k++)
+            worst = std::max(worst, std::abs(got.Rgb[3 * i + k] - want.Rgb[3 * i + k]));
       }
     EXPECT_LE(worst, std::string(kind) == "associated" ? 2 : 0) << kind;
   }
@@ -289,10 +306,11 @@ TEST(TIFFRead, CMYKEightAndSixteenBits)
     int worst = 0;
     for (int y = 0; y < pic.H; y++)
       for (int x = 0; x < pic.W; x++) {
-        const TCMYK c = page.Bitmap.GetPixels_ieCMYK(x, y);  // stored inverted
+        const TCMYK c = page.Bitmap.GetPixels_ieCMYK(x, y); // stored inverted
         const uint8_t* w = &want[(size_t(y) * pic.W + x) * 4];
         const int d[4] = {255 - c.c - w[0], 255 - c.m - w[1], 255 - c.y - w[2], 255 - c.k - w[3]};
-        for (int v : d) worst = std::max(worst, std::abs(v));
+        for (int v : d)
+          worst = std::max(worst, std::abs(v));
       }
     // Sixteen-bit samples keep their high byte, ImageMagick rounds.
     EXPECT_LE(worst, std::string(depth) == "8" ? 0 : 1) << depth;
@@ -374,7 +392,7 @@ TEST(TIFFRead, TagsIntoTheRecord)
   b.SetStrip({0, 64, 128, 255, 1, 2, 3, 4});
   b.AddRational(282, 300, 1);
   b.AddRational(283, 200, 2);
-  b.Add(296, 3, {3});  // centimetres
+  b.Add(296, 3, {3}); // centimetres
   b.AddAscii(269, "doc");
   b.AddAscii(270, "A description");
   b.AddAscii(305, "Software name");
@@ -416,7 +434,7 @@ TEST(TIFFRead, EdgeCasesOfTheLayout)
   {
     TTiffBuilder b;
     BasicPage(b, 2, 1, 16, 1, 1);
-    b.SetStrip({0x00, 0x0F, 0x10, 0x00});  // 0x0F00 and 0x0010
+    b.SetStrip({0x00, 0x0F, 0x10, 0x00}); // 0x0F00 and 0x0010
     b.AddAscii(305, "Look@Molli v1.1 scanner");
     TTiffPage page;
     LoadTiffBytes(b.Build(), page);
@@ -509,7 +527,8 @@ TEST(TIFFRead, DamagedAndHostileFilesFailClearly)
     b.Add(278, 4, {94});
     b.SetStrip(std::vector<uint8_t>(2100, 0));
     std::vector<uint32_t> offsets, counts(64, 2048);
-    for (uint32_t i = 0; i < 64; i++) offsets.push_back(8 + i);
+    for (uint32_t i = 0; i < 64; i++)
+      offsets.push_back(8 + i);
     b.Add(273, 4, offsets);
     b.Add(279, 4, counts);
     cases.push_back({"overlapping Deflate strips", b.Build(), "promises 6000 x 6000"});
@@ -526,7 +545,7 @@ TEST(TIFFRead, DamagedAndHostileFilesFailClearly)
     TTiffBuilder b;
     BasicPage(b, int(side), int(side), 1, 1, 3, 8);
     std::vector<uint32_t> map(6, 0);
-    map[0] = 65535, map[3] = 65535;  // red and green
+    map[0] = 65535, map[3] = 65535; // red and green
     b.Add(320, 3, map);
     b.SetStrip(z);
     cases.push_back({"two colours widened past what their data pays", b.Build(), "promises 16384 x 16384"});
@@ -549,7 +568,8 @@ TEST(TIFFRead, DeflateStripsOfEveryLength)
 {
   const int w = 5, h = 4;
   std::vector<uint8_t> rows(size_t(w) * 6);
-  for (size_t i = 0; i < rows.size(); i++) rows[i] = uint8_t(10 + 7 * i);
+  for (size_t i = 0; i < rows.size(); i++)
+    rows[i] = uint8_t(10 + 7 * i);
   auto deflated = [&](size_t Rows) {
     uLongf n = compressBound(uLong(Rows * w));
     std::vector<uint8_t> z(n);
@@ -561,13 +581,13 @@ TEST(TIFFRead, DeflateStripsOfEveryLength)
   {
     const char* What;
     std::vector<uint8_t> Strip;
-    int GoodRows;  // rows equal to the source; the rest read as 0
+    int GoodRows; // rows equal to the source; the rest read as 0
     bool Whole;
   };
   std::vector<uint8_t> cut = deflated(4);
   cut.resize(cut.size() / 2);
   std::vector<uint8_t> damaged = deflated(4);
-  damaged[2] = 0x07;  // a last block of the reserved type 3
+  damaged[2] = 0x07; // a last block of the reserved type 3
   const std::vector<TCase> cases = {{"exact", deflated(4), 4, true},
                                     {"longer than the strip", deflated(6), 4, true},
                                     {"two rows", deflated(2), 2, false},
@@ -582,7 +602,8 @@ TEST(TIFFRead, DeflateStripsOfEveryLength)
     EXPECT_FALSE(page.Aborted) << c.What << ": " << page.Error;
     EXPECT_EQ(page.Params.TIFF_WARNINGTOT, c.Whole ? 0 : 1) << c.What;
     if (!c.Whole) {
-      EXPECT_NE(page.Error.find("the Deflate data of strip 0"), std::string::npos) << c.What << ": " << page.Error;
+      EXPECT_NE(page.Error.find("the Deflate data of strip 0"), std::string::npos)
+          << c.What << ": " << page.Error;
     }
     ASSERT_EQ(page.Bitmap.GetWidth(), w) << c.What;
     int good = 0;
@@ -616,7 +637,8 @@ TEST(TIFFRead, CyclicChainsAndHugeCountsEnd)
   // A second directory: a copy of the first whose next offset points back.
   const size_t second = f.size();
   f.insert(f.end(), f.begin() + ifd, f.begin() + ifd + 2 + count * 12);
-  for (uint32_t v : {ifd}) f.insert(f.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+  for (uint32_t v : {ifd})
+    f.insert(f.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
   const size_t link = ifd + 2 + size_t(count) * 12;
   f[link] = uint8_t(second), f[link + 1] = uint8_t(second >> 8), f[link + 2] = 0, f[link + 3] = 0;
   TMemoryStream m;
@@ -639,7 +661,8 @@ TEST(TIFFRead, MetadataBlocksAndExifDirectory)
   const std::string src = SourcePPM(pic);
   const std::string out = Scratch("meta.tif");
   Tool("ppm2tiff -c none " + src + " " + out);
-  Tool("exiftool -overwrite_original -q -Make=Maker -Model=\"Model X\" -DateTimeOriginal=\"2020:01:02 03:04:05\" "
+  Tool("exiftool -overwrite_original -q -Make=Maker -Model=\"Model X\" -DateTimeOriginal=\"2020:01:02 "
+       "03:04:05\" "
        "-ExposureTime=0.01 -FNumber=2.8 -ISO=200 -UserComment=\"hello world\" -XPTitle=\"T\u00eftle\" "
        "-IPTC:Keywords=kw " +
        out);
@@ -676,7 +699,7 @@ public:
   }
 };
 
-}  // namespace
+} // namespace
 
 // The decode's buffers follow the file's layout (tile width, samples per pixel), not the
 // picture: a small file must not make them gigabytes.
@@ -727,7 +750,8 @@ TEST(TIFFRead, BuffersTheDataCannotFillAreRefused)
   b.Add(323, 4, {16});
   std::vector<uint8_t> tile(256, 0);
   for (int y = 0; y < 2; y++)
-    for (int x = 0; x < 3; x++) tile[size_t(y * 16 + x)] = uint8_t(10 * (y * 3 + x) + 5);
+    for (int x = 0; x < 3; x++)
+      tile[size_t(y * 16 + x)] = uint8_t(10 * (y * 3 + x) + 5);
   b.SetStrip(tile);
   b.Add(324, 4, {8});
   b.Add(325, 4, {256});
@@ -743,7 +767,7 @@ TEST(TIFFRead, BuffersTheDataCannotFillAreRefused)
 // the data answers for the file's samples, not for the widening, so they load.
 TEST(TIFFRead, GrayPagesLargerOnceWidenedLoad)
 {
-  constexpr int W = 5000, H = 5000;  // 75 MB once 24 bits a pixel, past the 64 MiB floor
+  constexpr int W = 5000, H = 5000; // 75 MB once 24 bits a pixel, past the 64 MiB floor
   for (int bits : {8, 16}) {
     TTiffBuilder b;
     BasicPage(b, W, H, bits, 1, 1);
@@ -772,8 +796,9 @@ TEST(TIFFRead, StripsClaimingTheRestOfTheFileReadTheirShare)
   for (int y = 0; y < H; y++) {
     offsets.push_back(uint32_t(8 + data.size()));
     counts.push_back(0x7FFFFFFF);
-    data.push_back(W - 1);  // PackBits: eight literal bytes
-    for (int x = 0; x < W; x++) data.push_back(uint8_t(y + x));
+    data.push_back(W - 1); // PackBits: eight literal bytes
+    for (int x = 0; x < W; x++)
+      data.push_back(uint8_t(y + x));
   }
   for (int shared = 0; shared < 2; shared++) {
     TTiffBuilder b;
@@ -792,11 +817,13 @@ TEST(TIFFRead, StripsClaimingTheRestOfTheFileReadTheirShare)
     TProgressRec p;
     p.Aborting = &page.Aborted;
     m.BytesRead = 0;
-    TIFFReadStream(&page.Bitmap, &m, page.Pages, &page.Params, p, false, page.Alpha, true, true, false, &page.Error);
+    TIFFReadStream(&page.Bitmap, &m, page.Pages, &page.Params, p, false, page.Alpha, true, true, false,
+                   &page.Error);
     ASSERT_FALSE(page.Aborted) << page.Error;
     for (int y : {0, 1, 2345, H - 1}) {
       const auto* row = static_cast<uint8_t*>(page.Bitmap.GetScanLine(y));
-      for (int x = 0; x < W; x++) EXPECT_EQ(row[x], uint8_t((shared ? 0 : y) + x)) << y << " " << x << " " << shared;
+      for (int x = 0; x < W; x++)
+        EXPECT_EQ(row[x], uint8_t((shared ? 0 : y) + x)) << y << " " << x << " " << shared;
     }
     EXPECT_LT(m.BytesRead, int64_t(file.size()) * 16) << "shared " << shared;
   }
@@ -821,7 +848,8 @@ TEST(TIFFRead, OldStyleJpegDecodesOrIsRefused)
     Tool("cjpeg -quality 90 -sample 1x1 -outfile " + jpg + " " + ppm);
     return FileBytes(jpg);
   };
-  const std::vector<uint8_t> whole = jpeg(pic, "oj_whole"), upper = jpeg(top, "oj_top"), lower = jpeg(bottom, "oj_bottom");
+  const std::vector<uint8_t> whole = jpeg(pic, "oj_whole"), upper = jpeg(top, "oj_top"),
+                             lower = jpeg(bottom, "oj_bottom");
   const std::string wholeRef = Scratch("oj_whole_ref.ppm");
   Tool("djpeg -pnm -outfile " + wholeRef + " " + Scratch("oj_whole.jpg"));
   auto page = [](int Rows) {
@@ -871,7 +899,8 @@ TEST(TIFFRead, OldStyleJpegDecodesOrIsRefused)
     for (int y = 0; y < 16; y++) {
       const auto* got = static_cast<const uint8_t*>(p.Bitmap.GetScanLine(y));
       const auto* want = static_cast<const uint8_t*>((y < 8 ? t : u).Bitmap.GetScanLine(y % 8));
-      for (int i = 0; i < 48; i++) diff = std::max(diff, std::abs(got[i] - want[i]));
+      for (int i = 0; i < 48; i++)
+        diff = std::max(diff, std::abs(got[i] - want[i]));
     }
     EXPECT_LE(diff, 2);
   }
@@ -922,7 +951,8 @@ TEST(TIFFRead, OldStyleJpegDecodesOrIsRefused)
     std::vector<uint8_t> huge = whole;
     for (size_t i = 0; i + 8 < huge.size(); i++)
       if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
-        huge[i + 5] = 60000 >> 8, huge[i + 6] = 60000 & 255, huge[i + 7] = 60000 >> 8, huge[i + 8] = 60000 & 255;
+        huge[i + 5] = 60000 >> 8, huge[i + 6] = 60000 & 255, huge[i + 7] = 60000 >> 8,
+                 huge[i + 8] = 60000 & 255;
         break;
       }
     TTiffBuilder b = page(16);
@@ -957,10 +987,12 @@ std::vector<std::vector<uint8_t>> Segments(const std::vector<uint8_t>& J, uint8_
 {
   std::vector<std::vector<uint8_t>> out;
   for (size_t i = 2; i + 3 < J.size() && J[i + 1] != 0xDA; i += 2 + size_t(J[i + 2] << 8 | J[i + 3]))
-    if (J[i + 1] == Marker) out.emplace_back(J.begin() + std::ptrdiff_t(i + 4), J.begin() + std::ptrdiff_t(i + 2 + (J[i + 2] << 8 | J[i + 3])));
+    if (J[i + 1] == Marker)
+      out.emplace_back(J.begin() + std::ptrdiff_t(i + 4),
+                       J.begin() + std::ptrdiff_t(i + 2 + (J[i + 2] << 8 | J[i + 3])));
   return out;
 }
-}  // namespace
+} // namespace
 
 // Old-style JPEG as some writers lay it out: the tables and frame header at JPEGInterchangeFormat
 // (the tables also in JPEGQTables, JPEGDCTables and JPEGACTables), each strip of 24 rows only
@@ -976,7 +1008,8 @@ TEST(TIFFRead, OldStyleJpegStripsOfBareScansDecode)
   for (int y0 = 0; y0 < H; y0 += R) {
     const int rows = std::min(R, H - y0);
     TIEBitmap part(W, rows, ie24RGB);
-    for (int y = 0; y < rows; y++) std::memcpy(part.GetScanLine(y), pic.GetScanLine(y0 + y), size_t(3 * W));
+    for (int y = 0; y < rows; y++)
+      std::memcpy(part.GetScanLine(y), pic.GetScanLine(y0 + y), size_t(3 * W));
     const std::string name = Scratch("ojs" + std::to_string(y0));
     WritePPM(part, name + ".ppm");
     Tool("cjpeg -quality 85 -sample 2x1 -outfile " + name + ".jpg " + name + ".ppm");
@@ -1000,7 +1033,8 @@ TEST(TIFFRead, OldStyleJpegStripsOfBareScansDecode)
   const std::vector<std::vector<uint8_t>> dqt = Segments(first, 0xDB), dht = Segments(first, 0xC4);
   for (const bool contiguous : {true, false}) {
     SCOPED_TRACE(contiguous ? "strips after the scan header" : "header alone, strips elsewhere");
-    std::vector<uint8_t> data = contiguous ? header : std::vector<uint8_t>(header.begin(), header.begin() + std::ptrdiff_t(sosAt));
+    std::vector<uint8_t> data =
+        contiguous ? header : std::vector<uint8_t>(header.begin(), header.begin() + std::ptrdiff_t(sosAt));
     const uint32_t headerSize = uint32_t(data.size());
     std::vector<uint32_t> offsets, counts;
     for (const auto& j : streams) {
@@ -1021,7 +1055,8 @@ TEST(TIFFRead, OldStyleJpegStripsOfBareScansDecode)
     for (const auto& t : dht)
       for (size_t i = 0; i + 17 <= t.size();) {
         size_t n = 0;
-        for (int k = 1; k <= 16; k++) n += t[i + size_t(k)];
+        for (int k = 1; k <= 16; k++)
+          n += t[i + size_t(k)];
         ((t[i] >> 4) == 0 ? dc : ac).push_back(uint32_t(8 + data.size()));
         data.insert(data.end(), t.begin() + std::ptrdiff_t(i + 1), t.begin() + std::ptrdiff_t(i + 17 + n));
         i += 17 + n;
@@ -1050,7 +1085,8 @@ TEST(TIFFRead, OldStyleJpegStripsOfBareScansDecode)
     const TRgbImage got = FromBitmap(p.Bitmap);
     for (int y = 0; y < H; y++)
       for (int i = 0; i < 3 * W; i++)
-        ASSERT_EQ(got.Rgb[size_t(y * 3 * W + i)], refs[size_t(y / R)].Rgb[size_t((y % R) * 3 * W + i)]) << "row " << y;
+        ASSERT_EQ(got.Rgb[size_t(y * 3 * W + i)], refs[size_t(y / R)].Rgb[size_t((y % R) * 3 * W + i)])
+            << "row " << y;
   }
 }
 
@@ -1061,7 +1097,7 @@ void ForwardedConversion(void* In, TIEColorSpace InSpace, void* Out, TIEColorSpa
 {
   IEDefaultConvertColorFunction(In, InSpace, Out, OutSpace, Width, Params);
 }
-}  // namespace
+} // namespace
 
 // Rows no data reaches (strips cut short, a plane or tile outside the stream) look exactly as
 // converting zero samples makes them, in every layout: compared with the same file read through
@@ -1102,7 +1138,8 @@ TEST(TIFFRead, RowsNoDataReachesLookAsZeroSamplesConvert)
     const int chunks = c.Tiled ? 2 : planes;
     const uint32_t chunkBytes = rowBytes * (c.Tiled ? Tile : H);
     std::vector<uint8_t> data(size_t(chunkBytes) * chunks);
-    for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(37 * i + 11);
+    for (size_t i = 0; i < data.size(); i++)
+      data[i] = uint8_t(37 * i + 11);
     std::vector<uint32_t> offsets, counts;
     for (int k = 0; k < chunks; k++) {
       offsets.push_back(k == 0 || k + 1 < chunks ? 8 + uint32_t(k) * chunkBytes : 0x7FFFFF00u);
@@ -1123,7 +1160,8 @@ TEST(TIFFRead, RowsNoDataReachesLookAsZeroSamplesConvert)
     if (c.Extra >= 0) b.Add(338, 3, {uint32_t(c.Extra)});
     if (c.Photometric == 3) {
       std::vector<uint32_t> map(3 * 256);
-      for (size_t i = 0; i < map.size(); i++) map[i] = uint32_t((i * 997 + 300) & 0xFFFF);
+      for (size_t i = 0; i < map.size(); i++)
+        map[i] = uint32_t((i * 997 + 300) & 0xFFFF);
       b.Add(320, 3, map);
     }
     const std::vector<uint8_t> file = b.Build();
@@ -1145,7 +1183,8 @@ TEST(TIFFRead, RowsNoDataReachesLookAsZeroSamplesConvert)
       const auto* a = static_cast<const uint8_t*>(fast.Bitmap.GetScanLine(y));
       const auto* e = static_cast<const uint8_t*>(converted.Bitmap.GetScanLine(y));
       ASSERT_EQ(std::memcmp(a, e, bytes), 0) << "row " << y;
-      if (y < DataRows) dataSeen = dataSeen || std::any_of(a, a + bytes, [&](uint8_t v) { return v != a[bytes - 1]; });
+      if (y < DataRows)
+        dataSeen = dataSeen || std::any_of(a, a + bytes, [&](uint8_t v) { return v != a[bytes - 1]; });
     }
     EXPECT_TRUE(dataSeen);
     ASSERT_EQ(fast.Alpha != nullptr, converted.Alpha != nullptr);
@@ -1172,8 +1211,10 @@ TEST(TIFFRead, RowsNoDataReachesLookAsZeroSamplesConvert)
     ASSERT_EQ(page.Bitmap.GetPixelFormat(), ie1g);
     for (int y = 0; y < H; y++) {
       const auto* row = static_cast<const uint8_t*>(page.Bitmap.GetScanLine(y));
-      const uint8_t expected = y < DataRows ? (photometric == 0 ? 0xA5 : 0x5A) : (photometric == 0 ? 0xFF : 0x00);
-      for (int i = 0; i < W / 8; i++) ASSERT_EQ(row[i], expected) << "row " << y << " byte " << i;
+      const uint8_t expected =
+          y < DataRows ? (photometric == 0 ? 0xA5 : 0x5A) : (photometric == 0 ? 0xFF : 0x00);
+      for (int i = 0; i < W / 8; i++)
+        ASSERT_EQ(row[i], expected) << "row " << y << " byte " << i;
     }
   }
 }

@@ -14,7 +14,9 @@ void MakeFewColours(TIEBitmap& b, int W, int H)
   b.Allocate(W, H, ie24RGB);
   for (int y = 0; y < H; y++)
     for (int x = 0; x < W; x++)
-      b.SetPixels_ie24RGB(x, y, CreateRGB(uint8_t((x / 5 % 4) * 85), uint8_t((y / 3 % 2) * 255), uint8_t(x < W / 2 ? 30 : 220)));
+      b.SetPixels_ie24RGB(
+          x, y,
+          CreateRGB(uint8_t((x / 5 % 4) * 85), uint8_t((y / 3 % 2) * 255), uint8_t(x < W / 2 ? 30 : 220)));
 }
 
 void MakeGray(TIEBitmap& b, int W, int H, int Levels)
@@ -54,7 +56,7 @@ TTIFFEnv Directory(TReadOnlyMemoryStream& s, int Index = 0)
   return env;
 }
 
-}  // namespace
+} // namespace
 
 TEST(TIFFWrite, EveryKindReadsBackInImageMagickAndHere)
 {
@@ -62,7 +64,8 @@ TEST(TIFFWrite, EveryKindReadsBackInImageMagickAndHere)
   MakePicture(pic, 71, 45);
   smooth.Allocate(71, 45, ie24RGB);
   for (int y = 0; y < 45; y++)
-    for (int x = 0; x < 71; x++) smooth.SetPixels_ie24RGB(x, y, CreateRGB(uint8_t(x * 3), uint8_t(y * 5), 128));
+    for (int x = 0; x < 71; x++)
+      smooth.SetPixels_ie24RGB(x, y, CreateRGB(uint8_t(x * 3), uint8_t(y * 5), 128));
   MakeFewColours(few, 71, 45);
   MakeGray(gray, 71, 45, 16);
   struct TCase
@@ -112,7 +115,8 @@ TEST(TIFFWrite, EveryKindReadsBackInImageMagickAndHere)
       // Lossy: ImageMagick and we decode the same data alike, and near the picture on average.
       EXPECT_LE(MaxDiff(FromBitmap(page.Bitmap), theirs), 2) << c.Name;
       long sum = 0;
-      for (size_t i = 0; i < want.Rgb.size(); i++) sum += std::abs(want.Rgb[i] - theirs.Rgb[i]);
+      for (size_t i = 0; i < want.Rgb.size(); i++)
+        sum += std::abs(want.Rgb[i] - theirs.Rgb[i]);
       EXPECT_LT(double(sum) / double(want.Rgb.size()), 2.0) << c.Name;
     } else {
       EXPECT_LE(MaxDiff(theirs, want), slack) << c.Name;
@@ -125,11 +129,12 @@ TEST(TIFFWrite, BilevelInEveryCodingIsReadByLibtiff)
 {
   TIEBitmap b(203, 57, ie1g);
   for (int y = 0; y < 57; y++)
-    for (int x = 0; x < 203; x++) b.SetPixels_ie1g(x, y, ((x / 7 + y / 4) % 3) != 0 && !(x > 100 && y > 30));
+    for (int x = 0; x < 203; x++)
+      b.SetPixels_ie1g(x, y, ((x / 7 + y / 4) % 3) != 0 && !(x > 100 && y > 30));
   const std::pair<TIOTIFFCompression, int> kinds[] = {
-      {ioTIFF_UNCOMPRESSED, 1}, {ioTIFF_CCITT1D, 1}, {ioTIFF_G3FAX1D, 1}, {ioTIFF_G3FAX2D, 1},
-      {ioTIFF_G4FAX, 1},        {ioTIFF_G4FAX, 2},   {ioTIFF_G3FAX2D, 2}, {ioTIFF_LZW, 1},
-      {ioTIFF_PACKBITS, 1},
+      {ioTIFF_UNCOMPRESSED, 1}, {ioTIFF_CCITT1D, 1}, {ioTIFF_G3FAX1D, 1},
+      {ioTIFF_G3FAX2D, 1},      {ioTIFF_G4FAX, 1},   {ioTIFF_G4FAX, 2},
+      {ioTIFF_G3FAX2D, 2},      {ioTIFF_LZW, 1},     {ioTIFF_PACKBITS, 1},
   };
   for (auto [c, fill] : kinds) {
     TIOParamsVals p(nullptr);
@@ -157,7 +162,8 @@ TEST(TIFFWrite, NativeFormatsAlphaAndSixteenBits)
   // 48-bit RGB keeps its words.
   TIEBitmap wide(33, 21, ie48RGB);
   for (int y = 0; y < 21; y++)
-    for (int x = 0; x < 33; x++) wide.SetPixels_ie48RGB(x, y, TRGB48{uint16_t(x * 1999), uint16_t(y * 3001), uint16_t(x * y * 7)});
+    for (int x = 0; x < 33; x++)
+      wide.SetPixels_ie48RGB(x, y, TRGB48{uint16_t(x * 1999), uint16_t(y * 3001), uint16_t(x * y * 7)});
   TIOParamsVals p48(nullptr);
   p48.TIFF_COMPRESSION = ioTIFF_DEFLATE;
   TTiffPage back48;
@@ -165,12 +171,14 @@ TEST(TIFFWrite, NativeFormatsAlphaAndSixteenBits)
   LoadTiffBytes(WriteTiff(wide, p48), back48, 0, true);
   ASSERT_EQ(back48.Bitmap.GetPixelFormat(), ie48RGB);
   for (int y = 0; y < 21; y++)
-    for (int x = 0; x < 33; x++) ASSERT_EQ(back48.Bitmap.GetPixels_ie48RGB(x, y), wide.GetPixels_ie48RGB(x, y));
+    for (int x = 0; x < 33; x++)
+      ASSERT_EQ(back48.Bitmap.GetPixels_ie48RGB(x, y), wide.GetPixels_ie48RGB(x, y));
   // An alpha channel that is not all opaque goes out as a fourth sample.
   TIEBitmap rgba;
   rgba.Assign(&pic);
   for (int y = 0; y < 21; y++)
-    for (int x = 0; x < 33; x++) rgba.SetAlpha(x, y, uint8_t(x * 7));
+    for (int x = 0; x < 33; x++)
+      rgba.SetAlpha(x, y, uint8_t(x * 7));
   rgba.GetAlphaChannel()->SyncFull();
   TIOParamsVals pa(nullptr);
   pa.TIFF_COMPRESSION = ioTIFF_LZW;
@@ -184,7 +192,8 @@ TEST(TIFFWrite, NativeFormatsAlphaAndSixteenBits)
   EXPECT_EQ(TiffinfoComplaints(f), "");
   Tool(std::string(CONVERT) + " " + f + " -alpha extract -depth 8 pgm:" + refA);
   const std::vector<uint8_t> a = GrayOf(ReadPNM(refA));
-  for (int x = 0; x < 33; x++) EXPECT_EQ(a[size_t(x)], uint8_t(x * 7));
+  for (int x = 0; x < 33; x++)
+    EXPECT_EQ(a[size_t(x)], uint8_t(x * 7));
   // Native gray and CMYK images.
   TIEBitmap g8(19, 7, ie8g), cmyk(19, 7, ieCMYK);
   for (int y = 0; y < 7; y++)
@@ -201,7 +210,8 @@ TEST(TIFFWrite, NativeFormatsAlphaAndSixteenBits)
     LoadTiffBytes(WriteTiff(*img, p), back, 0, true);
     ASSERT_EQ(back.Bitmap.GetPixelFormat(), img->GetPixelFormat());
     for (int y = 0; y < 7; y++)
-      for (int x = 0; x < 19; x++) ASSERT_EQ(back.Bitmap.GetPixels(x, y), img->GetPixels(x, y));
+      for (int x = 0; x < 19; x++)
+        ASSERT_EQ(back.Bitmap.GetPixels(x, y), img->GetPixels(x, y));
   }
 }
 

@@ -25,11 +25,9 @@ void Picture(TBitmap* B, int W, int H, int Seed)
 
 bool SameFrame(TBitmap& A, TBitmap& B)
 {
-  if (A.Width() != B.Width() || A.Height() != B.Height())
-    return false;
+  if (A.Width() != B.Width() || A.Height() != B.Height()) return false;
   for (int y = 0; y < A.Height(); ++y)
-    if (std::memcmp(A.ScanLine(y), B.ScanLine(y), size_t(A.Width()) * 3) != 0)
-      return false;
+    if (std::memcmp(A.ScanLine(y), B.ScanLine(y), size_t(A.Width()) * 3) != 0) return false;
   return true;
 }
 } // namespace

@@ -25,13 +25,14 @@ std::vector<std::string> Picture(HRGN g, int l, int t, int r, int b)
 struct TShapeCase
 {
   const char* What;
-  int L, T, R, B, EW, EH;  // EW < 0: an ellipse of the box
+  int L, T, R, B, EW, EH; // EW < 0: an ellipse of the box
   std::vector<std::string> Rows;
 };
 
 HRGN Make(const TShapeCase& c)
 {
-  return c.EW < 0 ? CreateEllipticRgn(c.L, c.T, c.R, c.B) : CreateRoundRectRgn(c.L, c.T, c.R, c.B, c.EW, c.EH);
+  return c.EW < 0 ? CreateEllipticRgn(c.L, c.T, c.R, c.B)
+                  : CreateRoundRectRgn(c.L, c.T, c.R, c.B, c.EW, c.EH);
 }
 } // namespace
 
@@ -55,7 +56,13 @@ TEST(RegionShapes, SmallAndOddSizes)
       {"ellipse 6 x 1 is a row", 0, 0, 6, 1, -1, 0, {"######"}},
       {"ellipse 9 x 2 is a rectangle", 0, 0, 9, 2, -1, 0, {"#########", "#########"}},
       {"ellipse 3 x 7", 0, 0, 3, 7, -1, 0, {".#.", "###", "###", "###", "###", "###", ".#."}},
-      {"ellipse with the corners given the other way round", 5, 4, 0, 0, -1, 0,
+      {"ellipse with the corners given the other way round",
+       5,
+       4,
+       0,
+       0,
+       -1,
+       0,
        {".###.", "#####", "#####", ".###."}},
       {"ellipse at negative coordinates", -3, -2, 1, 2, -1, 0, {".##.", "####", "####", ".##."}},
       {"round rectangle 8 x 6, corners 4 x 4",
@@ -74,10 +81,22 @@ TEST(RegionShapes, SmallAndOddSizes)
        7,
        5,
        {".#######.", "#########", "#########", "#########", "#########", "#########", ".#######."}},
-      {"round rectangle, corners larger than the box: the ellipse", 0, 0, 5, 5, 50, 90,
+      {"round rectangle, corners larger than the box: the ellipse",
+       0,
+       0,
+       5,
+       5,
+       50,
+       90,
        {".###.", "#####", "#####", "#####", ".###."}},
       {"round rectangle, corners of 2: the rectangle", 0, 0, 4, 3, 2, 2, {"####", "####", "####"}},
-      {"round rectangle, negative corner sizes count as their size", 0, 0, 4, 4, -4, -4,
+      {"round rectangle, negative corner sizes count as their size",
+       0,
+       0,
+       4,
+       4,
+       -4,
+       -4,
        {".##.", "####", "####", ".##."}},
       {"empty box", 3, 3, 3, 9, -1, 0, {}},
   };
@@ -106,7 +125,8 @@ TEST(RegionShapes, EveryEllipseAndRoundRectangleUpTo40ReachesItsBoxAndIsSymmetri
     for (int w = 1; w <= 40; ++w)
       for (int h = 1; h <= 40; ++h) {
         const int l = -7, t = 3;
-        HRGN g = kind == 0 ? CreateEllipticRgn(l, t, l + w, t + h) : CreateRoundRectRgn(l, t, l + w, t + h, w / 2 + 1, h);
+        HRGN g = kind == 0 ? CreateEllipticRgn(l, t, l + w, t + h)
+                           : CreateRoundRectRgn(l, t, l + w, t + h, w / 2 + 1, h);
         SCOPED_TRACE(testing::Message() << (kind == 0 ? "ellipse " : "round rectangle ") << w << " x " << h);
         TRect box;
         GetRgnBox(g, &box);

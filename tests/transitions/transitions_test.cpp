@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <thread>
-#include <vector>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -18,6 +16,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../view/view_fixture.h"
 #include "imaging/core/ieconvrows.h"
@@ -103,7 +103,8 @@ protected:
 };
 
 // Contact sheet: six kinds a row, each as three 80 x 60 thumbnails under its number.
-void WriteContactSheet(const std::map<int, std::array<std::unique_ptr<TBitmap>, 3>>& Frames, const std::string& Path)
+void WriteContactSheet(const std::map<int, std::array<std::unique_ptr<TBitmap>, 3>>& Frames,
+                       const std::string& Path)
 {
   const int cellW = 3 * 80 + 12, cellH = 60 + 18, perRow = 6;
   const int rows = (static_cast<int>(Frames.size()) + perRow - 1) / perRow;
@@ -118,7 +119,11 @@ void WriteContactSheet(const std::map<int, std::array<std::unique_ptr<TBitmap>, 
   for (const auto& [type, f] : Frames) {
     const int x0 = (k % perRow) * cellW, y0 = (k / perRow) * cellH;
     c->Font()->SetColor(0);
-    c->TextOut(x0 + 2, y0 + 1, std::to_string(type) + " " + (type >= 1 && type <= 163 ? IETransitionList[type].Name : type == 0 ? "None" : "Pan Zoom"));
+    c->TextOut(x0 + 2, y0 + 1,
+               std::to_string(type) + " " +
+                   (type >= 1 && type <= 163 ? IETransitionList[type].Name
+                    : type == 0              ? "None"
+                                             : "Pan Zoom"));
     for (int i = 0; i < 3; ++i)
       c->CopyRect(Rect(x0 + i * 82, y0 + 16, x0 + i * 82 + 80, y0 + 76), f[static_cast<size_t>(i)]->Canvas(),
                   Rect(0, 0, f[static_cast<size_t>(i)]->Width(), f[static_cast<size_t>(i)]->Height()));
@@ -187,7 +192,8 @@ TEST_F(Golden, EveryKindDrawsTinyAndOddFramesWithoutFailing)
     MakePictures(&a, &b, w, h);
     for (int type = iettNone; type <= iettPanZoom; ++type) {
       SCOPED_TRACE(std::to_string(type) + " at " + std::to_string(w) + "x" + std::to_string(h));
-      view->PrepareTransitionBitmap(&a, &b, type == iettNone ? iettCrossDissolve : static_cast<TIETransitionType>(type));
+      view->PrepareTransitionBitmap(
+          &a, &b, type == iettNone ? iettCrossDissolve : static_cast<TIETransitionType>(type));
       view->TransitionEffects()->Transition = static_cast<TIETransitionType>(type);
       for (int step : {0, 10, 333, 500, 999, 1000}) {
         view->CreateTransitionBitmapFrame(step, &out);
@@ -233,7 +239,8 @@ TEST(TransitionTable, PushFamilyShiftsFollowTheProgressNotTheFramesBefore)
   frame.Assign(&prev);
   IETransitionList[147].Effect(frame.Canvas(), &prev, &next, Rect(0, 0, 100, 10), 1, 10);
   IETransitionList[147].Effect(frame.Canvas(), &prev, &next, Rect(0, 0, 100, 10), 1, 20);
-  EXPECT_EQ(static_cast<uint8_t*>(frame.ScanLine(5))[40 * 3], static_cast<uint8_t*>(prev.ScanLine(5))[20 * 3]);
+  EXPECT_EQ(static_cast<uint8_t*>(frame.ScanLine(5))[40 * 3],
+            static_cast<uint8_t*>(prev.ScanLine(5))[20 * 3]);
 }
 
 TEST(TransitionTable, SweepsOnAFrameMillionsWideRevealTheirQuarter)
@@ -264,11 +271,10 @@ TEST(TransitionTable, SweepsOnAFrameMillionsWideRevealTheirQuarter)
     int first = -1, last = -1, count = 0;
     for (int x = 0; x < w; ++x)
       if (row0[3 * x] == 0) {
-        if (first < 0)
-          first = x;
+        if (first < 0) first = x;
         last = x, ++count;
       }
-    EXPECT_EQ(count, last - first + 1);  // one run
+    EXPECT_EQ(count, last - first + 1); // one run
     EXPECT_GE(count, 4);
     EXPECT_EQ(clockwise ? first : last + 1, cx);
     EXPECT_LE(count, 12);
@@ -309,7 +315,7 @@ protected:
   std::unique_ptr<TCustomControl> form;
   TVavevOdView* view = nullptr;
   TIETransitionEffects* t = nullptr;
-  uint32_t now = 4294967000u;  // the tick count wraps during the transition
+  uint32_t now = 4294967000u; // the tick count wraps during the transition
   int stops = 0;
   TObject* sender = nullptr;
 };
@@ -397,7 +403,7 @@ TEST_F(Played, ANewImageStopsAPlayingTransitionOnce)
       {"SetExternalBitmap(nil)",
        [&] {
          view->SetExternalBitmap(nullptr);
-         delete external;  // the caller may free its image once the view let go of it
+         delete external; // the caller may free its image once the view let go of it
          external = nullptr;
        }},
       {"Assign", [&] { view->Assign(&platformPicture); }},
@@ -485,7 +491,7 @@ TEST(PlayedOnTheTimer, AViewFreedByItsUpdateAtTheStopEndsCleanly)
   view->RunTransition(iettCrossDissolve, 50);
   ASSERT_TRUE(view->TransitionRunning());
   bool freed = false;
-  view->AutoFit = true;  // each update lays the zoom out again and tells the view-change handler
+  view->AutoFit = true; // each update lays the zoom out again and tells the view-change handler
   view->OnViewChange = [&](TObject*, int) {
     if (!freed) {
       freed = true;
@@ -540,8 +546,7 @@ TEST(TransitionTable, TheDissolveRowGivesTheSameBytesInEveryForm)
   std::vector<std::pair<const char*, TRow>> forms;
   if (IEHaveAVX2()) forms.emplace_back("AVX2", IEDissolveRowAVX2);
   if (IEHaveAVX512BW()) forms.emplace_back("AVX-512", IEDissolveRowAVX512);
-  if (forms.empty())
-    GTEST_SKIP() << "no vector form on this processor";
+  if (forms.empty()) GTEST_SKIP() << "no vector form on this processor";
   std::vector<uint8_t> s(1001), e(1001), a(1001), b(1001);
   uint32_t seed = 7;
   for (size_t i = 0; i < s.size(); ++i) {

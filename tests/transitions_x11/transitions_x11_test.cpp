@@ -21,8 +21,14 @@
 namespace {
 TXvfb* gXvfb = static_cast<TXvfb*>(testing::AddGlobalTestEnvironment(new TXvfb("1024x768x24")));
 
-bool IsRed(TRGB c) { return c.r > 200 && c.b < 60; }
-bool IsBlue(TRGB c) { return c.b > 200 && c.r < 60; }
+bool IsRed(TRGB c)
+{
+  return c.r > 200 && c.b < 60;
+}
+bool IsBlue(TRGB c)
+{
+  return c.b > 200 && c.r < 60;
+}
 } // namespace
 
 TEST(TransitionsX11, AWipePlaysOnTheTimerAndItsFramesReachTheScreen)
@@ -54,8 +60,7 @@ TEST(TransitionsX11, AWipePlaysOnTheTimerAndItsFramesReachTheScreen)
   int position = 0, edge = -1;
   bool blueLeft = false;
   for (int attempt = 0; attempt < 5 && view->TransitionRunning(); ++attempt) {
-    if (attempt > 0)
-      Pump(100);
+    if (attempt > 0) Pump(100);
     position = view->TransitionEffects()->Position();
     const TShot mid = Grab();
     ASSERT_GT(mid.W, 0) << "no screenshot";
@@ -84,8 +89,7 @@ TEST(TransitionsX11, AWipePlaysOnTheTimerAndItsFramesReachTheScreen)
   // The last frame reaches the screen.
   int notBlue = 0;
   for (int attempt = 0; attempt < 50; ++attempt) {
-    if (attempt > 0)
-      Pump(200);
+    if (attempt > 0) Pump(200);
     const TShot end = Grab();
     ASSERT_GT(end.W, 0) << "no screenshot";
     const TPoint o = view->ClientToScreen(Point(0, 0));
@@ -93,8 +97,7 @@ TEST(TransitionsX11, AWipePlaysOnTheTimerAndItsFramesReachTheScreen)
     for (int y = 0; y < 240; y += 7)
       for (int x = 0; x < 320; x += 7)
         notBlue += !IsBlue(end.At(o.X + x, o.Y + y));
-    if (notBlue == 0)
-      break;
+    if (notBlue == 0) break;
   }
   EXPECT_EQ(notBlue, 0);
 }

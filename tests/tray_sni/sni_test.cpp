@@ -27,17 +27,15 @@ TXvfb* gXvfb = static_cast<TXvfb*>(testing::AddGlobalTestEnvironment(new TXvfb("
 
 struct TSniBus : testing::Environment
 {
-  bool Daemon = false;  // dbus-daemon is installed
+  bool Daemon = false; // dbus-daemon is installed
   TPrivateBus Bus;
   pid_t Watcher = -1;
   void SetUp() override
   {
     Daemon = TestProgramOnPath("dbus-daemon");
-    if (!Daemon)
-      return;
+    if (!Daemon) return;
     const std::string dir = std::string(std::getenv("HOME")) + "/sni-bus";
-    if (!Bus.Start(dir, "session"))
-      return;
+    if (!Bus.Start(dir, "session")) return;
     setenv("DBUS_SESSION_BUS_ADDRESS", Bus.Address.c_str(), 1);
     Watcher = StartDbusMock(Bus, false, std::string(IE_TEST_DATA) + "/tray_sni/status_notifier_watcher.py",
                             dir + "/watcher.log", "org.kde.StatusNotifierWatcher");
@@ -56,8 +54,8 @@ const char* const kItem = "org.kde.StatusNotifierItem";
 struct TEntry
 {
   int Id = 0;
-  std::string Label;  // empty for a separator
-  int Toggle = -1;    // the check: 0, 1, or -1 for none
+  std::string Label; // empty for a separator
+  int Toggle = -1;   // the check: 0, 1, or -1 for none
 };
 
 // The labels a menu's items take over dbusmenu (a mnemonic "&" becomes "_"), depth first.
@@ -65,8 +63,7 @@ void Expected(TMenuItem* Item, std::vector<std::string>& Out)
 {
   for (int i = 0; i < Item->Count(); ++i) {
     TMenuItem* it = Item->Items(i);
-    if (!it->Visible)
-      continue;
+    if (!it->Visible) continue;
     std::string label = it->IsLine() ? "" : it->Caption;
     std::replace(label.begin(), label.end(), '&', '_');
     Out.push_back(label);
@@ -88,8 +85,7 @@ std::vector<std::string> Quoted(const std::string& S)
   std::vector<std::string> out;
   for (size_t a = S.find('\''); a != std::string::npos; a = S.find('\'', a + 1)) {
     const size_t b = S.find('\'', a + 1);
-    if (b == std::string::npos)
-      break;
+    if (b == std::string::npos) break;
     out.push_back(S.substr(a + 1, b - a - 1));
     a = b;
   }
@@ -107,8 +103,7 @@ std::string Prop(const std::string& Props, const std::string& Name)
 {
   const std::string key = "'" + Name + "': <";
   const size_t a = Props.find(key);
-  if (a == std::string::npos)
-    return {};
+  if (a == std::string::npos) return {};
   const size_t b = Props.find('>', a + key.size());
   return b == std::string::npos ? std::string() : Props.substr(a + key.size(), b - a - key.size());
 }
@@ -121,21 +116,17 @@ std::vector<TEntry> ParseLayout(const std::string& S)
     size_t j = i + 1;
     while (j < S.size() && std::isdigit(static_cast<unsigned char>(S[j])))
       ++j;
-    if (j == i + 1 || S.compare(j, 3, ", {") != 0)
-      continue;
+    if (j == i + 1 || S.compare(j, 3, ", {") != 0) continue;
     const size_t end = S.find('}', j);
-    if (end == std::string::npos)
-      break;
+    if (end == std::string::npos) break;
     TEntry e;
     e.Id = std::stoi(S.substr(i + 1, j - i - 1));
     const std::string props = S.substr(j + 3, end - j - 3);
     const std::vector<std::string> label = Quoted(Prop(props, "label"));
-    if (!label.empty())
-      e.Label = label[0];
+    if (!label.empty()) e.Label = label[0];
     const std::string toggle = Prop(props, "toggle-state");
-    if (!toggle.empty())
-      e.Toggle = std::stoi(toggle);
-    if (e.Id != 0)  // the root
+    if (!toggle.empty()) e.Toggle = std::stoi(toggle);
+    if (e.Id != 0) // the root
       out.push_back(e);
   }
   return out;
@@ -152,11 +143,9 @@ std::vector<TPixmap> ParsePixmaps(const std::string& Out)
   std::vector<TPixmap> out;
   for (size_t at = Out.find('('); at != std::string::npos; at = Out.find('(', at + 1)) {
     TPixmap p;
-    if (std::sscanf(Out.c_str() + at, "(%d, %d, [", &p.Width, &p.Height) != 2)
-      continue;
+    if (std::sscanf(Out.c_str() + at, "(%d, %d, [", &p.Width, &p.Height) != 2) continue;
     const size_t open = Out.find('[', at), close = Out.find(']', open);
-    if (close == std::string::npos)
-      break;
+    if (close == std::string::npos) break;
     for (size_t b = Out.find("0x", open); b < close; b = Out.find("0x", b + 2))
       p.Bytes.push_back(static_cast<uint8_t>(std::strtoul(Out.c_str() + b, nullptr, 16)));
     out.push_back(p);
@@ -168,24 +157,22 @@ std::vector<TPixmap> ParsePixmaps(const std::string& Out)
 int IdOf(const std::vector<TEntry>& Entries, const std::string& Label)
 {
   for (const TEntry& e : Entries)
-    if (e.Label == Label)
-      return e.Id;
+    if (e.Label == Label) return e.Id;
   return -1;
 }
-}  // namespace
+} // namespace
 
 class Sni : public ClockTest
 {
 protected:
   void SetUp() override
   {
-    if (!gSni->Daemon)
-      GTEST_SKIP() << "dbus-daemon is not installed";
+    if (!gSni->Daemon) GTEST_SKIP() << "dbus-daemon is not installed";
     ASSERT_GT(gXvfb->Pid, 0) << "Xvfb did not start: the D-Bus tray icon needs Qt's xcb platform";
     ASSERT_GT(gSni->Bus.Pid, 0) << "the private session bus did not start";
     ASSERT_GT(gSni->Watcher, 0) << "python3-dbusmock did not bring up the StatusNotifierWatcher";
     ClockTest::SetUp();
-    TPlatformTrayIcon::OverrideAvailable(-1);  // the host on the bus decides
+    TPlatformTrayIcon::OverrideAvailable(-1); // the host on the bus decides
   }
 
   static void Pump() { Application->ProcessMessages(); }
@@ -231,7 +218,8 @@ protected:
   }
   static void Click(const std::string& Item, const std::string& Menu, int Id)
   {
-    const TGdbusResult r = Call(Item, Menu, "com.canonical.dbusmenu.Event", {std::to_string(Id), "clicked", "<0>", "0"});
+    const TGdbusResult r =
+        Call(Item, Menu, "com.canonical.dbusmenu.Event", {std::to_string(Id), "clicked", "<0>", "0"});
     EXPECT_EQ(r.Status, 0) << r.Out;
   }
 };
@@ -250,7 +238,7 @@ TEST_F(Sni, TheItemRegistersCarriesTheTipAndTheMenuAndAnswersTheHost)
   icon.Loaded();
   const std::string item = WaitForNewItem(before);
   ASSERT_FALSE(item.empty()) << "no item registered with the watcher";
-  ASSERT_EQ(item[0], ':') << item;  // a bus name: the connection that answers for the item
+  ASSERT_EQ(item[0], ':') << item; // a bus name: the connection that answers for the item
 
   // The tip's title is the hint cut to 63 characters.
   const std::string tip = Property(item, kItemPath, kItem, "ToolTip");
@@ -296,17 +284,16 @@ TEST_F(Sni, AClockStartedMinimisedWaitsBehindItsIconWhoseMenuIsTheClocks)
   for (const TPixmap& p : pixmaps) {
     QImage mine(QString::fromStdString(std::string(IE_TEST_DATA) + "/../app/assets/images/icon/" +
                                        std::to_string(p.Width) + ".png"));
-    if (mine.isNull() || p.Width != p.Height || p.Bytes.size() != size_t(p.Width) * p.Height * 4)
-      continue;
+    if (mine.isNull() || p.Width != p.Height || p.Bytes.size() != size_t(p.Width) * p.Height * 4) continue;
     ++compared;
     int differ = 0;
     for (int y = 0; y < p.Height; ++y)
       for (int x = 0; x < p.Width; ++x) {
         const QRgb m = mine.pixel(x, y);
         const uint8_t* b = &p.Bytes[(size_t(y) * p.Width + x) * 4];
-        if (std::abs(b[0] - qAlpha(m)) > 2 || (qAlpha(m) == 255 && (std::abs(b[1] - qRed(m)) > 2 ||
-                                                                    std::abs(b[2] - qGreen(m)) > 2 ||
-                                                                    std::abs(b[3] - qBlue(m)) > 2)))
+        if (std::abs(b[0] - qAlpha(m)) > 2 ||
+            (qAlpha(m) == 255 && (std::abs(b[1] - qRed(m)) > 2 || std::abs(b[2] - qGreen(m)) > 2 ||
+                                  std::abs(b[3] - qBlue(m)) > 2)))
           ++differ;
       }
     EXPECT_EQ(differ, 0) << p.Width << " x " << p.Height;
@@ -323,8 +310,7 @@ TEST_F(Sni, AClockStartedMinimisedWaitsBehindItsIconWhoseMenuIsTheClocks)
   EXPECT_EQ(Labels(entries), want);
   auto checked = [&](const std::vector<TEntry>& Entries, int Id) {
     for (const TEntry& e : Entries)
-      if (e.Id == Id)
-        return e.Toggle == 1;
+      if (e.Id == Id) return e.Toggle == 1;
     return false;
   };
   const int showDate = IdOf(entries, "Show Date");

@@ -64,7 +64,7 @@ bool RunWith(std::function<void()> Action)
   Application->Run();
   return ran && !gaveUp;
 }
-}  // namespace
+} // namespace
 
 TEST(ApplicationEnd, TerminationSignalsEndTheLoopAndTheMainFormSaves)
 {
@@ -96,7 +96,9 @@ TEST(ApplicationEnd, TerminationSignalsEndTheLoopAndTheMainFormSaves)
     EXPECT_FALSE(looped);
   }
   // Once handled, the signals are the system's again, so a second one is never swallowed.
-  struct sigaction now {};
+  struct sigaction now
+  {
+  };
   sigaction(SIGTERM, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
@@ -108,7 +110,9 @@ TEST(ApplicationEnd, TerminationSignalsEndTheLoopAndTheMainFormSaves)
 TEST(ApplicationEnd, ASecondSignalDuringTheEndDoesNotCutTheSavingShort)
 {
   const auto disposition = [] {
-    struct sigaction now {};
+    struct sigaction now
+    {
+    };
     sigaction(SIGHUP, nullptr, &now);
     return now.sa_handler;
   };
@@ -120,8 +124,7 @@ TEST(ApplicationEnd, ASecondSignalDuringTheEndDoesNotCutTheSavingShort)
       ++e.Destroys;
       taken = disposition() != SIG_DFL;
       // Raised only where it is taken: the system's own action would end this test program.
-      if (taken)
-        raise(SIGHUP);
+      if (taken) raise(SIGHUP);
       std::ofstream(e.File) << "saved";
     };
     Application->Initialize();
@@ -163,7 +166,8 @@ TEST(ApplicationEnd, TerminateEndsTheLoopWhileAShownWindowRefusesToClose)
     e.Form->Show();
     TWindowHook hook(e.Form.get(), [](TMessage& M) { return M.WParam == SC_CLOSE; });
     Application->Initialize();
-    EXPECT_TRUE(RunWith([bySignal] { bySignal ? (void)raise(SIGTERM) : Application->Terminate(); })) << bySignal;
+    EXPECT_TRUE(RunWith([bySignal] { bySignal ? (void)raise(SIGTERM) : Application->Terminate(); }))
+        << bySignal;
     e.Form.reset();
     EXPECT_EQ(e.Saved(), "saved") << bySignal;
   }

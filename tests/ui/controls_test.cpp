@@ -18,13 +18,11 @@ struct Recorder : TCustomControl
   explicit Recorder(TComponent* owner, int* deaths = nullptr) : TCustomControl(owner), Deaths(deaths) {}
   ~Recorder() override
   {
-    if (Deaths)
-      ++*Deaths;
+    if (Deaths) ++*Deaths;
   }
   void WndProc(TMessage& m) override
   {
-    if (m.Msg >= WM_USER)
-      Received.push_back(m);
+    if (m.Msg >= WM_USER) Received.push_back(m);
     TCustomControl::WndProc(m);
   }
   std::vector<TMessage> Received;
@@ -38,7 +36,7 @@ void PumpUntil(const std::function<bool()>& done, int ms = 2000)
   while (!done() && t.elapsed() < ms)
     Application->ProcessMessages();
 }
-}  // namespace
+} // namespace
 
 TEST(Controls, MessagesPostedFromWorkerThreadsArriveInOrderOnTheGuiThread)
 {
@@ -67,7 +65,7 @@ TEST(Controls, PostingToADestroyedControlFailsAndPendingMessagesAreDropped)
   }
   EXPECT_FALSE(PostMessage(h, 8024, 0, 0));
   EXPECT_EQ(SendMessage(h, 8024, 0, 0), 0);
-  Application->ProcessMessages();  // the pending message must not reach freed memory
+  Application->ProcessMessages(); // the pending message must not reach freed memory
 }
 
 TEST(Controls, ParentFreesChildrenAndOwnerForgetsThem)
@@ -98,8 +96,7 @@ TEST(Timer, FiresOnTheMessageLoopAndStopsWhenDisabled)
   int ticks = 0;
   t.SetInterval(5);
   t.OnTimer = [&](TObject*) {
-    if (++ticks == 3)
-      t.SetEnabled(false);
+    if (++ticks == 3) t.SetEnabled(false);
   };
   PumpUntil([&] { return ticks >= 3; });
   EXPECT_EQ(ticks, 3);

@@ -18,8 +18,8 @@ TEST(FileTypeWords, EachLanguageGetsTheDescriptionQtWouldGiveAsTheDefault)
   const QMimeDatabase db;
   std::string wrong;
   // Every dialog language, with and without a region, the C locale and one the database lacks.
-  for (const char* locale : {"en", "it", "de", "es", "fr", "pt_BR", "pt", "el", "ru", "nl", "sv", "pl", "ja", "cs", "fi",
-                             "fa", "zh_CN", "zh_TW", "de_CH", "C", "yo"}) {
+  for (const char* locale : {"en", "it", "de", "es", "fr", "pt_BR", "pt",    "el",    "ru", "nl", "sv",
+                             "pl", "ja", "cs", "fi", "fa", "zh_CN", "zh_TW", "de_CH", "C",  "yo"}) {
     // Translated widely, rarely, not at all; a type only read by content.
     for (const char* name : {"image/png", "image/jpeg", "image/x-portable-pixmap", "text/plain",
                              "application/octet-stream", "application/x-zerosize", "image/x-xcf"}) {
@@ -30,7 +30,8 @@ TEST(FileTypeWords, EachLanguageGetsTheDescriptionQtWouldGiveAsTheDefault)
       QLocale::setDefault(program);
       const QString ours = MimeTypeComment(type, QLocale(locale));
       if (ours != qt)
-        wrong += std::string(locale) + " " + name + ": \"" + ours.toStdString() + "\", not \"" + qt.toStdString() + "\"\n";
+        wrong += std::string(locale) + " " + name + ": \"" + ours.toStdString() + "\", not \"" +
+                 qt.toStdString() + "\"\n";
     }
   }
   EXPECT_EQ(wrong, "");

@@ -25,8 +25,7 @@ struct Painted : TCustomControl
   std::function<void()> OnPaintHook;
   void Paint() override
   {
-    if (auto hook = OnPaintHook)
-      hook();
+    if (auto hook = OnPaintHook) hook();
   }
 };
 
@@ -70,7 +69,7 @@ void SendKey(QWidget* w, int key, const QString& text)
   QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier, text);
   QApplication::sendEvent(w, &e);
 }
-}  // namespace
+} // namespace
 
 TEST(FreedByHandler, ControlParentOrFormFreedInsideItsOwnEvent)
 {
@@ -122,10 +121,13 @@ TEST(FreedByHandler, ControlParentOrFormFreedInsideItsOwnEvent)
       bool freed = false, after = false;
       // The handler keeps using what it captured after the free: it must still be there.
       std::string note = what;
-      c.run(s, [&s, &freed, what, note] {
-        s.Free(what);
-        freed = note.size() > 0;
-      }, after);
+      c.run(
+          s,
+          [&s, &freed, what, note] {
+            s.Free(what);
+            freed = note.size() > 0;
+          },
+          after);
       EXPECT_TRUE(freed);
       EXPECT_FALSE(after);
       Application->ProcessMessages();
@@ -221,13 +223,11 @@ TEST(FreedByHandler, ImageViewFreedByAScrollOfItsOwnBar)
     view->Update();
     QScrollBar* bar = nullptr;
     for (QScrollBar* b : view->Widget()->findChildren<QScrollBar*>())
-      if (b->orientation() == Qt::Vertical)
-        bar = b;
+      if (b->orientation() == Qt::Vertical) bar = b;
     ASSERT_NE(bar, nullptr);
     int heard = 0;
     view->OnViewChange = [&](TObject*, int) {
-      if (heard++ == 0)
-        delete form;
+      if (heard++ == 0) delete form;
     };
     if (how == 0) {
       bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);

@@ -21,7 +21,7 @@ struct View : TIEView
   int NPUnLockPaint() override { return UnLockPaint(); }
   int Locks = 0;
 };
-}  // namespace
+} // namespace
 
 TEST(IEView, DefaultsAndResolution)
 {

@@ -38,7 +38,7 @@ TEST(IEWindows, CenterWindowUsesTheHookOrTheScreenThirds)
   EXPECT_EQ(dialog.Left(), (m.Width - 200) / 2);
   EXPECT_EQ(dialog.Top(), (m.Height - 100) / 3);
   EXPECT_EQ(dialog.Width(), 200);
-  IECenterWindow(0);  // no such window: nothing
+  IECenterWindow(0); // no such window: nothing
 }
 
 TEST(IEWindows, ScrollBarCallsReachTheWindowsBars)
@@ -58,7 +58,7 @@ TEST(IEWindows, ScrollBarCallsReachTheWindowsBars)
     info.Mask = SIF_RANGE | SIF_POS;
     info.Min = 0;
     info.Max = 50;
-    info.Pos = 80;  // beyond the range: the bar keeps it inside
+    info.Pos = 80; // beyond the range: the bar keeps it inside
     EXPECT_EQ(IESetScrollInfo(c.Handle(), SB_HORZ, info, true, flat), 50);
     EXPECT_TRUE(IEEnableScrollBar(c.Handle(), SB_BOTH, ESB_DISABLE_BOTH, flat));
     EXPECT_FALSE(bars.Enabled(SB_HORZ));

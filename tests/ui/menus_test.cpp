@@ -14,8 +14,7 @@ TMenuItem* Add(TPopupMenu& M, TMenuItem* Parent, const std::string& Caption, int
 {
   auto* it = new TMenuItem(&M);
   it->Caption = Caption;
-  if (Clicks)
-    it->OnClick = [Clicks](TObject*) { ++*Clicks; };
+  if (Clicks) it->OnClick = [Clicks](TObject*) { ++*Clicks; };
   Parent->Add(it);
   return it;
 }
@@ -25,7 +24,7 @@ void Pump()
   for (int i = 0; i < 3; ++i)
     Application->ProcessMessages();
 }
-}  // namespace
+} // namespace
 
 TEST(MenuMirror, EntriesKeepTheirIdentityUntilTheItemsChange)
 {
@@ -67,7 +66,7 @@ TEST(MenuMirror, EntriesKeepTheirIdentityUntilTheItemsChange)
   ASSERT_EQ(q.actions().size(), 2);
   EXPECT_TRUE(q.actions()[0]->isSeparator());
   EXPECT_EQ(q.actions()[1]->menu()->actions().at(0)->text(), "Digital");
-  EXPECT_EQ(q.findChildren<QMenu*>(Qt::FindDirectChildrenOnly).size(), 1);  // the old submenu went
+  EXPECT_EQ(q.findChildren<QMenu*>(Qt::FindDirectChildrenOnly).size(), 1); // the old submenu went
 }
 
 TEST(MenuMirror, AClickOnAnEntryWhoseItemWentDoesNothing)

@@ -22,12 +22,14 @@ TEST(SingleInstance, ALaterClaimRingsTheHolderOnceAndAnotherKeyIsFree)
   // A claim holds its key for the life of the process, and its handler with it: a repeated run
   // takes keys of its own, and the counts outlive the test.
   static int run = 0;
-  const std::string a = "/settings/a" + std::to_string(run) + ".ini", b = "/settings/b" + std::to_string(run) + ".ini";
+  const std::string a = "/settings/a" + std::to_string(run) + ".ini",
+                    b = "/settings/b" + std::to_string(run) + ".ini";
   ++run;
   auto rings = std::make_shared<int>(0), others = std::make_shared<int>(0);
   ASSERT_EQ(ClaimSingleInstance("ie-test", a, [rings] { ++*rings; }), TInstanceClaim::First);
   EXPECT_EQ(ClaimSingleInstance("ie-test", b, [others] { ++*others; }), TInstanceClaim::First);
-  EXPECT_EQ(ClaimSingleInstance("ie-test", a, [] { ADD_FAILURE() << "a ringer was rung"; }), TInstanceClaim::Rang);
+  EXPECT_EQ(ClaimSingleInstance("ie-test", a, [] { ADD_FAILURE() << "a ringer was rung"; }),
+            TInstanceClaim::Rang);
   EXPECT_TRUE(Until([&] { return *rings == 1; }));
   EXPECT_EQ(ClaimSingleInstance("ie-test", a, {}), TInstanceClaim::Rang);
   EXPECT_TRUE(Until([&] { return *rings == 2; }));
@@ -35,7 +37,9 @@ TEST(SingleInstance, ALaterClaimRingsTheHolderOnceAndAnotherKeyIsFree)
   // The lock and the bell live in the user's runtime folder, private to the user.
   const std::string dir = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/ie-test";
   EXPECT_EQ(SingleInstanceFolder("ie-test"), dir);
-  struct stat st {};
+  struct stat st
+  {
+  };
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }

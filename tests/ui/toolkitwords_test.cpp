@@ -25,13 +25,11 @@ class TInstalled
 public:
   explicit TInstalled(const std::string& Locale) : FTranslator(MakeToolkitTranslator(Locale))
   {
-    if (FTranslator)
-      QCoreApplication::installTranslator(FTranslator.get());
+    if (FTranslator) QCoreApplication::installTranslator(FTranslator.get());
   }
   ~TInstalled()
   {
-    if (FTranslator)
-      QCoreApplication::removeTranslator(FTranslator.get());
+    if (FTranslator) QCoreApplication::removeTranslator(FTranslator.get());
   }
   bool Installed() const { return FTranslator != nullptr; }
 
@@ -43,27 +41,31 @@ std::string Tr(const char* Context, const char* Source)
 {
   return QCoreApplication::translate(Context, Source).toStdString();
 }
-}  // namespace
+} // namespace
 
 TEST(ToolkitWords, EveryDialogLanguageHasTheFileListsWordsAndOurOwn)
 {
   EnsureApplication();
-  if (!CatalogsInstalled())
-    GTEST_SKIP() << "Qt's translations (qt6-translations-l10n) are not installed";
+  if (!CatalogsInstalled()) GTEST_SKIP() << "Qt's translations (qt6-translations-l10n) are not installed";
   // The words the file dialog shows, by the context Qt 6 asks them under.
   const struct
   {
     const char* Context;
     const char* Source;
   } words[] = {
-      {"QAbstractFileIconProvider", "Folder"}, {"QAbstractFileIconProvider", "%1 File"},
-      {"QFileSystemModel", "Date Modified"},   {"QFileSystemModel", "Size"},
-      {"QFileDialog", "Look in:"},             {"QFileDialog", "Files of type:"},
-      {"QFileDialog", "Detail View"},          {"QPlatformTheme", "Cancel"},
-      {"QPlatformTheme", "Open"},              {kToolkitOwnContext, "%1 does not exist.\nCreate it?"},
+      {"QAbstractFileIconProvider", "Folder"},
+      {"QAbstractFileIconProvider", "%1 File"},
+      {"QFileSystemModel", "Date Modified"},
+      {"QFileSystemModel", "Size"},
+      {"QFileDialog", "Look in:"},
+      {"QFileDialog", "Files of type:"},
+      {"QFileDialog", "Detail View"},
+      {"QPlatformTheme", "Cancel"},
+      {"QPlatformTheme", "Open"},
+      {kToolkitOwnContext, "%1 does not exist.\nCreate it?"},
   };
-  for (const char* locale : {"it", "de", "es", "fr", "pt_BR", "el", "ru", "nl", "sv", "pl", "ja", "cs", "fi", "fa",
-                             "zh_CN", "zh_TW"}) {
+  for (const char* locale : {"it", "de", "es", "fr", "pt_BR", "el", "ru", "nl", "sv", "pl", "ja", "cs", "fi",
+                             "fa", "zh_CN", "zh_TW"}) {
     TInstalled t(locale);
     ASSERT_TRUE(t.Installed()) << locale;
     for (const auto& w : words) {
@@ -73,15 +75,15 @@ TEST(ToolkitWords, EveryDialogLanguageHasTheFileListsWordsAndOurOwn)
     }
     // A placeholder survives the translation.
     EXPECT_NE(Tr("QAbstractFileIconProvider", "%1 File").find("%1"), std::string::npos) << locale;
-    EXPECT_NE(Tr(kToolkitOwnContext, "%1 does not exist.\nCreate it?").find("%1"), std::string::npos) << locale;
+    EXPECT_NE(Tr(kToolkitOwnContext, "%1 does not exist.\nCreate it?").find("%1"), std::string::npos)
+        << locale;
   }
 }
 
 TEST(ToolkitWords, EnglishStaysEnglishOverTheDesktopsLanguageAndUnknownLocalesGetNone)
 {
   EnsureApplication();
-  if (!CatalogsInstalled())
-    GTEST_SKIP() << "Qt's translations (qt6-translations-l10n) are not installed";
+  if (!CatalogsInstalled()) GTEST_SKIP() << "Qt's translations (qt6-translations-l10n) are not installed";
   ASSERT_TRUE(SetToolkitLanguage("ru_RU"));
   EXPECT_EQ(Tr("QPlatformTheme", "Cancel"), "Отмена");
   // The older context fills the newer one's hole.

@@ -50,7 +50,8 @@ void FillEveryKind(TVavevOdVect& V)
 {
   auto img = std::make_unique<TIEBitmap>(7, 5, ie24RGB);
   for (int y = 0; y < 5; y++)
-    for (int x = 0; x < 7; x++) static_cast<TRGB*>(img->GetScanLine(y))[x] = TRGB{uint8_t(x * 30), uint8_t(y * 50), 200};
+    for (int x = 0; x < 7; x++)
+      static_cast<TRGB*>(img->GetScanLine(y))[x] = TRGB{uint8_t(x * 30), uint8_t(y * 50), 200};
   img->GetAlphaChannel()->Fill(0x80);
   for (int k = 1; k < IEVKindCount; k++) {
     const int32_t h = V.AddNewObject();
@@ -112,7 +113,7 @@ void FillEveryKind(TVavevOdVect& V)
   V.SetObjTextAlign(m, iejJustify);
   V.SetObjMemoFixedHeight(m, 44);
   V.SetObjMemoHasBitmap(m, true);
-  V.SetObjBitmap(m, img.get());  // shares the bitmap object's entry
+  V.SetObjBitmap(m, img.get()); // shares the bitmap object's entry
   V.SetObjMemoMarginLeft(m, 1.5);
   V.SetObjMemoMarginBottom(m, 2.5);
   V.SetObjFontLocked(m, false);
@@ -134,13 +135,15 @@ TEST(VectIEV, EmptyViewLayoutAndPeers)
   double scale;
   std::memcpy(&scale, s.data() + 8, 8);
   EXPECT_EQ(scale, 2.5);
-  EXPECT_EQ(I32At(s, 16), 1);  // the default object's entry ...
-  EXPECT_EQ(I32At(s, 20), 0);  // ... written without its image
+  EXPECT_EQ(I32At(s, 16), 1); // the default object's entry ...
+  EXPECT_EQ(I32At(s, 20), 0); // ... written without its image
   const std::string body = ZDecompressStr(s.substr(24));
   EXPECT_EQ(body, std::string(4, '\0'));
   if (TestProgramOnPath("zlib-flate")) {
     WriteFile(VectTmp("empty.z"), s.substr(24));
-    EXPECT_EQ(TestCommandOutput("zlib-flate -uncompress < " + VectTmp("empty.z") + " | od -An -tx1 | tr -d ' \\n'"), "00000000");
+    EXPECT_EQ(
+        TestCommandOutput("zlib-flate -uncompress < " + VectTmp("empty.z") + " | od -An -tx1 | tr -d ' \\n'"),
+        "00000000");
   }
   TIEBitmap* icon = v.GetObjBitmap(-1);
   TVavevOdVect w(nullptr);
@@ -172,7 +175,7 @@ TEST(VectIEV, BodiesOfEverySizeDeflate)
     }
     const std::string s = Save(v);
     ASSERT_EQ(I32At(s, 16), 1);
-    ASSERT_EQ(I32At(s, 20), 0);  // no pool image: the body starts at 24
+    ASSERT_EQ(I32At(s, 20), 0); // no pool image: the body starts at 24
     const std::string packed = s.substr(24);
     const std::string body = ZDecompressStr(packed);
     ASSERT_EQ(I32At(body, 0), count);
@@ -215,8 +218,8 @@ TEST(VectIEV, EveryKindRoundTrips)
   EXPECT_EQ(w.GetObjBitmap(obj(iekBITMAP)), w.GetObjBitmap(obj(iekMEMO)));
   EXPECT_EQ(w.PoolRefCount(w.GetObj(obj(iekBITMAP))->BitmapIdx), 2);
   EXPECT_EQ(w.GetObjBitmap(obj(iekBITMAP))->GetAlphaChannel()->GetPixels_ie8(3, 3), 0x80);
-  EXPECT_EQ(I32At(s, 20), 0);  // entry 0: the default object's image alone
-  EXPECT_EQ(I32At(s, 24), 2);  // entry 1: shared by two objects, a PNG follows
+  EXPECT_EQ(I32At(s, 20), 0); // entry 0: the default object's image alone
+  EXPECT_EQ(I32At(s, 24), 2); // entry 1: shared by two objects, a PNG follows
   EXPECT_EQ(s.substr(29, 3), "PNG");
   // The pooled image passes pngcheck and reads in ImageMagick.
   TReadOnlyMemoryStream in(s.data() + 28, int64_t(s.size() - 28));
@@ -230,7 +233,9 @@ TEST(VectIEV, EveryKindRoundTrips)
     EXPECT_NE(TestCommandOutput("pngcheck " + VectTmp("pool.png")).find("OK"), std::string::npos);
   }
   if (TestProgramOnPath("identify")) {
-    EXPECT_EQ(TestCommandOutput("identify -format '%w %h %[opaque]' " + VectTmp("pool.png") + " | tr A-Z a-z"), "7 5 false");
+    EXPECT_EQ(
+        TestCommandOutput("identify -format '%w %h %[opaque]' " + VectTmp("pool.png") + " | tr A-Z a-z"),
+        "7 5 false");
   }
 }
 
@@ -241,8 +246,8 @@ TEST(VectIEV, MemoFormatHeightsAreBoundedByBothReaders)
   const struct
   {
     int32_t Stored, Read;
-  } rows[] = {{INT32_MIN, -4096}, {-4097, -4096}, {-4096, -4096}, {-12, -12},
-              {0, 0},             {30, 30},       {4097, 4096},   {INT32_MAX, 4096}};
+  } rows[] = {{INT32_MIN, -4096}, {-4097, -4096}, {-4096, -4096},   {-12, -12}, {0, 0},
+              {30, 30},           {4097, 4096},   {INT32_MAX, 4096}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.Stored);
     TIECharInfo ci;
@@ -258,7 +263,7 @@ TEST(VectIEV, MemoFormatHeightsAreBoundedByBothReaders)
     TVavevOdVect w(nullptr);
     ASSERT_TRUE(Load(w, Save(v)));
     EXPECT_EQ(w.GetObj(0)->MemoCharInfo->at(0).FontHeight, r.Read);
-    w.GetMemoFormattedString(0);  // painted with the height read
+    w.GetMemoFormattedString(0); // painted with the height read
     TIETextMemoBlock block{"a", {ci}}, back;
     const std::vector<uint8_t> bytes = block.Write();
     ASSERT_TRUE(back.Parse(bytes.data(), bytes.size()));
@@ -333,7 +338,7 @@ TEST(VectIEV, FilesAndSavingPacksThePool)
   v.SetObjKind(h2, iekBITMAP);
   v.SetObjBitmap(h1, a.get());
   v.SetObjBitmap(h2, b.get());
-  v.SetObjBitmap(h1, nullptr);  // entry 1 free: saving renumbers h2's entry
+  v.SetObjBitmap(h1, nullptr); // entry 1 free: saving renumbers h2's entry
   v.SaveToFileIEV(VectTmp("two.iev"));
   EXPECT_EQ(v.GetObj(h2)->BitmapIdx, 1);
   EXPECT_EQ(v.PoolCount(), 2);
@@ -351,7 +356,7 @@ TEST(VectIEV, FilesAndSavingPacksThePool)
 TEST(VectIEV, ObjectsWithoutKindKeepTheStreamReadable)
 {
   TVavevOdVect v(nullptr);
-  v.AddNewObject();  // the default object has no kind yet
+  v.AddNewObject(); // the default object has no kind yet
   const int32_t box = v.AddNewObject();
   v.SetObjKind(box, iekBOX);
   TVavevOdVect w(nullptr);
@@ -369,7 +374,7 @@ TEST(VectIEV, ReadObjTakesOneRecordAtATime)
   v.SetObjName(text, "t");
   const int32_t image = v.AddNewObject();
   v.SetObjKind(image, iekBITMAP);
-  const int32_t none = v.AddNewObject();  // no kind: written as an empty group
+  const int32_t none = v.AddNewObject(); // no kind: written as an empty group
   TStringStream s;
   v.SaveObj(&s, text);
   v.SaveObj(&s, image);
@@ -414,7 +419,7 @@ TEST(VectIEV, ReadObjTakesOneRecordAtATime)
     }
   };
   std::string big = whole;
-  big[20] = char(200);  // the first record's kind (after the handle and the rectangle)
+  big[20] = char(200); // the first record's kind (after the handle and the rectangle)
   big.resize(16 << 20, '\0');
   TCounting counting(big);
   EXPECT_THROW(w.ReadObj(&counting, IEVVER, true), EReadError);
@@ -440,7 +445,8 @@ struct TOld
   {
     U8(1);
     I32(Height);
-    for (int i = 0; i < 4; i++) I32(i == 3 ? 700 : 0);
+    for (int i = 0; i < 4; i++)
+      I32(i == 3 ? 700 : 0);
     Out.append(8, '\0');
     char face[32] = "Tahoma";
     Out.append(face, 32);
@@ -460,7 +466,7 @@ struct TOld
   }
   void Tail(TIEVObjectKind K)
   {
-    if (V >= 'J') U8(0);  // not editable
+    if (V >= 'J') U8(0); // not editable
     if (K == iekRULER) {
       if (V >= '5') U8(ieuMILLIMETERS), U8(iertRULER);
       if (V >= 'A') Font(15);
@@ -491,7 +497,7 @@ std::string OldStream(char V)
   // One pool entry with a 2 x 2 image: BMP before '3', PNG after, a separate alpha block from
   // '7' to '<'.
   h.I32(1);
-  h.I32(1);  // used by one object
+  h.I32(1); // used by one object
   TIEBitmap img(2, 2, ie24RGB);
   img.Fill(0x00FFFF);
   TStringStream pic;
@@ -511,9 +517,9 @@ std::string OldStream(char V)
     h.Out += z;
   }
   TOld b{{}, V};
-  b.I32(4);  // top-level records: the group's two nested ones are not counted
+  b.I32(4); // top-level records: the group's two nested ones are not counted
   b.Common(iekBITMAP, 0);
-  b.I32(0);  // pool entry
+  b.I32(0); // pool entry
   if (V >= 'B') b.U8(1);
   if (V >= 'F') b.Str("cap");
   b.Tail(iekBITMAP);
@@ -547,7 +553,7 @@ TEST(VectIEV, EveryVersionReads)
     bool read = false;
     EXPECT_NO_THROW(read = Load(v, stream));
     ASSERT_TRUE(read);
-    ASSERT_EQ(v.ObjectsCount(), 5);  // the group itself adds nothing
+    ASSERT_EQ(v.ObjectsCount(), 5); // the group itself adds nothing
     EXPECT_EQ(v.Scale(), 3.0);
     const int32_t bmp = 0, text = 1, ruler = 2, poly = 3, angle = 4;
     ASSERT_NE(v.GetObjBitmap(bmp), nullptr);
@@ -621,38 +627,45 @@ TEST(VectIEV, DamagedStreamsChangeNothing)
   } cases[] = {
       {"pool count", patched(16, INT32_MAX)},
       {"negative pool count", patched(16, -1)},
-      {"scale NaN", [&] {
+      {"scale NaN",
+       [&] {
          std::string s = good;
          const double nan = std::nan("");
          std::memcpy(s.data() + 8, &nan, 8);
          return s;
        }()},
       {"body of garbage", good.substr(0, 24) + std::string(64, 'x')},
-      {"huge object count", std::string(good.substr(0, 20)) + std::string(4, '\0') + ZCompressStr(std::string("\xff\xff\xff\x7f", 4))},
+      {"huge object count", std::string(good.substr(0, 20)) + std::string(4, '\0') +
+                                ZCompressStr(std::string("\xff\xff\xff\x7f", 4))},
       {"bad kind", std::string(good.substr(0, 20)) + std::string(4, '\0') +
-                       ZCompressStr(std::string("\x01\0\0\0", 4) + std::string(20, '\0') + "\x0c" + std::string(64, '\0'))},
-      {"nested groups never end", std::string(good.substr(0, 20)) + std::string(4, '\0') + [] {
-         TOld g{{}, 'K'};
-         g.I32(1);
-         for (int i = 0; i < 1000; i++) {
-           g.Common(iekNONE, i);
-           g.I32(INT32_MAX);
-           g.U8(1);
-         }
-         return ZCompressStr(g.Out);
-       }()},
+                       ZCompressStr(std::string("\x01\0\0\0", 4) + std::string(20, '\0') + "\x0c" +
+                                    std::string(64, '\0'))},
+      {"nested groups never end", std::string(good.substr(0, 20)) + std::string(4, '\0') +
+                                      [] {
+                                        TOld g{{}, 'K'};
+                                        g.I32(1);
+                                        for (int i = 0; i < 1000; i++) {
+                                          g.Common(iekNONE, i);
+                                          g.I32(INT32_MAX);
+                                          g.U8(1);
+                                        }
+                                        return ZCompressStr(g.Out);
+                                      }()},
       // A few KB of compressed body whose identical boxes would fill more than 64 MiB of records.
-      {"tiny records past what the stream can hold", std::string(good.substr(0, 20)) + std::string(4, '\0') + [] {
-         const int32_t n = int32_t((int64_t(64) << 20) / int64_t(sizeof(TIEVObject))) + 1000;
-         TOld one{{}, 'K'};
-         one.Common(iekBOX, 0);
-         one.Tail(iekBOX);
-         TOld g{{}, 'K'};
-         g.I32(n);
-         g.Out.reserve(4 + size_t(n) * one.Out.size());
-         for (int32_t i = 0; i < n; i++) g.Out += one.Out;
-         return ZCompressStr(g.Out);
-       }()},
+      {"tiny records past what the stream can hold",
+       std::string(good.substr(0, 20)) + std::string(4, '\0') +
+           [] {
+             const int32_t n = int32_t((int64_t(64) << 20) / int64_t(sizeof(TIEVObject))) + 1000;
+             TOld one{{}, 'K'};
+             one.Common(iekBOX, 0);
+             one.Tail(iekBOX);
+             TOld g{{}, 'K'};
+             g.I32(n);
+             g.Out.reserve(4 + size_t(n) * one.Out.size());
+             for (int32_t i = 0; i < n; i++)
+               g.Out += one.Out;
+             return ZCompressStr(g.Out);
+           }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -661,4 +674,4 @@ TEST(VectIEV, DamagedStreamsChangeNothing)
   }
 }
 
-}  // namespace
+} // namespace

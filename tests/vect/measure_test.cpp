@@ -20,15 +20,20 @@ TEST(VectMeasure, FixedNumbers)
     int precision, digits;
     char point;
     const char* text;
-  } cases[] = {{1.5, 15, 2, '.', "1.50"},   {1.5, 15, 2, ',', "1,50"},     {2.0 / 3, 3, 4, '.', "0.6670"},
-               {-12.345, 15, 1, '.', "-12.3"}, {0, 15, 2, '.', "0.00"},      {123456, 3, 2, '.', "1.23E+05"},
+  } cases[] = {{1.5, 15, 2, '.', "1.50"},
+               {1.5, 15, 2, ',', "1,50"},
+               {2.0 / 3, 3, 4, '.', "0.6670"},
+               {-12.345, 15, 1, '.', "-12.3"},
+               {0, 15, 2, '.', "0.00"},
+               {123456, 3, 2, '.', "1.23E+05"},
                {1e300, 15, 2, '.', "1.00000000000000E+300"}};
   for (const Case& c : cases)
     EXPECT_EQ(IEFloatToStrFixed(c.value, c.precision, c.digits, c.point), c.text) << c.value;
   // The point asked for, whatever the locale's (printf wrote the locale's: "1,50" for '.').
   IE_NEED_COMMA_LOCALE(comma);
   for (const Case& c : cases)
-    EXPECT_EQ(IEFloatToStrFixed(c.value, c.precision, c.digits, c.point), c.text) << c.value << " under de_DE";
+    EXPECT_EQ(IEFloatToStrFixed(c.value, c.precision, c.digits, c.point), c.text)
+        << c.value << " under de_DE";
 }
 
 TEST(VectMeasure, SelectionLengthAndHint)
@@ -41,7 +46,7 @@ TEST(VectMeasure, SelectionLengthAndHint)
   v.AddSelPointEx(3, 4);
   v.EndSelect();
   if (v.GetPolySelCount() != 3) GTEST_SKIP() << "the view keeps " << v.GetPolySelCount() << " polygon points";
-  EXPECT_DOUBLE_EQ(v.GetSelectionLen(), 12.0);  // 3 + 4 + 5, closed
+  EXPECT_DOUBLE_EQ(v.GetSelectionLen(), 12.0); // 3 + 4 + 5, closed
   // The hint: the length, the unit; a zero shows the previous value again; the event rewords it.
   v.SetMouseInteractVt(IEVMI(miLineLen));
   const std::string pt(1, LocaleDecimalPoint());
@@ -75,4 +80,4 @@ TEST(VectMeasure, SelectionLengthAndHint)
   EXPECT_EQ(v.MeasureHintText(0, 0), "");
 }
 
-}  // namespace
+} // namespace

@@ -34,7 +34,8 @@ int32_t Add(TVavevOdVect& V, TIEVObjectKind K, TRect R = TRect{5, 5, 14, 14})
 std::vector<int32_t> Order(TVavevOdVect& V)
 {
   std::vector<int32_t> o;
-  for (int32_t i = 0; i < V.ObjectsCount(); i++) o.push_back(V.GetObjFromIndex(i));
+  for (int32_t i = 0; i < V.ObjectsCount(); i++)
+    o.push_back(V.GetObjFromIndex(i));
   return o;
 }
 
@@ -45,7 +46,7 @@ TEST(VectOperations, LookupAndOrder)
   v.SetObjName(a, "same");
   v.SetObjName(c, "same");
   v.SetObjID(b, 42);
-  EXPECT_EQ(v.GetObjFromName("same"), c);  // the topmost
+  EXPECT_EQ(v.GetObjFromName("same"), c); // the topmost
   EXPECT_EQ(v.GetObjFromName("SAME"), -1);
   EXPECT_EQ(v.GetObjFromID(42), b);
   EXPECT_EQ(v.GetObjFromID(7), -1);
@@ -57,12 +58,13 @@ TEST(VectOperations, LookupAndOrder)
   EXPECT_EQ(Order(v), (std::vector<int32_t>{a, c, b}));
   v.SetObjBackTo(a, b);
   EXPECT_EQ(Order(v), (std::vector<int32_t>{c, a, b}));
-  v.SetObjBackTo(a, a);  // not listed after its removal: the bottom
+  v.SetObjBackTo(a, a); // not listed after its removal: the bottom
   EXPECT_EQ(Order(v), (std::vector<int32_t>{a, c, b}));
   EXPECT_EQ(v.GetObjPos(b), 2);
   EXPECT_EQ(v.GetObjPos(99), -1);
   // Re-inserting at a growth boundary keeps the order.
-  while (v.ObjectsCount() < 512) Add(v, iekLINE);
+  while (v.ObjectsCount() < 512)
+    Add(v, iekLINE);
   const std::vector<int32_t> before = Order(v);
   v.SetObjFrontOf(a, -1);
   std::vector<int32_t> expected(before.begin() + 1, before.end());
@@ -74,11 +76,11 @@ TEST(VectOperations, ReInsertingKeepsEachObjectListedOnce)
 {
   TVavevOdVect v(nullptr);
   const int32_t a = Add(v, iekBOX), b = Add(v, iekBOX), c = Add(v, iekBOX);
-  v.ReInsertVObject(c, 0);  // listed: it moves
+  v.ReInsertVObject(c, 0); // listed: it moves
   EXPECT_EQ(Order(v), (std::vector<int32_t>{c, a, b}));
-  v.ReInsertVObject(-2, 1);  // the last added
+  v.ReInsertVObject(-2, 1); // the last added
   EXPECT_EQ(Order(v), (std::vector<int32_t>{a, c, b}));
-  for (int32_t h : {-1, 3, 99, INT32_MIN, INT32_MAX})  // the default object, and no object
+  for (int32_t h : {-1, 3, 99, INT32_MIN, INT32_MAX}) // the default object, and no object
     v.ReInsertVObject(h, 1);
   EXPECT_EQ(Order(v), (std::vector<int32_t>{a, c, b}));
   // Removing a re-inserted object leaves nothing behind that names it.
@@ -97,19 +99,19 @@ TEST(VectOperations, UndoSteps)
   v.ObjSaveUndo();
   const std::string one = Save(v);
   Add(v, iekLINE);
-  v.ObjSaveUndo();  // limit 1: only this step stays
+  v.ObjSaveUndo(); // limit 1: only this step stays
   const std::string two = Save(v);
   EXPECT_EQ(v.GetObjUndoCount(), 1);
   Add(v, iekELLIPSE);
   v.ObjUndo();
   EXPECT_EQ(Save(v), two);
   Add(v, iekELLIPSE);
-  v.ObjUndo();  // the step stays: the same state again
+  v.ObjUndo(); // the step stays: the same state again
   EXPECT_EQ(Save(v), two);
   v.ObjUndoAt(5);
   v.ObjUndoAt(-1);
   EXPECT_EQ(Save(v), two);
-  v.ObjUndoLimit = 0;  // below 1: one step is kept
+  v.ObjUndoLimit = 0; // below 1: one step is kept
   v.ObjSaveUndo();
   EXPECT_EQ(v.GetObjUndoCount(), 1);
   v.ObjClearAllUndo();
@@ -120,7 +122,8 @@ TEST(VectOperations, UndoSteps)
   TVavevOdVect w(nullptr);
   w.ObjAutoUndo = true;
   w.ObjUndoLimit = 10;
-  for (int i = 0; i < 4; i++) Add(w, iekBOX);
+  for (int i = 0; i < 4; i++)
+    Add(w, iekBOX);
   w.RemoveObject(3);
   EXPECT_EQ(w.GetObjUndoCount(), 1);
   w.AddSelObjectNS(0);
@@ -152,13 +155,13 @@ TEST(VectOperations, Rotation)
 {
   TVavevOdVect v(nullptr);
   const int32_t box = Add(v, iekBOX, TRect{0, 0, 10, 0});
-  v.RotateObject(box, 45, ierObject);  // about (5, 0): corners (1, 4) and (9, -4), ordered
+  v.RotateObject(box, 45, ierObject); // about (5, 0): corners (1, 4) and (9, -4), ordered
   EXPECT_EQ(v.GetObjRect(box).Left, 1);
   EXPECT_EQ(v.GetObjRect(box).Top, -4);
   EXPECT_EQ(v.GetObjRect(box).Right, 9);
   EXPECT_EQ(v.GetObjRect(box).Bottom, 4);
   const int32_t line = Add(v, iekLINE, TRect{0, 0, 10, 4});
-  v.RotateObject(line, 180, ierObject);  // the ends swap
+  v.RotateObject(line, 180, ierObject); // the ends swap
   EXPECT_EQ(v.GetObjRect(line).Left, 10);
   EXPECT_EQ(v.GetObjRect(line).Top, 4);
   EXPECT_EQ(v.GetObjRect(line).Right, 0);
@@ -188,12 +191,12 @@ TEST(VectOperations, Rotation)
   v.SetObjBitmap(b2, &img);
   ASSERT_EQ(v.GetObjBitmap(b1), v.GetObjBitmap(b2));
   v.RotateAllObjects(90, ierObject);
-  EXPECT_LT(v.GetObjBitmap(b1)->GetWidth(), v.GetObjBitmap(b1)->GetHeight());  // turned once, not twice
+  EXPECT_LT(v.GetObjBitmap(b1)->GetWidth(), v.GetObjBitmap(b1)->GetHeight()); // turned once, not twice
   // A polyline turns with its shown points.
   const int32_t p = Add(v, iekPOLYLINE);
   const TPoint pts[] = {{0, 0}, {10, 0}, {10, 4}};
   v.SetObjPolylinePoints(p, pts);
-  v.RotateObject(p, 90, ierObject);  // about (5, 2)
+  v.RotateObject(p, 90, ierObject); // about (5, 2)
   EXPECT_EQ(v.GetObjPolylinePoints(p, 0), (TPoint{3, 7}));
   EXPECT_EQ(v.GetObjPolylinePoints(p, 1), (TPoint{3, -3}));
   // Angles other than 90, 180 and 270 leave objects in place with the image as the centre.
@@ -214,7 +217,8 @@ TEST(VectOperations, ObjectsFollowTheTurnedImage)
     image->Allocate(21, 11, ie24RGB);
     image->Fill(0);
     for (int y = 2; y <= 4; y++)
-      for (int x = 3; x <= 6; x++) static_cast<TRGB*>(image->GetScanLine(y))[x] = TRGB{0, 0, 255};
+      for (int x = 3; x <= 6; x++)
+        static_cast<TRGB*>(image->GetScanLine(y))[x] = TRGB{0, 0, 255};
     const int32_t box = Add(v, iekBOX, TRect{3, 2, 6, 4});
     TVavevOdProc proc(nullptr);
     proc.SetAttachedIEBitmap(image);
@@ -225,7 +229,8 @@ TEST(VectOperations, ObjectsFollowTheTurnedImage)
     for (int y = 0; y < image->GetHeight(); y++)
       for (int x = 0; x < image->GetWidth(); x++)
         if (static_cast<TRGB*>(image->GetScanLine(y))[x].r == 255)
-          red = TRect{std::min(red.Left, x), std::min(red.Top, y), std::max(red.Right, x), std::max(red.Bottom, y)};
+          red = TRect{std::min(red.Left, x), std::min(red.Top, y), std::max(red.Right, x),
+                      std::max(red.Bottom, y)};
     const TRect r = v.GetObjRect(box);
     EXPECT_EQ(r.Left, red.Left) << angle;
     EXPECT_EQ(r.Top, red.Top) << angle;
@@ -248,9 +253,9 @@ TEST(VectOperations, CopiesAndAssign)
   EXPECT_EQ(w.GetObjKind(1), iekBITMAP);
   ASSERT_NE(w.GetObjBitmap(1), nullptr);
   EXPECT_NE(w.GetObjBitmap(1), v.GetObjBitmap(b));
-  w.GetObjBitmap(1)->Fill(0x0000FF);  // the copy's image changes, the source's does not
+  w.GetObjBitmap(1)->Fill(0x0000FF); // the copy's image changes, the source's does not
   EXPECT_EQ(v.GetObjBitmap(b)->GetPixels(1, 1), (TRGB{0, 0xFF, 0}));
-  v.CopyAllObjectsTo(&v);  // into itself: each object once
+  v.CopyAllObjectsTo(&v); // into itself: each object once
   EXPECT_EQ(v.ObjectsCount(), 4);
   v.SetScale(3);
   w.Assign(&v);
@@ -325,7 +330,7 @@ TEST(VectContainers, ClipboardBlocks)
                                patched(0, INT32_MAX), patched(0, -5), [&] {
                                  std::string s = good;
                                  const size_t png = s.find("IHDR");
-                                 s[png + 4] = char(0x7F);  // an absurd width
+                                 s[png + 4] = char(0x7F); // an absurd width
                                  return s;
                                }()};
   for (const std::string& c : cases) {
@@ -385,8 +390,8 @@ TEST(VectContainers, TiffTagAndAll)
   if (!TestProgramOnPath("convert") || !TestProgramOnPath("tiffcp") || !TestProgramOnPath("tiffdump"))
     GTEST_SKIP() << "ImageMagick or libtiff-tools missing";
   const std::string a = OpsTmp("a.tif"), f = OpsTmp("three.tif"), orig = OpsTmp("orig.tif");
-  TestCommandOutput("convert -size 16x8 gradient:red-blue -depth 8 " + a + " && tiffcp " + a + " " + a + " " + a + " " + f +
-     " && cp " + f + " " + orig);
+  TestCommandOutput("convert -size 16x8 gradient:red-blue -depth 8 " + a + " && tiffcp " + a + " " + a + " " +
+                    a + " " + f + " && cp " + f + " " + orig);
   TVavevOdVect v(nullptr);
   Add(v, iekBOX);
   v.SetObjText(Add(v, iekTEXT), "tagged");
@@ -404,8 +409,9 @@ TEST(VectContainers, TiffTagAndAll)
   EXPECT_EQ(dump.find("40101", second), std::string::npos);
   // Every page's pixels stay.
   for (int page = 0; page < 3; page++)
-    EXPECT_EQ(TestCommandOutput("compare -metric AE '" + f + "[" + std::to_string(page) + "]' '" + orig + "[" +
-                 std::to_string(page) + "]' null: 2>&1 | head -1 | sed -E 's/^([0-9.]+).*/\\1/' | tr -d '\\n'"),
+    EXPECT_EQ(TestCommandOutput("compare -metric AE '" + f + "[" + std::to_string(page) + "]' '" + orig +
+                                "[" + std::to_string(page) +
+                                "]' null: 2>&1 | head -1 | sed -E 's/^([0-9.]+).*/\\1/' | tr -d '\\n'"),
               "0");
   if (TestCommandOutput("/usr/bin/python3 -c 'import PIL; print(1)' 2>/dev/null") == "1\n") {
     const std::string py = "from PIL import Image\nim = Image.open('" + f +
@@ -415,7 +421,7 @@ TEST(VectContainers, TiffTagAndAll)
     EXPECT_EQ(TestCommandOutput("/usr/bin/python3 " + OpsTmp("tag.py")), bytes);
   }
   TVavevOdVect w(nullptr);
-  w.LoadObjectsFromTIFF(f, 0);  // no tag there: nothing changes
+  w.LoadObjectsFromTIFF(f, 0); // no tag there: nothing changes
   EXPECT_EQ(w.ObjectsCount(), 0);
   w.LoadObjectsFromTIFF(f, 1);
   ASSERT_EQ(w.ObjectsCount(), 2);
@@ -423,13 +429,13 @@ TEST(VectContainers, TiffTagAndAll)
 
   // All: layers and objects together; a layers part with a wrong magic changes nothing.
   v.GetIEBitmap()->Allocate(10, 10, ie24RGB);
-  v.SaveToFileAll(OpsTmp("both.all"), -1);  // raw layer images
+  v.SaveToFileAll(OpsTmp("both.all"), -1); // raw layer images
   TVavevOdVect u(nullptr);
   ASSERT_TRUE(u.LoadFromFileAll(OpsTmp("both.all")));
   EXPECT_EQ(u.ObjectsCount(), 2);
   EXPECT_EQ(u.GetIEBitmap()->GetWidth(), 10);
   TStringStream all;
-  v.SaveToStreamAll(&all, 8);  // PNG layer images
+  v.SaveToStreamAll(&all, 8); // PNG layer images
   std::string broken = all.DataString();
   broken[5] ^= 0x55;
   TStringStream in(broken);
@@ -438,10 +444,10 @@ TEST(VectContainers, TiffTagAndAll)
   EXPECT_FALSE(x.LoadFromStreamAll(&in));
   EXPECT_EQ(x.ObjectsCount(), 1);
   std::string cut = all.DataString();
-  cut.resize(cut.size() - 3);  // objects damaged: raises before the layers change
+  cut.resize(cut.size() - 3); // objects damaged: raises before the layers change
   TStringStream in2(cut);
   EXPECT_THROW(x.LoadFromStreamAll(&in2), EReadError);
   EXPECT_EQ(x.ObjectsCount(), 1);
 }
 
-}  // namespace
+} // namespace

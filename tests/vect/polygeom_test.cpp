@@ -31,7 +31,8 @@ TEST(VectPolygon, SimplifyPolygon)
   std::vector<TPoint> circle;
   for (int i = 0; i < 400; i++) {
     const double t = 2 * std::numbers::pi * i / 400;
-    circle.push_back(TPoint{int32_t(std::lround(500 + 300 * std::cos(t))), int32_t(std::lround(500 + 300 * std::sin(t)))});
+    circle.push_back(
+        TPoint{int32_t(std::lround(500 + 300 * std::cos(t))), int32_t(std::lround(500 + 300 * std::sin(t)))});
   }
   const int32_t c = Poly(v, circle);
   v.SimplifyPolygon(c, 20);
@@ -76,7 +77,7 @@ TEST(VectPolygon, TracedOutlineAndSelectionImage)
   v.GetIEBitmap()->Allocate(40, 30, ie24RGB);
   v.GetIEBitmap()->Fill(0x808080);
   v.Update();
-  const int32_t h = v.CreatePolygonFromEdge(v.XBmp2Scr(5), v.YBmp2Scr(5), false, 0);  // client coordinates
+  const int32_t h = v.CreatePolygonFromEdge(v.XBmp2Scr(5), v.YBmp2Scr(5), false, 0); // client coordinates
   ASSERT_GE(h, 0);
   const int32_t n = v.GetObjPolylinePointsCount(h);
   ASSERT_GE(n, 4);
@@ -118,8 +119,10 @@ TEST(VectPolygon, TracedOutlineAndSelectionImage)
   ASSERT_GE(filed, 0);
   TIEBitmap* fade = s.GetObjBitmapAlpha(filed);
   for (int i = 0; i < 5; i++) {
-    EXPECT_EQ(fade->GetPixels_ie8(i, fade->GetHeight() / 2), cases[0].row[size_t(i)]) << "file-located, x " << i;
-    EXPECT_EQ(fade->GetPixels_ie8(fade->GetWidth() / 2, i), cases[0].row[size_t(i)]) << "file-located, y " << i;
+    EXPECT_EQ(fade->GetPixels_ie8(i, fade->GetHeight() / 2), cases[0].row[size_t(i)])
+        << "file-located, x " << i;
+    EXPECT_EQ(fade->GetPixels_ie8(fade->GetWidth() / 2, i), cases[0].row[size_t(i)])
+        << "file-located, y " << i;
   }
   // Smoothing (in place, so its effect spreads a little from the top left) lowers the border
   // pixels well below the middle.
@@ -138,8 +141,9 @@ TEST(VectPolygon, TracedOutlineAndSelectionImage)
     ASSERT_EQ(a->GetWidth(), b->GetWidth());
     for (int y = 0; y < a->GetHeight(); y++)
       for (int x = 0; x < a->GetWidth(); x++)
-        ASSERT_EQ(a->GetPixels_ie8(x, y), b->GetPixels_ie8(x, y)) << "feather " << feather << " at " << x << ", " << y;
+        ASSERT_EQ(a->GetPixels_ie8(x, y), b->GetPixels_ie8(x, y))
+            << "feather " << feather << " at " << x << ", " << y;
   }
 }
 
-}  // namespace
+} // namespace

@@ -77,7 +77,8 @@ TEST(VectStore, GrowthAndHandleReuse)
   EXPECT_LE(grown, 13);
   EXPECT_LE(TVectAccess::ListRoom(v), 8192u);
   TVavevOdVect few(nullptr);
-  for (int i = 0; i < 3; i++) AddKind(few, iekBOX);
+  for (int i = 0; i < 3; i++)
+    AddKind(few, iekBOX);
   TStringStream s;
   few.SaveToStreamIEV(&s);
   s.SetPosition(0);
@@ -86,16 +87,17 @@ TEST(VectStore, GrowthAndHandleReuse)
   EXPECT_LE(TVectAccess::ObjRoom(v), 8u);
 
   TVavevOdVect w(nullptr);
-  for (int i = 0; i < 4; i++) w.AddNewObject();
-  w.RemoveObject(3);  // the highest handle comes back
+  for (int i = 0; i < 4; i++)
+    w.AddNewObject();
+  w.RemoveObject(3); // the highest handle comes back
   EXPECT_EQ(w.AddNewObject(), 3);
-  w.RemoveObject(1);  // any other does not
+  w.RemoveObject(1); // any other does not
   EXPECT_EQ(w.AddNewObject(), 4);
   EXPECT_EQ(w.ObjectsCount(), 4);
   EXPECT_EQ(w.GetObjFromIndex(0), 0);
   EXPECT_EQ(w.GetObjFromIndex(1), 2);
   EXPECT_EQ(w.GetObjFromIndex(4), -1);
-  w.Store().RemoveVObject(77);  // not listed: nothing changes
+  w.Store().RemoveVObject(77); // not listed: nothing changes
   EXPECT_EQ(w.ObjectsCount(), 4);
 }
 
@@ -106,7 +108,8 @@ TEST(VectStore, ACopyIntoItsOwnFullArrayKeepsItsImage)
   TVavevOdVect v(nullptr);
   const int32_t b = AddKind(v, iekBITMAP);
   v.SetObjBitmap(b, Solid(4, 3, 0x00FF00).get());
-  while (TVectAccess::ObjRoom(v) != size_t(v.ObjectsCount())) v.AddNewObject();
+  while (TVectAccess::ObjRoom(v) != size_t(v.ObjectsCount()))
+    v.AddNewObject();
   const int32_t c = v.CopyObjectTo(b, &v);
   ASSERT_GT(c, b);
   ASSERT_NE(v.GetObjBitmap(c), nullptr);
@@ -126,17 +129,17 @@ TEST(VectStore, Selection)
   v.SetObjStyle(c, ievsAll & ~ievsSelectable);
   v.AddSelObjectNS(c);
   EXPECT_EQ(v.SelObjectsCount(), 0);
-  v.AddSelObjectEx(c);  // fires even though nothing was added
+  v.AddSelObjectEx(c); // fires even though nothing was added
   EXPECT_EQ(fired, 1);
   v.AddSelObjectNS(a);
-  v.AddSelObjectNS(a);  // listed twice; unselecting takes the first only
+  v.AddSelObjectNS(a); // listed twice; unselecting takes the first only
   v.UnSelObject(a);
   EXPECT_TRUE(v.IsSelObject(a));
   EXPECT_EQ(fired, 2);
-  v.UnSelObject(b);  // absent: no event
+  v.UnSelObject(b); // absent: no event
   EXPECT_EQ(fired, 2);
   v.SetObjStyle(c, ievsAll);
-  v.SelAllObjects();  // b reaches x = -1 and stays out
+  v.SelAllObjects(); // b reaches x = -1 and stays out
   EXPECT_TRUE(v.IsSelObject(a));
   EXPECT_FALSE(v.IsSelObject(b));
   EXPECT_TRUE(v.IsSelObject(c));
@@ -156,7 +159,8 @@ TEST(VectStore, Selection)
   v.AddSelObjectEx(c);
   v.SelInRect(c, -100, -100, 100, 100);
   EXPECT_FALSE(v.IsSelObject(c));
-  for (int i = 0; i < v.SelObjectsCount(); ++i) EXPECT_NE(v.GetSelObjects(i), c);
+  for (int i = 0; i < v.SelObjectsCount(); ++i)
+    EXPECT_NE(v.GetSelObjects(i), c);
 }
 
 TEST(VectStore, PoolSharingAndPacking)
@@ -165,22 +169,22 @@ TEST(VectStore, PoolSharingAndPacking)
   auto red = Solid(8, 8, 0x0000FF), red2 = Solid(8, 8, 0x0000FF), green = Solid(8, 8, 0x00FF00);
   const int32_t a = AddKind(v, iekBITMAP), b = AddKind(v, iekBITMAP), c = AddKind(v, iekBITMAP);
   v.SetObjBitmap(a, red.get());
-  v.SetObjBitmap(b, red2.get());  // equal pixels: shared
+  v.SetObjBitmap(b, red2.get()); // equal pixels: shared
   EXPECT_EQ(v.GetObjBitmap(a), v.GetObjBitmap(b));
   EXPECT_EQ(v.PoolCount(), 2);
   EXPECT_EQ(v.PoolRefCount(1), 2);
-  EXPECT_NE(v.GetObjBitmap(a), red.get());  // a copy, the caller keeps its own
-  v.SetObjBitmap(a, v.GetObjBitmap(a));      // its own image again: nothing changes
+  EXPECT_NE(v.GetObjBitmap(a), red.get()); // a copy, the caller keeps its own
+  v.SetObjBitmap(a, v.GetObjBitmap(a));    // its own image again: nothing changes
   EXPECT_EQ(v.PoolRefCount(1), 2);
   v.RemoveObject(a);
   EXPECT_EQ(v.PoolRefCount(1), 1);
   v.RemoveObject(b);
   EXPECT_EQ(v.GetBitmap(1), nullptr);
   // Packing renumbers the remaining entries and every listed object.
-  v.SetObjBitmap(c, green.get());  // takes the free entry 1
+  v.SetObjBitmap(c, green.get()); // takes the free entry 1
   const int32_t d = AddKind(v, iekBITMAP);
-  v.SetObjBitmap(d, red.get());  // entry 2
-  v.SetObjBitmap(c, nullptr);    // entry 1 free again
+  v.SetObjBitmap(d, red.get()); // entry 2
+  v.SetObjBitmap(c, nullptr);   // entry 1 free again
   v.PackBMP();
   EXPECT_EQ(v.PoolCount(), 2);
   EXPECT_EQ(v.Store().GetObj(d)->BitmapIdx, 1);
@@ -205,7 +209,7 @@ TEST(VectStore, CopiesKeepWhatEachKindOwns)
   TVavevOdVect v(nullptr);
   const int32_t bm = AddKind(v, iekBITMAP, TRect{30, 30, 10, 10});
   v.SetObjText(bm, "caption");
-  v.SetObjBitmap(bm, v.GetObjBitmap(-1));  // shares the default object's entry
+  v.SetObjBitmap(bm, v.GetObjBitmap(-1)); // shares the default object's entry
   const int32_t memo = AddKind(v, iekMEMO);
   v.SetObjText(memo, "ab");
   TIEVObject& m = *v.GetObj(memo);
@@ -216,12 +220,12 @@ TEST(VectStore, CopiesKeepWhatEachKindOwns)
   void* block = std::malloc(3);
   std::memcpy(block, "xyz", 3);
   v.SetObjUserData(box, block);
-  v.SetObjUserDataLength(box, 3);  // owned now: freed with the object
+  v.SetObjUserDataLength(box, 3); // owned now: freed with the object
 
   const int32_t bm2 = v.AddVObject(*v.GetObj(bm));
   EXPECT_EQ(v.GetObjText(bm2), "caption");
-  EXPECT_EQ(v.GetObjRect(bm2).Left, 10);  // ordered
-  EXPECT_EQ(v.PoolRefCount(v.GetObj(bm2)->BitmapIdx), 3);  // default, bm and the copy
+  EXPECT_EQ(v.GetObjRect(bm2).Left, 10);                  // ordered
+  EXPECT_EQ(v.PoolRefCount(v.GetObj(bm2)->BitmapIdx), 3); // default, bm and the copy
   const int32_t memo2 = v.AddVObject(*v.GetObj(memo));
   ASSERT_TRUE(v.GetObj(memo2)->MemoCharIndexes.has_value());
   EXPECT_EQ(v.GetObj(memo2)->MemoCharInfo->size(), 1u);
@@ -229,7 +233,7 @@ TEST(VectStore, CopiesKeepWhatEachKindOwns)
   EXPECT_EQ(v.GetObjText(box2), "");
   EXPECT_EQ(v.GetObjUserData(box2), nullptr);
   const int32_t line = AddKind(v, iekLINE, TRect{30, 30, 10, 10});
-  EXPECT_EQ(v.GetObjRect(v.AddVObject(*v.GetObj(line))).Left, 30);  // a segment keeps its direction
+  EXPECT_EQ(v.GetObjRect(v.AddVObject(*v.GetObj(line))).Left, 30); // a segment keeps its direction
 }
 
 TEST(VectStore, Accessors)
@@ -242,13 +246,13 @@ TEST(VectStore, Accessors)
   v.SetObjLeft(h, 0);
   EXPECT_EQ(v.GetObjRect(h).Left, 0);
   EXPECT_EQ(v.GetObjRect(h).Right, 9);
-  v.SetObjTop(h, INT32_MAX);  // saturates instead of wrapping
+  v.SetObjTop(h, INT32_MAX); // saturates instead of wrapping
   EXPECT_EQ(v.GetObjRect(h).Bottom, INT32_MAX);
   v.SetObjText(h, "a\r\nb");
   EXPECT_EQ(v.GetObjText(h), "a\nb");
   v.SetObjFontName(h, std::string(40, 'x'));
   EXPECT_EQ(v.GetObjFontName(h), std::string(31, 'x'));
-  v.SetObjFontName(h, std::string(30, 'x') + "é");  // 32 bytes: the two-byte character is not cut
+  v.SetObjFontName(h, std::string(30, 'x') + "é"); // 32 bytes: the two-byte character is not cut
   EXPECT_EQ(v.GetObjFontName(h), std::string(30, 'x'));
   v.SetObjFontAngle(h, 12.34);
   EXPECT_EQ(v.GetObj(h)->LogFont->lfEscapement, 123);
@@ -315,8 +319,10 @@ TEST(VectStore, MouseModesAndUnits)
     TIEUnits unit;
     int dpi;
     double scale, expected;
-  } cases[] = {
-      {ieuMILLIMETERS, 254, 1, 0.1}, {ieuPIXELS, 254, 2, 2}, {ieuINCHES, 100, 1, 0.01}, {ieuCENTIMETERS, 254, 1, 0.01}};
+  } cases[] = {{ieuMILLIMETERS, 254, 1, 0.1},
+               {ieuPIXELS, 254, 2, 2},
+               {ieuINCHES, 100, 1, 0.01},
+               {ieuCENTIMETERS, 254, 1, 0.01}};
   for (const Case& c : cases) {
     v.SetDPIX(c.dpi);
     v.SetDPIY(c.dpi);
@@ -330,4 +336,4 @@ TEST(VectStore, MouseModesAndUnits)
   EXPECT_EQ(v.GetObjRulerUnit(-1), ieuMILLIMETERS);
 }
 
-}  // namespace
+} // namespace

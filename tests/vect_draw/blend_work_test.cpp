@@ -50,13 +50,13 @@ TEST(BlendWork, SupersampledMatchesTheFilter)
     bool Dense;
   };
   static const Case kCases[] = {
-      {40, 30, 10, 8, 30, 20, true},  {40, 30, 10, 8, 30, 20, false}, {40, 30, 0, 0, 80, 60, true},
+      {40, 30, 10, 8, 30, 20, true},   {40, 30, 10, 8, 30, 20, false}, {40, 30, 0, 0, 80, 60, true},
       {40, 30, 50, 40, 30, 20, false}, {37, 23, 3, 1, 71, 45, true},   {37, 23, 60, 30, 14, 16, false},
       {9, 7, 0, 0, 18, 14, false},     {64, 5, 1, 0, 127, 10, true},   {64, 5, 33, 2, 40, 3, false}};
   for (const Case& k : kCases)
     for (const TRGB* u : {static_cast<const TRGB*>(nullptr), &uniform}) {
-      SCOPED_TRACE(testing::Message() << k.TW << "x" << k.TH << " at " << k.x << "," << k.y << " " << k.w << "x"
-                                      << k.h << (u ? " uniform" : " colours"));
+      SCOPED_TRACE(testing::Message() << k.TW << "x" << k.TH << " at " << k.x << "," << k.y << " " << k.w
+                                      << "x" << k.h << (u ? " uniform" : " colours"));
       TBitmap rgb, a, b;
       rgb.Recreate(2 * k.TW, 2 * k.TH, pf24bit);
       a.Recreate(k.TW, k.TH, pf24bit);
@@ -75,7 +75,8 @@ TEST(BlendWork, SupersampledMatchesTheFilter)
       }
       for (int yy = 0; yy < k.TH; yy++)
         for (int xx = 0; xx < k.TW * 3; xx++)
-          static_cast<uint8_t*>(a.ScanLine(yy))[xx] = static_cast<uint8_t*>(b.ScanLine(yy))[xx] = uint8_t(rng());
+          static_cast<uint8_t*>(a.ScanLine(yy))[xx] = static_cast<uint8_t*>(b.ScanLine(yy))[xx] =
+              uint8_t(rng());
       IEVBlendWork(&a, &rgb, &alpha, k.x, k.y, k.w, k.h, 2, u);
       ReferenceBlend(&b, &rgb, &alpha, k.x, k.y, k.w, k.h, u);
       for (int yy = 0; yy < k.TH; yy++)

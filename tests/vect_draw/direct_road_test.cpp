@@ -28,10 +28,10 @@ struct TImages
 
 struct TStats
 {
-  double Mean = 0;  // mean channel difference over the pixels either road changed
+  double Mean = 0; // mean channel difference over the pixels either road changed
   int Max = 0;
-  double InkRatio = 0;  // direct / work, of the summed channel distance from white
-  double Shift = 0;     // distance between the two drawings' centres of ink (pixels)
+  double InkRatio = 0; // direct / work, of the summed channel distance from white
+  double Shift = 0;    // distance between the two drawings' centres of ink (pixels)
   int Touched = 0;
 };
 
@@ -84,12 +84,18 @@ TEST_F(DirectRoad, EachShapeKeepsItsInkAndItsInside)
     bool Filled;
     int Transparency;
   } cases[] = {
-      {"box", iekBOX, 1, false, 255},          {"filled box", iekBOX, 3, true, 255},
-      {"ellipse", iekELLIPSE, 1, false, 255},  {"filled ellipse", iekELLIPSE, 2, true, 255},
-      {"thick ellipse", iekELLIPSE, 6, false, 255}, {"arc", iekARC, 2, false, 255},
-      {"line with arrows", iekLINE, 1, true, 255},  {"wide line", iekLINE, 5, false, 255},
-      {"closed polyline", iekPOLYLINE, 2, true, 255}, {"open polyline", iekPOLYLINE, 1, false, 255},
-      {"half opaque ellipse", iekELLIPSE, 3, false, 128}, {"half opaque filled box", iekBOX, 2, true, 128},
+      {"box", iekBOX, 1, false, 255},
+      {"filled box", iekBOX, 3, true, 255},
+      {"ellipse", iekELLIPSE, 1, false, 255},
+      {"filled ellipse", iekELLIPSE, 2, true, 255},
+      {"thick ellipse", iekELLIPSE, 6, false, 255},
+      {"arc", iekARC, 2, false, 255},
+      {"line with arrows", iekLINE, 1, true, 255},
+      {"wide line", iekLINE, 5, false, 255},
+      {"closed polyline", iekPOLYLINE, 2, true, 255},
+      {"open polyline", iekPOLYLINE, 1, false, 255},
+      {"half opaque ellipse", iekELLIPSE, 3, false, 128},
+      {"half opaque filled box", iekBOX, 2, true, 128},
   };
   TImages im;
   for (const TCase& k : cases) {
@@ -162,7 +168,7 @@ TEST_F(DirectRoad, OpaqueTextsAndMemosKeepTheirInkFramesAndFills)
         continue;
       }
       EXPECT_NEAR(s.InkRatio, 1.0, 0.03);
-      EXPECT_LT(s.Shift, 0.9);  // the text's box moves half a pixel, as the shapes' outlines
+      EXPECT_LT(s.Shift, 0.9); // the text's box moves half a pixel, as the shapes' outlines
       const TRGB a = im.Direct.GetPixels(310, 230), b = im.Work.GetPixels(310, 230);
       EXPECT_EQ(a, b);
       EXPECT_EQ(a.g, 0xC0);
@@ -213,7 +219,7 @@ TEST_F(DirectRoad, ImagesKeepTheirPixelsAndOpacity)
     Draw(View, im);
     const TStats s = Compare(im.Direct, im.Work);
     EXPECT_NEAR(s.InkRatio, 1.0, 0.03);
-    EXPECT_LT(s.Shift, 0.3);  // the 2:1 filter spread the image's edges
+    EXPECT_LT(s.Shift, 0.3); // the 2:1 filter spread the image's edges
     // At 1:1 the pixels are the image's, blended by the opacity.
     for (int y = 1; y < 15; y++)
       for (int x = 1; x < 23; x++) {
@@ -301,4 +307,4 @@ TEST_F(DirectRoad, MixedSceneLooksTheSame)
               s.InkRatio, s.Touched);
 }
 
-}  // namespace
+} // namespace

@@ -12,8 +12,7 @@
 #include "platform/ui/controls.h"
 
 // TView is the view class (a test may derive one to reach protected members).
-template <class TView>
-struct VectDrawFixtureOf : testing::Test
+template <class TView> struct VectDrawFixtureOf : testing::Test
 {
   void SetUp() override
   {

@@ -15,14 +15,15 @@ std::string Repeat(const std::string& Unit, size_t Count)
 {
   std::string s;
   s.reserve(Unit.size() * Count);
-  for (size_t i = 0; i < Count; i++) s += Unit;
+  for (size_t i = 0; i < Count; i++)
+    s += Unit;
   return s;
 }
 
 // One object of the given kind and text, painted alone onto a white raster of w x h at bitmap
 // coordinates, without antialiasing.
-std::unique_ptr<TBitmap> PaintOne(TIEVObjectKind Kind, TRect R, const std::string& Text, TIEAlignment Align, int w,
-                                  int h, bool Curve = false)
+std::unique_ptr<TBitmap> PaintOne(TIEVObjectKind Kind, TRect R, const std::string& Text, TIEAlignment Align,
+                                  int w, int h, bool Curve = false)
 {
   EnsureApplication();
   TVavevOdVect v(nullptr);
@@ -46,7 +47,8 @@ int Differ(const TBitmap& A, const TBitmap& B, int w, int h)
 {
   int n = 0;
   for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) n += (A.GetPixel(x, y) & 0xFFFFFF) != (B.GetPixel(x, y) & 0xFFFFFF);
+    for (int x = 0; x < w; x++)
+      n += (A.GetPixel(x, y) & 0xFFFFFF) != (B.GetPixel(x, y) & 0xFFFFFF);
   return n;
 }
 
@@ -54,7 +56,8 @@ int Inked(const TBitmap& A)
 {
   int n = 0;
   for (int y = 0; y < A.Height(); y++)
-    for (int x = 0; x < A.Width(); x++) n += (A.GetPixel(x, y) & 0xFFFFFF) != clWhite;
+    for (int x = 0; x < A.Width(); x++)
+      n += (A.GetPixel(x, y) & 0xFFFFFF) != clWhite;
   return n;
 }
 
@@ -85,7 +88,8 @@ TEST(VectLongText, ALongLineShowsWhatTheWholeLineShows)
       // The middle shows: the same middle, with as much on either side.
       const std::string s = Repeat(unit, 40) + tail + Repeat(unit, 40);
       const std::string l = Repeat(unit, 3000) + tail + Repeat(unit, 3000);
-      const auto a = PaintOne(r.Kind, r.Box, s, r.Align, 300, 200), b = PaintOne(r.Kind, r.Box, l, r.Align, 300, 200);
+      const auto a = PaintOne(r.Kind, r.Box, s, r.Align, 300, 200),
+                 b = PaintOne(r.Kind, r.Box, l, r.Align, 300, 200);
       EXPECT_GT(Inked(*a), 200);
       EXPECT_EQ(Differ(*a, *b, 300, 200), 0);
       continue;

@@ -179,20 +179,21 @@ TEST_F(Measures, RulerTicksStayBounded)
 TEST_F(Measures, ARulerWhosePenCoversTheTargetMeasuresItsTicksWithoutDrawingThem)
 {
   LOGFONTA lf{};
-  lf.lfHeight = 120;  // numbers of thousands of pixels: their margin reaches far past the target
+  lf.lfHeight = 120; // numbers of thousands of pixels: their margin reaches far past the target
   std::strcpy(lf.lfFaceName, "Arial");
   struct TCase
   {
     int x1, y1, x2, y2;
   };
-  for (const TCase& c : {TCase{22, 8, -1116691532, 771061027}, TCase{-5000, 60, 400000, 60}, TCase{80, -90000, 80, 90000}}) {
+  for (const TCase& c :
+       {TCase{22, 8, -1116691532, 771061027}, TCase{-5000, 60, 400000, 60}, TCase{80, -90000, 80, 90000}}) {
     SCOPED_TRACE(std::to_string(c.x2) + "," + std::to_string(c.y2));
     TRect thinArea{2000000000, 2000000000, -2000000000, -2000000000}, wideArea = thinArea;
     auto thin = Raster(160, 120, clWhite), wide = Raster(160, 120, clWhite);
     View->DrawRuler(thin->Canvas(), c.x1, c.y1, c.x2, c.y2, ieuCENTIMETERS, clRed, 1, iertRULER, 0.05, 0.05,
                     thinArea, &lf);
-    View->DrawRuler(wide->Canvas(), c.x1, c.y1, c.x2, c.y2, ieuCENTIMETERS, clRed, 1 << 20, iertRULER, 0.05, 0.05,
-                    wideArea, &lf);
+    View->DrawRuler(wide->Canvas(), c.x1, c.y1, c.x2, c.y2, ieuCENTIMETERS, clRed, 1 << 20, iertRULER, 0.05,
+                    0.05, wideArea, &lf);
     EXPECT_EQ(wideArea, thinArea);
     for (int y = 0; y < 120; y++)
       for (int x = 0; x < 160; x++)
@@ -365,7 +366,8 @@ TEST_F(Measures, TextReachingTheIntLimitDrawsAsJustInside)
     for (const TPoint far : {TPoint{INT_MIN, INT_MIN}, TPoint{INT_MIN, 40}, TPoint{50, INT_MIN}}) {
       SCOPED_TRACE(std::to_string(far.X) + "," + std::to_string(far.Y) + (alpha ? " alpha" : ""));
       const auto limit = draw(far.X, far.Y, alpha);
-      const auto inside = draw(far.X == INT_MIN ? INT_MIN + 1 : far.X, far.Y == INT_MIN ? INT_MIN + 1 : far.Y, alpha);
+      const auto inside =
+          draw(far.X == INT_MIN ? INT_MIN + 1 : far.X, far.Y == INT_MIN ? INT_MIN + 1 : far.Y, alpha);
       for (int y = 0; y < 48; y++)
         for (int x = 0; x < 64; x++)
           ASSERT_TRUE(limit->GetPixels_ie24RGB(x, y) == inside->GetPixels_ie24RGB(x, y)) << x << "," << y;

@@ -418,10 +418,11 @@ TEST_F(Render2, AlphaRendererLeavesNothingBehind)
     Paint();
     int ghosts = 0;
     for (int y = 0; y < 220; y++)
-      for (int x = 0; x < 300; x++) ghosts += Px(x, y) != TColor(clWhite);
+      for (int x = 0; x < 300; x++)
+        ghosts += Px(x, y) != TColor(clWhite);
     EXPECT_EQ(ghosts, 0);
     View->RemoveAllObjects();
   }
 }
 
-}  // namespace
+} // namespace

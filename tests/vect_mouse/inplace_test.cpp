@@ -297,13 +297,17 @@ TEST_F(InPlace, NoGripHalvesAroundTheEditor)
   }
 }
 
-
 // With automatic undo an in-place edit is one step, however the editor was opened: undo brings
 // the former text back (not the state before the object was made); an edit that changes
 // nothing leaves the list as it was.
 TEST_F(InPlace, AnEditIsOneUndoStep)
 {
-  enum TOpen { byCall, byDoubleClick, byF2 };
+  enum TOpen
+  {
+    byCall,
+    byDoubleClick,
+    byF2
+  };
   for (const TOpen open : {byCall, byDoubleClick, byF2}) {
     for (const TIEVObjectKind kind : {iekTEXT, iekMEMO}) {
       SCOPED_TRACE(std::to_string(open) + " " + std::to_string(kind));
@@ -359,8 +363,10 @@ TEST_F(InPlace, EscOnANewTextTakesTheInsertionBack)
     TIEMouseInteractVtItems Put;
     TIEVObjectKind Kind;
     bool Typed, InTheView;
-  } rows[] = {{miPutText, iekTEXT, false, false}, {miPutText, iekTEXT, true, false},
-              {miPutText, iekTEXT, false, true},  {miPutMemo, iekMEMO, false, false},
+  } rows[] = {{miPutText, iekTEXT, false, false},
+              {miPutText, iekTEXT, true, false},
+              {miPutText, iekTEXT, false, true},
+              {miPutMemo, iekMEMO, false, false},
               {miPutMemo, iekMEMO, false, true}};
   for (const auto& r : rows) {
     SCOPED_TRACE(std::to_string(r.Kind) + (r.Typed ? " typed" : "") + (r.InTheView ? " in the view" : ""));
@@ -371,7 +377,7 @@ TEST_F(InPlace, EscOnANewTextTakesTheInsertionBack)
     View->ObjClearAllUndo();
     const int32_t box = Add(iekBOX, {200, 20, 240, 60});
     View->ObjSaveUndo();
-    View->SetObjRect(box, {200, 100, 240, 140});  // after the step: undo shows which step is left
+    View->SetObjRect(box, {200, 100, 240, 140}); // after the step: undo shows which step is left
     View->SetMouseInteractVt(IEVMI(r.Put));
     View->Drag(30, 30, 150, 60);
     ASSERT_EQ(View->ObjectsCount(), 2);

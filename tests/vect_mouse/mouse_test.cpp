@@ -480,11 +480,13 @@ TEST_F(Mouse, HintFollowsASelectionChangedByCode)
 {
   auto polygon = [&](std::initializer_list<TPoint> pts) {
     View->DeSelect();
-    for (const TPoint& p : pts) View->AddSelPointEx(p.X, p.Y);
+    for (const TPoint& p : pts)
+      View->AddSelPointEx(p.X, p.Y);
     View->EndSelect();
   };
   polygon({{0, 0}, {3, 0}, {3, 4}});
-  if (View->GetPolySelCount() != 3) GTEST_SKIP() << "the view keeps " << View->GetPolySelCount() << " polygon points";
+  if (View->GetPolySelCount() != 3)
+    GTEST_SKIP() << "the view keeps " << View->GetPolySelCount() << " polygon points";
   View->SetMouseInteractVt(IEVMI(miLineLen));
   View->Paint();
   EXPECT_EQ(View->HintText(), "12.00 pixels");
@@ -499,7 +501,7 @@ TEST_F(Mouse, HintFollowsASelectionChangedByCode)
   const std::string dragged = View->HintText();
   View->Paint();
   EXPECT_EQ(View->HintText(), dragged);
-  View->SetFloatDigits(2);  // shown again where it stands: still the length to the mouse
+  View->SetFloatDigits(2); // shown again where it stands: still the length to the mouse
   EXPECT_EQ(View->HintText(), dragged);
   View->MouseUp(mbLeft, 0, 390, 290);
 }

@@ -149,14 +149,17 @@ TEST_F(Reentry, ObjectsAndImageChangedFromInsideTheEvents)
     Hook hook;
   } events[] = {
       {"OnSelectObject", [](TTestVectView* v, auto f) { v->OnSelectObject = [f](TObject*) { f(-1); }; }},
-      {"OnVectorialChanged", [](TTestVectView* v, auto f) { v->OnVectorialChanged = [f](TObject*) { f(-1); }; }},
+      {"OnVectorialChanged",
+       [](TTestVectView* v, auto f) { v->OnVectorialChanged = [f](TObject*) { f(-1); }; }},
       {"OnBeforeVectorialChanged",
        [](TTestVectView* v, auto f) { v->OnBeforeVectorialChanged = [f](TObject*) { f(-1); }; }},
       {"OnNewObject", [](TTestVectView* v, auto f) { v->OnNewObject = [f](TObject*, int32_t h) { f(h); }; }},
-      {"OnObjectClick", [](TTestVectView* v, auto f) { v->OnObjectClick = [f](TObject*, int32_t h) { f(h); }; }},
+      {"OnObjectClick",
+       [](TTestVectView* v, auto f) { v->OnObjectClick = [f](TObject*, int32_t h) { f(h); }; }},
       {"OnObjectDblClick",
        [](TTestVectView* v, auto f) { v->OnObjectDblClick = [f](TObject*, int32_t h) { f(h); }; }},
-      {"OnObjectOver", [](TTestVectView* v, auto f) { v->OnObjectOver = [f](TObject*, int32_t h) { f(h); }; }},
+      {"OnObjectOver",
+       [](TTestVectView* v, auto f) { v->OnObjectOver = [f](TObject*, int32_t h) { f(h); }; }},
       {"OnObjectMoveResize",
        [](TTestVectView* v, auto f) {
          v->OnObjectMoveResize = [f](TObject*, int32_t h, int32_t, int32_t&, int32_t&) { f(h); };
@@ -164,7 +167,8 @@ TEST_F(Reentry, ObjectsAndImageChangedFromInsideTheEvents)
       {"OnDragLenEnd", [](TTestVectView* v, auto f) { v->OnDragLenEnd = [f](TObject*, double) { f(-1); }; }},
       {"OnMeasureHint",
        [](TTestVectView* v, auto f) { v->OnMeasureHint = [f](TObject*, std::string&, double) { f(-1); }; }},
-      {"OnActivateTextEdit", [](TTestVectView* v, auto f) { v->OnActivateTextEdit = [f](TObject*) { f(-1); }; }},
+      {"OnActivateTextEdit",
+       [](TTestVectView* v, auto f) { v->OnActivateTextEdit = [f](TObject*) { f(-1); }; }},
       {"OnDeactivateTextEdit",
        [](TTestVectView* v, auto f) { v->OnDeactivateTextEdit = [f](TObject*) { f(-1); }; }},
   };
@@ -189,10 +193,12 @@ TEST_F(Reentry, ObjectsAndImageChangedFromInsideTheEvents)
         g.run(this);
         ExpectSound(View);
         // The view still takes a plain insertion afterwards.
-        View->OnSelectObject = nullptr, View->OnVectorialChanged = nullptr, View->OnBeforeVectorialChanged = nullptr;
+        View->OnSelectObject = nullptr, View->OnVectorialChanged = nullptr,
+        View->OnBeforeVectorialChanged = nullptr;
         View->OnNewObject = nullptr, View->OnObjectClick = nullptr, View->OnObjectDblClick = nullptr;
         View->OnObjectOver = nullptr, View->OnObjectMoveResize = nullptr, View->OnDragLenEnd = nullptr;
-        View->OnMeasureHint = nullptr, View->OnActivateTextEdit = nullptr, View->OnDeactivateTextEdit = nullptr;
+        View->OnMeasureHint = nullptr, View->OnActivateTextEdit = nullptr,
+        View->OnDeactivateTextEdit = nullptr;
         View->SetZoom(100);
         View->SetMouseInteractVt(IEVMI(miPutBox));
         const int32_t before = View->ObjectsCount();
@@ -300,7 +306,8 @@ TEST_F(Reentry, EmptyAndHugeTexts)
   const std::string huge(1 << 16, 'W');
   const std::string lines = [] {
     std::string s;
-    for (int i = 0; i < 2000; ++i) s += "line\n";
+    for (int i = 0; i < 2000; ++i)
+      s += "line\n";
     return s;
   }();
   const int32_t text = Add(iekTEXT, {10, 10, 200, 60});
@@ -421,7 +428,9 @@ TEST_F(Reentry, ViewFreedFromItsOwnEvents)
   };
   // Each step is one input the window delivers; the steps stop once the view is gone.
   using Step = std::function<void(TTestVectView*)>;
-  auto down = [](int x, int y) { return Step([x, y](TTestVectView* v) { v->MouseDown(mbLeft, ssLeft, x, y); }); };
+  auto down = [](int x, int y) {
+    return Step([x, y](TTestVectView* v) { v->MouseDown(mbLeft, ssLeft, x, y); });
+  };
   auto move = [](int x, int y) { return Step([x, y](TTestVectView* v) { v->MouseMove(ssLeft, x, y); }); };
   auto up = [](int x, int y) { return Step([x, y](TTestVectView* v) { v->MouseUp(mbLeft, 0, x, y); }); };
   auto mode = [](TIEMouseInteractVt m) { return Step([m](TTestVectView* v) { v->SetMouseInteractVt(m); }); };
@@ -482,8 +491,7 @@ TEST_F(Reentry, ViewFreedFromItsOwnEvents)
        {update, paint, Step([](TTestVectView* v) { v->CopyObjectsToBack(true); }), update, paint}},
       {"cut and paste the selection",
        {Step([](TTestVectView* v) { v->AddSelObjectNS(v->GetObjFromIndex(0)); }),
-        Step([](TTestVectView* v) { v->AddSelObjectNS(v->GetObjFromIndex(1)); }),
-        Step([](TTestVectView* v) {
+        Step([](TTestVectView* v) { v->AddSelObjectNS(v->GetObjFromIndex(1)); }), Step([](TTestVectView* v) {
           const std::string block = v->ObjectsBlock({v->GetObjFromIndex(0), v->GetObjFromIndex(1)});
           v->PasteObjectsBlock(std::vector<uint8_t>(block.begin(), block.end()), 5, 5);
         }),
@@ -512,8 +520,7 @@ TEST_F(Reentry, ViewFreedFromItsOwnEvents)
         }
       });
       for (const Step& step : g.steps)
-        if (Form)
-          step(View);
+        if (Form) step(View);
       if (freed) {
         EXPECT_EQ(Form, nullptr);
       }
@@ -577,7 +584,7 @@ TEST_F(Reentry, EditorKeyFromTheWindowFreesTheView)
     TIEVObjectKind kind;
     int key;
     const char* text;
-    bool inner;  // to the widget that has the focus inside the editor
+    bool inner; // to the widget that has the focus inside the editor
   } cases[] = {
       {"a letter in a text", iekTEXT, Qt::Key_A, "a", false},
       {"Return in a text, through its line", iekTEXT, Qt::Key_Return, "\r", true},
@@ -594,8 +601,7 @@ TEST_F(Reentry, EditorKeyFromTheWindowFreesTheView)
     TWinControl* editor = c.kind == iekTEXT ? static_cast<TWinControl*>(View->TextEditor())
                                             : static_cast<TWinControl*>(View->MemoEditor());
     QWidget* target = editor->Widget();
-    if (c.inner && target->focusProxy())
-      target = target->focusProxy();
+    if (c.inner && target->focusProxy()) target = target->focusProxy();
     int heard = 0;
     View->OnTextKeyDown = [this, &heard](TObject*, uint16_t&, TShiftState) {
       ++heard;

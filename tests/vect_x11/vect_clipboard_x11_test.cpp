@@ -64,12 +64,14 @@ protected:
   {
     TestKill(FXclip);
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    FXclip = TestSpawn({"xclip", "-quiet", "-selection", "clipboard", "-t", "application/x-vavevod-vect", "-i", File},
-                       {}, null);
+    FXclip = TestSpawn(
+        {"xclip", "-quiet", "-selection", "clipboard", "-t", "application/x-vavevod-vect", "-i", File}, {},
+        null);
     close(null);
     ASSERT_TRUE(TestWaitUntil(
         [&] {
-          return Shell("xclip -selection clipboard -t TARGETS -o | grep -qx application/x-vavevod-vect") == 0 &&
+          return Shell("xclip -selection clipboard -t TARGETS -o | grep -qx application/x-vavevod-vect") ==
+                     0 &&
                  !QGuiApplication::clipboard()->ownsClipboard();
         },
         [] { Settle(1); }, 5000));
@@ -117,7 +119,7 @@ TEST_F(VectClipboardX11, CopyReadByXclipAndPasteFromIt)
   const std::size_t png = block.find("IHDR");
   ASSERT_NE(png, std::string::npos);
   std::string badPng = block;
-  badPng[png + 8] = char(0x7F);  // an absurd height
+  badPng[png + 8] = char(0x7F); // an absurd height
   std::string hugeN = block;
   hugeN[3] = char(0x7F);
   for (const std::string& bad : {block.substr(0, block.size() / 2), hugeN, badPng}) {
@@ -128,4 +130,4 @@ TEST_F(VectClipboardX11, CopyReadByXclipAndPasteFromIt)
     EXPECT_EQ(Save(c), before);
   }
 }
-}  // namespace
+} // namespace

@@ -11,10 +11,10 @@
 #include "imaging/core/iedraw.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/view/vavevodview.h"
-#include "tests/view/view_fixture.h"
 #include "platform/graphics/gdi.h"
 #include "platform/ui/application.h"
 #include "platform/ui/forms.h"
+#include "tests/view/view_fixture.h"
 
 namespace {
 constexpr TColor kBlack = 0x000000, kWhite = 0xFFFFFF, kGreen = 0x00FF00;
@@ -67,7 +67,7 @@ struct MagnifierFixture : testing::Test
   std::unique_ptr<TCustomControl> Form;
   TVavevOdView* View = nullptr;
 };
-}  // namespace
+} // namespace
 
 TEST_F(MagnifierFixture, DefaultsAndAssign)
 {
@@ -109,10 +109,10 @@ TEST_F(MagnifierFixture, ShowsTheZoomedContentUnderIt)
     View->SetZoom(c.Zoom);
     TIELayer* l = AddMagnifier(c.Source, iemRectangle, 2.0, 3);
     const int y = c.Zoom == 100 ? 50 : 100;
-    EXPECT_EQ(At(c.LastBlackX, y), kBlack);  // layer 0 alone is white here
+    EXPECT_EQ(At(c.LastBlackX, y), kBlack); // layer 0 alone is white here
     EXPECT_EQ(At(c.FirstWhiteX, y), kWhite);
     EXPECT_EQ(At(c.OutsideX, y), kWhite);   // outside the magnifier: layer 0
-    EXPECT_EQ(l->Bitmap()->GetWidth(), 40);  // the bitmap took the layer's own size
+    EXPECT_EQ(l->Bitmap()->GetWidth(), 40); // the bitmap took the layer's own size
     EXPECT_EQ(l->Bitmap()->GetHeight(), 40);
     EXPECT_EQ(l->Bitmap()->GetAlpha(0, 0), 255);
   }
@@ -128,7 +128,7 @@ TEST_F(MagnifierFixture, MovingItRefreshes)
     // Over the white half only white is under it: (50, 50) shows layer-0 column 60 zoomed.
     l->PosX = 50;
     View->Update();
-    EXPECT_EQ(At(55, 50), kWhite);  // layer 0 alone is black here
+    EXPECT_EQ(At(55, 50), kWhite); // layer 0 alone is black here
     EXPECT_EQ(At(51, 50), kWhite);
     // Over the black half.
     l->PosX = 5;
@@ -152,7 +152,7 @@ TEST_F(MagnifierFixture, BackgroundSourceOutsideLayerZeroKeepsTheOldContent)
     TIELayer* l = AddMagnifier(iemBackgroundLayer);
     l->PosX = c.PosX;
     View->Update();
-    EXPECT_EQ(At(c.X, 50), c.Expected);  // green: the bitmap was never refilled
+    EXPECT_EQ(At(c.X, 50), c.Expected); // green: the bitmap was never refilled
   }
 }
 
@@ -160,21 +160,21 @@ TEST_F(MagnifierFixture, EllipseStyleShapesTheAlphaChannel)
 {
   View->SetEnableAlphaChannel(true);
   TIELayer* l = AddMagnifier(iemBackgroundLayer, iemEllipse);
-  EXPECT_EQ(At(61, 50), kBlack);       // inside the ellipse: magnified
-  EXPECT_EQ(At(31, 31), kBlack);       // corner outside it: layer 0 (black) shows
-  EXPECT_EQ(At(59, 31), kWhite);       // near the top right corner: layer 0 (white)
+  EXPECT_EQ(At(61, 50), kBlack); // inside the ellipse: magnified
+  EXPECT_EQ(At(31, 31), kBlack); // corner outside it: layer 0 (black) shows
+  EXPECT_EQ(At(59, 31), kWhite); // near the top right corner: layer 0 (white)
   TIEBitmap* a = l->Bitmap()->GetAlphaChannel();
   EXPECT_EQ(a->GetAlpha(0, 0), 0) << "corner";
   EXPECT_EQ(l->Bitmap()->GetAlpha(0, 0), 0);
   EXPECT_EQ(l->Bitmap()->GetAlpha(20, 20), 255);
-  EXPECT_EQ(l->Bitmap()->GetAlpha(20, 0), 255);  // the ellipse touches the top edge
+  EXPECT_EQ(l->Bitmap()->GetAlpha(20, 0), 255); // the ellipse touches the top edge
   EXPECT_FALSE(a->Full());
   // Back to a rectangle: the whole alpha channel is opaque again.
   l->Magnification.Style = iemRectangle;
   View->Update();
   EXPECT_EQ(At(31, 31), kBlack);
   EXPECT_EQ(l->Bitmap()->GetAlpha(0, 0), 255);
-  EXPECT_EQ(At(59, 31), kBlack);  // magnified: layer-0 column 54
+  EXPECT_EQ(At(59, 31), kBlack); // magnified: layer-0 column 54
 }
 
 TEST_F(MagnifierFixture, NoRefreshWhenDisabledOrBelowOneOrOnLayerZero)
@@ -184,7 +184,7 @@ TEST_F(MagnifierFixture, NoRefreshWhenDisabledOrBelowOneOrOnLayerZero)
     SCOPED_TRACE(rate);
     OnlyLayerZero();
     TIELayer* l = AddMagnifier(iemCanvas, iemRectangle, rate);
-    EXPECT_EQ(At(40, 40), kGreen);  // the layer's own green bitmap
+    EXPECT_EQ(At(40, 40), kGreen); // the layer's own green bitmap
     EXPECT_FALSE(l->Bitmap()->GetHasAlphaChannel());
   }
   OnlyLayerZero();
@@ -210,7 +210,7 @@ TEST_F(MagnifierFixture, ExtremeRatesAndSizesPaintWithoutHarm)
       OnlyLayerZero();
       TIELayer* l = AddMagnifier(src, iemEllipse, rate);
       At(50, 50);
-      l->Width = 0;  // the bitmap's own width, a height of its own
+      l->Width = 0; // the bitmap's own width, a height of its own
       l->Height = 1;
       View->Update();
       At(50, 50);
@@ -226,7 +226,7 @@ TEST_F(MagnifierFixture, ExtremeRatesAndSizesPaintWithoutHarm)
 
 TEST_F(MagnifierFixture, CreatePaletteHoldsTheImageColours)
 {
-  const TRGB colours[] = {{10, 20, 200}, {250, 0, 7}, {1, 2, 3}};  // blue, green, red
+  const TRGB colours[] = {{10, 20, 200}, {250, 0, 7}, {1, 2, 3}}; // blue, green, red
   TIEBitmap* b = View->GetIEBitmap();
   b->Allocate(30, 10, ie24RGB);
   for (int i = 0; i < 3; ++i)
@@ -240,7 +240,7 @@ TEST_F(MagnifierFixture, CreatePaletteHoldsTheImageColours)
     EXPECT_EQ(e[i].peFlags, 0);
     got.insert(uint32_t(e[i].peRed) << 16 | uint32_t(e[i].peGreen) << 8 | e[i].peBlue);
   }
-  EXPECT_EQ(got, (std::set<uint32_t>{0xC8140A, 0x0700FA, 0x030201}));  // red, green, blue order
+  EXPECT_EQ(got, (std::set<uint32_t>{0xC8140A, 0x0700FA, 0x030201})); // red, green, blue order
   DeleteObject(p);
   // An empty image still gives a whole palette.
   b->Allocate(0, 0, ie24RGB);
@@ -261,7 +261,7 @@ struct CountingView : TVavevOdView
   }
   int Invalidated = 0;
 };
-}  // namespace
+} // namespace
 
 TEST(ViewPalette, PaletteChangedRealisesOnPaletteScreensOnly)
 {
@@ -313,13 +313,13 @@ TEST(DrawDibRealize, ChangesColoursOnlyOnPaletteScreens)
   gSystemColors = 24;
   EXPECT_EQ(IEDrawDibRealize(a, dc, false), 0);
   gSystemColors = 8;
-  EXPECT_EQ(IEDrawDibRealize(a, dc, true), 0);  // background: takes the colours as they are
+  EXPECT_EQ(IEDrawDibRealize(a, dc, true), 0); // background: takes the colours as they are
   EXPECT_EQ(IEDrawDibRealize(a, nullptr, false), 0);
-  EXPECT_EQ(IEDrawDibRealize(a + b + 1000, dc, false), 0);  // unknown context
+  EXPECT_EQ(IEDrawDibRealize(a + b + 1000, dc, false), 0); // unknown context
   EXPECT_EQ(IEDrawDibRealize(a, dc, false), kDrawDibPaletteSize);
   EXPECT_EQ(IEDrawDibRealize(a, dc, false), 0);
   EXPECT_EQ(IEDrawDibRealize(b, dc, false), kDrawDibPaletteSize);
-  IEDrawDibClose(b);  // the screen's palette belonged to b
+  IEDrawDibClose(b); // the screen's palette belonged to b
   EXPECT_EQ(IEDrawDibRealize(a, dc, false), kDrawDibPaletteSize);
   IEDrawDibClose(a);
   gSystemColors = saved;

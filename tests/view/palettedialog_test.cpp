@@ -62,18 +62,18 @@ TEST_F(PaletteDialogTest, OutsideTheCellsNothingIsChosen)
 {
   std::vector<TRGB> pal = Ramp();
   TVavevOdPaletteDialog d(nullptr);
-  d.SetPalette(pal.data(), 40);  // cells 0..39: two rows, the second one short
+  d.SetPalette(pal.data(), 40); // cells 0..39: two rows, the second one short
   PaletteDialogHook = [](TVavevOdPaletteDialog* D) {
-    D->MouseMove(0, 200, 20);  // cell 44: past the palette
-    D->MouseMove(0, 516, 5);   // right of the 32nd column
-    D->MouseMove(0, 0, 0);     // the border: -1 div 16 is 0
+    D->MouseMove(0, 200, 20); // cell 44: past the palette
+    D->MouseMove(0, 516, 5);  // right of the 32nd column
+    D->MouseMove(0, 0, 0);    // the border: -1 div 16 is 0
     D->Click();
   };
   EXPECT_TRUE(d.Execute());
   EXPECT_EQ(d.HighlightedIndex(), 0);
   TVavevOdPaletteDialog fresh(nullptr);
   fresh.SetPalette(pal.data(), 40);
-  PaletteDialogHook = [](TVavevOdPaletteDialog* D) { D->Click(); };  // nothing highlighted yet
+  PaletteDialogHook = [](TVavevOdPaletteDialog* D) { D->Click(); }; // nothing highlighted yet
   EXPECT_FALSE(fresh.Execute());
 }
 
@@ -90,7 +90,7 @@ TEST_F(PaletteDialogTest, EscapeAndNoAnswerCancel)
   EXPECT_FALSE(d.Execute());
   EXPECT_EQ(d.ModalResult(), mrCancel);
   PaletteDialogHook = nullptr;
-  EXPECT_FALSE(d.Execute());  // offscreen: nobody can answer, so no modal loop
+  EXPECT_FALSE(d.Execute()); // offscreen: nobody can answer, so no modal loop
 }
 
 TEST_F(PaletteDialogTest, CellsAre16PixelsWithTheHighlightOutlinedInBlack)
@@ -98,7 +98,7 @@ TEST_F(PaletteDialogTest, CellsAre16PixelsWithTheHighlightOutlinedInBlack)
   std::vector<TRGB> pal = Ramp();
   TVavevOdPaletteDialog d(nullptr);
   d.SetPalette(pal.data(), 256);
-  d.MouseMove(0, 17, 17);  // cell 33
+  d.MouseMove(0, 17, 17); // cell 33
   TBitmap b;
   b.SetPixelFormat(pf24bit);
   b.SetSize(520, 140);
@@ -112,7 +112,7 @@ TEST_F(PaletteDialogTest, CellsAre16PixelsWithTheHighlightOutlinedInBlack)
     EXPECT_EQ(b.Canvas()->Pixels(x + 1, y + 1), outline);
     EXPECT_EQ(b.Canvas()->Pixels(x + 15, y + 15), outline);
     EXPECT_EQ(b.Canvas()->Pixels(x + 8, y + 8), TRGB2TColor(pal[i]));
-    EXPECT_EQ(b.Canvas()->Pixels(x, y + 8), clGray);  // the column between cells
+    EXPECT_EQ(b.Canvas()->Pixels(x, y + 8), clGray); // the column between cells
   }
-  EXPECT_EQ(b.Canvas()->Pixels(8, 16 * 8 + 4), clGray);  // 8 rows only
+  EXPECT_EQ(b.Canvas()->Pixels(8, 16 * 8 + 4), clGray); // 8 rows only
 }

@@ -19,10 +19,10 @@
 namespace {
 struct TTestView : TVavevOdView
 {
-  using TVavevOdView::TVavevOdView;
   using TVavevOdView::MouseDown;
   using TVavevOdView::MouseUp;
   using TVavevOdView::Paint;
+  using TVavevOdView::TVavevOdView;
 };
 
 struct AbuseFixture : testing::Test
@@ -76,7 +76,7 @@ TEST_F(AbuseFixture, TheOriginStaysOnTheImageForAnyClient)
       }
       Paint();
       if (r.Right > 0 && z >= 6400) {
-        EXPECT_EQ(Px(0, 0), 0x0000FFu);  // the last image pixel, not the background
+        EXPECT_EQ(Px(0, 0), 0x0000FFu); // the last image pixel, not the background
       }
     }
 }
@@ -102,7 +102,7 @@ TEST_F(AbuseFixture, LayerAndWheelValuesAtTheIntLimits)
           View->FindLayerAt(5, 5);
           View->FindLayerGrip(5, 5);
         }
-  EXPECT_EQ(Px(39, 39), 0x0000FFu);  // layer 0 is drawn
+  EXPECT_EQ(Px(39, 39), 0x0000FFu); // layer 0 is drawn
   View->SetZoom(300);
   for (int v : {INT_MIN, -1, INT_MAX})
     for (auto action : {iemwVScroll, iemwZoom})
@@ -150,11 +150,12 @@ TEST_F(AbuseFixture, HandlersMayDestroyTheView)
     std::function<void(TTestView*)> Act;
   };
   const TCase cases[] = {
-      {"OnDrawBackBuffer", [](AbuseFixture& f, auto kill) { f.View->OnDrawBackBuffer = [kill](TObject*) { kill(); }; },
+      {"OnDrawBackBuffer",
+       [](AbuseFixture& f, auto kill) { f.View->OnDrawBackBuffer = [kill](TObject*) { kill(); }; },
        [](TTestView* v) { v->PaintRect(v->ClientRect()); }},
       {"OnDrawBackground",
        [](AbuseFixture& f, auto kill) {
-         f.Load(50, 50);  // a margin of background around it
+         f.Load(50, 50); // a margin of background around it
          f.View->OnDrawBackground = [kill](TObject*, TCanvas*, TRect, bool&) { kill(); };
        },
        [](TTestView* v) { v->PaintRect(v->ClientRect()); }},
@@ -172,9 +173,11 @@ TEST_F(AbuseFixture, HandlersMayDestroyTheView)
          f.View->OnViewChange = [kill](TObject*, int) { kill(); };
        },
        [](TTestView* v) { v->Stretch(); }},
-      {"OnZoomIn", [](AbuseFixture& f, auto kill) { f.View->OnZoomIn = [kill](TObject*, double&) { kill(); }; },
+      {"OnZoomIn",
+       [](AbuseFixture& f, auto kill) { f.View->OnZoomIn = [kill](TObject*, double&) { kill(); }; },
        [](TTestView* v) { v->DoMouseWheelScroll(-120, 5, 5, false); }},
-      {"OnZoomOut", [](AbuseFixture& f, auto kill) { f.View->OnZoomOut = [kill](TObject*, double&) { kill(); }; },
+      {"OnZoomOut",
+       [](AbuseFixture& f, auto kill) { f.View->OnZoomOut = [kill](TObject*, double&) { kill(); }; },
        [](TTestView* v) { v->DoMouseWheelScroll(120, 5, 5, false); }},
       {"OnViewChange by the layout",
        [](AbuseFixture& f, auto kill) {
@@ -241,7 +244,7 @@ TEST_F(AbuseFixture, ZoomOrResizeDuringCompositionComposesAgainAfterwards)
   View->Paint();
   EXPECT_EQ(n, 1);
   View->Paint();
-  EXPECT_EQ(n, 2);  // composed again, at the new size and zoom
+  EXPECT_EQ(n, 2); // composed again, at the new size and zoom
   EXPECT_EQ(View->BackBuffer()->Width(), 300);
   EXPECT_EQ(Px(150, 125), 0x0000FFu);
 }
@@ -252,8 +255,7 @@ TEST_F(AbuseFixture, AHandlerThatRaisesDoesNotStopLaterCompositions)
   Load(20, 20);
   int composed = 0;
   View->OnDrawBackBuffer = [&](TObject*) {
-    if (++composed == 1)
-      throw Exception("handler failed");
+    if (++composed == 1) throw Exception("handler failed");
   };
   View->Paint();
   EXPECT_EQ(composed, 1);
@@ -261,7 +263,7 @@ TEST_F(AbuseFixture, AHandlerThatRaisesDoesNotStopLaterCompositions)
   View->Paint();
   EXPECT_EQ(composed, 2);
 }
-}  // namespace
+} // namespace
 
 // A layer made from the selection of a layer placed at the ends of the int range stays at the
 // end, its place not wrapped round to the other.
@@ -314,7 +316,7 @@ TEST_F(AbuseFixture, PolygonCopiesAfterTheImageWasReallocatedUntold)
 {
   Load(40, 30, 0x000000);
   ASSERT_TRUE(View->LegacyBitmap());
-  View->GetIEBitmap()->FreeImage(true);  // its platform bitmap goes
+  View->GetIEBitmap()->FreeImage(true); // its platform bitmap goes
   View->GetIEBitmap()->Allocate(20, 10, ie8g);
   View->GetIEBitmap()->Fill(0);
   TBitmap source;

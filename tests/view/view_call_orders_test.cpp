@@ -39,7 +39,7 @@ struct CallOrders : testing::Test
     View->SetLayersDrawBox(true);
     View->SetMouseInteract({miMoveLayers, miResizeLayers});
     View->Update();
-    View->Paint();  // the layers' boxes are known from here
+    View->Paint(); // the layers' boxes are known from here
   }
   static void Fill(TIEBitmap* b, int w, int h, int seed)
   {
@@ -53,8 +53,7 @@ struct CallOrders : testing::Test
   // Paints and drags the way its window and its user would.
   void Use()
   {
-    if (!View)
-      return;
+    if (!View) return;
     View->Paint();
     TBitmap out;
     out.SetPixelFormat(pf24bit);
@@ -70,8 +69,7 @@ struct CallOrders : testing::Test
                                            [&] { View->MouseMove(ssLeft, x1, y1); },
                                            [&] { View->MouseUp(mbLeft, 0, x1, y1); }};
     for (const auto& step : steps)
-      if (View)
-        step();
+      if (View) step();
   }
   static void Pump(int ms)
   {
@@ -118,15 +116,16 @@ struct TEventCase
 };
 
 const TEventCase kEvents[] = {
-    {"OnDrawLayerBox", [](CallOrders& f, auto h) { f.View->OnDrawLayerBox = [h](TObject*, TBitmap*, int) { h(); }; },
+    {"OnDrawLayerBox",
+     [](CallOrders& f, auto h) { f.View->OnDrawLayerBox = [h](TObject*, TBitmap*, int) { h(); }; },
      [](CallOrders& f) { f.View->Paint(); }},
     {"OnDrawLayerGrip",
-     [](CallOrders& f, auto h) { f.View->OnDrawLayerGrip = [h](TObject*, TBitmap*, int, int, TRect) { h(); }; },
+     [](CallOrders& f, auto h) {
+       f.View->OnDrawLayerGrip = [h](TObject*, TBitmap*, int, int, TRect) { h(); };
+     },
      [](CallOrders& f) { f.View->Paint(); }},
     {"OnDrawBackground",
-     [](CallOrders& f, auto h) {
-       f.View->OnDrawBackground = [h](TObject*, TCanvas*, TRect, bool&) { h(); };
-     },
+     [](CallOrders& f, auto h) { f.View->OnDrawBackground = [h](TObject*, TCanvas*, TRect, bool&) { h(); }; },
      [](CallOrders& f) { f.View->Paint(); }},
     {"OnDrawBackBuffer", [](CallOrders& f, auto h) { f.View->OnDrawBackBuffer = [h](TObject*) { h(); }; },
      [](CallOrders& f) { f.View->Paint(); }},
@@ -140,30 +139,30 @@ const TEventCase kEvents[] = {
        const TRect r = f.View->CurrentLayer()->ClientAreaBox;
        f.Drag(r.Right, r.Bottom, r.Right + 15, r.Bottom + 12);
      }},
-    {"OnViewChange from a zoom", [](CallOrders& f, auto h) { f.View->OnViewChange = [h](TObject*, int) { h(); }; },
+    {"OnViewChange from a zoom",
+     [](CallOrders& f, auto h) { f.View->OnViewChange = [h](TObject*, int) { h(); }; },
      [](CallOrders& f) { f.View->SetZoom(250); }},
-    {"OnViewChange from a scroll", [](CallOrders& f, auto h) { f.View->OnViewChange = [h](TObject*, int) { h(); }; },
+    {"OnViewChange from a scroll",
+     [](CallOrders& f, auto h) { f.View->OnViewChange = [h](TObject*, int) { h(); }; },
      [](CallOrders& f) {
        f.View->SetZoom(400);
-       if (f.View)
-         f.View->SetViewXY(60, 40);
+       if (f.View) f.View->SetViewXY(60, 40);
      }},
     {"OnMouseInResizingGrip",
      [](CallOrders& f, auto h) { f.View->OnMouseInResizingGrip = [h](TObject*, TIEGrip) { h(); }; },
      [](CallOrders& f) {
        f.View->SetMouseInteract({miSelect});
        f.Drag(10, 10, 50, 50);
-       if (f.View)
-         f.View->MouseMove(0, 50, 50);
-       f.Drag(50, 50, 70, 65);  // the selection's corner grip
+       if (f.View) f.View->MouseMove(0, 50, 50);
+       f.Drag(50, 50, 70, 65); // the selection's corner grip
      }},
-    {"OnDrawCanvas", [](CallOrders& f, auto h) { f.View->OnDrawCanvas = [h](TObject*, TCanvas*, TRect) { h(); }; },
+    {"OnDrawCanvas",
+     [](CallOrders& f, auto h) { f.View->OnDrawCanvas = [h](TObject*, TCanvas*, TRect) { h(); }; },
      [](CallOrders& f) { f.View->Paint(); }},
     {"OnTransitionStop", [](CallOrders& f, auto h) { f.View->SetOnTransitionStop([h](TObject*) { h(); }); },
      [](CallOrders& f) {
        f.View->PrepareTransition();
-       if (f.View)
-         f.View->RunTransition(iettCrossDissolve, 30);
+       if (f.View) f.View->RunTransition(iettCrossDissolve, 30);
        CallOrders::Pump(120);
      }},
     {"OnProgress of a transition's layer merge",
@@ -186,8 +185,7 @@ TEST_F(CallOrders, HandlersChangeTheLayersOrFreeTheView)
       SetUp();
       int fired = 0;
       e.Arm(*this, [this, &fired, &a] {
-        if (fired++ == 0)
-          a.Run(*this);
+        if (fired++ == 0) a.Run(*this);
       });
       try {
         e.Act(*this);
@@ -296,7 +294,8 @@ TEST_F(CallOrders, ZoomAndScrollAtTheLimits)
       Form.reset();
     }
   SetUp();
-  const std::pair<int, int> origins[] = {{INT_MIN, INT_MIN}, {INT_MAX, INT_MAX}, {INT_MIN, INT_MAX}, {-1, -1}};
+  const std::pair<int, int> origins[] = {
+      {INT_MIN, INT_MIN}, {INT_MAX, INT_MAX}, {INT_MIN, INT_MAX}, {-1, -1}};
   for (double z : {100.0, 1e6, 0.01})
     for (auto [x, y] : origins) {
       View->SetZoom(z);

@@ -11,11 +11,11 @@
 
 #include "imaging/core/iecolor.h"
 #include "imaging/view/vavevodview.h"
-#include "tests/view/view_fixture.h"
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/scrollbar.h"
 #include "platform/ui/timer.h"
+#include "tests/view/view_fixture.h"
 
 namespace {
 struct LayoutFixture : testing::Test
@@ -34,8 +34,7 @@ struct LayoutFixture : testing::Test
   QScrollBar* Bar(Qt::Orientation o)
   {
     for (QScrollBar* b : View->Widget()->findChildren<QScrollBar*>())
-      if (b->orientation() == o)
-        return b;
+      if (b->orientation() == o) return b;
     return nullptr;
   }
   std::unique_ptr<TCustomControl> Form;
@@ -44,9 +43,9 @@ struct LayoutFixture : testing::Test
 
 struct Probe
 {
-  int Client, Bmp;  // client x (or y) and the bitmap column (or row) shown there
+  int Client, Bmp; // client x (or y) and the bitmap column (or row) shown there
 };
-}  // namespace
+} // namespace
 
 // One case: an image in a 200 x 100 client at a zoom, with the origin asked for after the zoom.
 // The expected values follow from the layout rules by hand: extents are rounded to even on ties,
@@ -63,42 +62,132 @@ TEST_F(LayoutFixture, ClientZoomedAndBitmapCoordinatesAgree)
     int askX, askY;
     int viewX, viewY, offX, offY, extX, extY;
     int bmpX, bmpW, paintW;
-    std::vector<Probe> scr2bmp;  // along x
-    std::vector<Probe> bmp2scr;  // {client, bmp}: XBmp2Scr(bmp) == client
+    std::vector<Probe> scr2bmp; // along x
+    std::vector<Probe> bmp2scr; // {client, bmp}: XBmp2Scr(bmp) == client
     std::vector<Probe> yscr2bmp, ybmp2scr;
   };
   const Case cases[] = {
-      {"100 % scrolled", 1000, 1000, false, 100, 300, 40, 300, 40, 0, 0, 1000, 1000, 300, 200, 200,
+      {"100 % scrolled",
+       1000,
+       1000,
+       false,
+       100,
+       300,
+       40,
+       300,
+       40,
+       0,
+       0,
+       1000,
+       1000,
+       300,
+       200,
+       200,
        {{0, 300}, {57, 357}, {199, 499}},
        {{57, 357}, {-1, 299}},
        {{0, 40}, {99, 139}},
        {{10, 50}}},
       // An odd origin at 200 % is drawn from the start of its column (4, column 2).
-      {"200 % odd origin", 1000, 1000, false, 200, 5, 7, 5, 7, 0, 0, 2000, 2000, 2, 100, 200,
+      {"200 % odd origin",
+       1000,
+       1000,
+       false,
+       200,
+       5,
+       7,
+       5,
+       7,
+       0,
+       0,
+       2000,
+       2000,
+       2,
+       100,
+       200,
        {{0, 2}, {1, 2}, {2, 3}, {3, 3}, {4, 4}},
        {{0, 2}, {2, 3}, {4, 4}, {-2, 1}},
        {{0, 3}, {1, 3}, {2, 4}},
        {{0, 3}, {2, 4}}},
       // 250 %: columns start at 0, 3, 5, 8; column -1 lies at Round(-2.5) = -2.
-      {"250 %", 1000, 1000, false, 250, 0, 0, 0, 0, 0, 0, 2500, 2500, 0, 80, 200,
+      {"250 %",
+       1000,
+       1000,
+       false,
+       250,
+       0,
+       0,
+       0,
+       0,
+       0,
+       0,
+       2500,
+       2500,
+       0,
+       80,
+       200,
        {{0, 0}, {2, 0}, {3, 1}, {4, 1}, {5, 2}, {7, 2}, {8, 3}, {9, 3}},
        {{0, 0}, {3, 1}, {5, 2}, {8, 3}, {-2, -1}},
        {{0, 0}, {3, 1}},
        {{5, 2}}},
       // 50 %: two columns per client pixel; before the shown part, Round(-0.5) = 0, Round(-1.5) = -2.
-      {"50 % scrolled", 1000, 1000, false, 50, 75, 20, 75, 20, 0, 0, 500, 500, 150, 400, 200,
+      {"50 % scrolled",
+       1000,
+       1000,
+       false,
+       50,
+       75,
+       20,
+       75,
+       20,
+       0,
+       0,
+       500,
+       500,
+       150,
+       400,
+       200,
        {{0, 150}, {1, 152}, {11, 172}},
        {{0, 150}, {0, 151}, {1, 152}, {1, 153}, {0, 149}, {-2, 147}},
        {{0, 40}, {5, 50}},
        {{5, 50}, {6, 52}}},
       // A small image centred at 300 %: left of it client-to-bitmap truncates toward zero.
-      {"300 % centred", 50, 20, true, 300, 0, 0, 0, 0, 25, 20, 150, 60, 0, 50, 150,
+      {"300 % centred",
+       50,
+       20,
+       true,
+       300,
+       0,
+       0,
+       0,
+       0,
+       25,
+       20,
+       150,
+       60,
+       0,
+       50,
+       150,
        {{25, 0}, {27, 0}, {28, 1}, {21, -1}, {24, 0}},
        {{25, 0}, {28, 1}, {22, -1}},
        {{20, 0}, {19, 0}, {16, -1}, {23, 1}},
        {{23, 1}, {17, -1}}},
       // Extents round to even: 7 x 50 % = 3.5 -> 4, 5 x 50 % = 2.5 -> 2.
-      {"50 % tie, odd width", 7, 5, true, 50, 0, 0, 0, 0, 98, 49, 4, 2, 0, 7, 4,
+      {"50 % tie, odd width",
+       7,
+       5,
+       true,
+       50,
+       0,
+       0,
+       0,
+       0,
+       98,
+       49,
+       4,
+       2,
+       0,
+       7,
+       4,
        {{98, 0}, {99, 2}},
        {{98, 0}, {99, 2}},
        {{49, 0}, {50, 2}},
@@ -163,7 +252,7 @@ TEST_F(LayoutFixture, ZoomKeepsItsPointFitAndCentre)
   View->SetZoom(100);
   EXPECT_EQ(View->ViewX(), 100);
   EXPECT_EQ(View->ViewY(), 126);
-  View->SetZoomX(150);  // one axis: (100 + 100) x 1.5 - 100
+  View->SetZoomX(150); // one axis: (100 + 100) x 1.5 - 100
   EXPECT_EQ(View->ViewX(), 200);
   EXPECT_EQ(View->ViewY(), 126);
   EXPECT_DOUBLE_EQ(View->ZoomY(), 100);
@@ -171,18 +260,18 @@ TEST_F(LayoutFixture, ZoomKeepsItsPointFitAndCentre)
 
   View->SetZoom(100);
   View->SetViewXY(0, 0);
-  View->ZoomAt(40, 30, 200, false);  // 40 x 2 - 40 + 2
+  View->ZoomAt(40, 30, 200, false); // 40 x 2 - 40 + 2
   EXPECT_DOUBLE_EQ(View->Zoom(), 200);
   EXPECT_EQ(View->ViewX(), 42);
   EXPECT_EQ(View->ViewY(), 32);
   View->SetZoom(100);
   View->SetViewXY(0, 0);
-  View->ZoomAt(40, 30, 200, true);  // 40 x 2 - 100 clamps to 0; 30 x 2 - 50
+  View->ZoomAt(40, 30, 200, true); // 40 x 2 - 100 clamps to 0; 30 x 2 - 50
   EXPECT_EQ(View->ViewX(), 0);
   EXPECT_EQ(View->ViewY(), 10);
 
   View->SetZoom(100);
-  View->CenterImage();  // unzoomed sizes less the control's
+  View->CenterImage(); // unzoomed sizes less the control's
   EXPECT_EQ(View->ViewX(), 400);
   EXPECT_EQ(View->ViewY(), 450);
 
@@ -209,18 +298,18 @@ TEST_F(LayoutFixture, AutomaticZoomRules)
   View->SetBounds(0, 0, 200, 200);
   View->AutoStretch = true;
   Load(50, 50);
-  EXPECT_DOUBLE_EQ(View->Zoom(), 400);  // stretched to the fit value
+  EXPECT_DOUBLE_EQ(View->Zoom(), 400); // stretched to the fit value
   View->AutoStretch = false;
   View->AutoShrink = true;
   View->SetZoom(100);
   Load(50, 50);
-  EXPECT_DOUBLE_EQ(View->Zoom(), 100);  // fits: shrinking leaves it alone
+  EXPECT_DOUBLE_EQ(View->Zoom(), 100); // fits: shrinking leaves it alone
   Load(400, 800);
   EXPECT_DOUBLE_EQ(View->Zoom(), 25);
   View->AutoShrink = false;
   View->AutoFit = true;
   View->SetBounds(0, 0, 50, 50);
-  Load(6000, 6000, ie1g);  // fit value 0.83 %
+  Load(6000, 6000, ie1g); // fit value 0.83 %
   EXPECT_DOUBLE_EQ(View->Zoom(), 1);
   EXPECT_DOUBLE_EQ(View->ZoomY(), 1);
 }
@@ -257,20 +346,20 @@ TEST_F(LayoutFixture, ScrollBarsMapTheirUnitsToTheOrigin)
   QScrollBar* h = Bar(Qt::Horizontal);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->maximum(), 65535);
-  EXPECT_EQ(h->pageStep(), 16375);  // Trunc(500 x 65536 / 2001)
+  EXPECT_EQ(h->pageStep(), 16375); // Trunc(500 x 65536 / 2001)
   View->Perform(WM_HSCROLL, SB_THUMBTRACK | (65535 << 16), 0);
-  EXPECT_EQ(View->ViewX(), 1501);  // Trunc(65535 x 2001 / 65536) = 2000, clamped
+  EXPECT_EQ(View->ViewX(), 1501); // Trunc(65535 x 2001 / 65536) = 2000, clamped
   View->SetViewX(1000);
-  EXPECT_EQ(h->value(), 32751);  // the thumb follows the origin: Trunc(1000 x 65536 / 2001)
+  EXPECT_EQ(h->value(), 32751); // the thumb follows the origin: Trunc(1000 x 65536 / 2001)
 
   struct Step
   {
     int code;
     int expect;
   };
-  const Step steps[] = {{SB_TOP, 0},         {SB_LINEDOWN, 1},  {SB_PAGEDOWN, 501}, {SB_LINEUP, 500},
-                        {SB_PAGEUP, 0},      {SB_BOTTOM, 1501}, {SB_ENDSCROLL, 1501},
-                        {SB_THUMBPOSITION | (32768 << 16), 1000}};
+  const Step steps[] = {
+      {SB_TOP, 0},    {SB_LINEDOWN, 1},  {SB_PAGEDOWN, 501},   {SB_LINEUP, 500},
+      {SB_PAGEUP, 0}, {SB_BOTTOM, 1501}, {SB_ENDSCROLL, 1501}, {SB_THUMBPOSITION | (32768 << 16), 1000}};
   for (const Step& s : steps) {
     View->Perform(WM_HSCROLL, s.code, 0);
     EXPECT_EQ(View->ViewX(), s.expect) << s.code;
@@ -350,7 +439,7 @@ TEST_F(LayoutFixture, WheelZoomsOrScrolls)
   View->MouseWheelParams.ZoomPosition = iemwMouse;
   View->SetZoom(100);
   View->SetViewXY(0, 0);
-  View->DoMouseWheelScroll(-120, 50, 60, false);  // 108 %: 50 x 1.08 - 50 + 1.08
+  View->DoMouseWheelScroll(-120, 50, 60, false); // 108 %: 50 x 1.08 - 50 + 1.08
   EXPECT_EQ(View->ViewX(), 5);
   EXPECT_EQ(View->ViewY(), 5);
 
@@ -365,7 +454,7 @@ TEST_F(LayoutFixture, WheelZoomsOrScrolls)
   View->MouseWheelParams.Variation = iemwAbsolute;
   View->SetZoom(300);
   View->SetViewXY(300, 300);
-  View->DoMouseWheelScroll(-120, 0, 0, false);  // 8 image pixels of 3 screen pixels
+  View->DoMouseWheelScroll(-120, 0, 0, false); // 8 image pixels of 3 screen pixels
   EXPECT_EQ(View->ViewY(), 324);
 
   // With AutoFit the wheel does nothing.
@@ -395,7 +484,7 @@ TEST_F(LayoutFixture, DelayedZoomFilterPaintsFilteredAfterTheCountdown)
   View->Update();
   View->SetZoomFilter(rfBilinear);
   View->DelayZoomFilter = true;
-  View->SetZoom(200);  // from 100 %: filtered at once
+  View->SetZoom(200); // from 100 %: filtered at once
   EXPECT_EQ(View->ZoomFilterDelay(), 0);
   int compositions = 0;
   View->OnDrawBackBuffer = [&](TObject*) { ++compositions; };
@@ -443,12 +532,9 @@ TEST(ViewShapes, RectangleTest)
     bool rect;
   };
   const Case cases[] = {
-      {{{0, 0}, {10, 0}, {10, 5}, {0, 5}}, true},
-      {{{0, 0}, {0, 5}, {10, 5}, {10, 0}}, true},
-      {{{3, 3}, {3, 3}, {3, 3}, {3, 3}}, false},
-      {{{0, 0}, {10, 0}, {10, 5}, {0, 6}}, false},
-      {{{0, 0}, {10, 0}, {10, 5}}, false},
-      {{{0, 0}, {10, 0}, {10, 5}, {0, 5}, {0, 0}}, false},
+      {{{0, 0}, {10, 0}, {10, 5}, {0, 5}}, true},  {{{0, 0}, {0, 5}, {10, 5}, {10, 0}}, true},
+      {{{3, 3}, {3, 3}, {3, 3}, {3, 3}}, false},   {{{0, 0}, {10, 0}, {10, 5}, {0, 6}}, false},
+      {{{0, 0}, {10, 0}, {10, 5}}, false},         {{{0, 0}, {10, 0}, {10, 5}, {0, 5}, {0, 0}}, false},
       {{{0, 0}, {10, 0}, {0, 0}, {10, 0}}, false},
   };
   for (const Case& c : cases)
@@ -479,7 +565,7 @@ TEST_F(LayoutFixture, UpdateIsReachedThroughTheControl)
 TEST_F(LayoutFixture, VersionStampAtTheEndOfEachPaint)
 {
   View->SetBounds(0, 0, 100, 100);
-  Load(400, 400);  // black
+  Load(400, 400); // black
   auto whites = [&] {
     int n = 0;
     for (int y = 70; y < 100; ++y)
@@ -487,7 +573,7 @@ TEST_F(LayoutFixture, VersionStampAtTheEndOfEachPaint)
         n += (View->Canvas()->Pixels(x, y) & 0xFFFFFF) == 0xFFFFFF;
     return n;
   };
-  View->SetZoom(50);  // paints
+  View->SetZoom(50); // paints
   EXPECT_EQ(whites(), 0);
   View->SetDrawVersion(true);
   View->SetZoom(25);

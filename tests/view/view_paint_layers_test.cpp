@@ -13,17 +13,17 @@
 #include "imaging/core/ieshadows.h"
 #include "imaging/view/iebackground.h"
 #include "imaging/view/vavevodview.h"
-#include "tests/view/view_fixture.h"
-#include "platform/ui/application.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/ui/application.h"
 #include "platform/ui/controls.h"
+#include "tests/view/view_fixture.h"
 
 namespace {
 // Paint and the design-time state are the platform's to call; the tests act them out.
 struct TDesignableView : TVavevOdView
 {
-  using TVavevOdView::TVavevOdView;
   using TVavevOdView::Paint;
+  using TVavevOdView::TVavevOdView;
   void Design() { SetState(csDesigning); }
 };
 
@@ -59,7 +59,7 @@ uint32_t Px(TBitmap* b, int x, int y)
 {
   return b->GetPixel(x, y) & 0xFFFFFF;
 }
-}  // namespace
+} // namespace
 
 TEST_F(PaintFixture, EventsFireInCompositionOrderAndThePaintLockOnlyFiresOnPaint)
 {
@@ -103,7 +103,7 @@ TEST_F(PaintFixture, BackgroundPassOnlyWhereTheImageDoesNotCoverOpaquely)
   int backgrounds = 0;
   View->OnDrawBackground = [&](TObject*, TCanvas*, TRect, bool& Handled) {
     ++backgrounds;
-    Handled = true;  // the handler's drawing replaces the style's
+    Handled = true; // the handler's drawing replaces the style's
   };
   View->SetCenter(false);
   Load(100, 100, TRGB{1, 2, 3});
@@ -153,8 +153,11 @@ TEST_F(PaintFixture, AFirstLayerPlacedByItsOwnBoxLeavesTheBackgroundWhereItDoesN
   View->SetBackGround(clLime);
   struct
   {
-    int PosX, PosY, Width, Height, X, Y;  // the layer's place and a client point it leaves bare
-  } cases[] = {{50, 0, 0, 0, 25, 50}, {0, 30, 0, 0, 50, 10}, {0, 0, -51, -51, 50, 50}, {0, 0, 40, 100, 70, 50},
+    int PosX, PosY, Width, Height, X, Y; // the layer's place and a client point it leaves bare
+  } cases[] = {{50, 0, 0, 0, 25, 50},
+               {0, 30, 0, 0, 50, 10},
+               {0, 0, -51, -51, 50, 50},
+               {0, 0, 40, 100, 70, 50},
                {-300, 0, 0, 0, 50, 50}};
   for (const auto& c : cases) {
     Load(100, 100, TRGB{0, 0, 200});
@@ -168,7 +171,8 @@ TEST_F(PaintFixture, AFirstLayerPlacedByItsOwnBoxLeavesTheBackgroundWhereItDoesN
       dest.Canvas()->Brush()->SetColor(old);
       dest.Canvas()->FillRect(Rect(0, 0, 100, 100));
       View->PaintToEx(&dest, nullptr, nullptr);
-      EXPECT_EQ(Px(&dest, c.X, c.Y), 0x00FF00u) << c.PosX << "," << c.PosY << " " << c.Width << "x" << c.Height;
+      EXPECT_EQ(Px(&dest, c.X, c.Y), 0x00FF00u)
+          << c.PosX << "," << c.PosY << " " << c.Width << "x" << c.Height;
     }
   }
 }
@@ -187,7 +191,7 @@ TEST_F(PaintFixture, AnEmptyImageLeavesTheOldBufferAndAnyZoomPaints)
   for (double z : {1.0, 6400.0}) {
     View->SetZoom(z);
     View->PaintRect(View->ClientRect());
-    EXPECT_EQ(Px(View->BackBuffer(), 0, 0), 0x00FF00u) << z;  // a layer under 2 x 2 is not drawn
+    EXPECT_EQ(Px(View->BackBuffer(), 0, 0), 0x00FF00u) << z; // a layer under 2 x 2 is not drawn
   }
 }
 
@@ -197,7 +201,7 @@ TEST_F(PaintFixture, AHugeFileImagePaintsWithinBoundedMemory)
   TIEBitmap* img = View->GetIEBitmap();
   img->SetLocation(ieFile);
   img->SetMinFileSize(1 << 20);
-  img->Allocate(30000, 20000, ie24RGB);  // 1.8 GB of pixels, in a temporary file
+  img->Allocate(30000, 20000, ie24RGB); // 1.8 GB of pixels, in a temporary file
   img->FillRect(29999, 19999, 29999, 19999, TRGB2TColor(TRGB{0, 0, 255}));
   View->SetCenter(false);
   View->Update();
@@ -205,7 +209,7 @@ TEST_F(PaintFixture, AHugeFileImagePaintsWithinBoundedMemory)
   getrusage(RUSAGE_SELF, &before);
   for (double z : {1.0, 100.0, 6400.0}) {
     View->SetZoom(z);
-    View->SetViewXY(1 << 30, 1 << 30);  // clamped to the bottom-right corner
+    View->SetViewXY(1 << 30, 1 << 30); // clamped to the bottom-right corner
     View->PaintRect(View->ClientRect());
     EXPECT_EQ(View->BackBuffer()->Width(), 320);
   }
@@ -215,7 +219,7 @@ TEST_F(PaintFixture, AHugeFileImagePaintsWithinBoundedMemory)
   // the drawn area (256 x 192, whole image pixels only).
   EXPECT_EQ(Px(View->BackBuffer(), 250, 190), 0x0000FFu);
   EXPECT_EQ(Px(View->BackBuffer(), 190, 190), 0u);
-  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 400L * 1024);  // KiB
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 400L * 1024); // KiB
 }
 
 TEST_F(PaintFixture, GridFromZoom400)
@@ -285,23 +289,22 @@ TEST_F(PaintFixture, RemoveKeepsTheCurrentLayerAndTakesTheMaskAlong)
   struct Case
   {
     int layers, current, mask, remove, count;
-    int expected;  // index of the expected current layer before the removal (-1: by position)
+    int expected; // index of the expected current layer before the removal (-1: by position)
     int position;
   };
   const Case cases[] = {
-      {3, 2, -1, 2, 2, -1, 1},  // the current top layer goes: the one below takes over
-      {3, 2, -1, 1, 2, 2, 1},   // a layer below goes: the same layer stays current
-      {6, 4, 2, 1, 4, 4, 2},    // a layer and its mask below the current one go
-      {4, 2, 2, 1, 2, -1, 1},   // the mask was current
-      {1, 0, -1, 0, 1, 0, 0},   // the last layer stays
-      {3, 1, -1, 9, 3, 1, 1},   // out of range: nothing
+      {3, 2, -1, 2, 2, -1, 1}, // the current top layer goes: the one below takes over
+      {3, 2, -1, 1, 2, 2, 1},  // a layer below goes: the same layer stays current
+      {6, 4, 2, 1, 4, 4, 2},   // a layer and its mask below the current one go
+      {4, 2, 2, 1, 2, -1, 1},  // the mask was current
+      {1, 0, -1, 0, 1, 0, 0},  // the last layer stays
+      {3, 1, -1, 9, 3, 1, 1},  // out of range: nothing
   };
   for (const Case& c : cases) {
     View->LayersClear();
     while (View->LayersCount() < c.layers)
       View->LayersAdd();
-    if (c.mask >= 0)
-      View->Layers(c.mask)->IsMask = true;
+    if (c.mask >= 0) View->Layers(c.mask)->IsMask = true;
     View->SetLayersCurrent(c.current);
     ASSERT_EQ(View->LayersCurrent(), c.current);
     TIELayer* expected = c.expected >= 0 ? View->Layers(c.expected) : nullptr;
@@ -336,7 +339,7 @@ TEST_F(PaintFixture, MoveKeepsTheMaskAboveItsLayer)
   View->LayersMove(1, 2);
   EXPECT_EQ(View->Layers(2), l[1]);
   EXPECT_EQ(View->Layers(3), l[2]);
-  View->LayersMove(2, 6);  // out of range: nothing
+  View->LayersMove(2, 6); // out of range: nothing
   EXPECT_EQ(View->Layers(2), l[1]);
 }
 
@@ -354,7 +357,7 @@ TEST_F(PaintFixture, FindLayerAtSkipsTransparentPixelsAndClearEmptiesTheStack)
   EXPECT_EQ(View->FindLayerAt(12, 15), 0);
   View->SelectTranspLayers = true;
   EXPECT_EQ(View->FindLayerAt(12, 15), 1);
-  EXPECT_EQ(View->FindLayerAt(30, 30), 1);  // edges inclusive
+  EXPECT_EQ(View->FindLayerAt(30, 30), 1); // edges inclusive
   l->Selectable = false;
   EXPECT_EQ(View->FindLayerAt(25, 15), 0);
   EXPECT_EQ(View->FindLayerAt(200, 15), -1);
@@ -411,7 +414,7 @@ TEST(ViewLayer, UserDataIsFreedOnceAndAssignSharesIt)
     TIELayer a(nullptr, b1, true), c(nullptr, b2, true);
     a.UserData = std::malloc(16);
     a.UserDataLen = 16;
-    c.UserData = std::malloc(8);  // c's own block goes when it takes a's
+    c.UserData = std::malloc(8); // c's own block goes when it takes a's
     c.UserDataLen = 8;
     a.Name = "top";
     c.Assign(&a);
@@ -420,12 +423,12 @@ TEST(ViewLayer, UserDataIsFreedOnceAndAssignSharesIt)
     EXPECT_EQ(c.Name, "top");
     EXPECT_EQ(c.Bitmap()->GetWidth(), 4);
     EXPECT_TRUE(c.FreeBitmapOnDestroy);
-  }  // LeakSanitizer and AddressSanitizer see a leak or a double free here
+  } // LeakSanitizer and AddressSanitizer see a leak or a double free here
 }
 
 TEST_F(PaintFixture, EventHelpersShowTheSavedSelectionBase)
 {
-  View->SelectionBase = iesbBitmap;  // the mouse code's saved base is the default
+  View->SelectionBase = iesbBitmap; // the mouse code's saved base is the default
   std::vector<TIESelectionBase> seen;
   auto note = [&](TObject*) { seen.push_back(View->SelectionBase); };
   View->OnMouseInSel = note;
@@ -442,14 +445,14 @@ TEST_F(PaintFixture, EventHelpersShowTheSavedSelectionBase)
   View->DoBeforeSelectionChange();
   View->DoMouseInResizingGrip(ieTopSide);
   View->DoLayerNotify(0, ielMoved);
-  View->DoSelectionChange();  // without the swap
-  EXPECT_EQ(seen, (std::vector<TIESelectionBase>{iesbClientArea, iesbClientArea, iesbClientArea, iesbClientArea,
-                                                 iesbClientArea, iesbBitmap}));
+  View->DoSelectionChange(); // without the swap
+  EXPECT_EQ(seen, (std::vector<TIESelectionBase>{iesbClientArea, iesbClientArea, iesbClientArea,
+                                                 iesbClientArea, iesbClientArea, iesbBitmap}));
   EXPECT_EQ(View->SelectionBase, iesbBitmap);
   View->OnZoomIn = [&](TObject*, double&) { throw Exception("handler failed"); };
   double z = 200;
   EXPECT_THROW(View->DoZoomIn(z), Exception);
-  EXPECT_EQ(View->SelectionBase, iesbBitmap);  // swapped back
+  EXPECT_EQ(View->SelectionBase, iesbBitmap); // swapped back
 }
 
 TEST_F(PaintFixture, RemoveAlphaChannelMergesOverTheBackground)
@@ -479,16 +482,16 @@ TEST(ViewShadows, BottomSolidSmooth2AndNegativeRectangles)
   clear();
   // Three rows darkest near the object.
   IEBottomShadow(b.Canvas(), 0, 0, 20, 2, iestSmooth1, clWhite);
-  EXPECT_EQ(Px(&b, 10, 0), 0x333333u);  // 51
-  EXPECT_EQ(Px(&b, 10, 1), 0x767676u);  // 118
-  EXPECT_EQ(Px(&b, 10, 2), 0xC3C3C3u);  // 195
-  EXPECT_EQ(Px(&b, 2, 1), 0xFF0000u);   // starts at X1 + H
+  EXPECT_EQ(Px(&b, 10, 0), 0x333333u); // 51
+  EXPECT_EQ(Px(&b, 10, 1), 0x767676u); // 118
+  EXPECT_EQ(Px(&b, 10, 2), 0xC3C3C3u); // 195
+  EXPECT_EQ(Px(&b, 2, 1), 0xFF0000u);  // starts at X1 + H
   clear();
   b.Canvas()->Brush()->SetColor(clRed);
-  IERightShadow(b.Canvas(), 10, 0, 13, 20, iestSolid, clWhite);  // the current brush
+  IERightShadow(b.Canvas(), 10, 0, 13, 20, iestSolid, clWhite); // the current brush
   EXPECT_EQ(Px(&b, 10, 4), 0x0000FFu);
   EXPECT_EQ(Px(&b, 10, 3), 0xFF0000u);
-  EXPECT_EQ(Px(&b, 13, 4), 0xFF0000u);  // right edge exclusive
+  EXPECT_EQ(Px(&b, 13, 4), 0xFF0000u); // right edge exclusive
   clear();
   IERightShadow(b.Canvas(), 5, 5, 10, 15, iestSmooth2, clWhite);
   for (int y = 0; y < 30; ++y)
@@ -498,7 +501,7 @@ TEST(ViewShadows, BottomSolidSmooth2AndNegativeRectangles)
         EXPECT_EQ(Px(&b, x, y), 0xFF0000u) << x << "," << y;
       }
     }
-  EXPECT_EQ(Px(&b, 5, 5), 0xFFFFFFu);  // row 0: v = 255 x e / e
+  EXPECT_EQ(Px(&b, 5, 5), 0xFFFFFFu); // row 0: v = 255 x e / e
   clear();
   for (TIEShadowType t : {iestNone, iestSolid, iestSmooth1, iestSmooth2}) {
     IERightShadow(b.Canvas(), 10, 10, 8, 20, t, clWhite);
@@ -521,14 +524,14 @@ TEST(ViewShadows, Raised3DFrameAndCropShadowNeedsAnImage)
   EXPECT_EQ(Px(&b, 5, 2), 0xFFFFFFu);
   EXPECT_EQ(Px(&b, 10, 5), 0x808080u);
   EXPECT_EQ(Px(&b, 5, 10), 0x808080u);
-  EXPECT_EQ(Px(&b, 10, 2), 0u);  // the last end point is left out
+  EXPECT_EQ(Px(&b, 10, 2), 0u); // the last end point is left out
   // An image rectangle 1 pixel wide gets only the fill.
-  IEDrawBackground(0, b.Canvas(), &b, iebsCropShadow, clWhite, 0, 0, 20, 20, 5, 5, 6, 12, 16, bsSolid, 0, nullptr,
-                   iewoNormal);
+  IEDrawBackground(0, b.Canvas(), &b, iebsCropShadow, clWhite, 0, 0, 20, 20, 5, 5, 6, 12, 16, bsSolid, 0,
+                   nullptr, iewoNormal);
   for (int y = 0; y < 20; ++y)
     for (int x = 0; x < 20; ++x)
       ASSERT_EQ(Px(&b, x, y), 0xFFFFFFu);
-  IEDrawBackground(0, b.Canvas(), &b, iebsCropShadow, clWhite, 0, 0, 20, 20, 5, 5, 10, 10, 16, bsSolid, 0, nullptr,
-                   iewoNormal);
-  EXPECT_EQ(Px(&b, 10, 11), 0x333333u);  // the right shadow's first column, from Y1 + W
+  IEDrawBackground(0, b.Canvas(), &b, iebsCropShadow, clWhite, 0, 0, 20, 20, 5, 5, 10, 10, 16, bsSolid, 0,
+                   nullptr, iewoNormal);
+  EXPECT_EQ(Px(&b, 10, 11), 0x333333u); // the right shadow's first column, from Y1 + W
 }

@@ -6,20 +6,20 @@
 #include <thread>
 
 #include "imaging/core/iecolor.h"
+#include "imaging/core/ieglobals.h"
 #include "imaging/core/ieshadows.h"
-#include "imaging/view/iebackground.h"
-#include "imaging/view/vavevodview.h"
-#include "tests/view/view_fixture.h"
+#include "imaging/core/iestartup.h"
 #include "imaging/io/vavevodio.h"
 #include "imaging/proc/vavevodproc.h"
-#include "platform/ui/application.h"
-#include "platform/ui/screen.h"
-#include "imaging/core/iestartup.h"
-#include "imaging/core/ieglobals.h"
-#include "platform/ui/controls.h"
-#include "platform/ui/scrollbar.h"
+#include "imaging/view/iebackground.h"
+#include "imaging/view/vavevodview.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/ui/application.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/cursors.h"
+#include "platform/ui/screen.h"
+#include "platform/ui/scrollbar.h"
+#include "tests/view/view_fixture.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -42,7 +42,7 @@ struct ViewFixture : testing::Test
   std::unique_ptr<TCustomControl> Form;
   TVavevOdView* View = nullptr;
 };
-}  // namespace
+} // namespace
 
 TEST_F(ViewFixture, NewViewDefaults)
 {
@@ -107,9 +107,9 @@ TEST_F(ViewFixture, CoordinateTable)
     int client;
     int bmp;
   };
-  const Case cases[] = {{100, 0, 0, 0},   {100, 0, 57, 57},  {200, 0, 0, 0},    {200, 0, 1, 0},
-                        {200, 0, 3, 1},   {200, 0, 4, 2},    {50, 0, 10, 20},   {50, 0, 11, 22},
-                        {100, 300, 0, 300}, {400, 0, 7, 1},  {275, 0, 11, 4},   {37, 0, 37, 100}};
+  const Case cases[] = {{100, 0, 0, 0},     {100, 0, 57, 57}, {200, 0, 0, 0},  {200, 0, 1, 0},
+                        {200, 0, 3, 1},     {200, 0, 4, 2},   {50, 0, 10, 20}, {50, 0, 11, 22},
+                        {100, 300, 0, 300}, {400, 0, 7, 1},   {275, 0, 11, 4}, {37, 0, 37, 100}};
   for (const Case& c : cases) {
     View->SetZoom(c.zoom);
     View->SetViewXY(c.viewX, 0);
@@ -204,7 +204,7 @@ TEST_F(ViewFixture, ImageAndBackgroundInBackBuffer)
   Load(40, 40, TRGB{0, 0, 255});
   View->PaintRect(View->ClientRect());
   TBitmap* bb = View->BackBuffer();
-  EXPECT_EQ(bb->GetPixel(50, 50), 0x0000FFu);  // red image in the centre
+  EXPECT_EQ(bb->GetPixel(50, 50), 0x0000FFu); // red image in the centre
   EXPECT_EQ(bb->GetPixel(5, 5), 0u);          // black margin
 }
 
@@ -213,8 +213,8 @@ TEST(ViewBackground, ChessboardPhases)
   TBitmap b;
   b.SetPixelFormat(pf24bit);
   b.SetSize(64, 40);
-  IEDrawBackground(0, b.Canvas(), &b, iebsChessboard, clWhite, 0, 0, 64, 40, 0, 0, 0, 0, 16, bsSolid, 0, nullptr,
-                   iewoNormal);
+  IEDrawBackground(0, b.Canvas(), &b, iebsChessboard, clWhite, 0, 0, 64, 40, 0, 0, 0, 0, 16, bsSolid, 0,
+                   nullptr, iewoNormal);
   EXPECT_EQ(b.GetPixel(16, 0), 0xFFFFFFu);
   EXPECT_EQ(b.GetPixel(17, 0), 0u);
   EXPECT_EQ(b.GetPixel(32, 0), 0u);
@@ -246,7 +246,8 @@ TEST(ViewBackground, GradientAndTiledWallpaper)
   w.SetSize(40, 30);
   w.Canvas()->Brush()->SetColor(clRed);
   w.Canvas()->FillRect(Rect(0, 0, 40, 30));
-  IEDrawBackground(0, b.Canvas(), &b, iebsSolid, clBlack, 0, 0, 100, 50, 0, 0, 0, 0, 16, bsSolid, 0, &w, iewoTile);
+  IEDrawBackground(0, b.Canvas(), &b, iebsSolid, clBlack, 0, 0, 100, 50, 0, 0, 0, 0, 16, bsSolid, 0, &w,
+                   iewoTile);
   EXPECT_EQ(b.GetPixel(99, 49), 0x0000FFu);
 }
 
@@ -276,7 +277,7 @@ TEST_F(ViewFixture, LayersComposedInOrderWithOpacity)
   View->Update();
   View->PaintRect(View->ClientRect());
   TBitmap* bb = View->BackBuffer();
-  EXPECT_EQ(bb->GetPixel(15, 15), 0x00007Fu);  // half red over black: 255 x 128 / 256
+  EXPECT_EQ(bb->GetPixel(15, 15), 0x00007Fu); // half red over black: 255 x 128 / 256
   EXPECT_EQ(bb->GetPixel(5, 5), 0u);
   EXPECT_EQ(View->FindLayerAt(15, 15), 1);
   EXPECT_EQ(View->FindLayerAt(5, 5), 0);
@@ -374,7 +375,7 @@ TEST_F(ViewFixture, ComponentsLetGoOfAnImageTheViewDropped)
   proc->SetAttachedBitmap(nullptr);
   EXPECT_EQ(proc->AttachedVavevOd(), View);
   TIEBitmap replacement(5, 5, ie24RGB);
-  View->SetExternalBitmap(&replacement);  // frees the view's own image
+  View->SetExternalBitmap(&replacement); // frees the view's own image
   EXPECT_EQ(proc->IEBitmap(), &replacement);
   proc->Negative();
   View->SetExternalBitmap(nullptr);
@@ -404,9 +405,9 @@ TEST_F(ViewFixture, LayerOperationMaskAndZoomFilter)
   m->Bitmap()->FillRect(0, 0, 19, 39, 255);
   View->Update();
   View->PaintRect(View->ClientRect());
-  EXPECT_EQ(View->BackBuffer()->GetPixel(10, 20), 0xC7C7C7u);  // alpha 255 through the weighted road
+  EXPECT_EQ(View->BackBuffer()->GetPixel(10, 20), 0xC7C7C7u); // alpha 255 through the weighted road
   EXPECT_EQ(View->BackBuffer()->GetPixel(30, 20), 0x646464u);
-  EXPECT_FALSE(l->Bitmap()->GetHasAlphaChannel());  // the set-aside alpha (none) is back
+  EXPECT_FALSE(l->Bitmap()->GetHasAlphaChannel()); // the set-aside alpha (none) is back
   // The zoom filter renders a uniform image uniform at any zoom.
   View->LayersClear();
   Load(30, 30, TRGB{10, 200, 30});
@@ -426,7 +427,7 @@ TEST_F(ViewFixture, DisplayImageRectFillsTheClientHeight)
   EXPECT_DOUBLE_EQ(View->Zoom(), 100);
   EXPECT_EQ(View->ViewX(), 100);
   EXPECT_EQ(View->ViewY(), 200);
-  View->DisplayImageRect(Rect(5, 5, 5, 5));  // empty: the zoom stays
+  View->DisplayImageRect(Rect(5, 5, 5, 5)); // empty: the zoom stays
   EXPECT_DOUBLE_EQ(View->Zoom(), 100);
 }
 

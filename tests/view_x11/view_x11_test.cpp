@@ -109,8 +109,8 @@ TEST(ViewX11, ZoomedImageWithLayersAndBackgroundReachesTheScreen)
           wrong += !ok;
         }
       // Outside the image the chessboard shows two colours.
-      chessboard = iw >= 320 ||
-                   TRGB2TColor(shot.At(o.X + 300, o.Y + 230)) != TRGB2TColor(shot.At(o.X + 300 - 16, o.Y + 230));
+      chessboard = iw >= 320 || TRGB2TColor(shot.At(o.X + 300, o.Y + 230)) !=
+                                    TRGB2TColor(shot.At(o.X + 300 - 16, o.Y + 230));
     } while ((differ || wrong || !chessboard) && std::chrono::steady_clock::now() < end);
     EXPECT_EQ(differ, 0) << "zoom " << zoom;
     EXPECT_EQ(wrong, 0) << "zoom " << zoom;

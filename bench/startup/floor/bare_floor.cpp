@@ -1,2 +1,5 @@
 // An empty C++ program: the floor of any process.
-int main() { return 0; }
+int main()
+{
+  return 0;
+}

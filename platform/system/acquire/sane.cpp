@@ -1,6 +1,6 @@
 // SANE loading, options and the page reader (see sane.h).
-#include "platform/rtl/saturate.h"
 #include "platform/system/acquire/sane.h"
+#include "platform/rtl/saturate.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -18,8 +18,8 @@
 #include <cstring>
 #include <map>
 
-#include "platform/rtl/textnumbers.h"
 #include "platform/rtl/rowbytes.h"
+#include "platform/rtl/textnumbers.h"
 
 namespace {
 
@@ -739,8 +739,9 @@ void TSaneScan::ReaderThread(SANE_Parameters P)
   // rows lets the block fill on. A page that says how many rows it has needs no more than those,
   // and one more: a block filled to its end is handed over and another taken before the end is
   // read. Blocks keep their size when handed over part full, so they are reused as they are.
-  const int32_t blockRows = static_cast<int32_t>(std::max<int64_t>(
-      1, std::min<int64_t>(int64_t((size_t(2) << 20) / rowBytes), P.lines > 0 ? int64_t(P.lines) + 1 : INT64_MAX)));
+  const int32_t blockRows = static_cast<int32_t>(
+      std::max<int64_t>(1, std::min<int64_t>(int64_t((size_t(2) << 20) / rowBytes),
+                                             P.lines > 0 ? int64_t(P.lines) + 1 : INT64_MAX)));
   std::vector<uint8_t> chunk(std::max<size_t>(size_t(64) << 10, static_cast<size_t>(P.bytes_per_line)));
   std::vector<uint8_t> row(static_cast<size_t>(P.bytes_per_line));
   size_t inRow = 0;

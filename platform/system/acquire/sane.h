@@ -209,7 +209,7 @@ private:
   // the copying).
   std::vector<std::vector<uint8_t>> FFree;
   std::vector<uint8_t> TakeBlock(size_t Size);
-  size_t FQueued = 0;     // bytes of the queued rows
+  size_t FQueued = 0;    // bytes of the queued rows
   size_t FFrontUsed = 0; // rows of the front block already handed out
   bool FEnded = false;
   SANE_Status FEndStatus = SANE_STATUS_EOF;

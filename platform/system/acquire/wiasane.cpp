@@ -736,14 +736,10 @@ std::shared_ptr<IAcqDeviceManager> IEAcqCreateDeviceManager()
   }
   // Scanners through SANE, cameras through libgphoto2, video devices through the media engine.
   auto all = std::make_shared<TCompositeManager>();
-  if (const TSaneApi* api = IESaneAcquire())
-    all->Parts.push_back(std::make_shared<TSaneDeviceManager>(api));
-  if (auto cameras = IEAcqCreateCameraManager())
-    all->Parts.push_back(cameras);
-  if (auto video = IEAcqVideoDeviceManager())
-    all->Parts.push_back(video);
-  if (all->Parts.empty())
-    return nullptr;
+  if (const TSaneApi* api = IESaneAcquire()) all->Parts.push_back(std::make_shared<TSaneDeviceManager>(api));
+  if (auto cameras = IEAcqCreateCameraManager()) all->Parts.push_back(cameras);
+  if (auto video = IEAcqVideoDeviceManager()) all->Parts.push_back(video);
+  if (all->Parts.empty()) return nullptr;
   return all;
 }
 

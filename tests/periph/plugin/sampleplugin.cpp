@@ -36,14 +36,26 @@ struct TContext
 const int kBits[] = {0, 1, 8, 8, 16, 24, 32, 32, 48, 24};
 const char* kMagic[] = {"SMP1", "SMG1"};
 
-int64_t RowLen(int32_t w, int32_t pf) { return (int64_t(w) * kBits[pf] + 7) / 8; }
+int64_t RowLen(int32_t w, int32_t pf)
+{
+  return (int64_t(w) * kBits[pf] + 7) / 8;
+}
 
-uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint32_t U32(const uint8_t* p)
+{
+  return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
 } // namespace
 
 extern "C" {
-void* IEX_Initialize(int32_t FormatIndex) { return new TContext{FormatIndex}; }
-void IEX_Finalize(void* Ctx) { delete static_cast<TContext*>(Ctx); }
+void* IEX_Initialize(int32_t FormatIndex)
+{
+  return new TContext{FormatIndex};
+}
+void IEX_Finalize(void* Ctx)
+{
+  delete static_cast<TContext*>(Ctx);
+}
 
 void IEX_SetCallBacks(void* Ctx, TIEXProgressCB Progress, TIEXReadCB Read, TIEXWriteCB Write,
                       TIEXSetPositionCB SetPos, TIEXGetPositionCB GetPos, TIEXGetSizeCB GetSize,
@@ -60,15 +72,26 @@ void* IEX_GetInfo(void* Ctx, int32_t Code)
   static char names[2][16] = {"Sample image", "Sample gray"};
   static char exts[2][8] = {"smp;smq", "smg"};
   switch (Code) {
-  case IEX_IMAGEWIDTH: return &c->Width;
-  case IEX_IMAGEHEIGHT: return &c->Height;
-  case IEX_PIXELFORMAT: return &c->PixelFormat;
-  case IEX_IMAGEDATA: return c->Rows.empty() ? nullptr : c->Rows.data();
-  case IEX_FORMATSUPPORT: c->Int = c->Format == 0 ? IEX_SUPPORTSREAD | IEX_SUPPORTSWRITE : IEX_SUPPORTSREAD; return &c->Int;
-  case IEX_FORMATDESCR: return names[c->Format & 1];
-  case IEX_FORMATEXTENSIONS: return exts[c->Format & 1];
-  case IEX_FORMATSCOUNT: c->Int = SAMPLE_VARIANT == 2 ? 0 : 2; return &c->Int;
-  default: return nullptr;
+  case IEX_IMAGEWIDTH:
+    return &c->Width;
+  case IEX_IMAGEHEIGHT:
+    return &c->Height;
+  case IEX_PIXELFORMAT:
+    return &c->PixelFormat;
+  case IEX_IMAGEDATA:
+    return c->Rows.empty() ? nullptr : c->Rows.data();
+  case IEX_FORMATSUPPORT:
+    c->Int = c->Format == 0 ? IEX_SUPPORTSREAD | IEX_SUPPORTSWRITE : IEX_SUPPORTSREAD;
+    return &c->Int;
+  case IEX_FORMATDESCR:
+    return names[c->Format & 1];
+  case IEX_FORMATEXTENSIONS:
+    return exts[c->Format & 1];
+  case IEX_FORMATSCOUNT:
+    c->Int = SAMPLE_VARIANT == 2 ? 0 : 2;
+    return &c->Int;
+  default:
+    return nullptr;
   }
 }
 
@@ -77,11 +100,20 @@ void IEX_SetInfo(void* Ctx, int32_t Code, void* Value)
 {
   auto* c = static_cast<TContext*>(Ctx);
   switch (Code) {
-  case IEX_IMAGEWIDTH: c->Width = *static_cast<int32_t*>(Value); break;
-  case IEX_IMAGEHEIGHT: c->Height = *static_cast<int32_t*>(Value); break;
-  case IEX_PIXELFORMAT: c->PixelFormat = *static_cast<int32_t*>(Value); break;
-  case IEX_IMAGEDATA: c->Given = static_cast<const uint8_t*>(Value); break;
-  default: break;
+  case IEX_IMAGEWIDTH:
+    c->Width = *static_cast<int32_t*>(Value);
+    break;
+  case IEX_IMAGEHEIGHT:
+    c->Height = *static_cast<int32_t*>(Value);
+    break;
+  case IEX_PIXELFORMAT:
+    c->PixelFormat = *static_cast<int32_t*>(Value);
+    break;
+  case IEX_IMAGEDATA:
+    c->Given = static_cast<const uint8_t*>(Value);
+    break;
+  default:
+    break;
   }
 }
 #endif
@@ -114,11 +146,9 @@ void IEX_ExecuteRead(void* Ctx, int32_t ParametersOnly)
       c->Width > 65536 || c->Height > 65536)
     return;
   const int64_t n = RowLen(c->Width, c->PixelFormat) * c->Height;
-  if (n > c->GetSize(c->Record))
-    return;
+  if (n > c->GetSize(c->Record)) return;
   c->Rows.resize(size_t(n));
-  if (c->Read(c->Rows.data(), int32_t(n), c->Record) != n)
-    c->Rows.clear();
+  if (c->Read(c->Rows.data(), int32_t(n), c->Record) != n) c->Rows.clear();
   c->Progress(100, c->Record);
 }
 

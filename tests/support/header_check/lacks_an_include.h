@@ -3,7 +3,8 @@
 #ifndef TESTS_SUPPORT_HEADER_CHECK_LACKS_AN_INCLUDE_H
 #define TESTS_SUPPORT_HEADER_CHECK_LACKS_AN_INCLUDE_H
 
-struct LacksAnInclude {
+struct LacksAnInclude
+{
   std::vector<int> values;
 };
 
